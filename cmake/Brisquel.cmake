@@ -1,0 +1,59 @@
+# Helpers that keep each feature folder's CMakeLists.txt to a line or two.
+#
+#   brisquel_library(<name> [GUI] SOURCES ... [DEPS ...])
+#       One static library per feature layer, e.g. projects_model, ui, platform.
+#       GUI marks a library that may use wxWidgets/GTK; only ui and platform do.
+#   brisquel_program(<name> SOURCES ... [DEPS ...])
+#       A deliverable program in the bin folder.
+#   brisquel_test(<name> [GUI] SOURCES ... [DEPS ...])
+#       A GoogleTest binary registered with CTest. GUI tests run under the
+#       display that the test command provides, one at a time.
+
+set(BRISQUEL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+function(brisquel_library name)
+  cmake_parse_arguments(A "GUI" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE ${BRISQUEL_WARNINGS})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} Threads::Threads)
+  if(A_GUI)
+    target_link_libraries(${name} PUBLIC brisquel_wx)
+  endif()
+endfunction()
+
+function(brisquel_program name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src")
+  target_compile_options(${name} PRIVATE ${BRISQUEL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
+  add_dependencies(${name} brisquel_resources)
+  set_property(GLOBAL APPEND PROPERTY BRISQUEL_PROGRAMS ${name})
+endfunction()
+
+function(brisquel_test name)
+  cmake_parse_arguments(A "GUI" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
+  target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
+  target_compile_options(${name} PRIVATE ${BRISQUEL_WARNINGS})
+  target_compile_definitions(${name} PRIVATE
+    BRISQUEL_BIN_DIR="${BRISQUEL_BIN_DIR}"
+    BRISQUEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(A_GUI)
+    target_link_libraries(${name} PRIVATE ${A_DEPS} brisquel_gui_test_main GTest::gmock Threads::Threads)
+  else()
+    target_link_libraries(${name} PRIVATE ${A_DEPS} brisquel_test_main GTest::gmock Threads::Threads)
+  endif()
+  # Programs the tests start (session host, helpers) must exist first.
+  add_dependencies(${name} brisquel_programs)
+  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "BRISQUEL_BIN_DIR=${BRISQUEL_BIN_DIR}")
+  if(A_GUI)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display LABELS gui)
+  endif()
+endfunction()
+
+# Every deliverable program; tests depend on this so they can start them.
+add_custom_target(brisquel_programs)

@@ -1,0 +1,36 @@
+# Copies resources/ and the needed web package files into DEST_DIR.
+# Runs at build time; copies only what changed.
+file(GLOB_RECURSE _files RELATIVE "${SOURCE_DIR}/resources" "${SOURCE_DIR}/resources/*")
+foreach(_f IN LISTS _files)
+  if(_f STREQUAL "CMakeLists.txt")
+    continue()
+  endif()
+  get_filename_component(_d "${DEST_DIR}/${_f}" DIRECTORY)
+  file(MAKE_DIRECTORY "${_d}")
+  file(COPY_FILE "${SOURCE_DIR}/resources/${_f}" "${DEST_DIR}/${_f}" ONLY_IF_DIFFERENT)
+endforeach()
+
+set(_nm "${SOURCE_DIR}/web/node_modules")
+# Pairs of <file under node_modules> <destination under resources>.
+set(_web_files
+  "@xterm/xterm/lib/xterm.js" "terminal/vendor/xterm.js"
+  "@xterm/xterm/css/xterm.css" "terminal/vendor/xterm.css"
+  "@xterm/addon-fit/lib/addon-fit.js" "terminal/vendor/addon-fit.js"
+  "@xterm/addon-web-links/lib/addon-web-links.js" "terminal/vendor/addon-web-links.js"
+  "@xterm/addon-unicode11/lib/addon-unicode11.js" "terminal/vendor/addon-unicode11.js"
+  "@phosphor-icons/web/src/regular/Phosphor.ttf" "fonts/Phosphor.ttf"
+)
+list(LENGTH _web_files _n)
+math(EXPR _last "${_n} - 1")
+foreach(_i RANGE 0 ${_last} 2)
+  math(EXPR _j "${_i} + 1")
+  list(GET _web_files ${_i} _src)
+  list(GET _web_files ${_j} _dst)
+  if(EXISTS "${_nm}/${_src}")
+    get_filename_component(_d "${DEST_DIR}/${_dst}" DIRECTORY)
+    file(MAKE_DIRECTORY "${_d}")
+    file(COPY_FILE "${_nm}/${_src}" "${DEST_DIR}/${_dst}" ONLY_IF_DIFFERENT)
+  else()
+    message(WARNING "web package file missing: ${_src} (run scripts/install-deps.sh)")
+  endif()
+endforeach()

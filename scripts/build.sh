@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing and builds everything into build/.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BRISQUEL_BUILD_DIR:-$here/build}"
+bash "$here/scripts/install-deps.sh"
+jobs="${BRISQUEL_JOBS:-$(nproc)}"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BRISQUEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake --build "$build" -j "$jobs"

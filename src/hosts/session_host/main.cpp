@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    std::fprintf(stderr, "usage: brisquel_session_host ...\n");
+    return 2;
+}
