@@ -1,0 +1,43 @@
+#include "shared/core/process_setup.h"
+
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace shared::core {
+namespace {
+
+mode_t ReadUmask() {
+    mode_t m = ::umask(022);
+    ::umask(m);
+    return m;
+}
+
+mode_t g_original_umask = ReadUmask();  // taken at load time, before main changes it
+
+}  // namespace
+
+void InitProgramLocale() {
+    const char* loc = std::setlocale(LC_CTYPE, "");
+    if (!loc || (!std::strstr(loc, "UTF-8") && !std::strstr(loc, "utf8") &&
+                 !std::strstr(loc, "utf-8") && !std::strstr(loc, "UTF8")))
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+mode_t OriginalUmask() { return g_original_umask; }
+
+void PrepareChildForExec() {
+    // Only async-signal-safe calls: this runs between fork and exec.
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &sa, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::umask(g_original_umask);
+}
+
+}  // namespace shared::core

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace shared::core {
+
+// Quotes `text` for a POSIX shell: '...' with every ' written as '\''.
+std::string ShellQuote(std::string_view text);
+
+// A process id read from a file or a wire: digits only (surrounding ASCII
+// white space allowed), 2 to INT_MAX. Anything else is nullopt.
+std::optional<int> ParseProcessId(std::string_view text);
+
+// Whole-string decimal integer parse (optional leading '-'); nullopt on any
+// stray character or overflow.
+std::optional<long long> ParseInteger(std::string_view text);
+
+}  // namespace shared::core
