@@ -80,12 +80,14 @@ int CodexSubagentBridge::Run(int argc, char** argv) {
 
 void CodexSubagentBridge::Setup(int argc, char** argv) {
     socket_path_ = state_path_ + ".rpc";
-    // Owner-only socket file; the children get the user's own mask back.
-    ::umask(077);
+    // The socket file is read-write for its owner only (0600); the host keeps
+    // an owner-only mask, and the children get the user's own mask back.
+    ::umask(0177);
     boost::asio::local::stream_protocol::endpoint endpoint(socket_path_);
     acceptor_.open(endpoint.protocol());
     acceptor_.bind(endpoint);
     socket_bound_ = true;
+    ::umask(077);
     acceptor_.listen(1);
     MarkCloseOnExec(acceptor_.native_handle());
 

@@ -13,7 +13,9 @@
 //   huge N                        (server) write N bytes without a newline
 //   close                         (server) close stdout; (terminal) close the WebSocket
 //   wait-lines N                  (server) wait until N lines came in on stdin
+//   no-input                      (server, anywhere in the script) never read stdin
 //   send TEXT | send-binary TEXT  (terminal) send one message
+//   flood-send N                  (terminal) send N small JSON messages
 //   read N                        (terminal) read N messages into terminal.in
 //   drain N                       (terminal) read N messages, keep nothing
 //   read-all                      (terminal) read messages into terminal.in until the connection ends
@@ -145,7 +147,11 @@ std::atomic<bool> g_input_ended{false};
 int RunServer(int argc, char** argv) {
     RecordStart("server", argc, argv);
     WriteText("server.in", "");
-    std::thread([] {
+    auto script = ReadScript("server");
+    bool read_input = true;
+    for (auto const& line : script)
+        if (line == "no-input") read_input = false;
+    if (read_input) std::thread([] {
         char buffer[65536];
         for (;;) {
             ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -157,7 +163,7 @@ int RunServer(int argc, char** argv) {
         }
         g_input_ended = true;
     }).detach();
-    for (auto const& line : ReadScript("server")) {
+    for (auto const& line : script) {
         std::string command, argument;
         SplitCommand(line, command, argument);
         if (command == "line") {
@@ -188,7 +194,7 @@ int RunServer(int argc, char** argv) {
             CommonCommand(command, argument);
         }
     }
-    while (!g_input_ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!g_input_ended || !read_input) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return 0;
 }
 
@@ -224,6 +230,13 @@ int RunTerminal(int argc, char** argv) {
             stream.text(command == "send");
             stream.write(boost::asio::buffer(Unescape(argument)), error);
             if (error) return 67;
+        } else if (command == "flood-send") {
+            stream.text(true);
+            for (long i = std::stol(argument); i > 0; --i) {
+                std::string message = "{\"jsonrpc\":\"2.0\",\"method\":\"noop\",\"params\":{\"n\":" + std::to_string(i) + "}}";
+                stream.write(boost::asio::buffer(message), error);
+                if (error) return 67;
+            }
         } else if (command == "read" || command == "drain") {
             for (long i = std::stol(argument); i > 0; --i)
                 if (!read_one(command == "read")) return 68;
