@@ -1,4 +1,5 @@
 #include "agents/application/codex_subagent_trace.h"
+#include "agents/application/claude_transcript.h"
 #include "agents/model/subagent_trace_file.h"
 
 #include <array>
@@ -14,37 +15,6 @@ using agents::model::SubagentObject;
 using agents::model::SubagentState;
 using agents::model::SubagentText;
 using agents::model::SubagentTraceEvent;
-
-// Display text of a content value: a string as it is; of an array, the texts
-// of its object elements (reasoning left out) one a line; anything else as
-// compact JSON.
-std::string TraceContent(boost::json::value const& value) {
-    if (value.is_string()) return std::string(value.get_string());
-    if (!value.is_array()) return boost::json::serialize(value);
-    std::string text;
-    bool first = true;
-    for (auto const& element : value.get_array()) {
-        if (!element.is_object()) continue;
-        auto const& part = element.get_object();
-        std::string type = SubagentText(part, "type");
-        if (type == "thinking" || type == "redacted_thinking" || type == "reasoning") continue;
-        std::string piece = SubagentText(part, "text");
-        if (piece.empty()) piece = boost::json::serialize(part);
-        if (!first) text += '\n';
-        first = false;
-        text += piece;
-    }
-    return text;
-}
-
-// Display text of a member: empty when missing or null, a string as it is,
-// anything else as compact JSON.
-std::string TraceValue(boost::json::object const& object, char const* name) {
-    auto const* value = object.if_contains(name);
-    if (!value || value->is_null()) return {};
-    if (value->is_string()) return std::string(value->get_string());
-    return boost::json::serialize(*value);
-}
 
 bool IsRecord(SubagentState const& state, std::string_view id) {
     for (auto const& record : state.agents)

@@ -1,15 +1,19 @@
 #include "agents/model/subagent_trace_file.h"
 
+#include "shared/model/activity_store.h"
+
 #include <cstdlib>
 
 namespace agents::application {
 
 namespace {
 
-// Placeholder until the activity store is linked in: recording is a no-op.
-void AppendActivity(std::string const& databasePath, std::string const& run, std::string const& kind,
-                    std::string const& title, std::string const& payload, std::string const& actor,
-                    std::string const& eventKey) {}
+// One store per process, opened on first use and closed at exit. A store
+// that could not open its database stays and fails every append.
+shared::model::ActivityStore& ProcessActivityStore(std::string const& path) {
+    static shared::model::ActivityStore store(path);
+    return store;
+}
 
 }  // namespace
 
@@ -20,8 +24,8 @@ void RecordAgentTrace(agents::model::SubagentTraceEvent const& event) {
     std::string key;
     if (!event.id.empty())
         key = event.agentId + "/" + event.id + "/" + event.kind + "/" + event.status;
-    AppendActivity(database, run, event.kind, event.title, agents::model::TraceEventLine(event),
-                   event.agentId, key);
+    ProcessActivityStore(database).Append(run, event.kind, event.title,
+                                          agents::model::TraceEventLine(event), event.agentId, key);
 }
 
 }  // namespace agents::application
