@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -16,7 +19,6 @@
 
 #include <boost/json/parse.hpp>
 
-#include "agents/application/codex_subagent_bridge.h"
 #include "agents/model/subagent_state.h"
 #include "support/temp_dir.h"
 
@@ -61,8 +63,8 @@ std::vector<std::string> TerminalMessages(std::string const& text) {
     return messages;
 }
 
-// Runs the bridge as the host does, in a child process of the test, with the
-// stand-in codex first on PATH (or `path` when given) and the scenario in `dir`.
+// Runs `brisquel_subagent_host codex <state> <arguments...>` with the stand-in
+// codex first on PATH (or `path` when given) and the scenario in `dir`.
 class CodexBridge : public ::testing::Test {
 protected:
     TempDir dir{"codex-bridge"};
@@ -86,15 +88,15 @@ protected:
         ::dup2(null_fd, 0);
         ::dup2(null_fd, 1);
         ::dup2(err_fd, 2);
+        std::string host = (testsupport::BinDir() / "brisquel_subagent_host").string();
+        std::vector<std::string> command = {host, "codex", statePath};
+        command.insert(command.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
-        for (auto& argument : arguments) argv.push_back(argument.data());
+        for (auto& argument : command) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        int status;
-        {
-            agents::application::CodexSubagentBridge bridge(statePath);
-            status = bridge.Run(static_cast<int>(arguments.size()), argv.data());
-        }
-        ::_exit(status);
+        ::execv(argv[0], argv.data());
+        std::fprintf(stderr, "could not run %s: %s\n", argv[0], std::strerror(errno));
+        ::_exit(126);
     }
 
     // The host's exit status; -1 when it had not ended after 20 s (it and its
