@@ -10,6 +10,8 @@
 //
 //   line TEXT | raw TEXT          (server) write TEXT and "\n" / TEXT alone
 //   flood N                       (server) write N small JSON lines
+//   flood-window N W              (server) the same, waiting after each W lines
+//                                 for one more line on stdin (an acknowledgement)
 //   huge N                        (server) write N bytes without a newline
 //   close                         (server) close stdout; (terminal) close the WebSocket
 //   wait-lines N                  (server) wait until N lines came in on stdin
@@ -18,6 +20,7 @@
 //   flood-send N                  (terminal) send N small JSON messages
 //   read N                        (terminal) read N messages into terminal.in
 //   drain N                       (terminal) read N messages, keep nothing
+//   drain-ack N W                 (terminal) the same, acknowledging every W messages
 //   read-all                      (terminal) read messages into terminal.in until the connection ends
 //   touch FILE | wait-file FILE | sleep MS | hang | exit N | kill-self
 //
@@ -170,14 +173,22 @@ int RunServer(int argc, char** argv) {
             WriteAll(STDOUT_FILENO, Unescape(argument) + "\n");
         } else if (command == "raw") {
             WriteAll(STDOUT_FILENO, Unescape(argument));
-        } else if (command == "flood") {
+        } else if (command == "flood" || command == "flood-window") {
             long count = std::stol(argument);
+            long window = command == "flood" ? count : std::stol(argument.substr(argument.find(' ') + 1));
+            long acknowledged = g_lines_in;
             std::string batch;
             for (long i = 0; i < count; ++i) {
                 batch += "{\"jsonrpc\":\"2.0\",\"method\":\"noop\",\"params\":{\"n\":" + std::to_string(i) + "}}\n";
-                if (batch.size() > 60000) {
+                bool window_full = (i + 1) % window == 0;
+                if (batch.size() > 60000 || window_full) {
                     WriteAll(STDOUT_FILENO, batch);
                     batch.clear();
+                }
+                if (window_full && i + 1 < count) {
+                    ++acknowledged;
+                    while (g_lines_in < acknowledged && !g_input_ended)
+                        std::this_thread::sleep_for(std::chrono::microseconds(50));
                 }
             }
             WriteAll(STDOUT_FILENO, batch);
@@ -236,6 +247,17 @@ int RunTerminal(int argc, char** argv) {
                 std::string message = "{\"jsonrpc\":\"2.0\",\"method\":\"noop\",\"params\":{\"n\":" + std::to_string(i) + "}}";
                 stream.write(boost::asio::buffer(message), error);
                 if (error) return 67;
+            }
+        } else if (command == "drain-ack") {
+            long count = std::stol(argument);
+            long window = std::stol(argument.substr(argument.find(' ') + 1));
+            for (long i = 1; i <= count; ++i) {
+                if (!read_one(false)) return 68;
+                if (i % window == 0 && i < count) {
+                    stream.text(true);
+                    stream.write(boost::asio::buffer(std::string("{\"method\":\"ack\"}")), error);
+                    if (error) return 67;
+                }
             }
         } else if (command == "read" || command == "drain") {
             for (long i = std::stol(argument); i > 0; --i)
