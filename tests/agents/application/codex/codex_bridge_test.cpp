@@ -20,6 +20,8 @@
 #include <boost/json/parse.hpp>
 
 #include "agents/model/subagent_state.h"
+#include "agents/model/subagent_trace.h"
+#include "shared/model/activity_store.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -74,6 +76,8 @@ protected:
     void Server(std::string const& script) { WriteFile(dir / "server.script", script); }
     void Terminal(std::string const& script) { WriteFile(dir / "terminal.script", script); }
 
+    std::vector<std::pair<std::string, std::string>> environment;
+
     pid_t Start(std::vector<std::string> arguments = {}, std::string path = "") {
         if (path.empty()) path = std::string(CODEX_STAND_IN_DIR) + ":" + std::getenv("PATH");
         std::string err = (dir / "host.err").string();
@@ -83,6 +87,7 @@ protected:
         ::setpgid(0, 0);  // so that a hung session can be ended as a whole
         ::setenv("PATH", path.c_str(), 1);
         ::setenv("BRISQUEL_CODEX_SCENARIO", dir.str().c_str(), 1);
+        for (auto const& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
         int null_fd = ::open("/dev/null", O_RDWR);
         int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(null_fd, 0);
@@ -142,8 +147,8 @@ TEST_F(CodexBridge, StartsBothChildrenWithExactArgumentsAndOwnSetup) {
              {{}, "codex\n--remote\nunix://" + socket + "\n"},
              {{"--model", "m", "--", "two words"},
               "codex\n--remote\nunix://" + socket + "\n--model\nm\n--\ntwo words\n"}}) {
-        Server("");
-        Terminal("exit 0\n");
+        Server("touch server-started\n");
+        Terminal("wait-file server-started\nexit 0\n");
         EXPECT_EQ(RunHost(c.arguments), 0);
         EXPECT_EQ(File("terminal.argv"), c.terminal_argv);
         EXPECT_EQ(File("server.argv"), "codex\napp-server\n--stdio\n");
@@ -247,6 +252,47 @@ TEST_F(CodexBridge, ObservesSubagentsIntoStateAndTraceAndEndsThemUnknown) {
         EXPECT_FALSE(line.at("id").as_string().empty());
         EXPECT_FALSE(line.at("timestamp").as_string().empty());
     }
+}
+
+TEST_F(CodexBridge, RecordsOtherThreadsInTheActivityDatabaseOnly) {
+    std::string db = (dir / "activity.db").string();
+    std::string owner;
+    {
+        shared::model::ActivityStore store(db);
+        owner = store.Owner("/p", "agent");
+        shared::model::ActivityRun run;
+        run.id = "run1";
+        run.owner = owner;
+        ASSERT_TRUE(store.Begin(run));
+    }
+    environment = {{"BRISQUEL_ACTIVITY_DB", db}, {"BRISQUEL_ACTIVITY_RUN", "run1"}};
+    Terminal(
+        "read 2\n"
+        "send {\"method\":\"turn/start\",\"params\":{\"threadId\":\"M\",\"input\":\"hi\"}}\n"
+        "send {\"method\":\"turn/start\",\"params\":{\"threadId\":\"S\",\"input\":\"sub\"}}\n"
+        "wait-file acked\n"
+        "exit 0\n");
+    Server(
+        "line {\"method\":\"item/completed\",\"params\":{\"threadId\":\"M\",\"turnId\":\"t\",\"item\":{\"type\":\"collabAgentToolCall\",\"id\":\"x\",\"tool\":\"spawnAgent\",\"receiverThreadIds\":[\"S\"],\"prompt\":\"go\"}}}\n"
+        "line {\"method\":\"turn/started\",\"params\":{\"threadId\":\"M\",\"turn\":{\"id\":\"1\"}}}\n"
+        "wait-lines 2\n"
+        "touch acked\n");
+    EXPECT_EQ(RunHost(), 0);
+
+    shared::model::ActivityStore store(db);
+    auto events = store.Events(owner, "run1", "", 0, 200);
+    std::vector<std::string> seen;
+    for (auto it = events.rbegin(); it != events.rend(); ++it)
+        seen.push_back(it->actor + " " + it->kind + " " + it->title);
+    EXPECT_EQ(seen, (std::vector<std::string>{"S input Delegated task", "M tool spawnAgent", "M lifecycle Started",
+                                              "M input Input", "S input Input", "S lifecycle Session disconnected"}));
+    ASSERT_EQ(events.size(), 6u);
+    // The main thread's prompt is recorded exactly as built: no id, no timestamp.
+    EXPECT_EQ(agents::model::TraceEventFromObject(boost::json::parse(store.Read(events[2].id).payload).as_object()),
+              (agents::model::SubagentTraceEvent{"M", "", "", "input", "Input", "hi", "", "completed"}));
+    std::vector<std::string> trace_agents;
+    for (auto const& line : Trace()) trace_agents.push_back(std::string(line.at("agentId").as_string()));
+    EXPECT_EQ(trace_agents, (std::vector<std::string>{"S", "S", "S"}));
 }
 
 TEST_F(CodexBridge, ExitStatusFollowsHowTheSessionEnded) {
