@@ -26,7 +26,7 @@ namespace agents::application {
 namespace {
 
 // Parses like the rest of the host: strict JSON, at most 32 levels deep.
-// Returns null when the text is not a JSON object.
+// False when the text is not a JSON object.
 bool ParseObject(std::string const& text, boost::json::value& value) {
     boost::system::error_code error;
     value = boost::json::parse(text, error);
@@ -83,11 +83,17 @@ void CodexSubagentBridge::Setup(int argc, char** argv) {
     // The socket file is read-write for its owner only (0600); the host keeps
     // an owner-only mask, and the children get the user's own mask back.
     ::umask(0177);
-    boost::asio::local::stream_protocol::endpoint endpoint(socket_path_);
-    acceptor_.open(endpoint.protocol());
-    acceptor_.bind(endpoint);
-    socket_bound_ = true;
+    try {
+        boost::asio::local::stream_protocol::endpoint endpoint(socket_path_);
+        acceptor_.open(endpoint.protocol());
+        acceptor_.bind(endpoint);
+    } catch (...) {
+        ::umask(077);
+        throw;
+    }
     ::umask(077);
+    // Only a file this bridge created is removed at the end.
+    socket_bound_ = true;
     acceptor_.listen(1);
     MarkCloseOnExec(acceptor_.native_handle());
 
@@ -177,8 +183,8 @@ void CodexSubagentBridge::OnServerRead(boost::system::error_code error, std::siz
             std::fprintf(stderr, "\r\nBrisquel: Codex response exceeded the 128 MiB connection limit.\r\n");
         return Stop();
     }
-    auto data = server_buffer_.data();
-    std::string line(boost::asio::buffers_begin(data), boost::asio::buffers_begin(data) + (bytes - 1));
+    auto data = server_buffer_.data();  // one contiguous block
+    std::string line(static_cast<char const*>(data.data()), bytes - 1);
     server_buffer_.consume(bytes);
     ObserveServerMessage(line);
     bool idle = terminal_queue_.empty();
