@@ -307,11 +307,12 @@ TEST_F(CodexBridge, ExitStatusFollowsHowTheSessionEnded) {
              {"terminal killed", "kill-self\n", "", 137},
              {"server ends first", "hang\n", "exit 0\n", 1},
              {"server closes its output", "hang\n", "close\n", 1},
-             {"terminal ends just after the server", "wait-file server-gone\nexit 4\n", "touch server-gone\nexit 0\n", 4},
+             // Both gone by the next check: the terminal's status is the one kept.
+             {"terminal and server end together", "touch ending\nexit 4\n", "wait-file ending\nexit 0\n", 4},
              {"terminal closes the connection", "close\nhang\n", "", 1},
          }) {
         SCOPED_TRACE(c.name);
-        ::unlink((dir / "server-gone").c_str());
+        ::unlink((dir / "ending").c_str());
         Terminal(c.terminal);
         Server(c.server);
         EXPECT_EQ(RunHost(), c.status);
