@@ -73,7 +73,7 @@ ProviderFileWatch::~ProviderFileWatch() {
 
 int CreateProviderWatchQueue() { return ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK); }
 
-void Read(ProviderLogCursor& cursor, std::string const& path, agents::model::ProviderSubagentState& state,
+void Read(ProviderLogCursor& cursor, std::string const& path, [[maybe_unused]] agents::model::ProviderSubagentState& state,
           ProviderRecordHandler const& handler) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return;
@@ -117,7 +117,6 @@ void Read(ProviderLogCursor& cursor, std::string const& path, agents::model::Pro
         }
     }
     ::close(fd);
-    (void)state;
 }
 
 void WatchPath(ProviderFileWatch& watch, std::string path) {
