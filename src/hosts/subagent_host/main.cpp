@@ -6,6 +6,7 @@
 #include "agents/application/claude_launcher.h"
 #include "agents/application/claude_subagent_event.h"
 #include "agents/application/codex_subagent_bridge.h"
+#include "agents/application/provider_subagent_host.h"
 #include "shared/core/process_setup.h"
 
 #include <csignal>
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
         }
         return status;
     }
+    if (mode == "copilot" || mode == "opencode" || mode == "muse")
+        return agents::application::RunProviderHost(mode, statePath, agentArgc, agentArgv);
     if (mode == "claude") return agents::application::LaunchClaude(argv[0], statePath, agentArgc, agentArgv);
     return 2;
 }

@@ -76,6 +76,13 @@ TEST(ClaudeHook, SubagentLifecycle) {
     EXPECT_FALSE(trace[8].id.empty());
     EXPECT_EQ(trace[8].id.find("tool/"), std::string::npos);
 
+    // Stop events of a subagent add no step and change no record.
+    f.Send(R"({"hook_event_name":"Stop","session_id":"s","agent_id":"a"})");
+    f.Send(R"({"hook_event_name":"StopFailure","session_id":"s","agent_id":"a"})");
+    f.Send(R"({"hook_event_name":"UserPromptSubmit","session_id":"s","agent_id":"a","prompt":"p"})");
+    EXPECT_EQ(f.Trace().size(), 9u);
+    EXPECT_EQ(f.State().agents[0].status, "active");
+
     std::string message = std::string(178, 'x') + "\xE2\x82\xAC" + "\n\t" + std::string(317, 'y');
     ASSERT_EQ(message.size(), 500u);
     f.Send(R"({"hook_event_name":"SubagentStop","session_id":"s","agent_id":"a","last_assistant_message":")" +
