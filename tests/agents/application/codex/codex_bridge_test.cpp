@@ -52,13 +52,15 @@ std::vector<std::string> Lines(std::string const& text) {
     return lines;
 }
 
-// The messages the stand-in terminal received, in order.
+// The messages the stand-in terminal received, in order; every one must have
+// come as a text message.
 std::vector<std::string> TerminalMessages(std::string const& text) {
     std::vector<std::string> messages;
     std::size_t at = 0;
     while (at < text.size()) {
+        EXPECT_EQ(text[at], 'T') << "message " << messages.size() << " was not sent as text";
         std::size_t colon = text.find(':', at);
-        std::size_t length = std::stoul(text.substr(at, colon - at));
+        std::size_t length = std::stoul(text.substr(at + 1, colon - at - 1));
         messages.push_back(text.substr(colon + 1, length));
         at = colon + 1 + length + 1;
     }
@@ -184,6 +186,18 @@ TEST_F(CodexBridge, RelaysBytesBothWaysInOrder) {
                                              "\xff\x01") + "bin\n");
     EXPECT_EQ(TerminalMessages(File("terminal.in")),
               (std::vector<std::string>{"{\"id\":1, \"result\" : {}}", "garbage {", "", "a", "b", "cr\r"}));
+}
+
+TEST_F(CodexBridge, RelaysMessagesAboveTheWebSocketDefaultLimit) {
+    // Above the WebSocket library's default limit of 16 MiB.
+    constexpr std::size_t kBig = 17u * 1024 * 1024;
+    Terminal("send-big " + std::to_string(kBig) + "\nread 1\nexit 0\n");
+    Server("wait-lines 1\nbig-line " + std::to_string(kBig) + "\n");
+    EXPECT_EQ(RunHost(), 0);
+    EXPECT_EQ(std::filesystem::file_size(dir / "server.in"), kBig + 1);
+    auto messages = TerminalMessages(File("terminal.in"));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0], std::string(kBig, 'z'));
 }
 
 TEST_F(CodexBridge, SocketIsOwnerOnlyServesOneClientAndIsRemovedAfterwards) {

@@ -18,6 +18,8 @@
 //   no-input                      (server, anywhere in the script) never read stdin
 //   send TEXT | send-binary TEXT  (terminal) send one message
 //   flood-send N                  (terminal) send N small JSON messages
+//   send-big N                    (terminal) send one text message of N bytes
+//   big-line N                    (server) write one line of N bytes and "\n"
 //   read N                        (terminal) read N messages into terminal.in
 //   drain N                       (terminal) read N messages, keep nothing
 //   drain-ack N W                 (terminal) the same, acknowledging every W messages
@@ -26,7 +28,7 @@
 //
 // TEXT takes the escapes \n \r \t \\ and \xHH. The server copies every byte
 // it reads to "server.in"; the terminal stores each message as
-// "<length>:<bytes>\n" in "terminal.in". At the end of its script the server
+// "<T or B><length>:<bytes>\n" in "terminal.in" (T for a text message). At the end of its script the server
 // waits for the end of its input and exits 0; the terminal exits 0.
 
 #include <atomic>
@@ -192,6 +194,8 @@ int RunServer(int argc, char** argv) {
                 }
             }
             WriteAll(STDOUT_FILENO, batch);
+        } else if (command == "big-line") {
+            WriteAll(STDOUT_FILENO, std::string(std::stoul(argument), 'z') + "\n");
         } else if (command == "huge") {
             std::string chunk(1 << 20, 'x');
             for (long left = std::stol(argument); left > 0; left -= static_cast<long>(chunk.size()))
@@ -230,7 +234,8 @@ int RunTerminal(int argc, char** argv) {
         if (error) return false;
         if (keep) {
             std::string message = boost::beast::buffers_to_string(buffer.data());
-            WriteText("terminal.in", std::to_string(message.size()) + ":" + message + "\n", true);
+            std::string type = stream.got_text() ? "T" : "B";
+            WriteText("terminal.in", type + std::to_string(message.size()) + ":" + message + "\n", true);
         }
         return true;
     };
@@ -240,6 +245,10 @@ int RunTerminal(int argc, char** argv) {
         if (command == "send" || command == "send-binary") {
             stream.text(command == "send");
             stream.write(boost::asio::buffer(Unescape(argument)), error);
+            if (error) return 67;
+        } else if (command == "send-big") {
+            stream.text(true);
+            stream.write(boost::asio::buffer(std::string(std::stoul(argument), 'y')), error);
             if (error) return 67;
         } else if (command == "flood-send") {
             stream.text(true);
