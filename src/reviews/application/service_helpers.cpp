@@ -3,10 +3,12 @@
 #include "reviews/domain/review.h"
 
 #include <boost/json/parse.hpp>
-#include <boost/url/parse.hpp>
+#include <curl/curl.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
 
 namespace reviews::application {
@@ -164,21 +166,31 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
+// Whether the address names this computer, judged by the same URL parser
+// that the transport connects with.
 bool IsLoopbackUrl(std::string_view url) {
-    auto parsed = boost::urls::parse_uri(url);
-    if (!parsed) return false;
-    switch (parsed->host_type()) {
-        case boost::urls::host_type::ipv4:
-            return parsed->host_ipv4_address().to_bytes()[0] == 127;
-        case boost::urls::host_type::ipv6:
-            return parsed->host_ipv6_address().is_loopback();
-        case boost::urls::host_type::name: {
-            auto host = parsed->encoded_host();
-            return host.size() == 9 && ::strncasecmp(host.data(), "localhost", 9) == 0;
+    CURLU* handle = curl_url();
+    if (!handle) return false;
+    std::string text(url);
+    char* host = nullptr;
+    bool loopback = false;
+    if (curl_url_set(handle, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(handle, CURLUPART_HOST, &host, 0) == CURLUE_OK && host) {
+        std::string name(host);
+        in_addr v4{};
+        in6_addr v6{};
+        if (::inet_pton(AF_INET, name.c_str(), &v4) == 1) {
+            loopback = (ntohl(v4.s_addr) >> 24) == 127;
+        } else if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+            std::string inner = name.substr(1, name.size() - 2);
+            loopback = ::inet_pton(AF_INET6, inner.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+        } else {
+            loopback = ::strcasecmp(name.c_str(), "localhost") == 0;
         }
-        default:
-            return false;
     }
+    curl_free(host);
+    curl_url_cleanup(handle);
+    return loopback;
 }
 
 }  // namespace
