@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -18,13 +19,22 @@ void InitCurlOnce() {
 }
 
 struct BodySink {
+    CURL* curl = nullptr;
     std::string body;
+    bool sized = false;
 };
 
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     auto* sink = static_cast<BodySink*>(user);
     size_t bytes = size * count;
     if (sink->body.size() + bytes > kMaxResponseBytes) return 0;  // aborts with a write error
+    if (!sink->sized) {
+        // Large diffs arrive with their length: make room once.
+        sink->sized = true;
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(sink->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            sink->body.reserve(static_cast<size_t>(std::min<curl_off_t>(length, kMaxResponseBytes)));
+    }
     sink->body.append(data, bytes);
     return bytes;
 }
@@ -72,6 +82,7 @@ HttpResponse SendHttp(HttpRequest const& request) {
     }
     std::string caFile = CurrentReviewEndpoints().caFile;
     BodySink sink;
+    sink.curl = curl;
 
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);

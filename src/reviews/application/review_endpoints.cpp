@@ -6,14 +6,16 @@
 namespace reviews::application {
 namespace {
 
+// Never destroyed: detached review workers may still read the settings while
+// the process exits.
 std::mutex& EndpointsMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 ReviewEndpoints& Endpoints() {
-    static ReviewEndpoints endpoints;
-    return endpoints;
+    static auto* endpoints = new ReviewEndpoints;
+    return *endpoints;
 }
 
 }  // namespace

@@ -194,11 +194,6 @@ TEST_F(LoadRemoteTest, GitLabDiffLimitsFailTheLoad) {
         std::vector<std::string> pages;  // page N+1 answers pages[N]
         std::string message;
     };
-    std::string const big(105000, 'x');
-    std::string bigPage = "[";
-    for (int i = 0; i < 100; ++i)
-        bigPage += std::string(i ? "," : "") + R"({"old_path":"f","new_path":"f","diff":")" + big + "\"}";
-    bigPage += "]";
     std::vector<Case> const cases = {
         {"collapsed file", {GitLabPage(3, 0, R"(,"collapsed":false)") .insert(1, R"({"collapsed":true},)")},
          "GitLab omitted a large diff; import a full local patch to review safely."},
@@ -206,7 +201,6 @@ TEST_F(LoadRemoteTest, GitLabDiffLimitsFailTheLoad) {
          "GitLab omitted a large diff; import a full local patch to review safely."},
         {"page not an array", {R"({"message":"x"})"}, "Invalid GitLab diff response"},
         {"page not JSON", {"<html>"}, "Invalid GitLab diff response"},
-        {"over 20 MB joined", {bigPage, bigPage}, "Combined diff exceeds 20 MB limit"},
         {"page failure", {GitLabPage(100)}, "Remote request failed (HTTP 404). Check access and environment credentials."},
     };
     for (auto const& c : cases) {
@@ -218,6 +212,27 @@ TEST_F(LoadRemoteTest, GitLabDiffLimitsFailTheLoad) {
         EXPECT_EQ(error, c.message) << c.name;
         ExpectUntouched();
     }
+}
+
+TEST_F(LoadRemoteTest, GitLabJoinedDiffIsCappedAtTwentyMebibytes) {
+    // Two full pages of 105,000-byte file diffs join to just over 20 MiB.
+    // Only the joined size matters here, so the pages come from memory.
+    std::string const big(105000, 'x');
+    std::string page = "[";
+    for (int i = 0; i < 100; ++i)
+        page += std::string(i ? "," : "") + R"({"old_path":"f","new_path":"f","diff":")" + big + "\"}";
+    page += "]";
+    std::string mr = std::string("https://gitlab.com/api/v4/projects/group%2Fsub%2Fproject/merge_requests/5");
+    int pages = 0;
+    auto transport = [&](reviews::application::HttpRequest const& request) {
+        if (request.url == mr) return reviews::application::HttpResponse{200, R"({"sha":"c0ffee"})", ""};
+        ++pages;
+        return reviews::application::HttpResponse{200, page, ""};
+    };
+    EXPECT_FALSE(LoadRemote("https://gitlab.com/group/sub/project/-/merge_requests/5", review, error, transport));
+    EXPECT_EQ(error, "Combined diff exceeds 20 MB limit");
+    EXPECT_EQ(pages, 2);
+    ExpectUntouched();
 }
 
 TEST_F(LoadRemoteTest, GitLabStopsAtTheHundredthFullPage) {

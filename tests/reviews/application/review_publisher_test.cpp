@@ -237,7 +237,9 @@ TEST_F(PublishReviewTest, BitbucketPostsACommentThenTheDecision) {
         EXPECT_EQ(Targets(requests), expected) << c.decision;
         EXPECT_EQ(requests[1].body,
                   json::serialize(json::object{{"content", json::object{{"raw", ReviewText(kBitbucketUrl, c.decision)}}}}));
-        if (*c.decisionPath) EXPECT_EQ(requests[2].body, "{}");
+        if (*c.decisionPath) {
+            EXPECT_EQ(requests[2].body, "{}");
+        }
     }
 }
 

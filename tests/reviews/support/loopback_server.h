@@ -23,6 +23,10 @@ struct ReceivedRequest {
 };
 
 struct CannedResponse {
+    CannedResponse() = default;
+    CannedResponse(int status_, std::string body_ = {}, std::vector<std::string> headers_ = {})
+        : status(status_), body(std::move(body_)), headers(std::move(headers_)) {}
+
     int status = 200;
     std::string body;
     std::vector<std::string> headers;  // extra "Name: value" lines
