@@ -166,8 +166,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-// Whether the address names this computer, judged by the same URL parser
-// that the transport connects with.
+}  // namespace
+
 bool IsLoopbackUrl(std::string_view url) {
     CURLU* handle = curl_url();
     if (!handle) return false;
@@ -192,8 +192,6 @@ bool IsLoopbackUrl(std::string_view url) {
     curl_url_cleanup(handle);
     return loopback;
 }
-
-}  // namespace
 
 bool CredentialsAllowed(std::string_view url, std::vector<std::string> const& headers) {
     bool carriesCredentials = false;

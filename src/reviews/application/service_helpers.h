@@ -84,6 +84,10 @@ private:
 // A header line "Name: " + secret, built without leaving partial copies.
 std::string SecretHeader(std::string_view name, std::string const& secret);
 
+// Whether the address names this computer (127.0.0.0/8, ::1, localhost),
+// judged by the same URL parser that the transport connects with.
+bool IsLoopbackUrl(std::string_view url);
+
 // False when `headers` carry credentials (Authorization, API keys, cookies)
 // and `url` is plain http:// to anything but the loopback address.
 bool CredentialsAllowed(std::string_view url, std::vector<std::string> const& headers);

@@ -212,6 +212,26 @@ TEST_F(HttpTransportTest, CredentialsOverPlainHttpToLoopbackAreSent) {
     EXPECT_EQ(plain.Requests()[0].Header("Authorization"), "Bearer local");
 }
 
+TEST_F(HttpTransportTest, LoopbackAddressesBypassProxies) {
+    int closedPort = 0;
+    {
+        LoopbackServer closed([](ReceivedRequest const&) { return CannedResponse{}; }, false);
+        closedPort = closed.port();
+    }
+    std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort);
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    ::setenv("https_proxy", proxy.c_str(), 1);
+    LoopbackServer secure([](ReceivedRequest const&) { return CannedResponse{200, "direct"}; });
+    LoopbackServer plain([](ReceivedRequest const&) { return CannedResponse{200, "direct"}; }, false);
+    for (auto const* server : {&secure, &plain}) {
+        HttpRequest request;
+        request.url = server->Origin() + "/v1/chat/completions";
+        HttpResponse response = SendHttp(request);
+        EXPECT_EQ(response.error, "") << request.url;
+        EXPECT_EQ(response.body, "direct") << request.url;
+    }
+}
+
 TEST_F(HttpTransportTest, ConcurrentFirstCallsShareOneInitialisation) {
     LoopbackServer server([](ReceivedRequest const&) { return CannedResponse{200, "ok"}; });
     std::atomic<int> ok{0};
