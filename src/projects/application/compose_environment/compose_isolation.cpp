@@ -138,7 +138,9 @@ private:
             for (json::value& item : ports->as_array()) {
                 json::object& entry = item.as_object();
                 ports_.push_back(&entry);
-                std::int32_t target = entry.at("target").to_number<std::int32_t>();
+                boost::system::error_code ec;
+                std::int32_t target = entry.at("target").to_number<std::int32_t>(ec);
+                if (ec) Refuse(ec.message());
                 const json::value* protocol = entry.if_contains("protocol");
                 if (protocol && !IsString(protocol, "tcp") && !IsString(protocol, "udp"))
                     Refuse("Compose port protocol must be tcp or udp.");
@@ -182,7 +184,9 @@ private:
 }  // namespace
 
 std::string IsolateCompose(const std::string& compose_json, const std::string& checkout, int port) {
-    json::value document = json::parse(compose_json);
+    boost::system::error_code ec;
+    json::value document = json::parse(compose_json, ec);
+    if (ec) Refuse(ec.message());
     if (!document.is_object()) Refuse("Compose configuration must be an object.");
     json::object& root = document.get_object();
     const json::value* services = root.if_contains("services");
