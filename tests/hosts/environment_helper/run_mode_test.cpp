@@ -172,7 +172,8 @@ TEST_F(RunModeTest, StopEndsTheRunWith143AndEndsTheScriptGroup) {
     EXPECT_EQ(ExitCode(Children::Wait(helper)), 143);
     ASSERT_TRUE(WaitIdle());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-    EXPECT_FALSE(GroupAlive(group));
+    // SIGKILL takes effect asynchronously: give it a moment.
+    EXPECT_TRUE(Children::WaitUntil([&] { return !GroupAlive(group); }, 2000));
     EXPECT_EQ(File("cleanup.status"), "0\n");
 }
 
@@ -196,7 +197,8 @@ TEST_F(RunModeTest, LeftoversThatIgnoreSigtermAreKilledAfterAboutTwoSeconds) {
     auto took = std::chrono::steady_clock::now() - ended;
     EXPECT_GT(took, std::chrono::milliseconds(1500));
     EXPECT_LT(took, std::chrono::milliseconds(5000));
-    EXPECT_FALSE(GroupAlive(group));
+    // SIGKILL takes effect asynchronously: give it a moment.
+    EXPECT_TRUE(Children::WaitUntil([&] { return !GroupAlive(group); }, 2000));
 }
 
 TEST_F(RunModeTest, SignalEndingsGiveStatusOne) {
