@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,6 +65,17 @@ void CloseIfOpen(int& fd) {
     fd = -1;
 }
 
+// Everything written to a capture file, from its start.
+void ReadAll(int fd, std::string& out) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+}
+
 [[noreturn]] void ChildFail(int report_fd, int code) {
     int err = errno;
     ssize_t ignored = ::write(report_fd, &err, sizeof err);
@@ -90,12 +101,16 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     std::vector<char*> arg_ptrs = Pointers(args);
     std::vector<char*> env_ptrs = Pointers(env);
 
-    int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, report[2] = {-1, -1};
+    // Output goes to anonymous in-memory files rather than pipes: a
+    // grandchild that keeps a descriptor open (a daemon the tool starts)
+    // cannot make the wait hang.
+    int out_fd = -1, err_fd = -1, report[2] = {-1, -1};
     auto close_all = [&] {
-        for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1], &report[0], &report[1]})
-            CloseIfOpen(*fd);
+        for (int* fd : {&out_fd, &err_fd, &report[0], &report[1]}) CloseIfOpen(*fd);
     };
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || (!options.merge_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0)) {
+    out_fd = ::memfd_create("brisquel-output", MFD_CLOEXEC);
+    if (!options.merge_stderr) err_fd = ::memfd_create("brisquel-errors", MFD_CLOEXEC);
+    if (out_fd < 0 || (!options.merge_stderr && err_fd < 0)) {
         result.outcome = ProcessResult::Outcome::CaptureFailed;
         result.error = std::strerror(errno);
         close_all();
@@ -119,46 +134,14 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
             int null_fd = ::open("/dev/null", O_RDONLY);
             if (null_fd < 0 || ::dup2(null_fd, 0) < 0) ChildFail(report[1], 127);
         }
-        if (::dup2(out_pipe[1], 1) < 0) ChildFail(report[1], 127);
-        if (::dup2(options.merge_stderr ? out_pipe[1] : err_pipe[1], 2) < 0) ChildFail(report[1], 127);
+        if (::dup2(out_fd, 1) < 0) ChildFail(report[1], 127);
+        if (::dup2(options.merge_stderr ? out_fd : err_fd, 2) < 0) ChildFail(report[1], 127);
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ChildFail(report[1], 127);
         PrepareChildForExec();
         ::execve(program.c_str(), arg_ptrs.data(), env_ptrs.data());
         ChildFail(report[1], 127);
     }
-
-    CloseIfOpen(out_pipe[1]);
-    CloseIfOpen(err_pipe[1]);
     CloseIfOpen(report[1]);
-
-    // Drain both outputs until the child closes them.
-    char buf[4096];
-    struct pollfd fds[2];
-    int* sources[2] = {&out_pipe[0], &err_pipe[0]};
-    std::string* sinks[2] = {&result.out, &result.err};
-    for (;;) {
-        int n = 0;
-        int map[2];
-        for (int i = 0; i < 2; ++i) {
-            if (*sources[i] < 0) continue;
-            fds[n].fd = *sources[i];
-            fds[n].events = POLLIN;
-            fds[n].revents = 0;
-            map[n++] = i;
-        }
-        if (n == 0) break;
-        if (::poll(fds, n, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        for (int k = 0; k < n; ++k) {
-            if (!fds[k].revents) continue;
-            int i = map[k];
-            ssize_t got = ::read(*sources[i], buf, sizeof buf);
-            if (got > 0) sinks[i]->append(buf, static_cast<std::size_t>(got));
-            else if (got == 0 || errno != EINTR) CloseIfOpen(*sources[i]);
-        }
-    }
 
     int child_errno = 0;
     ssize_t got;
@@ -172,7 +155,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     do {
         waited = ::waitpid(pid, &status, 0);
     } while (waited < 0 && errno == EINTR);
+    int wait_errno = errno;
+    ReadAll(out_fd, result.out);
+    if (err_fd >= 0) ReadAll(err_fd, result.err);
     close_all();
+    errno = wait_errno;
 
     if (exec_failed) {
         result.outcome = ProcessResult::Outcome::LaunchFailed;

@@ -24,7 +24,7 @@ struct ProcessResult {
     enum class Outcome {
         Exited,          // the child ran and exited; see exit_code
         Signalled,       // the child was ended by a signal; see signal
-        CaptureFailed,   // no pipe for the output
+        CaptureFailed,   // no file to capture the output in
         LaunchFailed,    // fork failed or the program could not be executed
         WaitFailed,      // waiting for the child failed
     };

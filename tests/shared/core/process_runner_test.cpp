@@ -3,6 +3,9 @@
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
 
 using shared::core::ProcessOptions;
 using shared::core::ProcessResult;
@@ -65,6 +68,20 @@ TEST(ProcessRunner, ReportsLaunchFailuresAndSignals) {
     EXPECT_EQ(killed.outcome, ProcessResult::Outcome::Signalled);
     EXPECT_EQ(killed.signal, 15);
     EXPECT_FALSE(killed.Succeeded());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessRunner, ALingeringGrandchildDoesNotHoldTheWait) {
+    // The child leaves a background process that keeps its output open.
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult result = RunProcess({"sh", "-c", "sleep 5 & echo $!; echo done"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(result.Succeeded());
+    EXPECT_TRUE(result.out.ends_with("done\n")) << result.out;
+    kill(std::stoi(result.out), SIGKILL);
 }
 
 }  // namespace
