@@ -60,6 +60,17 @@ bool Ipv6LoopbackWorks() {
     return probe.fd >= 0;
 }
 
+// Whether every port of the block can be bound for TCP and UDP on 127.0.0.1,
+// judged independently of the code under test.
+bool BlockBindable(int base) {
+    for (int p = base; p <= base + 9; ++p) {
+        Fd tcp(Occupy(AF_INET, SOCK_STREAM, p));
+        Fd udp(Occupy(AF_INET, SOCK_DGRAM, p));
+        if (tcp.fd < 0 || udp.fd < 0) return false;
+    }
+    return true;
+}
+
 // A block that is free right now (other suites may run at the same time).
 int FreeBlock() {
     for (int base = 41000 + (getpid() % 200) * 10; base < 60000; base += 10)
@@ -72,11 +83,11 @@ TEST(EnvironmentPorts, RangeLimits) {
     EXPECT_FALSE(EnvironmentPortsAvailable(65527));
     EXPECT_FALSE(EnvironmentPortsAvailable(0));
     EXPECT_FALSE(EnvironmentPortsAvailable(-5));
-    // The edges themselves are checked (they are free on a quiet machine).
-    Fd blocker(Occupy(AF_INET, SOCK_STREAM, 65530));
-    if (blocker.fd >= 0) EXPECT_FALSE(EnvironmentPortsAvailable(65526));
-    Fd low(Occupy(AF_INET, SOCK_DGRAM, 1030));
-    if (low.fd >= 0) EXPECT_FALSE(EnvironmentPortsAvailable(1025));
+    // The edges themselves are checked: free edge blocks are available.
+    for (int edge : {1025, 65526}) {
+        if (!BlockBindable(edge)) continue;  // in use on this machine
+        EXPECT_TRUE(EnvironmentPortsAvailable(edge)) << edge;
+    }
 }
 
 TEST(EnvironmentPorts, FreeBlockIsAvailableAndReleasedAfterTheCheck) {
