@@ -1,5 +1,7 @@
 #include "support/gui/gui_test.h"
 
+#include "support/temp_dir.h"
+
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/toplevel.h>
@@ -198,11 +200,12 @@ wxColour ScreenPixel(wxWindow* window, wxPoint pos) {
 
 std::filesystem::path ScreenshotDir() {
     if (const char* env = std::getenv("BRISQUEL_SCREENSHOT_DIR"); env && *env) return env;
-#ifdef BRISQUEL_BIN_DIR
-    return std::filesystem::path(BRISQUEL_BIN_DIR).parent_path() / "screenshots";
-#else
-    return std::filesystem::temp_directory_path() / "brisquel-screenshots";
-#endif
+    std::filesystem::path bin = testsupport::BinDir();
+    std::filesystem::path dir = bin.empty() ? std::filesystem::temp_directory_path() / "brisquel-screenshots"
+                                            : bin.parent_path() / "screenshots";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    return dir;
 }
 
 }  // namespace testsupport::gui
