@@ -26,6 +26,14 @@ set(_web_files
   "@expo-google-fonts/instrument-sans/700Bold/InstrumentSans_700Bold.ttf" "fonts/instrument-sans/InstrumentSans-Bold.ttf"
   "@expo-google-fonts/google-sans/400Regular/GoogleSans_400Regular.ttf" "fonts/google-sans/GoogleSans.ttf"
   "@expo-google-fonts/google-sans-code/400Regular/GoogleSansCode_400Regular.ttf" "fonts/google-sans-code/GoogleSansCode.ttf"
+  "@lobehub/icons-static-svg/icons/openai.svg" "providers/openai.svg"
+  "@lobehub/icons-static-svg/icons/anthropic.svg" "providers/anthropic.svg"
+  "@lobehub/icons-static-svg/icons/deepseek.svg" "providers/deepseek.svg"
+  "@lobehub/icons-static-svg/icons/minimax.svg" "providers/minimax.svg"
+  "@lobehub/icons-static-svg/icons/gemini.svg" "providers/gemini.svg"
+  "@lobehub/icons-static-svg/icons/opencode.svg" "providers/opencode.svg"
+  "@lobehub/icons-static-svg/icons/copilot.svg" "providers/copilot.svg"
+  "@lobehub/icons-static-svg/icons/meta.svg" "providers/meta.svg"
 )
 list(LENGTH _web_files _n)
 math(EXPR _last "${_n} - 1")

@@ -103,6 +103,18 @@ void ApplyWindowBackdrop(wxWindow* window, const wxColour& tint, double cornerRa
     if (vibrancy) ApplyWindowAppearance(window);
 }
 
+bool SetDefaultWindowIcons(const std::vector<wxString>& pngFiles) {
+    GList* list = nullptr;
+    for (const wxString& file : pngFiles) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.utf8_str().data(), nullptr))
+            list = g_list_append(list, pixbuf);
+    }
+    if (!list) return false;
+    gtk_window_set_default_icon_list(list);
+    g_list_free_full(list, g_object_unref);
+    return true;
+}
+
 void ApplyRoundedPanelBorder(wxWindow*, const wxColour&, double, bool) {}
 
 void ApplyTerminalPanelShape(wxWindow*, double) {}

@@ -6,6 +6,8 @@
 #include <wx/colour.h>
 #include <wx/window.h>
 
+#include <vector>
+
 namespace ui {
 
 // Removes the toolkit's focus ring from an input; our own frame replaces it.
@@ -30,6 +32,10 @@ void ApplyWindowBackdrop(wxWindow* window, const wxColour& tint, double cornerRa
 // Layer shapes are drawn by the panels themselves here: no effect.
 void ApplyRoundedPanelBorder(wxWindow* window, const wxColour& colour, double radius, bool topOnly);
 void ApplyTerminalPanelShape(wxWindow* window, double radius);
+
+// Icons every window of the process shows (title bar, task switcher), from
+// PNG files of several sizes. Returns whether any file could be used.
+bool SetDefaultWindowIcons(const std::vector<wxString>& pngFiles);
 
 // The style sheet ThemeScrollbars installs for the current theme.
 wxString ThemedScrollbarCss();

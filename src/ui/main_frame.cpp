@@ -3,6 +3,7 @@
 #include "shared/model/fonts.h"
 #include "shared/model/language.h"
 #include "shared/model/theme.h"
+#include "ui/app_icons.h"
 
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -13,6 +14,7 @@ namespace ui {
 MainFrame::MainFrame()
     : wxFrame(nullptr, wxID_ANY, "Brisquel", wxDefaultPosition, wxSize(1280, 800), wxDEFAULT_FRAME_STYLE,
               "brisquel-main") {
+    ApplyAppDockIcon();
     const shared::Theme& theme = shared::g_theme;
     SetBackgroundColour(theme.windowBackground);
     SetMinSize(wxSize(720, 480));
