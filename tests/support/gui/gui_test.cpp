@@ -98,6 +98,16 @@ bool SendKey(wxWindow* target, int keyCode, int modifiers) {
     return handled;
 }
 
+void SendKeyUp(wxWindow* target, int keyCode, int modifiers) {
+    wxKeyEvent up = MakeKey(wxEVT_KEY_UP, target, keyCode, modifiers);
+    Deliver(target, up);
+}
+
+bool SendCharHook(wxWindow* topLevel, int keyCode, int modifiers) {
+    wxKeyEvent hook = MakeKey(wxEVT_CHAR_HOOK, topLevel, keyCode, modifiers);
+    return Deliver(topLevel, hook);
+}
+
 void SendChar(wxWindow* target, wxChar ch, int modifiers) {
     wxKeyEvent ev = MakeKey(wxEVT_CHAR, target, ch, modifiers);
     ev.m_uniChar = ch;

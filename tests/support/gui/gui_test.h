@@ -46,6 +46,9 @@ bool SendKey(wxWindow* target, int keyCode, int modifiers = wxMOD_NONE);
 // Only the key-down event (and its char event when not handled).
 bool SendKeyDown(wxWindow* target, int keyCode, int modifiers = wxMOD_NONE);
 void SendChar(wxWindow* target, wxChar ch, int modifiers = wxMOD_NONE);
+void SendKeyUp(wxWindow* target, int keyCode, int modifiers = wxMOD_NONE);
+// The char-hook event a top-level window sees before its focused control.
+bool SendCharHook(wxWindow* topLevel, int keyCode, int modifiers = wxMOD_NONE);
 
 // Mouse input in `target`'s client coordinates.
 void SendMouse(wxWindow* target, wxEventType type, wxPoint pos, int modifiers = wxMOD_NONE);
