@@ -369,6 +369,12 @@ TEST_F(CodexBridge, SocketPathInUseIsLeftAlone) {
     EXPECT_EQ(ReadFile(socket), "someone else's");
 }
 
+TEST_F(CodexBridge, ABurstBelowTheLimitWaitsForASlowTerminal) {
+    Terminal("wait-file flooded\nsleep 200\ndrain 1000\nexit 0\n");
+    Server("flood 1000\ntouch flooded\n");
+    EXPECT_EQ(RunHost(), 0);
+}
+
 TEST_F(CodexBridge, StopsWhenTheTerminalStopsReading) {
     Terminal("touch connected\nhang\n");
     Server("flood 200000\n");
