@@ -30,6 +30,11 @@ public:
     virtual void Select(TreeNode* node) = 0;
     // The first top-level node, or null.
     virtual TreeNode* FirstChildOfRoot() const = 0;
+    // Detaches `node` (with its subtree) from its parent, drops every piece
+    // of per-node state the tree keeps for them (selection, hover, drag,
+    // animations) and frees them; pointers to them become invalid. Nodes are
+    // only ever removed this way, never erased from a child list directly.
+    virtual void Remove(TreeNode* node) = 0;
 };
 
 }  // namespace projects::model

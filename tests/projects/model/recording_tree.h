@@ -57,6 +57,19 @@ public:
         return root_.children.empty() ? nullptr : root_.children.front().get();
     }
 
+    void Remove(TreeNode* node) override {
+        if (!node || !node->parent) return;
+        auto& siblings = node->parent->children;
+        for (auto it = siblings.begin(); it != siblings.end(); ++it) {
+            if (it->get() != node) continue;
+            if (selected && IsWithin(selected, node)) selected = nullptr;
+            removed.push_back(node->label);
+            siblings.erase(it);
+            Changed();
+            return;
+        }
+    }
+
     TreeNode* root() { return &root_; }
 
     // One line per node below the root, indented two spaces per level:
@@ -80,6 +93,7 @@ public:
     int added = 0;
     TreeNode* selected = nullptr;
     std::vector<TreeNode*> selections;
+    std::vector<std::string> removed;  // labels of removed nodes, in order
 
 private:
     TreeNode* Append(TreeNode* parent, const std::string& label, ItemKind kind, const std::string& path) {
@@ -87,6 +101,11 @@ private:
         ++added;
         Changed();
         return parent->children.back().get();
+    }
+    static bool IsWithin(const TreeNode* node, const TreeNode* ancestor) {
+        for (; node; node = node->parent)
+            if (node == ancestor) return true;
+        return false;
     }
     void Changed() {
         if (batch_depth > 0) dirty_ = true;
