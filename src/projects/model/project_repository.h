@@ -29,7 +29,7 @@ public:
     using AgentConfigRow = std::pair<std::string, agents::domain::Agent>;  // (agent name, agent)
 
     // How long a statement waits for another connection's lock on the file.
-    static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr int kBusyTimeoutMs = 2000;
 
     explicit ProjectRepository(const std::string& database_path);
     ~ProjectRepository();
