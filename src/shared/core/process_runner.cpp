@@ -66,12 +66,19 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return pointers;
 }
 
+// Puts `from` on descriptor `to`, open across exec. (dup2 onto itself would
+// keep the close-on-exec flag.)
+bool MoveDescriptor(int from, int to) {
+    if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+    return ::dup2(from, to) >= 0;
+}
+
 // Only async-signal-safe calls from here on: the child of a possibly
 // multi-threaded parent.
 [[noreturn]] void ExecChild(const char* program, char** argv, char** envp, const char* working_dir,
                             int stdin_fd, int stdout_fd, int stderr_fd, int report_fd) {
     PrepareChildForExec();
-    if (::dup2(stdin_fd, 0) < 0 || ::dup2(stdout_fd, 1) < 0 || ::dup2(stderr_fd, 2) < 0) {
+    if (!MoveDescriptor(stdin_fd, 0) || !MoveDescriptor(stdout_fd, 1) || !MoveDescriptor(stderr_fd, 2)) {
         int err = errno;
         (void)!::write(report_fd, &err, sizeof err);
         ::_exit(127);
