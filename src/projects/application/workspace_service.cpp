@@ -8,7 +8,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "projects/application/git_runner.h"
+#include "projects/application/workspace_git.h"
 #include "shared/core/private_files.h"
 
 namespace projects::application {
@@ -76,9 +76,9 @@ AgentWorkspace WorkspaceService::Create(const std::string& project_folder, const
     struct stat st;
     if (project_folder.empty() || ::stat(project_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw std::runtime_error("Project folder is unavailable.");
-    if (RunGit(project_folder, {"rev-parse", "--is-inside-work-tree"}) != "true")
+    if (RunGitForOutput(project_folder, {"rev-parse", "--is-inside-work-tree"}) != "true")
         throw std::runtime_error("Select a Git working directory.");
-    RunGit(project_folder, {"rev-parse", "--verify", "HEAD^{commit}"});
+    RunGitForOutput(project_folder, {"rev-parse", "--verify", "HEAD^{commit}"});
 
     const std::string root = NormalisedRoot(storage_root_);
     if (!shared::core::EnsurePrivateDir(root)) {
@@ -96,8 +96,8 @@ AgentWorkspace WorkspaceService::Create(const std::string& project_folder, const
         const std::string name = base + digits;
         AgentWorkspace workspace{prefix + name, kBranchPrefix + name};
         if (!NothingAt(workspace.path)) continue;
-        if (!RunGit(project_folder, {"branch", "--list", workspace.branch}).empty()) continue;
-        RunGit(project_folder, {"worktree", "add", "-b", workspace.branch, "--", workspace.path, "HEAD"});
+        if (!RunGitForOutput(project_folder, {"branch", "--list", workspace.branch}).empty()) continue;
+        RunGitForOutput(project_folder, {"worktree", "add", "-b", workspace.branch, "--", workspace.path, "HEAD"});
         return workspace;
     }
     throw std::runtime_error("Could not allocate a workspace name.");
@@ -109,8 +109,8 @@ void WorkspaceService::Discard(const std::string& project_folder, const AgentWor
     if (path.parent_path() != root || workspace.branch.rfind(kBranchPrefix, 0) != 0 ||
         workspace.branch.size() == std::string(kBranchPrefix).size())
         throw std::runtime_error("Refusing to remove an unmanaged workspace.");
-    RunGit(project_folder, {"worktree", "remove", "--", workspace.path});
-    RunGit(project_folder, {"branch", "-d", "--", workspace.branch});
+    RunGitForOutput(project_folder, {"worktree", "remove", "--", workspace.path});
+    RunGitForOutput(project_folder, {"branch", "-d", "--", workspace.branch});
 }
 
 }  // namespace projects::application

@@ -1,223 +1,182 @@
 #include "shared/core/process_runner.h"
 
+#include "shared/core/process_setup.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include "shared/core/process_setup.h"
 
 extern char** environ;
 
 namespace shared::core {
 namespace {
 
-struct Pipe {
-    int read = -1;
-    int write = -1;
-    bool Open() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        read = fds[0];
-        write = fds[1];
-        return true;
-    }
-    void CloseRead() {
-        if (read >= 0) ::close(read);
-        read = -1;
-    }
-    void CloseWrite() {
-        if (write >= 0) ::close(write);
-        write = -1;
-    }
-    ~Pipe() {
-        CloseRead();
-        CloseWrite();
-    }
-};
-
 bool IsExecutableFile(const std::string& path) {
-    struct stat st;
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::vector<std::string> BuildEnvironment(const ProcessOptions& options) {
-    std::vector<std::string> env;
-    for (char** entry = environ; entry && *entry; ++entry) {
-        std::string text = *entry;
-        bool replaced = false;
-        for (const auto& [name, value] : options.environment)
-            if (text.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
-        if (!replaced) env.push_back(std::move(text));
-    }
-    for (const auto& [name, value] : options.environment) env.push_back(name + "=" + value);
-    return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& s : strings) pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
-// Puts `from` on descriptor `to`, open across exec. (dup2 onto itself would
-// keep the close-on-exec flag.)
-bool MoveDescriptor(int from, int to) {
-    if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
-    return ::dup2(from, to) >= 0;
-}
-
-// Only async-signal-safe calls from here on: the child of a possibly
-// multi-threaded parent.
-[[noreturn]] void ExecChild(const char* program, char** argv, char** envp, const char* working_dir,
-                            int stdin_fd, int stdout_fd, int stderr_fd, int report_fd) {
-    PrepareChildForExec();
-    if (!MoveDescriptor(stdin_fd, 0) || !MoveDescriptor(stdout_fd, 1) || !MoveDescriptor(stderr_fd, 2)) {
-        int err = errno;
-        (void)!::write(report_fd, &err, sizeof err);
-        ::_exit(127);
-    }
-    if (working_dir && ::chdir(working_dir) != 0) {
-        int err = errno;
-        (void)!::write(report_fd, &err, sizeof err);
-        ::_exit(127);
-    }
-    ::execve(program, argv, envp);
-    int err = errno;
-    (void)!::write(report_fd, &err, sizeof err);
-    ::_exit(127);
-}
-
-void Append(std::string& target, const char* data, std::size_t size, std::size_t cap) {
-    if (target.size() >= cap) return;
-    target.append(data, std::min(size, cap - target.size()));
-}
-
-}  // namespace
-
-std::string FindProgramInPath(const std::string& name) {
-    if (name.empty()) return {};
-    if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
-    const char* path_env = std::getenv("PATH");
-    std::string path = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
+// Resolved before fork: the child may only make async-signal-safe calls.
+std::string FindOnPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
     std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        std::string candidate = dir + "/" + name;
+    while (start <= dirs.size()) {
+        std::size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
         if (IsExecutableFile(candidate)) return candidate;
         start = end + 1;
     }
     return {};
 }
 
+std::vector<std::string> BuildEnvironment(const std::vector<std::pair<std::string, std::string>>& additions) {
+    std::vector<std::string> result;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        std::string key = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [name, value] : additions)
+            if (name == key) replaced = true;
+        if (!replaced) result.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : additions) result.push_back(name + "=" + value);
+    return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+void CloseIfOpen(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// Everything written to a capture file, from its start.
+void ReadAll(int fd, std::string& out) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR) break;
+    }
+}
+
+[[noreturn]] void ChildFail(int report_fd, int code) {
+    int err = errno;
+    ssize_t ignored = ::write(report_fd, &err, sizeof err);
+    (void)ignored;
+    ::_exit(code);
+}
+
+}  // namespace
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
     if (argv.empty()) {
-        result.launch_error = "No program given.";
+        result.error = "no program given";
         return result;
     }
-    const std::string program = FindProgramInPath(argv[0]);
+    std::string program = FindOnPath(argv[0]);
     if (program.empty()) {
-        result.launch_error = argv[0] + ": program not found";
+        result.error = argv[0] + ": not found";
         return result;
     }
     std::vector<std::string> args = argv;
-    std::vector<std::string> env = BuildEnvironment(options);
-    std::vector<char*> arg_pointers = Pointers(args);
-    std::vector<char*> env_pointers = Pointers(env);
+    std::vector<std::string> env = BuildEnvironment(options.env);
+    std::vector<char*> arg_ptrs = Pointers(args);
+    std::vector<char*> env_ptrs = Pointers(env);
 
-    Pipe in, out, err, report;
-    if (!out.Open() || !err.Open() || !report.Open() || (options.input && !in.Open())) {
-        result.launch_error = std::string("cannot create pipes: ") + std::strerror(errno);
+    // Output goes to anonymous in-memory files rather than pipes: a
+    // grandchild that keeps a descriptor open (a daemon the tool starts)
+    // cannot make the wait hang.
+    int out_fd = -1, err_fd = -1, report[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int* fd : {&out_fd, &err_fd, &report[0], &report[1]}) CloseIfOpen(*fd);
+    };
+    out_fd = ::memfd_create("brisquel-output", MFD_CLOEXEC);
+    if (!options.merge_stderr) err_fd = ::memfd_create("brisquel-errors", MFD_CLOEXEC);
+    if (out_fd < 0 || (!options.merge_stderr && err_fd < 0)) {
+        result.outcome = ProcessResult::Outcome::CaptureFailed;
+        result.error = std::strerror(errno);
+        close_all();
         return result;
     }
-    int null_fd = -1;
-    if (!options.input) {
-        null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null_fd < 0) {
-            result.launch_error = std::string("cannot open /dev/null: ") + std::strerror(errno);
-            return result;
-        }
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        result.error = std::strerror(errno);
+        close_all();
+        return result;
     }
-    const char* working_dir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
 
     pid_t pid = ::fork();
     if (pid < 0) {
-        result.launch_error = std::string("fork failed: ") + std::strerror(errno);
-        if (null_fd >= 0) ::close(null_fd);
+        result.error = std::strerror(errno);
+        close_all();
         return result;
     }
-    if (pid == 0)
-        ExecChild(program.c_str(), arg_pointers.data(), env_pointers.data(), working_dir,
-                  options.input ? in.read : null_fd, out.write, err.write, report.write);
+    if (pid == 0) {
+        // Child: only async-signal-safe calls from here to exec.
+        if (options.input == ChildInput::DevNull) {
+            int null_fd = ::open("/dev/null", O_RDONLY);
+            if (null_fd < 0 || ::dup2(null_fd, 0) < 0) ChildFail(report[1], 127);
+        }
+        if (::dup2(out_fd, 1) < 0) ChildFail(report[1], 127);
+        if (::dup2(options.merge_stderr ? out_fd : err_fd, 2) < 0) ChildFail(report[1], 127);
+        if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ChildFail(report[1], 127);
+        PrepareChildForExec();
+        ::execve(program.c_str(), arg_ptrs.data(), env_ptrs.data());
+        ChildFail(report[1], 127);
+    }
+    CloseIfOpen(report[1]);
 
-    if (null_fd >= 0) ::close(null_fd);
-    in.CloseRead();
-    out.CloseWrite();
-    err.CloseWrite();
-    report.CloseWrite();
-
-    int exec_errno = 0;
+    int child_errno = 0;
     ssize_t got;
     do {
-        got = ::read(report.read, &exec_errno, sizeof exec_errno);
+        got = ::read(report[0], &child_errno, sizeof child_errno);
     } while (got < 0 && errno == EINTR);
-    if (got == static_cast<ssize_t>(sizeof exec_errno)) {
-        result.launch_error = argv[0] + ": " + std::strerror(exec_errno);
-    } else {
-        result.launched = true;
-        exec_errno = 0;
-    }
-
-    std::size_t input_offset = 0;
-    if (in.write >= 0) ::fcntl(in.write, F_SETFL, O_NONBLOCK);
-    if (in.write >= 0 && (!result.launched || options.input->empty())) in.CloseWrite();
-    char buffer[65536];
-    while (out.read >= 0 || err.read >= 0) {
-        pollfd fds[3];
-        int count = 0;
-        int out_index = -1, err_index = -1, in_index = -1;
-        if (out.read >= 0) { out_index = count; fds[count++] = {out.read, POLLIN, 0}; }
-        if (err.read >= 0) { err_index = count; fds[count++] = {err.read, POLLIN, 0}; }
-        if (in.write >= 0) { in_index = count; fds[count++] = {in.write, POLLOUT, 0}; }
-        if (::poll(fds, count, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        auto drain = [&](int index, Pipe& pipe, std::string& target) {
-            if (index < 0 || fds[index].revents == 0) return;
-            ssize_t n = ::read(pipe.read, buffer, sizeof buffer);
-            if (n > 0) Append(target, buffer, static_cast<std::size_t>(n), options.max_output);
-            else if (n == 0 || (errno != EINTR && errno != EAGAIN)) pipe.CloseRead();
-        };
-        drain(out_index, out, result.output);
-        drain(err_index, err, result.error);
-        if (in_index >= 0 && fds[in_index].revents != 0) {
-            const std::string& data = *options.input;
-            ssize_t n = ::write(in.write, data.data() + input_offset, data.size() - input_offset);
-            if (n > 0) input_offset += static_cast<std::size_t>(n);
-            if ((n < 0 && errno != EINTR && errno != EAGAIN) || input_offset >= data.size()) in.CloseWrite();
-        }
-    }
-    in.CloseWrite();
+    bool exec_failed = got == static_cast<ssize_t>(sizeof child_errno);
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited;
+    do {
+        waited = ::waitpid(pid, &status, 0);
+    } while (waited < 0 && errno == EINTR);
+    int wait_errno = errno;
+    ReadAll(out_fd, result.out);
+    if (err_fd >= 0) ReadAll(err_fd, result.err);
+    close_all();
+    errno = wait_errno;
+
+    if (exec_failed) {
+        result.outcome = ProcessResult::Outcome::LaunchFailed;
+        result.error = argv[0] + ": " + std::strerror(child_errno);
+        return result;
     }
-    if (!result.launched) return result;
+    if (waited < 0) {
+        result.outcome = ProcessResult::Outcome::WaitFailed;
+        result.error = std::strerror(errno);
+        return result;
+    }
     if (WIFEXITED(status)) {
+        result.outcome = ProcessResult::Outcome::Exited;
         result.exit_code = WEXITSTATUS(status);
-    } else if (WIFSIGNALED(status)) {
-        result.signal = WTERMSIG(status);
+    } else {
+        result.outcome = ProcessResult::Outcome::Signalled;
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     return result;
 }

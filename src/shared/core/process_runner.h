@@ -1,43 +1,47 @@
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace shared::core {
 
+// What a child started by RunProcess reads on standard input.
+enum class ChildInput { Inherit, DevNull };
+
 struct ProcessOptions {
-    // Folder the child starts in; empty keeps the caller's.
-    std::string working_dir;
-    // Written to the child's standard input, which is then closed. Without
-    // it the child reads /dev/null.
-    std::optional<std::string> input;
-    // Variables set (or replaced) in the child's environment.
-    std::vector<std::pair<std::string, std::string>> environment;
-    // Output beyond this many bytes per stream is read and dropped.
-    std::size_t max_output = 16 * 1024 * 1024;
+    // Working folder of the child; empty keeps the caller's.
+    std::string cwd;
+    // Variables added to (or replacing those of) the caller's environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    ChildInput input = ChildInput::DevNull;
+    // Standard error goes into the same capture as standard output, in the
+    // order the child wrote it.
+    bool merge_stderr = false;
 };
 
 struct ProcessResult {
-    bool launched = false;   // false: the program could not be started
-    int exit_code = -1;      // exit status; -1 when it did not exit normally
-    int signal = 0;          // the signal that ended it, if any
-    std::string output;      // standard output, as written
-    std::string error;       // standard error, as written
-    std::string launch_error;  // why it could not be started
+    enum class Outcome {
+        Exited,          // the child ran and exited; see exit_code
+        Signalled,       // the child was ended by a signal; see signal
+        CaptureFailed,   // no file to capture the output in
+        LaunchFailed,    // fork failed or the program could not be executed
+        WaitFailed,      // waiting for the child failed
+    };
+    Outcome outcome = Outcome::LaunchFailed;
+    int exit_code = -1;
+    int signal = 0;
+    std::string out;  // standard output (and standard error when merged)
+    std::string err;  // standard error when not merged
+    std::string error;  // what went wrong for the last three outcomes
 
-    bool Succeeded() const { return launched && exit_code == 0; }
+    bool Succeeded() const { return outcome == Outcome::Exited && exit_code == 0; }
 };
 
-// Runs a program with an argument vector (argv[0] looked up in PATH when it
-// has no '/'), no shell involved, and blocks until it exits while collecting
-// its output. No event loop runs meanwhile. The child gets the default
-// SIGPIPE, a clear signal mask and the user's original umask.
+// Runs `argv` (argv[0] looked up on PATH unless it holds a '/') as a child,
+// captures its output and waits for it on the calling thread, without any
+// event dispatch. The child gets SIGPIPE back to default, an empty signal
+// mask and the user's original umask. No shell is involved.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
-
-// Looks a program up like execvp would; empty when not found.
-std::string FindProgramInPath(const std::string& name);
 
 }  // namespace shared::core

@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
         auto find = shared::core::RunProcess({"find", root.string(), "-printf", ""});
         auto t1 = Clock::now();
         if (!find.Succeeded()) {
-            std::fprintf(stderr, "find failed: %s\n", find.error.c_str());
+            std::fprintf(stderr, "find failed: %s\n", find.err.c_str());
             return 1;
         }
         reported = 0;

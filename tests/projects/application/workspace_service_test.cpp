@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "projects/application/git_runner.h"
+#include "projects/application/workspace_git.h"
 #include "projects/application/workspace_service.h"
 #include "shared/core/process_runner.h"
 #include "support/temp_dir.h"
@@ -20,8 +20,8 @@ std::string Git(const fs::path& folder, std::vector<std::string> args) {
                                      "user.email=test@example.invalid"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto result = shared::core::RunProcess(argv);
-    EXPECT_TRUE(result.Succeeded()) << result.error;
-    return result.output;
+    EXPECT_TRUE(result.Succeeded()) << result.err;
+    return result.out;
 }
 
 void MakeRepository(const fs::path& folder, bool with_commit = true) {
@@ -226,11 +226,11 @@ TEST_F(WorkspaceServiceTest, GitThatCannotStartOrFailsSilently) {
     }
 }
 
-TEST(GitRunner, ReturnsOutputWithoutTheLastLineEnd) {
+TEST(WorkspaceGit, ReturnsOutputWithoutTheLastLineEnd) {
     TempDir dir;
     MakeRepository(dir / "r");
-    EXPECT_EQ(RunGit((dir / "r").string(), {"rev-parse", "--is-inside-work-tree"}), "true");
-    EXPECT_EQ(RunGit((dir / "r").string(), {"log", "--format=%s%n", "-1"}), "first\n");
+    EXPECT_EQ(RunGitForOutput((dir / "r").string(), {"rev-parse", "--is-inside-work-tree"}), "true");
+    EXPECT_EQ(RunGitForOutput((dir / "r").string(), {"log", "--format=%s%n", "-1"}), "first\n");
 }
 
 }  // namespace

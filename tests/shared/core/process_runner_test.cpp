@@ -1,81 +1,87 @@
-#include <gtest/gtest.h>
-
-#include <csignal>
-
 #include "shared/core/process_runner.h"
+
 #include "support/temp_dir.h"
 
-namespace shared::core {
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+
+using shared::core::ProcessOptions;
+using shared::core::ProcessResult;
+using shared::core::RunProcess;
+
 namespace {
 
-TEST(RunProcess, ArgumentsReachTheProgramUnchanged) {
-    const std::vector<std::string> tricky = {"two words", "quote\"d", "it's", "$HOME", "back\\slash", "", "*"};
-    std::vector<std::string> argv = {"printf", "[%s]"};
-    argv.insert(argv.end(), tricky.begin(), tricky.end());
-    auto result = RunProcess(argv);
-    ASSERT_TRUE(result.Succeeded()) << result.launch_error << result.error;
-    EXPECT_EQ(result.output, "[two words][quote\"d][it's][$HOME][back\\slash][][*]");
+TEST(ProcessRunner, CapturesOutputsAndStatusWithoutAShell) {
+    ProcessResult result = RunProcess({"sh", "-c", "printf 'out;'; printf 'err;' >&2; exit 7"});
+    EXPECT_EQ(result.outcome, ProcessResult::Outcome::Exited);
+    EXPECT_EQ(result.exit_code, 7);
+    EXPECT_EQ(result.out, "out;");
+    EXPECT_EQ(result.err, "err;");
+
+    // Arguments are passed as they are: nothing is re-split or expanded.
+    result = RunProcess({"printf", "%s|", "a b", "$HOME", "it's"});
+    EXPECT_TRUE(result.Succeeded());
+    EXPECT_EQ(result.out, "a b|$HOME|it's|");
 }
 
-TEST(RunProcess, ReportsExitCodeErrorOutputAndSignals) {
-    auto failed = RunProcess({"sh", "-c", "echo out; echo oops >&2; exit 3"});
-    EXPECT_TRUE(failed.launched);
-    EXPECT_EQ(failed.exit_code, 3);
-    EXPECT_EQ(failed.output, "out\n");
-    EXPECT_EQ(failed.error, "oops\n");
-    EXPECT_FALSE(failed.Succeeded());
-
-    auto killed = RunProcess({"sh", "-c", "kill -TERM $$"});
-    EXPECT_TRUE(killed.launched);
-    EXPECT_EQ(killed.exit_code, -1);
-    EXPECT_EQ(killed.signal, SIGTERM);
+TEST(ProcessRunner, MergesStandardErrorInOrder) {
+    ProcessOptions options;
+    options.merge_stderr = true;
+    ProcessResult result = RunProcess({"sh", "-c", "echo one; echo two >&2; echo three"}, options);
+    EXPECT_EQ(result.out, "one\ntwo\nthree\n");
+    EXPECT_EQ(result.err, "");
 }
 
-TEST(RunProcess, MissingProgramIsNotLaunched) {
-    for (const char* program : {"brisquel-no-such-program", "/nonexistent/tool"}) {
-        auto result = RunProcess({program, "x"});
-        EXPECT_FALSE(result.launched) << program;
-        EXPECT_FALSE(result.launch_error.empty());
-        EXPECT_FALSE(result.Succeeded());
-    }
+TEST(ProcessRunner, WorkingFolderEnvironmentAndInput) {
     testsupport::TempDir dir;
     ProcessOptions options;
-    options.working_dir = (dir / "gone").string();
-    auto bad_dir = RunProcess({"true"}, options);
-    EXPECT_FALSE(bad_dir.launched);
+    options.cwd = dir.str();
+    options.env = {{"BRISQUEL_RUNNER_TEST", "value with spaces"}, {"HOME", "/elsewhere"}};
+    ProcessResult result =
+        RunProcess({"sh", "-c", "pwd; echo \"$BRISQUEL_RUNNER_TEST\"; echo \"$HOME\"; cat; echo end"}, options);
+    EXPECT_TRUE(result.Succeeded());
+    EXPECT_EQ(result.out, dir.str() + "\nvalue with spaces\n/elsewhere\nend\n");  // stdin is /dev/null
 }
 
-TEST(RunProcess, InputWorkingFolderAndEnvironment) {
-    testsupport::TempDir dir;
-    ProcessOptions options;
-    options.working_dir = dir.str();
-    options.input = std::string("line one\nline two\n");
-    options.environment = {{"BRISQUEL_TEST_VALUE", "a b"}, {"PATH", "/usr/bin:/bin"}};
-    auto result = RunProcess({"sh", "-c", "pwd; echo \"$BRISQUEL_TEST_VALUE\"; cat"}, options);
-    ASSERT_TRUE(result.Succeeded()) << result.error;
-    EXPECT_EQ(result.output, dir.str() + "\na b\nline one\nline two\n");
-    // Without input the child reads an empty standard input.
-    EXPECT_EQ(RunProcess({"cat"}).output, "");
-}
-
-TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
-    auto result = RunProcess({"sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
-    ASSERT_TRUE(result.Succeeded());
-    EXPECT_EQ(result.output.size(), 300000u);
-    EXPECT_EQ(result.error.size(), 300000u);
-    ProcessOptions capped;
-    capped.max_output = 1000;
-    auto limited = RunProcess({"head", "-c", "300000", "/dev/zero"}, capped);
-    EXPECT_TRUE(limited.Succeeded());
-    EXPECT_EQ(limited.output.size(), 1000u);
-}
-
-TEST(RunProcess, ChildGetsDefaultSigpipe) {
+TEST(ProcessRunner, ChildGetsDefaultSigpipeAndLargeOutputIsDrained) {
     // The test process ignores SIGPIPE; the child must not inherit that.
-    auto result = RunProcess({"grep", "SigIgn", "/proc/self/status"});
-    ASSERT_TRUE(result.Succeeded()) << result.error;
-    EXPECT_EQ(result.output, "SigIgn:\t0000000000000000\n");
+    ProcessResult result = RunProcess({"sh", "-c", "grep SigIgn /proc/self/status; head -c 300000 /dev/zero"});
+    ASSERT_TRUE(result.Succeeded());
+    std::string line = result.out.substr(0, result.out.find('\n'));
+    unsigned long long ignored = std::stoull(line.substr(line.find(':') + 1), nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (13 - 1)), 0u) << line;  // SIGPIPE is 13
+    EXPECT_EQ(result.out.size(), line.size() + 1 + 300000);
+}
+
+TEST(ProcessRunner, ReportsLaunchFailuresAndSignals) {
+    EXPECT_EQ(RunProcess({"brisquel-no-such-program"}).outcome, ProcessResult::Outcome::LaunchFailed);
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "not-executable", "#!/bin/sh\n");
+    EXPECT_EQ(RunProcess({(dir / "not-executable").string()}).outcome, ProcessResult::Outcome::LaunchFailed);
+    ProcessOptions options;
+    options.cwd = (dir / "missing").string();
+    EXPECT_EQ(RunProcess({"true"}, options).outcome, ProcessResult::Outcome::LaunchFailed);
+
+    ProcessResult killed = RunProcess({"sh", "-c", "kill -TERM $$"});
+    EXPECT_EQ(killed.outcome, ProcessResult::Outcome::Signalled);
+    EXPECT_EQ(killed.signal, 15);
+    EXPECT_FALSE(killed.Succeeded());
 }
 
 }  // namespace
-}  // namespace shared::core
+
+namespace {
+
+TEST(ProcessRunner, ALingeringGrandchildDoesNotHoldTheWait) {
+    // The child leaves a background process that keeps its output open.
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult result = RunProcess({"sh", "-c", "sleep 5 & echo $!; echo done"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    ASSERT_TRUE(result.Succeeded());
+    EXPECT_TRUE(result.out.ends_with("done\n")) << result.out;
+    kill(std::stoi(result.out), SIGKILL);
+}
+
+}  // namespace
