@@ -21,6 +21,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock python3-dbus python3-gi
   openssh-server imagemagick xdotool openbox
   libgtest-dev libgmock-dev libbenchmark-dev
+  dtach
 )
 
 missing=()

@@ -205,16 +205,21 @@ void Daemon::AcceptConnection() {
 }
 
 void Daemon::ReadMaster() {
-    ssize_t n = ::read(master_, buffer_, sizeof buffer_);
-    if (n == 0) {
-        terminalClosed_ = true;
-        return;
+    // A terminal hands out at most a few KiB per read: keep reading until it
+    // is empty or 32 KiB are in, and pass them on as one piece.
+    std::size_t got = 0;
+    while (got < sizeof buffer_) {
+        ssize_t n = ::read(master_, buffer_ + got, sizeof buffer_ - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || !Transient(errno)) terminalClosed_ = true;
+        break;
     }
-    if (n < 0) {
-        if (!Transient(errno)) terminalClosed_ = true;
-        return;
-    }
-    std::string_view data(buffer_, static_cast<std::size_t>(n));
+    if (got == 0) return;
+    std::string_view data(buffer_, got);
     RecordEvent("terminal-output", "Terminal output", data);
     replay_.Append(data);
     if (client_ >= 0) frames::AppendFrame(clientOutput_.Back(), frames::kFrameOutput, data);
