@@ -241,7 +241,7 @@ TEST_F(SessionHostTest, ReplayKeepsTheLastFourMebibytes) {
         "start", socket,
         "head -c 3932160 /dev/urandom | base64 -w0 > " + data + "; echo ready; read x; cat " + data +
             "; touch " + done + "; exec sleep 30"));
-    ASSERT_TRUE(client->WaitFor("ready"));
+    ASSERT_TRUE(client->WaitFor("ready")) << client->Output();
     client->Kill(SIGKILL);  // the session runs on without a client
     client->Wait();
     pid_t daemon = testsupport::DaemonPid(socket);
@@ -284,7 +284,7 @@ TEST_F(SessionHostTest, WindowSizeFollowsTheAttachedTerminal) {
     const std::string socket = Socket("size");
     HostRun client(Sh("start", socket, "trap 'stty size' WINCH; echo ready $(stty size); while :; do sleep 0.02; done"),
                    {}, 33, 99);
-    ASSERT_TRUE(client.WaitFor("ready 33 99"));
+    ASSERT_TRUE(client.WaitFor("ready 33 99")) << client.Output();
     client.Resize(40, 120);
     auto begin = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.WaitFor("40 120", 2s)) << client.Output();
@@ -362,4 +362,36 @@ TEST_F(SessionHostTest, DaemonRefusesPeersOfAnotherUser) {
     HostRun stop({"stop", socket}, asNobody);
     EXPECT_EQ(stop.Wait(), 0);
     EXPECT_TRUE(DaemonEnds(daemon));
+}
+
+TEST_F(SessionHostTest, MouseReportsAreFilteredOnlyWhileTheProgramReadsLines) {
+    const std::string sgr = "\x1b[<0;12;5M";
+    HostRun canonical(Sh("start", Socket("lines"), "echo ready; IFS= read -r line; printf '<%s>' \"$line\" | od -An -c"));
+    HostRun raw(Sh("start", Socket("raw"), "stty raw -echo; echo ready; head -c 11 | od -An -tx1; stty sane"));
+    ASSERT_TRUE(canonical.WaitFor("ready"));
+    ASSERT_TRUE(raw.WaitFor("ready"));
+    canonical.Type("a" + sgr + "b\r");
+    raw.Type("a" + sgr);
+    EXPECT_EQ(canonical.Wait(), 0);
+    EXPECT_EQ(raw.Wait(), 0);
+    EXPECT_NE(canonical.Output().find("<   a   b   >"), std::string::npos) << canonical.Output();
+    EXPECT_NE(raw.Output().find("61 1b 5b 3c 30 3b 31 32 3b 35 4d"), std::string::npos) << raw.Output();
+}
+
+TEST_F(SessionHostTest, StopFrameInsideAnAttachedStreamStopsTheSession) {
+    const std::string socket = Socket("inline");
+    auto client = std::make_unique<HostRun>(Sh("start", socket, "echo ready; exec sleep 30"));
+    ASSERT_TRUE(client->WaitFor("ready")) << client->Output();
+    client->Kill(SIGKILL);
+    client->Wait();
+    pid_t daemon = testsupport::DaemonPid(socket);
+    ASSERT_GT(daemon, 0);
+    int fd = terminal::application::ConnectSession(socket);
+    ASSERT_GE(fd, 0);
+    // An input frame first makes this connection an attached client.
+    std::string stream = terminal::domain::EncodeFrame('I', "x") + terminal::domain::EncodeFrame('S', "");
+    ASSERT_EQ(::send(fd, stream.data(), stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stream.size()));
+    EXPECT_TRUE(DaemonEnds(daemon));
+    ::close(fd);
+    EXPECT_FALSE(std::filesystem::exists(socket));
 }

@@ -181,7 +181,15 @@ int main(int argc, char** argv) {
     std::printf("round  host MiB/s  dtach MiB/s   host attach s  dtach attach s\n");
     double sums[4] = {};
     for (int round = 0; round < rounds; ++round) {
-        double host = Throughput({g_host, "start", g_folder + "/t" + std::to_string(round)}, "");
+        const std::string hostSocket = g_folder + "/t" + std::to_string(round);
+        double host = Throughput({g_host, "start", hostSocket}, "");
+        {
+            // The daemon outlives its command until told to stop.
+            int null = ::open("/dev/null", O_WRONLY), terminal;
+            WaitFor(Spawn({g_host, "stop", hostSocket}, null, terminal));
+            ::close(terminal);
+            ::close(null);
+        }
         double dtach = Throughput({"dtach", "-c", g_folder + "/u" + std::to_string(round), "-E", "-z", "-r", "none"},
                                   g_folder + "/u" + std::to_string(round));
         double hostAttach = SessionHostAttach(data, round);
@@ -195,5 +203,6 @@ int main(int argc, char** argv) {
     std::printf("mean   %10.1f  %11.1f   %13.3f  %14.3f\n", sums[0] / rounds, sums[1] / rounds, sums[2] / rounds,
                 sums[3] / rounds);
     std::printf("throughput ratio host/dtach: %.2f\n", sums[0] / sums[1]);
+    std::system(("rm -rf " + g_folder).c_str());
     return 0;
 }
