@@ -309,6 +309,13 @@ TEST_F(SessionHostTest, SocketFolderMustBePrivateRealAndOurs) {
         EXPECT_EQ(run.Output().find("ran"), std::string::npos) << folderPath;
         EXPECT_FALSE(std::filesystem::exists(folderPath + "/sock")) << folderPath;
     }
+    // The unprivileged user "nobody" may not use root's private folder.
+    ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
+    HostRun asNobody(Sh("start", real + "/sock", "echo ran"),
+                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(asNobody.Wait(), 1);
+    EXPECT_EQ(asNobody.Output().find("ran"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(real + "/sock"));
 
     // A live session whose folder was opened up is neither attached nor stopped.
     const std::string socket = Socket("live");
