@@ -115,7 +115,9 @@ TEST_F(SessionHostTest, UsageErrorsAndUnreachableSessions) {
         std::string joined;
         for (auto& a : c.args) joined += a + " ";
         EXPECT_EQ(run.Wait(), c.code) << joined;
-        EXPECT_EQ(run.Output().find(kUnavailable + "\r") != std::string::npos, c.message) << joined << run.Output();
+        // The whole output is the message (its "\r\n" reaches us as "\r\r\n" through the
+        // terminal's output processing, as the host is not attached yet), or nothing.
+        EXPECT_EQ(run.Output(), c.message ? kUnavailable + "\r\r\n" : "") << joined;
     }
     EXPECT_FALSE(std::filesystem::exists(longPath));
 }
