@@ -152,10 +152,12 @@ TEST_P(Gallery, EveryControlInOneLook) {
     message->SetYesNoLabels("Stop agent", "Keep running");
     message->Move(gallery->GetRect().GetRight() + 24, 20);
     message->Show();
-    PumpEvents(std::chrono::milliseconds(300));
-
     const wxColour background = shared::g_theme.windowBackground;
-    EXPECT_EQ(ScreenPixel(gallery, wxPoint(gallery->GetClientSize().x / 2, 3)), background);
+    const wxPoint top(gallery->GetClientSize().x / 2, 3);
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(gallery, top) == background; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(message, wxPoint(message->GetClientSize().x / 2, 3)) == background; },
+                          std::chrono::seconds(5)));
+    PumpEvents(std::chrono::milliseconds(200));
     EXPECT_EQ(ScreenPixel(gallery, wxPoint(0, gallery->GetClientSize().y / 2)), shared::g_theme.border);
     const char* name = GetParam() == shared::ThemeKind::Dark ? "gallery-dark.png" : "gallery-latte.png";
     EXPECT_TRUE(SaveScreenshot(nullptr, ScreenshotDir() / name));
