@@ -1,10 +1,10 @@
 #include "app/app.h"
 
 #include "platform/native_looks.h"
-#include "shared/model/fonts.h"
-#include "shared/model/language.h"
-#include "shared/model/phosphor.h"
-#include "shared/model/theme.h"
+#include "shared/fonts.h"
+#include "shared/language.h"
+#include "shared/phosphor.h"
+#include "shared/theme.h"
 #include "ui/main_frame.h"
 
 #include <wx/image.h>

@@ -1,6 +1,6 @@
 #include "platform/native_looks.h"
 
-#include "shared/model/theme.h"
+#include "shared/theme.h"
 
 #include <gtk/gtk.h>
 

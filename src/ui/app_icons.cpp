@@ -1,7 +1,7 @@
 #include "ui/app_icons.h"
 
 #include "platform/native_looks.h"
-#include "shared/model/resource_paths.h"
+#include "shared/resource_paths.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/ffile.h>

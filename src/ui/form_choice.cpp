@@ -1,8 +1,8 @@
 #include "ui/form_controls.h"
 
 #include "platform/native_looks.h"
-#include "shared/model/fonts.h"
-#include "shared/model/theme.h"
+#include "shared/fonts.h"
+#include "shared/theme.h"
 #include "ui/painting.h"
 
 #include <wx/dcbuffer.h>

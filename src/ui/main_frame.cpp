@@ -1,8 +1,8 @@
 #include "ui/main_frame.h"
 
-#include "shared/model/fonts.h"
-#include "shared/model/language.h"
-#include "shared/model/theme.h"
+#include "shared/fonts.h"
+#include "shared/language.h"
+#include "shared/theme.h"
 #include "ui/app_icons.h"
 
 #include <wx/panel.h>

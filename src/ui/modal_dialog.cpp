@@ -1,9 +1,9 @@
 #include "ui/modal_dialog.h"
 
 #include "platform/native_looks.h"
-#include "shared/model/fonts.h"
-#include "shared/model/language.h"
-#include "shared/model/theme.h"
+#include "shared/fonts.h"
+#include "shared/language.h"
+#include "shared/theme.h"
 #include "ui/form_controls.h"
 #include "ui/modern_button.h"
 #include "ui/painting.h"

@@ -1,7 +1,7 @@
 #include "ui/modern_button.h"
 
-#include "shared/model/fonts.h"
-#include "shared/model/theme.h"
+#include "shared/fonts.h"
+#include "shared/theme.h"
 #include "ui/painting.h"
 
 #include <wx/control.h>

@@ -1,7 +1,7 @@
 #include "ui/painting.h"
 
-#include "shared/model/fonts.h"
-#include "shared/model/theme.h"
+#include "shared/fonts.h"
+#include "shared/theme.h"
 
 #include <wx/dcclient.h>
 #include <wx/dcgraph.h>

@@ -1,5 +1,5 @@
 #include "platform/native_looks.h"
-#include "shared/model/theme.h"
+#include "shared/theme.h"
 
 #include <wx/frame.h>
 #include <wx/textctrl.h>

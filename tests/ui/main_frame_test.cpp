@@ -1,5 +1,5 @@
-#include "shared/model/language.h"
-#include "shared/model/theme.h"
+#include "shared/language.h"
+#include "shared/theme.h"
 #include "support/gui/gui_test.h"
 #include "ui/main_frame.h"
 

@@ -1,4 +1,4 @@
-#include "shared/model/language.h"
+#include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "ui/form_controls.h"
 #include "ui/modal_dialog.h"

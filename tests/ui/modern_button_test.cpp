@@ -1,4 +1,4 @@
-#include "shared/model/theme.h"
+#include "shared/theme.h"
 #include "support/gui/gui_test.h"
 #include "ui/modern_button.h"
 #include "ui/painting.h"

@@ -1,4 +1,4 @@
-#include "shared/model/theme.h"
+#include "shared/theme.h"
 #include "ui/painting.h"
 
 #include <wx/dcmemory.h>
