@@ -2,8 +2,8 @@
 // beside it, in Dark and in Latte: screenshots to look at, plus a few probes
 // that the surfaces follow the theme.
 
-#include "shared/model/language.h"
-#include "shared/model/theme.h"
+#include "shared/language.h"
+#include "shared/theme.h"
 #include "support/gui/gui_test.h"
 #include "ui/app_icons.h"
 #include "ui/form_controls.h"
