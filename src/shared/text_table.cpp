@@ -1287,6 +1287,18 @@ constexpr TextPair kPairs[] = {
      "Buscar y reemplazar · Ctrl+F"},
     {"Enter: details · Space: mark read · Ctrl+C: copy",
      "Intro: detalles · Espacio: marcar como leída · Ctrl+C: copiar"},
+    {"Waiting for input",
+     "Esperando respuesta"},
+    {"Interrupted",
+     "Interrumpido"},
+    {"Idle",
+     "Inactivo"},
+    {"Status unavailable",
+     "Estado no disponible"},
+    {"Delete agent…",
+     "Eliminar agente…"},
+    {"Registered Pis and SSH servers",
+     "Raspberry Pi y servidores SSH registrados"},
 };
 
 }  // namespace
