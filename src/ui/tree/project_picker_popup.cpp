@@ -102,7 +102,7 @@ void ProjectPickerPopup::AnimateOpacity(float target) {
     animator->StopAll();
     if (!CanSetTransparent()) {
         opacity = target;
-        if (target == 0) Hide();
+        if (target == 0) Dismiss();
         return;
     }
     const float from = opacity;
@@ -114,7 +114,7 @@ void ProjectPickerPopup::AnimateOpacity(float target) {
         SetTransparent(static_cast<wxByte>(opacity * 255));
         if (t >= 1 && target == 0) {
             CallAfter([this, gen] {
-                if (generation == gen && closing) Hide();
+                if (generation == gen && closing) Dismiss();
             });
         }
     });
