@@ -271,8 +271,12 @@ void ModernTree::MarkAgentRunning(TreeNode* agent, bool running) {
     } else {
         const bool wasRunning = runningAgents.erase(agent) > 0;
         const bool wasActive = activeAgents.erase(agent) > 0;
-        if (!wasRunning) return;  // neither, or only active
-        (void)wasActive;
+        if (!wasRunning) {
+            // Only active (or neither): the mark goes without a rebuild, but
+            // the pulse must not keep ticking for nothing.
+            if (wasActive) StopPulseWhenIdle();
+            return;
+        }
     }
     if (displayContext == NavKind::ProjectAgents) RebuildFlatList();
     if (agent == connected) AnimateSelection(true);

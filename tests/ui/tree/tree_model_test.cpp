@@ -158,6 +158,7 @@ TEST_F(TreeFixture, RunningAndActiveMarks) {
     tree->MarkAgentRunning(a1, false);
     EXPECT_FALSE(tree->IsActive(a1));
     EXPECT_EQ(Describe(*tree), before);
+    EXPECT_FALSE(tree->PulseTimerRunning());
 
     tree->MarkAgentRunning(a1, true);
     tree->MarkAgentActive(a1, true);
