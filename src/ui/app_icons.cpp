@@ -121,7 +121,8 @@ wxBitmapBundle LoadProviderIcon(int provider, const wxColour& colour, int size) 
     wxFFile in(path, "rb");
     wxString svg;
     if (!in.IsOpened() || !in.ReadAll(&svg, wxConvAuto())) return wxBitmapBundle();
-    const wxScopedCharBuffer utf8 = TintProviderSvg(svg, colour).utf8_str();
+    // FromSVG's const overload fails on wx 3.2.2: hand it a buffer it may parse in place.
+    wxCharBuffer utf8(TintProviderSvg(svg, colour).utf8_str());
     wxBitmapBundle bundle = wxBitmapBundle::FromSVG(utf8.data(), wxSize(size, size));
     if (bundle.IsOk()) Remember(key, bundle);
     return bundle;
@@ -135,7 +136,7 @@ wxString DeviceIconSvg(bool raspberryPi, const wxColour& colour) {
 
 wxBitmapBundle LoadDeviceIcon(bool raspberryPi, const wxColour& colour, int size) {
     if (size <= 0) return wxBitmapBundle();
-    const wxScopedCharBuffer utf8 = DeviceIconSvg(raspberryPi, colour).utf8_str();
+    wxCharBuffer utf8(DeviceIconSvg(raspberryPi, colour).utf8_str());
     return wxBitmapBundle::FromSVG(utf8.data(), wxSize(size, size));
 }
 

@@ -2,6 +2,7 @@
 
 #include "shared/theme.h"
 #include "tree_fixture.h"
+#include "ui/app_icons.h"
 #include "ui/tree/sidebar.h"
 
 #include <wx/image.h>
@@ -115,6 +116,15 @@ TEST_F(TreeFixture, PaintHookRunsAndPulseOnlyWhileSomethingMoves) {
     EXPECT_EQ(paints, 0);
 }
 
+// Agent rows draw their provider's icon tinted in the row's colour.
+TEST(AgentRowIcons, ProviderIconsLoadTintedAndTranslucent) {
+    for (auto provider : {agents::domain::Provider::openai, agents::domain::Provider::anthropic,
+                          agents::domain::Provider::meta}) {
+        EXPECT_TRUE(ui::LoadProviderIcon(provider, wxColour(147, 156, 167, 255), 12).IsOk());
+        EXPECT_TRUE(ui::LoadProviderIcon(provider, wxColour(147, 156, 167, 120), 12).IsOk());
+    }
+}
+
 // A sidebar showing every row kind, painted in a dark and a light theme.
 class SidebarPicture : public ::testing::Test {
 protected:
@@ -158,6 +168,18 @@ protected:
                 SendMouse(tree, wxEVT_MOTION, tree->CalcScrolledPosition(wxPoint(120, rows[i].top + 20)));
                 break;
             }
+        // Swipe the device row open to show its delete button.
+        tree->on_delete = [](TreeNode*) {};
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].node == &device) {
+                wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+                wheel.m_wheelAxis = wxMOUSE_WHEEL_HORIZONTAL;
+                wheel.m_wheelRotation = 120;
+                wheel.SetPosition(tree->CalcScrolledPosition(wxPoint(120, rows[i].top + 20)));
+                tree->GetEventHandler()->ProcessEvent(wheel);
+                break;
+            }
+        EXPECT_EQ(tree->SwipeNode(), &device);
         PumpEvents(300ms);
         const auto path = ScreenshotDir() / name;
         ASSERT_TRUE(SaveScreenshot(frame, path));
