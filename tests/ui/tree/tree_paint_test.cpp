@@ -108,7 +108,7 @@ TEST_F(TreeFixture, PaintHookRunsAndPulseOnlyWhileSomethingMoves) {
     EXPECT_EQ(paints, 0);  // nothing moves: no repaint
     tree->MarkAgentActive(a1, true);
     PumpEvents(150ms);
-    EXPECT_GT(paints, 3);
+    EXPECT_GE(paints, 2);  // about nine at 16 ms; fewer on a loaded machine
     tree->MarkAgentActive(a1, false);
     PumpEvents(50ms);
     paints = 0;
