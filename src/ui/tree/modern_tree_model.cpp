@@ -176,6 +176,7 @@ void ModernTree::Clear() {
     thumbShownTop = -1;
     thumbTargetTop = -1;
     if (HasCapture()) ReleaseMouse();
+    rows.clear();  // no row may point at a node about to go
     root->children.clear();
     serverSessions.clear();
     terminalSessions.clear();
