@@ -1439,6 +1439,16 @@ constexpr TextPair kPairs[] = {
      "La Wi-Fi está activada. Selecciona una red arriba para conectar."},
     {"Working directory",
      "Directorio de trabajo"},
+    {"Waiting for input",
+     "Esperando respuesta"},
+    {"Interrupted",
+     "Interrumpido"},
+    {"Idle",
+     "Inactivo"},
+    {"Delete agent…",
+     "Eliminar agente…"},
+    {"Registered Pis and SSH servers",
+     "Raspberry Pi y servidores SSH registrados"},
 };
 
 }  // namespace

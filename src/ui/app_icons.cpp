@@ -125,8 +125,9 @@ wxBitmapBundle LoadProviderIcon(int provider, const wxColour& colour, int size) 
     wxFFile in(path, "rb");
     wxString svg;
     if (!in.IsOpened() || !in.ReadAll(&svg, wxConvAuto())) return wxBitmapBundle();
-    const std::string tinted = TintProviderSvg(svg, colour).utf8_string();
-    wxBitmapBundle bundle = wxBitmapBundle::FromSVG(tinted.c_str(), wxSize(size, size));
+    // FromSVG's const overload fails on wx 3.2.2: hand it a buffer it may parse in place.
+    wxCharBuffer utf8(TintProviderSvg(svg, colour).utf8_str());
+    wxBitmapBundle bundle = wxBitmapBundle::FromSVG(utf8.data(), wxSize(size, size));
     if (bundle.IsOk()) Remember(key, bundle);
     return bundle;
 }
@@ -139,8 +140,8 @@ wxString DeviceIconSvg(bool raspberryPi, const wxColour& colour) {
 
 wxBitmapBundle LoadDeviceIcon(bool raspberryPi, const wxColour& colour, int size) {
     if (size <= 0) return wxBitmapBundle();
-    const std::string svg = DeviceIconSvg(raspberryPi, colour).utf8_string();
-    return wxBitmapBundle::FromSVG(svg.c_str(), wxSize(size, size));
+    wxCharBuffer utf8(DeviceIconSvg(raspberryPi, colour).utf8_str());
+    return wxBitmapBundle::FromSVG(utf8.data(), wxSize(size, size));
 }
 
 AppLogo::AppLogo(wxWindow* parent, int size) {
