@@ -370,13 +370,14 @@
   window.brisquel = {
     configure(background, foreground, fontB64, fontSize) {
       if (term) return;
+      let face = "";
       try {
-        const face = base64ToText(fontB64);
+        face = base64ToText(fontB64).replace(/"/g, "");
         term = new Terminal({
           allowTransparency: true,
           allowProposedApi: true,
           scrollback: SCROLLBACK_LINES,
-          fontFamily: '"' + face.replace(/"/g, "") + '", "JetBrains Mono", "DejaVu Sans Mono", monospace',
+          fontFamily: '"' + face + '", "JetBrains Mono", "DejaVu Sans Mono", monospace',
           fontSize: fontSize,
           cursorBlink: true,
           macOptionIsMeta: true,
@@ -407,7 +408,7 @@
       // Measure cells with the real font, not a fallback.
       const fonts = document.fonts;
       if (fonts && fonts.load) {
-        fonts.load(fontSize + 'px "' + face.replace(/"/g, "") + '"').then(start, start);
+        fonts.load(fontSize + 'px "' + face + '"').then(start, start);
       } else {
         start();
       }

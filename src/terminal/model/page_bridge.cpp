@@ -122,7 +122,7 @@ void PageBridge::Shutdown() {
 
 void PageBridge::Start(const std::string& page_url, bool page_available) {
     page_url_ = page_url;
-    host_.StartTimer(PageHost::Timer::Init, kInitTimeoutMs);
+    host_.StartTimer(PageHost::Timer::Init, init_timeout_ms);
     if (!page_available) {
         std::weak_ptr<PageBridge*> weak = alive_;
         host_.Post([weak] {
@@ -291,7 +291,7 @@ void PageBridge::HandleFile(std::string_view payload) {
 bool PageBridge::Write(std::string_view bytes) {
     if (!ready_ || write_in_flight_) return false;
     write_in_flight_ = true;
-    host_.StartTimer(PageHost::Timer::WriteWatchdog, kWriteWatchdogMs);
+    host_.StartTimer(PageHost::Timer::WriteWatchdog, write_watchdog_ms);
     ++write_sequence_;
     Run("brisquel.write('" + EncodeBase64(bytes) + "'," + std::to_string(write_sequence_) + ")");
     return true;

@@ -112,6 +112,10 @@ public:
     std::function<void(const std::string& url)> on_open_link;
     std::function<void(const std::string& reference)> on_open_file;
 
+    // Time limits; only tests shorten them.
+    int init_timeout_ms = kInitTimeoutMs;
+    int write_watchdog_ms = kWriteWatchdogMs;
+
     // Starts the 10 s start-up timer; with `page_available` false (page file
     // missing or handler refused) the bridge fails in a deferred call.
     void Start(const std::string& page_url, bool page_available);
