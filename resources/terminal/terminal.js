@@ -473,7 +473,6 @@
         if (i < names.length) theme[names[i]] = colour;
       });
       term.options.theme = theme;
-      document.documentElement.style.colorScheme = dark ? "dark" : "light";
     },
 
     setFont(fontB64, fontSize) {
