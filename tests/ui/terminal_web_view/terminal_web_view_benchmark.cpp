@@ -11,6 +11,7 @@
 
 #include "gui_support.h"
 #include "ui/terminal_web_view.h"
+#include "ui/terminal_web_view_services.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ int main() {
         std::fprintf(stderr, "no display\n");
         return 1;
     }
+    ui::TerminalWebViewServicesInstance().resources_dir = [] { return wxString(BRISQUEL_BIN_DIR "/resources"); };
     auto* frame = new wxFrame(nullptr, wxID_ANY, "Terminal benchmark", wxPoint(0, 0), wxSize(1000, 600));
     auto* view = new ui::TerminalWebView(frame);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
