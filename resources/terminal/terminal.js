@@ -354,13 +354,17 @@
   }
 
   // ---- output ----------------------------------------------------------------
+  // Text goes to the terminal as strings: decoding here (keeping a sequence
+  // split between writes) parses faster than handing xterm.js the bytes.
+  const streamDecoder = new TextDecoder("utf-8");
+
   function writeBytes(bytes, seq) {
     const parts = splitMarkers(bytes);
     for (const part of parts) {
       if (typeof part === "string") {
         term.write("", () => post(part));
       } else if (part.length) {
-        term.write(part);
+        term.write(streamDecoder.decode(part, { stream: true }));
       }
     }
     term.write("", () => post("ack:" + seq));

@@ -98,6 +98,14 @@ test("replay markers split anywhere are removed with their CAN and reported in o
   }
 });
 
+test("a UTF-8 character split between writes arrives whole", () => {
+  const p = started(pagePath);
+  const bytes = Buffer.from("caf\u00e9!", "utf8");
+  p.page.write(bytes.subarray(0, 4).toString("base64"), 1);
+  p.page.write(bytes.subarray(4).toString("base64"), 2);
+  assert.strictEqual(p.state.term.written.join(""), "caf\u00e9!");
+});
+
 test("a CAN that does not precede the end marker reaches the terminal", () => {
   const p = started(pagePath);
   p.page.write(b64("a\x18b\x1b[0mc"), 1);
