@@ -23,6 +23,7 @@
 #include "support/temp_dir.h"
 #include "terminal/model/base64.h"
 #include "ui/terminal_web_view.h"
+#include "ui/terminal_web_view_native.h"
 #include "ui/terminal_web_view_services.h"
 
 namespace ui {
@@ -262,10 +263,37 @@ TEST_F(TerminalWebViewTest, PageThatNeverSaysReadyTimesOut) {
     EXPECT_FALSE(f.view->Write("x"));
 }
 
+TEST_F(TerminalWebViewTest, ScriptsReportTheirOutcome) {
+    ViewFixture f;
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    struct Outcome {
+        bool called = false, ok = false;
+        wxString text;
+    };
+    Outcome good, bad;
+    ExecuteTerminalScript(f.view->GetWebView(), "6 * 7", [&](bool ok, const wxString& text) { good = {true, ok, text}; });
+    ExecuteTerminalScript(f.view->GetWebView(), "throw new Error('boom')",
+                          [&](bool ok, const wxString& text) { bad = {true, ok, text}; });
+    ExecuteTerminalScript(f.view->GetWebView(), "window.ranWithoutCompletion = 'yes'", {});
+    ASSERT_TRUE(PumpUntil([&] { return good.called && bad.called; }, 5000));
+    EXPECT_TRUE(good.ok);
+    EXPECT_EQ(good.text, "42");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.text.Find("boom"), wxNOT_FOUND) << bad.text;
+    EXPECT_EQ(EvaluateInPage(f.view->GetWebView(), "window.ranWithoutCompletion"), "yes");
+    EXPECT_TRUE(f.failures.empty());
+}
+
 TEST_F(TerminalWebViewTest, MissingPageIsReported) {
     testsupport::TempDir dir;
     UseResources(dir.str());
     ViewFixture f;
+    // Not ready: the edit commands are not offered and do nothing.
+    wxWebView* web = f.view->GetWebView();
+    EXPECT_FALSE(web->CanCut() || web->CanCopy() || web->CanPaste());
+    web->Copy();
+    web->Paste();
+    web->SelectAll();
     ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 5000));
     EXPECT_EQ(f.failures, std::vector<wxString>{"Terminal assets or native message bridge are unavailable."});
     PumpFor(200);
