@@ -24,6 +24,10 @@
 (function () {
   "use strict";
 
+  // The page never opens windows: links go to the native side as "link:".
+  // (A window request from a page can abort WebKitGTK's UI process.)
+  window.open = function () { return null; };
+
   const MAX_MESSAGE_CHARS = 0x200000;
   const MAX_INPUT_BYTES = 0x8000;
   const MAX_QUEUED_INPUT_BYTES = 4 * 1024 * 1024;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <wx/clipbrd.h>
+#include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/webview.h>
@@ -282,6 +283,21 @@ TEST_F(TerminalWebViewTest, ScriptsReportTheirOutcome) {
     EXPECT_NE(bad.text.Find("boom"), wxNOT_FOUND) << bad.text;
     EXPECT_EQ(EvaluateInPage(f.view->GetWebView(), "window.ranWithoutCompletion"), "yes");
     EXPECT_TRUE(f.failures.empty());
+}
+
+TEST_F(TerminalWebViewTest, ForeignNavigationIsRefusedWithoutFailing) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "other.html", "<html><body>other</body></html>");
+    ViewFixture f;
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    const std::string other = wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8((dir / "other.html").string()))).utf8_string();
+    ExecuteTerminalScript(f.view->GetWebView(), wxString::FromUTF8("location.href = '" + other + "'"), {});
+    ExecuteTerminalScript(f.view->GetWebView(), wxString::FromUTF8("window.open('" + other + "')"), {});
+    PumpFor(800);
+    EXPECT_EQ(f.view->GetWebView()->GetCurrentURL(), f.view->PageUrl());
+    EXPECT_TRUE(f.failures.empty()) << f.failures[0];
+    EXPECT_TRUE(f.view->IsReady());
+    EXPECT_TRUE(f.view->Write("still here"));
 }
 
 TEST_F(TerminalWebViewTest, MissingPageIsReported) {
