@@ -349,6 +349,7 @@
 
   function copySelection() {
     const text = term ? term.getSelection() : "";
+    if (!text) return;  // nothing selected: leave the clipboard as it is
     const payload = textToBase64(text);
     if (payload.length + 5 > MAX_MESSAGE_CHARS) {
       post("notice:The selection is too large to copy.");

@@ -168,6 +168,8 @@ test("our OSC 777 messages are reported; others are left alone", () => {
 
 test("keys: copy, paste, tabs and close go to the native side", () => {
   const p = started(pagePath);
+  p.page.copy();  // no selection: nothing to copy
+  assert.deepStrictEqual(p.posted, []);
   p.state.term.selection = "sel\u00e9";
   const key = (k, mods) => p.state.term.keyHandler(Object.assign(
       { type: "keydown", key: k, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false,
