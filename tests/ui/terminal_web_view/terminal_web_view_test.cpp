@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +19,8 @@
 #include <wx/sizer.h>
 #include <wx/webview.h>
 
-#include <gtk/gtk.h>
-
 #include "gui_support.h"
 #include "support/temp_dir.h"
-#include "terminal/model/base64.h"
 #include "ui/terminal_web_view.h"
 #include "ui/terminal_web_view_native.h"
 #include "ui/terminal_web_view_services.h"
