@@ -19,6 +19,21 @@ set(_web_files
   "@xterm/addon-web-links/lib/addon-web-links.js" "terminal/vendor/addon-web-links.js"
   "@xterm/addon-unicode11/lib/addon-unicode11.js" "terminal/vendor/addon-unicode11.js"
   "@phosphor-icons/web/src/regular/Phosphor.ttf" "fonts/Phosphor.ttf"
+  "@phosphor-icons/web/src/regular/Phosphor.ttf" "Phosphor.ttf"
+  "@expo-google-fonts/instrument-sans/400Regular/InstrumentSans_400Regular.ttf" "fonts/instrument-sans/InstrumentSans.ttf"
+  "@expo-google-fonts/instrument-sans/500Medium/InstrumentSans_500Medium.ttf" "fonts/instrument-sans/InstrumentSans-Medium.ttf"
+  "@expo-google-fonts/instrument-sans/600SemiBold/InstrumentSans_600SemiBold.ttf" "fonts/instrument-sans/InstrumentSans-SemiBold.ttf"
+  "@expo-google-fonts/instrument-sans/700Bold/InstrumentSans_700Bold.ttf" "fonts/instrument-sans/InstrumentSans-Bold.ttf"
+  "@expo-google-fonts/google-sans/400Regular/GoogleSans_400Regular.ttf" "fonts/google-sans/GoogleSans.ttf"
+  "@expo-google-fonts/google-sans-code/400Regular/GoogleSansCode_400Regular.ttf" "fonts/google-sans-code/GoogleSansCode.ttf"
+  "@lobehub/icons-static-svg/icons/openai.svg" "providers/openai.svg"
+  "@lobehub/icons-static-svg/icons/anthropic.svg" "providers/anthropic.svg"
+  "@lobehub/icons-static-svg/icons/deepseek.svg" "providers/deepseek.svg"
+  "@lobehub/icons-static-svg/icons/minimax.svg" "providers/minimax.svg"
+  "@lobehub/icons-static-svg/icons/gemini.svg" "providers/gemini.svg"
+  "@lobehub/icons-static-svg/icons/opencode.svg" "providers/opencode.svg"
+  "@lobehub/icons-static-svg/icons/copilot.svg" "providers/copilot.svg"
+  "@lobehub/icons-static-svg/icons/meta.svg" "providers/meta.svg"
 )
 list(LENGTH _web_files _n)
 math(EXPR _last "${_n} - 1")
@@ -32,5 +47,27 @@ foreach(_i RANGE 0 ${_last} 2)
     file(COPY_FILE "${_nm}/${_src}" "${DEST_DIR}/${_dst}" ONLY_IF_DIFFERENT)
   else()
     message(WARNING "web package file missing: ${_src} (run scripts/install-deps.sh)")
+  endif()
+endforeach()
+
+# Files that Debian packages provide (fonts-jetbrains-mono, wx3.2-i18n).
+set(_system_files
+  "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Regular.ttf" "fonts/jetbrains-mono/JetBrainsMono-Regular.ttf"
+  "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Medium.ttf" "fonts/jetbrains-mono/JetBrainsMono-Medium.ttf"
+  "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Bold.ttf" "fonts/jetbrains-mono/JetBrainsMono-Bold.ttf"
+  "/usr/share/locale/es/LC_MESSAGES/wxstd-3.2.mo" "locales/es/LC_MESSAGES/wxstd-3.2.mo"
+)
+list(LENGTH _system_files _n)
+math(EXPR _last "${_n} - 1")
+foreach(_i RANGE 0 ${_last} 2)
+  math(EXPR _j "${_i} + 1")
+  list(GET _system_files ${_i} _src)
+  list(GET _system_files ${_j} _dst)
+  if(EXISTS "${_src}")
+    get_filename_component(_d "${DEST_DIR}/${_dst}" DIRECTORY)
+    file(MAKE_DIRECTORY "${_d}")
+    file(COPY_FILE "${_src}" "${DEST_DIR}/${_dst}" ONLY_IF_DIFFERENT)
+  else()
+    message(WARNING "package file missing: ${_src} (run scripts/install-deps.sh)")
   endif()
 endforeach()

@@ -21,6 +21,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock python3-dbus python3-gi
   openssh-server imagemagick xdotool openbox
   libgtest-dev libgmock-dev libbenchmark-dev
+  diffstat
 )
 
 missing=()
@@ -72,8 +73,6 @@ case "$vterm_version" in
 esac
 
 # Nothing else may come from trixie.
-others=$(dpkg-query -W -f='${Package}\n' 2>/dev/null | while read -r p; do :; done)
-if command -v apt-show-versions >/dev/null 2>&1; then :; fi
 bad=$(apt list --installed 2>/dev/null | awk -F'[ /]' '/\[installed/ && $2 ~ /(^|,)trixie(,|$)/ {print $1}' | grep -v -E '^(libvterm0|libvterm-dev)$' || true)
 if [ -n "$bad" ]; then
   echo "warning: packages installed from trixie besides libvterm: $bad" >&2

@@ -1,6 +1,31 @@
+// brisquel_environment_helper <compose.json>      isolate mode
+// brisquel_environment_helper run <run.sh>        run mode
+#include "hosts/environment_helper/helper_modes.h"
+
+#include "shared/core/process_setup.h"
+
+#include <sys/stat.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
 
 int main(int argc, char** argv) {
-    std::fprintf(stderr, "usage: brisquel_environment_helper ...\n");
-    return 2;
+    // Before anything else: every file the helper makes is private, and so is
+    // everything made by the processes it starts.
+    ::umask(077);
+    std::signal(SIGPIPE, SIG_IGN);
+    shared::core::InitProgramLocale();
+    try {
+        if (argc == 3 && std::strcmp(argv[1], "run") == 0) return environment_helper::RunSupervisor(argv[2]);
+        if (argc == 2 && std::getenv("BRISQUEL_CHECKOUT") && std::getenv("PORT"))
+            return environment_helper::RunIsolateMode(argv[1]);
+        std::fputs("Run this helper from an Brisquel environment.\n", stderr);
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
 }

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "agents/model/subagent_state.h"
+#include "agents/model/subagent_trace.h"
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace agents::application {
+
+// A transcript line longer than this is passed over without being converted.
+inline constexpr std::size_t kMaxTranscriptLineBytes = 32u * 1024 * 1024;
+
+// Converts the lines appended to the transcript of the event's session and
+// agent since the stored offset, appends their steps to the trace and moves
+// the state's offset past every line taken. The caller saves the state.
+void CaptureClaudeTranscript(std::string const& statePath, boost::json::object const& event,
+                             agents::model::SubagentState& state);
+
+// The trace steps of one transcript record, one per content part that makes one.
+std::vector<agents::model::SubagentTraceEvent> ClaudeTranscriptTrace(boost::json::object const& record,
+                                                                     std::string const& agentId);
+
+// Display text of a JSON value: strings as they are, arrays of content parts
+// as their texts joined by newlines (reasoning left out), anything else as
+// compact JSON.
+std::string TraceContent(boost::json::value const& value);
+// Display text of a member: empty when absent or null, else TraceContent-like
+// (strings as they are, everything else compact JSON).
+std::string TraceValue(boost::json::object const& object, char const* name);
+
+}  // namespace agents::application

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "agents/model/subagent_state.h"
+#include "agents/model/subagent_trace.h"
+
+#include <string>
+#include <vector>
+
+namespace agents::application {
+
+// The trace file beside a state file: "<state>.trace".
+std::string SubagentTracePath(std::string const& statePath);
+
+// Fills in missing timestamps and ids, records every event in the activity
+// database (when configured) and appends the events as one locked batch of
+// JSON lines to the trace file. True when the list was empty or every line
+// was written.
+bool AppendSubagentTrace(std::string const& statePath,
+                         std::vector<agents::model::SubagentTraceEvent> events);
+
+// Records one event in the activity database named by BRISQUEL_ACTIVITY_DB
+// under the run BRISQUEL_ACTIVITY_RUN; does nothing when either is unset or
+// the event has no kind. Never reports.
+void RecordAgentTrace(agents::model::SubagentTraceEvent const& event);
+
+// "Session disconnected" steps for every active or waiting record of the
+// session (of every session when `sessionId` is empty).
+std::vector<agents::model::SubagentTraceEvent> DisconnectSubagents(
+    agents::model::SubagentState const& state, std::string const& sessionId);
+
+}  // namespace agents::application

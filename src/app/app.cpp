@@ -1,0 +1,31 @@
+#include "app/app.h"
+
+#include "platform/native_looks.h"
+#include "shared/fonts.h"
+#include "shared/language.h"
+#include "shared/phosphor.h"
+#include "shared/theme.h"
+#include "ui/main_frame.h"
+
+#include <wx/image.h>
+
+bool App::OnInit() {
+    // The language, theme and fonts are read by every control the main
+    // window builds, so they are loaded before it exists.
+    shared::LoadLanguagePreference(wxString());
+    shared::InitializeNativeTranslations();
+    wxInitAllImageHandlers();
+    shared::LoadThemePreference(wxString());
+    shared::phosphor::Load();
+    shared::LoadFontPreferences(wxString());
+
+    auto* frame = new ui::MainFrame();
+    frame->Centre(wxBOTH);
+    frame->Show(true);
+    ui::ApplyWindowBackdrop(frame, shared::g_theme.windowBackground, 0.0, true, true);
+    frame->Maximize(true);
+    frame->Layout();
+    frame->Refresh(true);
+    frame->Raise();
+    return true;
+}

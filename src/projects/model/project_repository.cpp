@@ -1,0 +1,237 @@
+#include "projects/model/project_repository.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+
+#include "projects/model/sqlite_statement.h"
+
+namespace projects::model {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS open_sessions ("
+    " project_path TEXT NOT NULL,"
+    " agent_name TEXT NOT NULL,"
+    " socket_path TEXT PRIMARY KEY);"
+    "CREATE TABLE IF NOT EXISTS projects ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT NOT NULL,"
+    " path TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE IF NOT EXISTS agents ("
+    " project_path TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " created_at INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (project_path, name));"
+    "CREATE TABLE IF NOT EXISTS agent_configs ("
+    " project_path TEXT NOT NULL,"
+    " agent_name TEXT NOT NULL,"
+    " provider TEXT NOT NULL,"
+    " model TEXT NOT NULL,"
+    " subtitle TEXT NOT NULL DEFAULT '',"
+    " system_prompt TEXT NOT NULL,"
+    " updated_at INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY (project_path, agent_name));"
+    "CREATE TABLE IF NOT EXISTS pipelines ("
+    " project_path TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " tail_lines INTEGER NOT NULL DEFAULT 50,"
+    " PRIMARY KEY (project_path, name));"
+    "CREATE TABLE IF NOT EXISTS pipeline_steps ("
+    " project_path TEXT NOT NULL,"
+    " pipeline_name TEXT NOT NULL,"
+    " position INTEGER NOT NULL,"
+    " agent_name TEXT NOT NULL,"
+    " PRIMARY KEY (project_path, pipeline_name, position));"
+    "CREATE TABLE IF NOT EXISTS app_state ("
+    " key TEXT PRIMARY KEY,"
+    " value TEXT NOT NULL);";
+
+struct AddedColumn {
+    const char* name;
+    const char* declaration;
+    bool required;  // a failed ALTER closes the repository
+};
+
+constexpr AddedColumn kAddedColumns[] = {
+    {"local_inference", "TEXT NOT NULL DEFAULT ''", true},
+    {"local_model_digest", "TEXT NOT NULL DEFAULT ''", true},
+    {"checkout_path", "TEXT NOT NULL DEFAULT ''", true},
+    {"session_id", "TEXT NOT NULL DEFAULT ''", true},
+    {"configured", "INTEGER NOT NULL DEFAULT 1", true},
+    {"ssh_host", "TEXT NOT NULL DEFAULT ''", true},
+    {"ssh_user", "TEXT NOT NULL DEFAULT ''", true},
+    {"ssh_identity", "TEXT NOT NULL DEFAULT ''", true},
+    {"ssh_directory", "TEXT NOT NULL DEFAULT ''", true},
+    {"ssh_command", "TEXT NOT NULL DEFAULT ''", true},
+    {"ssh_port", "INTEGER NOT NULL DEFAULT 22", true},
+    {"ssh_password", "INTEGER NOT NULL DEFAULT 0", true},
+    {"subtitle", "TEXT NOT NULL DEFAULT ''", false},
+    {"updated_at", "INTEGER NOT NULL DEFAULT 0", false},
+};
+
+constexpr const char* kSelectedProjectKey = "selected_project_path";
+
+}  // namespace
+
+ProjectRepository::ProjectRepository(const std::string& database_path) {
+    Open(database_path);
+    if (db_) Migrate();
+}
+
+ProjectRepository::~ProjectRepository() {
+    if (db_) sqlite3_close(db_);
+}
+
+void ProjectRepository::CloseWithError(std::string message) {
+    open_error_ = std::move(message);
+    std::fprintf(stderr, "[db] %s\n", open_error_.c_str());
+    sqlite3_close(db_);
+    db_ = nullptr;
+}
+
+void ProjectRepository::Open(const std::string& database_path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(database_path.c_str(), &db);
+    if (rc != SQLITE_OK) {
+        open_error_ = "open failed (" + std::to_string(rc) + "): " +
+                      (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        std::fprintf(stderr, "[db] open failed (%d): %s\n", rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return;
+    }
+    db_ = db;
+    // The device store keeps a second connection on this file (and a second
+    // instance of the application may too): wait for their locks instead of
+    // failing a write at once.
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+}
+
+void ProjectRepository::Migrate() {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+        open_error_ = std::string("schema failed: ") + (message ? message : "unknown error");
+        std::fprintf(stderr, "[db] %s\n", open_error_.c_str());
+        sqlite3_free(message);
+        // The repository stays open; the column migration below decides.
+    }
+    for (const auto& column : kAddedColumns) {
+        if (ColumnExists(column.name)) continue;
+        std::string sql = std::string("ALTER TABLE agent_configs ADD COLUMN ") + column.name + " " +
+                          column.declaration + ";";
+        char* alter_message = nullptr;
+        bool ok = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &alter_message) == SQLITE_OK;
+        std::string detail = alter_message ? alter_message : "unknown error";
+        sqlite3_free(alter_message);
+        if (!ok && column.required) {
+            CloseWithError(std::string("migration failed adding agent_configs.") + column.name + ": " +
+                           detail);
+            return;
+        }
+    }
+    SqliteExec(db_,
+               "INSERT OR IGNORE INTO agents (project_path, name, created_at) "
+               "SELECT project_path, agent_name, updated_at FROM agent_configs;");
+}
+
+bool ProjectRepository::ColumnExists(const char* column) const {
+    SqliteStatement info(db_, "PRAGMA table_info(agent_configs);");
+    while (info.Row()) {
+        auto name = info.OptionalText(1);
+        if (name && *name == column) return true;
+    }
+    return false;
+}
+
+bool ProjectRepository::InSavepoint(const std::function<bool()>& body) {
+    if (!SqliteExec(db_, "SAVEPOINT brisquel_repository_write")) return false;
+    auto roll_back = [this] {
+        SqliteExec(db_, "ROLLBACK TO brisquel_repository_write");
+        SqliteExec(db_, "RELEASE brisquel_repository_write");
+    };
+    bool ok = false;
+    try {
+        ok = body();
+    } catch (...) {
+        roll_back();
+        throw;
+    }
+    if (ok && SqliteExec(db_, "RELEASE brisquel_repository_write")) return true;
+    roll_back();
+    return false;
+}
+
+std::string ProjectRepository::DatabasePath() const {
+    if (!db_) return {};
+    const char* file = sqlite3_db_filename(db_, "main");
+    if (!file || !*file) return ":memory:";
+    return file;
+}
+
+std::vector<ProjectRepository::ProjectRow> ProjectRepository::ListProjects() const {
+    std::vector<ProjectRow> rows;
+    if (!db_) return rows;
+    SqliteStatement select(db_, "SELECT name, path FROM projects ORDER BY id;");
+    while (select.Row()) {
+        if (select.IsNull(0) || select.IsNull(1)) continue;
+        rows.emplace_back(select.Text(0), select.Text(1));
+    }
+    return rows;
+}
+
+bool ProjectRepository::AddProject(const std::string& name, const std::string& path) {
+    if (!db_) return false;
+    return SqliteStatement(db_, "INSERT OR IGNORE INTO projects (name, path) VALUES (?, ?);")
+        .Bind(1, name)
+        .Bind(2, path)
+        .Done();
+}
+
+bool ProjectRepository::RemoveProject(const std::string& path) {
+    if (!db_) return false;
+    return SqliteStatement(db_, "DELETE FROM projects WHERE path = ?;").Bind(1, path).Done();
+}
+
+bool ProjectRepository::SaveSelectedProjectPath(const std::string& path) {
+    if (!db_) return false;
+    if (path.empty())
+        return SqliteStatement(db_, "DELETE FROM app_state WHERE key = ?;").Bind(1, kSelectedProjectKey).Done();
+    return SqliteStatement(db_,
+                           "INSERT INTO app_state (key, value) VALUES (?, ?) "
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value;")
+        .Bind(1, kSelectedProjectKey)
+        .Bind(2, path)
+        .Done();
+}
+
+std::string ProjectRepository::LoadSelectedProjectPath() const {
+    if (!db_) return {};
+    SqliteStatement select(db_, "SELECT value FROM app_state WHERE key = ?;");
+    select.Bind(1, kSelectedProjectKey);
+    return select.Row() ? select.Text(0) : std::string();
+}
+
+bool ProjectRepository::SaveOpenSession(const OpenSession& session) {
+    if (!db_) return false;
+    return SqliteStatement(db_, "INSERT OR REPLACE INTO open_sessions VALUES (?, ?, ?);")
+        .Bind(1, session.project_path)
+        .Bind(2, session.agent_name)
+        .Bind(3, session.socket_path)
+        .Done();
+}
+
+bool ProjectRepository::DeleteOpenSession(const std::string& socket_path) {
+    if (!db_) return false;
+    return SqliteStatement(db_, "DELETE FROM open_sessions WHERE socket_path = ?;").Bind(1, socket_path).Done();
+}
+
+std::vector<ProjectRepository::OpenSession> ProjectRepository::LoadOpenSessions() const {
+    std::vector<OpenSession> sessions;
+    if (!db_) return sessions;
+    SqliteStatement select(db_,
+                           "SELECT project_path, agent_name, socket_path FROM open_sessions ORDER BY rowid;");
+    while (select.Row()) sessions.push_back({select.Text(0), select.Text(1), select.Text(2)});
+    return sessions;
+}
+
+}  // namespace projects::model

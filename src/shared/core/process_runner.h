@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace shared::core {
+
+// What a child started by RunProcess reads on standard input.
+enum class ChildInput { Inherit, DevNull };
+
+struct ProcessOptions {
+    // Working folder of the child; empty keeps the caller's.
+    std::string cwd;
+    // Variables added to (or replacing those of) the caller's environment.
+    std::vector<std::pair<std::string, std::string>> env;
+    ChildInput input = ChildInput::DevNull;
+    // Standard error goes into the same capture as standard output, in the
+    // order the child wrote it.
+    bool merge_stderr = false;
+};
+
+struct ProcessResult {
+    enum class Outcome {
+        Exited,          // the child ran and exited; see exit_code
+        Signalled,       // the child was ended by a signal; see signal
+        CaptureFailed,   // no file to capture the output in
+        LaunchFailed,    // fork failed or the program could not be executed
+        WaitFailed,      // waiting for the child failed
+    };
+    Outcome outcome = Outcome::LaunchFailed;
+    int exit_code = -1;
+    int signal = 0;
+    std::string out;  // standard output (and standard error when merged)
+    std::string err;  // standard error when not merged
+    std::string error;  // what went wrong for the last three outcomes
+
+    bool Succeeded() const { return outcome == Outcome::Exited && exit_code == 0; }
+};
+
+// Runs `argv` (argv[0] looked up on PATH unless it holds a '/') as a child,
+// captures its output and waits for it on the calling thread, without any
+// event dispatch. The child gets SIGPIPE back to default, an empty signal
+// mask and the user's original umask. No shell is involved.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+}  // namespace shared::core

@@ -1,0 +1,308 @@
+#include "shared/model/activity_store.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace shared::model {
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS activity_owners(id TEXT PRIMARY KEY, project TEXT NOT NULL, "
+    "name TEXT NOT NULL, retired INTEGER NOT NULL DEFAULT 0);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS activity_owner_name ON activity_owners(project,name) "
+    "WHERE retired=0;"
+    "CREATE TABLE IF NOT EXISTS activity_runs(id TEXT PRIMARY KEY, owner TEXT NOT NULL "
+    "REFERENCES activity_owners(id), provider TEXT NOT NULL, model TEXT NOT NULL, directory TEXT "
+    "NOT NULL, status TEXT NOT NULL, capture TEXT NOT NULL, started INTEGER NOT NULL, ended "
+    "INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS activity_run_owner ON activity_runs(owner,started DESC);"
+    "CREATE TABLE IF NOT EXISTS activity_events(id INTEGER PRIMARY KEY AUTOINCREMENT, run TEXT "
+    "NOT NULL REFERENCES activity_runs(id), timestamp INTEGER NOT NULL, actor TEXT NOT NULL, kind "
+    "TEXT NOT NULL, title TEXT NOT NULL, payload BLOB NOT NULL, event_key TEXT);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS activity_event_key ON activity_events(run,event_key) "
+    "WHERE event_key IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS activity_event_run ON activity_events(run,id DESC); "
+    "PRAGMA user_version=1;";
+
+// A prepared statement that finalizes itself.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool ok() const { return ok_; }
+    sqlite3_stmt* get() const { return stmt_; }
+
+    bool Text(int index, const std::string& value) {
+        ok_ = ok_ && sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                                       SQLITE_TRANSIENT) == SQLITE_OK;
+        return ok_;
+    }
+    bool Blob(int index, const std::string& value) {
+        // A zero-length blob, never NULL, for an empty payload.
+        ok_ = ok_ && (value.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
+                                    : sqlite3_bind_blob(stmt_, index, value.data(),
+                                                        static_cast<int>(value.size()),
+                                                        SQLITE_TRANSIENT)) == SQLITE_OK;
+        return ok_;
+    }
+    bool Int(int index, long long value) {
+        ok_ = ok_ && sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
+        return ok_;
+    }
+    // SQLITE_ROW, SQLITE_DONE, or anything else for a failure.
+    int Step() { return ok_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
+
+    std::string Column(int index) const {
+        const void* data = sqlite3_column_blob(stmt_, index);
+        int size = sqlite3_column_bytes(stmt_, index);
+        return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
+    }
+    long long Integer(int index) const { return sqlite3_column_int64(stmt_, index); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    bool ok_ = false;
+};
+
+ActivityRun ReadRun(const Statement& s) {
+    ActivityRun r;
+    r.id = s.Column(0);
+    r.owner = s.Column(1);
+    r.provider = s.Column(2);
+    r.model = s.Column(3);
+    r.directory = s.Column(4);
+    r.status = s.Column(5);
+    r.capture = s.Column(6);
+    r.started = s.Integer(7);
+    r.ended = s.Integer(8);
+    return r;
+}
+
+}  // namespace
+
+ActivityStore::ActivityStore(const std::string& path) : path_(path) {
+    try {
+        Open();
+    } catch (...) {
+        Fail("Cannot open activity storage.");
+    }
+}
+
+ActivityStore::~ActivityStore() {
+    if (db_) sqlite3_close_v2(db_);
+}
+
+long long ActivityStore::Now() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string ActivityStore::Identifier() {
+    std::random_device device("/dev/urandom");
+    std::string out;
+    for (int i = 0; i < 4; ++i) {
+        char buf[9];
+        std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(device()));
+        out += buf;
+    }
+    return out;
+}
+
+bool ActivityStore::Fail(const std::string& message) {
+    error_ = message;
+    return false;
+}
+
+bool ActivityStore::FailSqlite() { return Fail(db_ ? sqlite3_errmsg(db_) : "Activity storage is unavailable."); }
+
+bool ActivityStore::Usable() {
+    error_.clear();
+    if (!db_) return Fail("Activity storage is unavailable.");
+    return true;
+}
+
+bool ActivityStore::Open() {
+    if (path_.empty()) return Fail("Activity storage is not configured.");
+    const bool memory = path_ == ":memory:";
+    if (!memory) {
+        // A new file is created private from the first byte (no window in which
+        // another user could open it), then handed to SQLite.
+        struct stat st;
+        if (::lstat(path_.c_str(), &st) != 0) {
+            int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                return Fail(std::string("Cannot protect activity storage: ") + std::strerror(errno));
+            if (fd >= 0) {
+                int rc = ::fchmod(fd, 0600);
+                int saved = errno;
+                ::close(fd);
+                if (rc != 0) return Fail(std::string("Cannot protect activity storage: ") + std::strerror(saved));
+            }
+        }
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path_.c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = db ? sqlite3_errmsg(db) : "Cannot open activity storage.";
+        if (db) sqlite3_close_v2(db);
+        return Fail(message);
+    }
+    db_ = db;
+    auto failAndClose = [this](const std::string& message) {
+        sqlite3_close_v2(db_);
+        db_ = nullptr;
+        return Fail(message);
+    };
+    sqlite3_busy_timeout(db_, 2000);
+    {
+        Statement version(db_, "PRAGMA user_version");
+        int step = version.Step();
+        if (step != SQLITE_ROW && step != SQLITE_DONE) return failAndClose(sqlite3_errmsg(db_));
+        if (step == SQLITE_ROW && version.Integer(0) > 1)
+            return failAndClose("Activity database version is not supported.");
+    }
+    char* message = nullptr;
+    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr, nullptr, &message) != SQLITE_OK ||
+        sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
+        std::string text = message ? message : sqlite3_errmsg(db_);
+        sqlite3_free(message);
+        return failAndClose(text);
+    }
+    return true;
+}
+
+std::string ActivityStore::Owner(const std::string& project, const std::string& name) {
+    if (!Usable()) return {};
+    {
+        Statement insert(db_, "INSERT OR IGNORE INTO activity_owners(id,project,name) VALUES(?,?,?)");
+        insert.Text(1, Identifier()), insert.Text(2, project), insert.Text(3, name);
+        if (insert.Step() != SQLITE_DONE) return FailSqlite(), std::string();
+    }
+    Statement select(db_, "SELECT id FROM activity_owners WHERE project=? AND name=? AND retired=0");
+    select.Text(1, project), select.Text(2, name);
+    int step = select.Step();
+    if (step == SQLITE_ROW) return select.Column(0);
+    if (step != SQLITE_DONE) FailSqlite();
+    return {};
+}
+
+bool ActivityStore::Rename(const std::string& project, const std::string& name, const std::string& newName) {
+    if (!Usable()) return false;
+    Statement s(db_, "UPDATE activity_owners SET name=? WHERE project=? AND name=? AND retired=0");
+    s.Text(1, newName), s.Text(2, project), s.Text(3, name);
+    return s.Step() == SQLITE_DONE || FailSqlite();
+}
+
+bool ActivityStore::Retire(const std::string& project, const std::string& name) {
+    if (!Usable()) return false;
+    Statement s(db_, "UPDATE activity_owners SET retired=1 WHERE project=? AND name=? AND retired=0");
+    s.Text(1, project), s.Text(2, name);
+    return s.Step() == SQLITE_DONE || FailSqlite();
+}
+
+bool ActivityStore::Begin(const ActivityRun& run) {
+    if (!Usable()) return false;
+    Statement s(db_,
+                "INSERT OR IGNORE INTO activity_runs(id,owner,provider,model,directory,status,capture,started) "
+                "VALUES(?,?,?,?,?,?,?,?)");
+    s.Text(1, run.id), s.Text(2, run.owner), s.Text(3, run.provider), s.Text(4, run.model);
+    s.Text(5, run.directory), s.Text(6, run.status), s.Text(7, run.capture), s.Int(8, Now());
+    return s.Step() == SQLITE_DONE || FailSqlite();
+}
+
+bool ActivityStore::Append(const std::string& run, const std::string& kind, const std::string& title,
+                           const std::string& payload, const std::string& actor, const std::string& eventKey) {
+    if (!Usable()) return false;
+    Statement s(db_,
+                "INSERT OR IGNORE INTO activity_events(run,timestamp,actor,kind,title,payload,event_key) "
+                "VALUES(?,?,?,?,?,?,?)");
+    s.Text(1, run), s.Int(2, Now()), s.Text(3, actor), s.Text(4, kind), s.Text(5, title);
+    s.Blob(6, payload);
+    if (!eventKey.empty()) s.Text(7, eventKey);
+    return s.Step() == SQLITE_DONE || FailSqlite();
+}
+
+bool ActivityStore::Finish(const std::string& run, const std::string& status, int exitCode) {
+    if (!Usable()) return false;
+    {
+        Statement s(db_, "UPDATE activity_runs SET ended=?, status=? WHERE id=? AND ended=0");
+        s.Int(1, Now()), s.Text(2, status), s.Text(3, run);
+        if (s.Step() != SQLITE_DONE) return FailSqlite();
+    }
+    if (sqlite3_changes(db_) == 0) return true;
+    return Append(run, "lifecycle", "Process exited", "Exit code: " + std::to_string(exitCode), "", "process-exit");
+}
+
+std::vector<ActivityRun> ActivityStore::Runs(const std::string& owner) {
+    std::vector<ActivityRun> out;
+    if (!Usable()) return out;
+    Statement s(db_,
+                "SELECT id,owner,provider,model,directory,status,capture,started,ended FROM activity_runs "
+                "WHERE owner=? ORDER BY started DESC LIMIT 200");
+    s.Text(1, owner);
+    int step;
+    while ((step = s.Step()) == SQLITE_ROW) out.push_back(ReadRun(s));
+    if (step != SQLITE_DONE) FailSqlite();
+    return out;
+}
+
+std::vector<ActivityEvent> ActivityStore::Events(const std::string& owner, const std::string& run,
+                                                 const std::string& kind, long long beforeId, int limit) {
+    std::vector<ActivityEvent> out;
+    if (!Usable()) return out;
+    if (limit < 2) limit = 1;
+    if (limit > 200) limit = 200;
+    Statement s(db_,
+                "SELECT e.id,e.timestamp,e.run,e.actor,e.kind,e.title FROM activity_events e JOIN "
+                "activity_runs r ON r.id=e.run WHERE r.owner=? AND (?='' OR e.run=?) AND (?='' OR "
+                "e.kind=?) AND (?=0 OR e.id<?) ORDER BY e.id DESC LIMIT ?");
+    s.Text(1, owner), s.Text(2, run), s.Text(3, run), s.Text(4, kind), s.Text(5, kind);
+    s.Int(6, beforeId), s.Int(7, beforeId), s.Int(8, limit);
+    int step;
+    while ((step = s.Step()) == SQLITE_ROW) {
+        ActivityEvent e;
+        e.id = s.Integer(0);
+        e.timestamp = s.Integer(1);
+        e.run = s.Column(2);
+        e.actor = s.Column(3);
+        e.kind = s.Column(4);
+        e.title = s.Column(5);
+        out.push_back(std::move(e));
+    }
+    if (step != SQLITE_DONE) FailSqlite();
+    return out;
+}
+
+ActivityEvent ActivityStore::Read(long long id) {
+    if (!Usable()) return {};
+    Statement s(db_, "SELECT id,timestamp,run,actor,kind,title,payload FROM activity_events WHERE id=?");
+    s.Int(1, id);
+    int step = s.Step();
+    if (step != SQLITE_ROW) {
+        if (step != SQLITE_DONE) FailSqlite();
+        return {};
+    }
+    ActivityEvent e;
+    e.id = s.Integer(0);
+    e.timestamp = s.Integer(1);
+    e.run = s.Column(2);
+    e.actor = s.Column(3);
+    e.kind = s.Column(4);
+    e.title = s.Column(5);
+    e.payload = s.Column(6);
+    return e;
+}
+
+}  // namespace shared::model

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <wx/dialog.h>
+
+class wxStaticText;
+class wxSizer;
+
+namespace ui {
+
+class ModernButton;
+
+// Base of every modal window: a borderless themed surface with a rounded
+// 1-px outline, an optional title line that drags the dialog, and Escape to
+// close.
+class ModalDialog : public wxDialog {
+public:
+    ModalDialog(wxWindow* parent, int id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxDefaultSize, long style = 0);
+
+    // Appends the title line (the dialog's title when `title` is empty).
+    wxStaticText* AddTitle(wxSizer* sizer, const wxString& title);
+    // Common margins, styled controls and (optionally) the title; call once
+    // after filling the top sizer.
+    void FinishLayout(bool withTitle);
+    // Sizes the dialog to its content within the display and centres it.
+    void FitToDisplay(int minWidth, int minHeight);
+    // Frames text fields, styles footer buttons and inputs below `root`.
+    static void StyleControls(wxWindow* root);
+
+    wxPoint DragOffset() const { return dragOffset_; }
+
+private:
+    void OnPaint(wxPaintEvent& event);
+    void OnCharHook(wxKeyEvent& event);
+    void OnShow(wxShowEvent& event);
+
+    wxPoint dragOffset_{0, 0};
+};
+
+// Colours, font and height of input controls anywhere below `root`.
+void StyleInputs(wxWindow* root);
+// The dialog-footer look of a button.
+void StyleModalButton(ModernButton* button);
+
+// The application's themed message box. ShowModal returns the id of the
+// button pressed, or the escape id for Escape and a close request.
+class ModalMessageDialog : public ModalDialog {
+public:
+    ModalMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption, long style = wxOK);
+
+    void SetYesNoLabels(const wxString& yes, const wxString& no);
+
+    ModernButton* YesButton() const { return yes_; }
+    ModernButton* NoButton() const { return no_; }
+    ModernButton* DefaultButton() const { return default_; }
+
+private:
+    ModernButton* yes_ = nullptr;
+    ModernButton* no_ = nullptr;
+    ModernButton* default_ = nullptr;
+};
+
+}  // namespace ui

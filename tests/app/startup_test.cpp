@@ -1,0 +1,156 @@
+// Starts the real Brisquel program on the test display and looks at what it
+// shows and what it leaves on disk.
+
+#include "support/gui/gui_test.h"
+#include "support/temp_dir.h"
+
+#include <wx/image.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Output of a short command (xdotool, import), or empty.
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 256> buf;
+        while (fgets(buf.data(), buf.size(), pipe)) out += buf.data();
+        pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
+
+class RunningApp {
+public:
+    RunningApp(const fs::path& home, const fs::path& cwd, const std::vector<std::string>& extraEnv)
+        : log_(home / "brisquel.log") {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            if (entry.rfind("HOME=", 0) == 0 || entry.rfind("BRISQUEL_RESOURCES_DIR=", 0) == 0) continue;
+            env.push_back(entry);
+        }
+        env.push_back("HOME=" + home.string());
+        for (const auto& e : extraEnv) env.push_back(e);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        std::string program = (testsupport::BinDir() / "Brisquel").string();
+        std::vector<char*> argv{program.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~RunningApp() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
+            if (waitpid(pid_, &status, WNOHANG) == 0) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+        }
+    }
+    pid_t pid() const { return pid_; }
+    std::string Log() const { return testsupport::ReadFile(log_); }
+
+    // The X window id of its "Brisquel" window once it is mapped.
+    std::string WaitForWindow() {
+        std::string id;
+        testsupport::gui::PumpUntil(
+            [&] {
+                id = Capture("xdotool search --onlyvisible --pid " + std::to_string(pid_) +
+                             " --name '^Brisquel$' 2>/dev/null | head -n1");
+                return !id.empty();
+            },
+            20s);
+        return id;
+    }
+
+private:
+    fs::path log_;
+    pid_t pid_ = -1;
+};
+
+wxImage Shot(const std::string& windowId, const fs::path& png) {
+    testsupport::gui::PumpEvents(300ms);
+    std::system(("import -window " + windowId + " '" + png.string() + "' 2>/dev/null").c_str());
+    wxImage image;
+    image.LoadFile(wxString::FromUTF8(png.string()), wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+wxColour PixelAt(const wxImage& image, int x, int y) {
+    return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+}
+
+class StartUp : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+        home_ = std::getenv("HOME");
+    }
+    fs::path home_;
+    testsupport::TempDir cwd_;
+};
+
+TEST_F(StartUp, FreshUserGetsSpanishDarkAndNoSettingsFile) {
+    RunningApp app(home_, cwd_.path(), {});
+    ASSERT_GT(app.pid(), 0);
+    std::string id = app.WaitForWindow();
+    ASSERT_FALSE(id.empty()) << app.Log();
+    wxImage image = Shot(id, testsupport::gui::ScreenshotDir() / "startup-dark.png");
+    ASSERT_TRUE(image.IsOk());
+    EXPECT_EQ(PixelAt(image, 4, 4), wxColour(0x16, 0x19, 0x1E));
+    EXPECT_NE(app.Log().find("[font] Phosphor loaded from "), std::string::npos) << app.Log();
+    EXPECT_FALSE(fs::exists(home_ / ".tamberlode" / "settings.ini"));
+}
+
+TEST_F(StartUp, StoredThemeIsUsedFromTheFirstPaint) {
+    testsupport::WriteFile(home_ / ".tamberlode" / "settings.ini",
+                           "[Interface]\nLanguage=en\nTheme=catppuccin-latte\n");
+    RunningApp app(home_, cwd_.path(), {});
+    std::string id = app.WaitForWindow();
+    ASSERT_FALSE(id.empty()) << app.Log();
+    wxImage image = Shot(id, testsupport::gui::ScreenshotDir() / "startup-latte.png");
+    ASSERT_TRUE(image.IsOk());
+    EXPECT_EQ(PixelAt(image, 4, 4), wxColour(0xEF, 0xF1, 0xF5));
+    EXPECT_EQ(testsupport::ReadFile(home_ / ".tamberlode" / "settings.ini"),
+              "[Interface]\nLanguage=en\nTheme=catppuccin-latte\n");
+}
+
+TEST_F(StartUp, MissingIconFontStillShowsTheWindow) {
+    testsupport::TempDir emptyResources;
+    RunningApp app(home_, cwd_.path(), {"BRISQUEL_RESOURCES_DIR=" + emptyResources.str()});
+    std::string id = app.WaitForWindow();
+    ASSERT_FALSE(id.empty()) << app.Log();
+    EXPECT_NE(app.Log().find("[font] Phosphor.ttf not found in any candidate path\n"), std::string::npos)
+        << app.Log();
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+#include "helper_harness.h"
+
+#include "projects/application/environment_service.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+
+using helper_test::Children;
+using helper_test::ExitCode;
+using helper_test::GroupAlive;
+using helper_test::HelperPath;
+using helper_test::Launch;
+using projects::application::EnvironmentService;
+using projects::model::LocalEnvironment;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBusy = "Environment already running or cleaning up. Check its terminal or cleanup.log.\n";
+constexpr const char* kOccupied =
+    "An assigned port is occupied. Stop the conflicting process before starting this environment.\n";
+
+class RunModeTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Children::BecomeSubreaper(); }
+
+    testsupport::TempDir work;
+    EnvironmentService service{work.str() + "/environments", HelperPath().string()};
+    LocalEnvironment environment;
+    fs::path dir;
+    int run_count = 0;
+
+    void SetUp() override {
+        fs::create_directories(work / "checkout");
+        environment.checkout = (work / "checkout").string();
+        environment.port = helper_test::FreeBlock();
+        ASSERT_GT(environment.port, 0);
+        environment.hostname = "checkout-" + std::to_string(environment.port) + ".localhost";
+        dir = service.RuntimeDir(environment);
+    }
+
+    // Starts run.sh the way the environment terminal does: /bin/sh run.sh.
+    pid_t Start(const std::string& command, const std::string& cleanup = "") {
+        environment.command = command;
+        environment.cleanup = cleanup;
+        Launch launch;
+        launch.argv = {"/bin/sh", service.Runner(environment)};
+        ++run_count;
+        launch.out = work / ("out" + std::to_string(run_count));
+        launch.err = work / ("err" + std::to_string(run_count));
+        return Children::Start(launch);
+    }
+    std::string Err() const { return testsupport::ReadFile(work / ("err" + std::to_string(run_count))); }
+    std::string Out() const { return testsupport::ReadFile(work / ("out" + std::to_string(run_count))); }
+    std::string Pid() const { return testsupport::ReadFile(dir / "pid"); }
+    std::string File(const char* name) const { return testsupport::ReadFile(dir / name); }
+    void Touch(const char* name) const { testsupport::WriteFile(dir / name, ""); }
+    bool Exists(const char* name) const { return fs::exists(dir / name); }
+    // Waits for `pid` to be gone and run.lock to be free.
+    bool WaitIdle() {
+        return Children::WaitUntil([&] { return !Exists("pid") && !service.Running(environment); });
+    }
+    static std::string WaitFor(const char* name) { return std::string("while [ ! -e \"$BRISQUEL_ENV_DIR/") + name + "\" ]; do sleep 0.01; done"; }
+};
+
+TEST_F(RunModeTest, ScriptStatusBecomesTheExitCodeAndCleanupFollows) {
+    pid_t helper = Start(
+        "grep SigIgn /proc/self/status > \"$BRISQUEL_ENV_DIR/sigign\"; umask > \"$BRISQUEL_ENV_DIR/umask\"; "
+        "echo served; exit 3");
+    EXPECT_EQ(ExitCode(Children::Wait(helper)), 3) << Err();
+    EXPECT_EQ(Out(), "Starting " + projects::application::EnvironmentUrl(environment) + "\nserved\n");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(File("cleanup.status"), "0\n");
+    // The script gets SIGPIPE back to default and the helper's private umask.
+    std::string ignored = File("sigign");
+    ASSERT_FALSE(ignored.empty());
+    EXPECT_EQ(std::stoull(ignored.substr(ignored.find(':') + 1), nullptr, 16) & (1ull << 12), 0u) << ignored;
+    EXPECT_EQ(File("umask"), "0077\n");
+    for (const char* name : {"run.lock", "cleanup.log", "cleanup.status"}) {
+        struct stat st {};
+        ASSERT_EQ(stat((dir / name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+    }
+}
+
+TEST_F(RunModeTest, PidShowsRunThenCleanupAndASecondRunIsRefused) {
+    testsupport::WriteFile(dir / "cleanup.status", "7\n");
+    pid_t helper = Start("touch \"$BRISQUEL_ENV_DIR/started\"; " + WaitFor("go-run"),
+                         "echo cleaning; " + WaitFor("go-clean") + "; exit 2");
+    ASSERT_TRUE(Children::WaitUntil([&] { return Exists("started"); })) << Err();
+    EXPECT_EQ(Pid(), std::to_string(helper) + " run\n");
+    EXPECT_FALSE(Exists("cleanup.status"));
+    EXPECT_TRUE(service.Running(environment));
+    EXPECT_FALSE(service.CleaningUp(environment));
+
+    pid_t second = Start("echo second > \"$BRISQUEL_ENV_DIR/second\"");
+    EXPECT_EQ(ExitCode(Children::Wait(second)), 1);
+    EXPECT_EQ(Err(), kBusy);
+    EXPECT_FALSE(Exists("second"));
+    EXPECT_EQ(Pid(), std::to_string(helper) + " run\n");
+
+    Touch("go-run");
+    EXPECT_EQ(ExitCode(Children::Wait(helper)), 0);
+    // The cleanup process now holds the lock and names itself.
+    ASSERT_TRUE(Children::WaitUntil([&] { return Pid().ends_with(" cleanup\n"); }));
+    EXPECT_NE(Pid(), std::to_string(helper) + " cleanup\n");
+    EXPECT_TRUE(service.Running(environment));
+    EXPECT_TRUE(service.CleaningUp(environment));
+    try {
+        service.Stop(environment);
+        ADD_FAILURE() << "Stop during cleanup";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Cleanup is still running. Check cleanup.log in the environment data folder.");
+    }
+    pid_t third = Start("true");
+    EXPECT_EQ(ExitCode(Children::Wait(third)), 1);
+    EXPECT_EQ(Err(), kBusy);
+
+    Touch("go-clean");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(File("cleanup.status"), "2\n");
+    EXPECT_EQ(File("cleanup.log"), "cleaning\n");
+
+    // The lock is free again: a new run starts.
+    pid_t again = Start("exit 0");
+    EXPECT_EQ(ExitCode(Children::Wait(again)), 0) << Err();
+    EXPECT_TRUE(WaitIdle());
+}
+
+TEST_F(RunModeTest, OccupiedPortIsRefusedBeforeAnythingIsWritten) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(environment.port + 4));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 1), 0);
+    testsupport::WriteFile(dir / "cleanup.status", "5\n");
+
+    pid_t helper = Start("touch \"$BRISQUEL_ENV_DIR/ran\"", "touch \"$BRISQUEL_ENV_DIR/cleaned\"");
+    EXPECT_EQ(ExitCode(Children::Wait(helper)), 1);
+    close(fd);
+    EXPECT_EQ(Err(), kOccupied);
+    EXPECT_FALSE(Exists("pid"));
+    EXPECT_FALSE(Exists("ran"));
+    EXPECT_FALSE(Exists("cleaned"));
+    EXPECT_FALSE(Exists("cleanup.log"));
+    EXPECT_EQ(File("cleanup.status"), "5\n");
+    EXPECT_FALSE(service.Running(environment));
+}
+
+TEST_F(RunModeTest, StopEndsTheRunWith143AndEndsTheScriptGroup) {
+    pid_t helper = Start("sleep 30 & echo $! > \"$BRISQUEL_ENV_DIR/bg\"; mv \"$BRISQUEL_ENV_DIR/bg\" "
+                         "\"$BRISQUEL_ENV_DIR/background\"; wait");
+    ASSERT_TRUE(Children::WaitUntil([&] { return Exists("background") && Pid().ends_with(" run\n"); }));
+    pid_t background = std::stoi(File("background"));
+    pid_t group = getpgid(background);
+    EXPECT_NE(group, getpgrp());
+
+    auto start = std::chrono::steady_clock::now();
+    service.Stop(environment);
+    EXPECT_EQ(ExitCode(Children::Wait(helper)), 143);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    // SIGKILL takes effect asynchronously: give it a moment.
+    EXPECT_TRUE(Children::WaitUntil([&] { return !GroupAlive(group); }, 2000));
+    EXPECT_EQ(File("cleanup.status"), "0\n");
+}
+
+TEST_F(RunModeTest, LeftoversThatIgnoreSigtermAreKilledAfterAboutTwoSeconds) {
+    // The script ends at once and leaves a process behind that ignores
+    // SIGTERM (and has said so before the script ends).
+    pid_t helper = Start(
+        "(trap '' TERM; read -r stat < /proc/self/stat; echo \"$stat\" > \"$BRISQUEL_ENV_DIR/s\"; "
+        "mv \"$BRISQUEL_ENV_DIR/s\" "
+        "\"$BRISQUEL_ENV_DIR/stubborn\"; while :; do sleep 0.05; done) & " + WaitFor("stubborn"));
+    EXPECT_EQ(ExitCode(Children::Wait(helper)), 0) << Err();
+    auto ended = std::chrono::steady_clock::now();
+    // /proc/<pid>/stat: "pid (name) state ppid pgrp ..."
+    std::string stat = File("stubborn");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0, group = 0;
+    fields >> state >> parent >> group;
+    ASSERT_GT(group, 1) << stat;
+    ASSERT_TRUE(WaitIdle());
+    auto took = std::chrono::steady_clock::now() - ended;
+    EXPECT_GT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+    // SIGKILL takes effect asynchronously: give it a moment.
+    EXPECT_TRUE(Children::WaitUntil([&] { return !GroupAlive(group); }, 2000));
+}
+
+TEST_F(RunModeTest, SignalEndingsGiveStatusOne) {
+    // The runner itself killed by a signal; the cleanup command too.
+    pid_t helper = Start("kill -KILL $PPID", "kill -KILL $$");
+    EXPECT_EQ(ExitCode(Children::Wait(helper)), 1);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(File("cleanup.status"), "1\n");
+}
+
+TEST_F(RunModeTest, EnvironmentIsRequired) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> env;
+        std::vector<std::string> unset;
+        std::string message;
+    };
+    testsupport::TempDir runtime;
+    const Case cases[] = {
+        {{{"PORT", "18000"}}, {"BRISQUEL_ENV_DIR"}, "Missing environment directory.\n"},
+        {{{"BRISQUEL_ENV_DIR", runtime.str()}}, {"PORT"}, kOccupied},
+        {{{"BRISQUEL_ENV_DIR", runtime.str()}, {"PORT", "80"}}, {}, kOccupied},
+        {{{"BRISQUEL_ENV_DIR", (runtime / "missing").string()}, {"PORT", "18000"}}, {}, kBusy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        Launch launch;
+        launch.argv = {HelperPath().string(), "run", (runtime / "run.sh").string()};
+        launch.env = c.env;
+        launch.unset = c.unset;
+        launch.out = work / "o";
+        launch.err = work / "e";
+        EXPECT_EQ(ExitCode(Children::Wait(Children::Start(launch))), 1);
+        EXPECT_EQ(testsupport::ReadFile(work / "e"), c.message);
+        EXPECT_FALSE(fs::exists(runtime / "pid"));
+    }
+}
+
+TEST_F(RunModeTest, ScriptRunsInTheTerminalForeground) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
+    // Field 5 of /proc/self/stat is the process group, field 8 the
+    // terminal's foreground group.
+    environment.command =
+        "set -- $(sed 's/^.*) //' /proc/self/stat); echo \"$3 $6\" > \"$BRISQUEL_ENV_DIR/groups\"";
+    Launch launch;
+    launch.argv = {"/bin/sh", service.Runner(environment)};
+    launch.controlling_tty = slave;
+    launch.out = work / "o";
+    launch.err = work / "e";
+    pid_t helper = Children::Start(launch);
+    close(slave);
+    EXPECT_EQ(ExitCode(Children::Wait(helper)), 0) << testsupport::ReadFile(work / "e");
+    close(master);
+    std::string groups = File("groups");
+    ASSERT_FALSE(groups.empty());
+    std::string group = groups.substr(0, groups.find(' '));
+    std::string foreground = groups.substr(groups.find(' ') + 1);
+    EXPECT_EQ(group + "\n", foreground);
+    EXPECT_NE(group, std::to_string(helper));
+    ASSERT_TRUE(WaitIdle());
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+#include "shared/fonts.h"
+#include "shared/language.h"
+#include "shared/settings_file.h"
+#include "shared/theme.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::filesystem::path HomeSettings() {
+    return std::filesystem::path(std::getenv("HOME")) / ".tamberlode" / "settings.ini";
+}
+
+wxString Str(const std::filesystem::path& p) { return wxString::FromUTF8(p.string()); }
+
+unsigned Mode(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 0777;
+}
+
+TEST(SettingsFile, DefaultPathFollowsHome) {
+    EXPECT_EQ(shared::FontSettingsPath(), Str(HomeSettings()));
+}
+
+TEST(SettingsFile, MissingFileReadsDefaultsAndCreatesNothing) {
+    EXPECT_EQ(shared::ReadThemePreference(wxString()), shared::ThemeKind::Dark);
+    EXPECT_EQ(shared::ReadLanguagePreference(wxString()), shared::Language::Spanish);
+    EXPECT_FALSE(std::filesystem::exists(HomeSettings().parent_path()));
+}
+
+TEST(SettingsFile, LanguageValues) {
+    struct Case {
+        const char* stored;
+        shared::Language expected;
+    } cases[] = {{"en", shared::Language::English}, {"es", shared::Language::Spanish},
+                 {"EN", shared::Language::Spanish}, {"fr", shared::Language::Spanish},
+                 {"", shared::Language::Spanish}};
+    TempDir dir;
+    for (const Case& c : cases) {
+        WriteFile(dir / "s.ini", std::string("[Interface]\nLanguage=") + c.stored + "\n");
+        EXPECT_EQ(shared::ReadLanguagePreference(Str(dir / "s.ini")), c.expected) << c.stored;
+    }
+}
+
+TEST(SettingsFile, ThemeIdsMapExactly) {
+    TempDir dir;
+    for (const auto& row : shared::ThemeKinds()) {
+        WriteFile(dir / "s.ini", std::string("[Interface]\nTheme=") + row.id + "\n");
+        EXPECT_EQ(shared::ReadThemePreference(Str(dir / "s.ini")), row.kind) << row.id;
+    }
+    for (const char* id : {"Dark", "Catppuccin-Latte", "brisquel-sage ", "nonsense"}) {
+        WriteFile(dir / "s.ini", std::string("[Interface]\nTheme=") + id + "\n");
+        EXPECT_EQ(shared::ReadThemePreference(Str(dir / "s.ini")), shared::ThemeKind::Dark) << id;
+    }
+}
+
+TEST(SettingsFile, LanguageSaveCreatesPrivateFolderAndOnlyItsKey) {
+    ASSERT_TRUE(shared::SaveLanguagePreference(shared::Language::English, wxString()));
+    EXPECT_EQ(Mode(HomeSettings().parent_path()), 0700u);
+    EXPECT_EQ(Mode(HomeSettings()), 0600u);
+    EXPECT_EQ(ReadFile(HomeSettings()), "[Interface]\nLanguage=en\n");
+    ASSERT_TRUE(shared::SaveLanguagePreference(shared::Language::Spanish, wxString()));
+    EXPECT_EQ(ReadFile(HomeSettings()), "[Interface]\nLanguage=es\n");
+}
+
+TEST(SettingsFile, SavesKeepOtherGroups) {
+    WriteFile(HomeSettings(),
+              "[QuickThought]\nProvider=claude\n[remote]\nserverUrl=wss://example.test/share\n"
+              "[Interface]\nLanguage=en\n");
+    ASSERT_TRUE(shared::SaveThemePreference(shared::ThemeKind::Sage, wxString()));
+    ASSERT_TRUE(shared::SaveFontPreferences(wxString()));
+    auto config = shared::OpenSettings(wxString());
+    EXPECT_EQ(config->Read("QuickThought/Provider", ""), "claude");
+    EXPECT_EQ(config->Read("remote/serverUrl", ""), "wss://example.test/share");
+    EXPECT_EQ(config->Read("Interface/Language", ""), "en");
+    EXPECT_EQ(config->Read("Interface/Theme", ""), "brisquel-sage");
+    EXPECT_EQ(shared::ReadLanguagePreference(wxString()), shared::Language::English);
+    EXPECT_EQ(shared::ReadThemePreference(wxString()), shared::ThemeKind::Sage);
+}
+
+TEST(SettingsFile, FontSaveWritesFourKeysInOrder) {
+    ASSERT_TRUE(shared::SaveFontPreferences(wxString()));
+    auto prefs = shared::GetFontPreferences();
+    std::string expected = "[Fonts]\nInterface=" + std::string(prefs.interfaceFace.utf8_str()) +
+                           "\nTerminal=" + std::string(prefs.terminalFace.utf8_str()) + "\nInterfaceSize=" +
+                           std::to_string(prefs.interfaceSize) + "\nTerminalSize=" +
+                           std::to_string(prefs.terminalSize) + "\n";
+    EXPECT_EQ(ReadFile(HomeSettings()), expected);
+}
+
+TEST(SettingsFile, UnknownThemeKindWritesNothing) {
+    WriteFile(HomeSettings(), "[Interface]\nTheme=brisquel-sage\n");
+    EXPECT_FALSE(shared::SaveThemePreference(static_cast<shared::ThemeKind>(9), wxString()));
+    EXPECT_FALSE(shared::SaveThemePreference(static_cast<shared::ThemeKind>(-1), wxString()));
+    EXPECT_EQ(ReadFile(HomeSettings()), "[Interface]\nTheme=brisquel-sage\n");
+}
+
+TEST(SettingsFile, FolderThatCannotBeCreatedFailsEverySave) {
+    TempDir dir;
+    WriteFile(dir / "blocker", "a file where a folder should be");
+    wxString path = Str(dir / "blocker" / "sub" / "settings.ini");
+    EXPECT_FALSE(shared::SaveThemePreference(shared::ThemeKind::Dark, path));
+    EXPECT_FALSE(shared::SaveLanguagePreference(shared::Language::English, path));
+    EXPECT_FALSE(shared::SaveFontPreferences(path));
+    EXPECT_FALSE(std::filesystem::exists(dir / "blocker" / "sub"));
+}
+
+TEST(SettingsFile, ExplicitPathIsUsedAsGiven) {
+    TempDir dir;
+    wxString path = Str(dir / "deep" / "er" / "prefs.ini");
+    ASSERT_TRUE(shared::SaveThemePreference(shared::ThemeKind::CatppuccinLatte, path));
+    EXPECT_EQ(ReadFile(dir / "deep" / "er" / "prefs.ini"), "[Interface]\nTheme=catppuccin-latte\n");
+    EXPECT_EQ(Mode(dir / "deep"), 0700u);
+    EXPECT_FALSE(std::filesystem::exists(HomeSettings()));
+}
+
+TEST(SettingsFile, IntegerKeysFallBackOnText) {
+    TempDir dir;
+    WriteFile(dir / "s.ini", "[Fonts]\nInterfaceSize=abc\nTerminalSize=14\n");
+    auto config = shared::OpenSettings(Str(dir / "s.ini"));
+    EXPECT_EQ(shared::ReadSettingsInteger(*config, "Fonts/InterfaceSize", 16), 16);
+    EXPECT_EQ(shared::ReadSettingsInteger(*config, "Fonts/TerminalSize", 13), 14);
+    EXPECT_EQ(shared::ReadSettingsInteger(*config, "Fonts/Missing", 7), 7);
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+// Entry of every GUI test binary: a wx application whose event loop runs the
+// whole GoogleTest suite, so tests can show windows, run modal dialogs and
+// pump events exactly as the application does.
+
+#include "support/test_environment.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/toplevel.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+class GuiTestApp : public wxApp {
+public:
+    bool OnInit() override {
+        // Tests create and destroy frames; the loop must outlive all of them.
+        SetExitOnFrameDelete(false);
+        // wx reports failures in message boxes, which would stop a test run.
+        delete wxLog::SetActiveTarget(new wxLogStderr);
+        CallAfter([this] {
+            result_ = RUN_ALL_TESTS();
+            for (wxWindow* top : wxTopLevelWindows) top->Destroy();
+            ExitMainLoop();
+        });
+        return true;
+    }
+    int OnRun() override {
+        wxApp::OnRun();
+        return result_;
+    }
+
+private:
+    int result_ = 1;
+};
+
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(GuiTestApp);
+
+int main(int argc, char** argv) {
+    testsupport::InitTestProcess();
+    ::testing::InitGoogleTest(&argc, argv);
+    testsupport::InstallPrivateHomePerTest(::testing::UnitTest::GetInstance()->listeners());
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    return wxEntry(argc, argv);
+}

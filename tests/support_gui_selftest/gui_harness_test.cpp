@@ -1,0 +1,87 @@
+// The GUI runner itself: tests run inside the event loop, modal dialogs are
+// answered, input reaches handlers, screenshots show what is on screen.
+
+#include "support/gui/gui_test.h"
+#include "support/temp_dir.h"
+
+#include <wx/button.h>
+#include <wx/dialog.h>
+#include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/panel.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <filesystem>
+
+namespace {
+
+using namespace testsupport::gui;
+
+TEST(GuiHarness, RunsInsideTheEventLoopWithPrivateHomeAndUtf8) {
+    EXPECT_NE(wxEventLoopBase::GetActive(), nullptr);
+    EXPECT_NE(std::string(std::getenv("HOME")).find("brisquel-home"), std::string::npos);
+    const char* ctype = std::setlocale(LC_CTYPE, nullptr);
+    EXPECT_TRUE(std::strstr(ctype, "UTF-8") || std::strstr(ctype, "utf8")) << ctype;
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+}
+
+TEST(GuiHarness, AnswersModalDialogs) {
+    wxString seenName;
+    ModalAnswerer answer([&](wxDialog* d) {
+        seenName = d->GetName();
+        return wxID_OK;
+    });
+    wxDialog dialog(nullptr, wxID_ANY, "Question", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE,
+                    "question-dialog");
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    EXPECT_EQ(seenName, "question-dialog");
+    ASSERT_EQ(answer.Count(), 1);
+    EXPECT_EQ(answer.Titles()[0], "Question");
+}
+
+TEST(GuiHarness, FindsWindowsAndDeliversInput) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "harness");
+    auto* panel = new wxPanel(frame, wxID_ANY, wxDefaultPosition, wxSize(200, 100), 0, "probe-panel");
+    int keys = 0, chars = 0, clicks = 0;
+    panel->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& e) {
+        if (e.GetKeyCode() == WXK_RETURN && e.ShiftDown()) ++keys;
+        e.Skip();
+    });
+    panel->Bind(wxEVT_CHAR, [&](wxKeyEvent& e) { chars += e.GetUnicodeKey() == 'a'; });
+    panel->Bind(wxEVT_LEFT_UP, [&](wxMouseEvent& e) { clicks += e.GetPosition() == wxPoint(10, 20); });
+    EXPECT_EQ(FindWindowByName("probe-panel"), panel);
+    EXPECT_EQ(FindWindowByName("probe-panel", frame), panel);
+    EXPECT_EQ(FindWindowByName("no-such-window"), nullptr);
+    EXPECT_EQ(FindWindowsOfType<wxPanel>(frame).size(), 1u);
+    SendKey(panel, WXK_RETURN, wxMOD_SHIFT);
+    SendKey(panel, 'a');
+    Click(panel, wxPoint(10, 20));
+    EXPECT_EQ(keys, 1);
+    EXPECT_EQ(chars, 1);
+    EXPECT_EQ(clicks, 1);
+    frame->Destroy();
+}
+
+TEST(GuiHarness, ScreenshotShowsTheWindow) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "harness", wxPoint(50, 50), wxSize(160, 120));
+    auto* panel = new wxPanel(frame);
+    panel->SetBackgroundColour(wxColour(0x12, 0x80, 0x40));
+    frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(panel, wxPoint(5, 5)) == wxColour(0x12, 0x80, 0x40); }));
+    testsupport::TempDir dir;
+    ASSERT_TRUE(SaveScreenshot(frame, dir / "frame.png"));
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage image(wxString::FromUTF8((dir / "frame.png").string()), wxBITMAP_TYPE_PNG);
+    ASSERT_TRUE(image.IsOk());
+    EXPECT_EQ(image.GetWidth(), frame->GetSize().x);
+    wxPoint inside = panel->GetScreenPosition() - frame->GetScreenPosition() + wxPoint(5, 5);
+    EXPECT_EQ(image.GetRed(inside.x, inside.y), 0x12);
+    EXPECT_EQ(image.GetGreen(inside.x, inside.y), 0x80);
+    frame->Destroy();
+}
+
+}  // namespace
