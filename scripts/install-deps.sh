@@ -22,6 +22,7 @@ packages=(
   openssh-server imagemagick xdotool openbox
   libgtest-dev libgmock-dev libbenchmark-dev
   diffstat
+  dtach
 )
 
 missing=()

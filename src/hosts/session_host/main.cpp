@@ -1,6 +1,128 @@
+// brisquel_session_host start|start-recorded|attach|stop <socket> ...
+//
+// Keeps a command alive in its own pseudo-terminal behind a private unix
+// socket and relays the calling terminal to it. Its terminal is raw while
+// attached, so every message ends in "\r\n".
+
+#include "hosts/session_host/attach_client.h"
+#include "hosts/session_host/daemon.h"
+#include "shared/core/process_setup.h"
+#include "terminal/application/session_socket.h"
+#include "terminal/domain/session_frame.h"
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace terminal::application;
+
+constexpr const char kUnavailable[] =
+    "Brisquel: saved process is unavailable (it may have ended or the computer restarted). Start the agent "
+    "again.\r\n";
+
+int Unavailable(int code) {
+    std::fputs(kUnavailable, stderr);
+    return code;
+}
+
+// Creates the socket and the daemon for a new session; returns the connected
+// client descriptor, or an exit code (negated) when it cannot.
+int CreateSession(const std::string& path, char** command, const std::string& database) {
+    if (path.empty()) return -2;
+    std::string folder;
+    if (!SessionSocketFolder(path, folder)) return -2;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    if (!IsPrivateSocketFolder(folder)) return -1;
+    sockaddr_un address;
+    if (!MakeSessionAddress(path, address)) return -2;
+
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) return -1;
+    // From here on every file we create is private: the socket, and the
+    // daemon's own files. The command gets the caller's umask back.
+    ::umask(077);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 4) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    winsize actual;
+    if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &actual) == 0) size = actual;
+
+    pid_t first = ::fork();
+    if (first < 0) {
+        ::close(listener);
+        ::unlink(path.c_str());
+        return -1;
+    }
+    if (first == 0) {
+        ::setsid();
+        pid_t daemon = ::fork();
+        if (daemon < 0) ::_exit(1);
+        if (daemon > 0) ::_exit(0);
+        int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            ::dup2(null, STDIN_FILENO);
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+            if (null > 2) ::close(null);
+        }
+        session_host::RunDaemon(listener, path, command, size, database);
+    }
+    ::close(listener);
+    int status;
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    int connection = ConnectSession(path);
+    if (connection < 0) return -1 - 1000;  // unreachable daemon: message and 1
+    return connection;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    std::fprintf(stderr, "usage: brisquel_session_host ...\n");
-    return 2;
+    if (argc < 3) return 2;
+    shared::core::InitProgramLocale();
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string verb = argv[1];
+    const std::string path = argv[2];
+    std::string database;
+    int commandIndex = 3;
+    if (verb == "start-recorded") {
+        if (argc < 5) return 2;
+        database = argv[3];
+        commandIndex = 4;
+        verb = "start";
+    }
+    if (verb == "stop") {
+        SendStopFrame(path);
+        return 0;
+    }
+
+    // An existing session is reached only through a private folder and a
+    // daemon of our own user.
+    if (path.size() <= terminal::domain::kMaxSessionSocketPath) {
+        int connection = ConnectSession(path);
+        if (connection >= 0) return session_host::RunAttachClient(connection, verb == "attach");
+    }
+    if (verb != "start" || commandIndex >= argc) return Unavailable(verb == "attach" ? 125 : 1);
+
+    int result = CreateSession(path, argv + commandIndex, database);
+    if (result >= 0) return session_host::RunAttachClient(result, false);
+    if (result == -1 - 1000) return Unavailable(1);
+    return -result;
 }

@@ -1,0 +1,383 @@
+#include "hosts/session_host/daemon.h"
+
+#include "hosts/session_host/byte_queue.h"
+#include "hosts/session_host/input_filter.h"
+#include "shared/core/process_setup.h"
+#include "shared/model/activity_store.h"
+#include "terminal/application/session_socket.h"
+#include "terminal/domain/session_frame.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace session_host {
+namespace {
+
+namespace frames = terminal::domain;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kReadSize = frames::kSessionReadSize;
+constexpr std::size_t kQueueLimit = 0x800000;  // terminal input, client input, client output
+constexpr auto kEscapeFlushAge = std::chrono::nanoseconds(49'999'999);
+constexpr int kFirstByteWaitMs = 500;
+constexpr int kExitCodeStopped = 129;
+constexpr const char kRecordingNotice[] =
+    "\r\n[Agent history could not be saved. Check activity database storage.]\r\n";
+
+void SetNonBlocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void SleepMs(int ms) {
+    struct timespec ts{0, ms * 1'000'000L};
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+int ExitCodeOf(int status) {
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+bool Transient(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+
+class Daemon {
+public:
+    Daemon(int listenFd, std::string socketPath, const std::string& databasePath)
+        : listen_(listenFd), path_(std::move(socketPath)), databasePath_(databasePath) {}
+
+    [[noreturn]] void Run(char* const* argv, const winsize& size);
+
+private:
+    void StartChild(char* const* argv, const winsize& size);
+    void OpenRecording(char* const* argv);
+    void RecordEvent(const char* kind, const char* title, std::string_view payload);
+    void DetachClient();
+    void AcceptConnection();
+    void ReadMaster();
+    void WriteMaster();
+    void ReadClient();
+    void HandleFrame(char type, std::string_view payload);
+    void WriteClient();
+    void CheckChild();
+    [[noreturn]] void Shutdown();
+
+    int listen_;
+    std::string path_;
+    std::string databasePath_;
+    std::unique_ptr<shared::model::ActivityStore> store_;
+    bool noticeSent_ = false;
+
+    int master_ = -1;
+    pid_t child_ = -1;
+    bool childEnded_ = false;
+    int exitCode_ = 0;
+    bool terminalClosed_ = false;
+
+    int client_ = -1;
+    frames::FrameReader clientInput_;
+    ByteQueue clientOutput_;
+    ReplayBuffer replay_;
+    ByteQueue terminalInput_;
+    InputFilter filter_;
+    Clock::time_point lastInput_;
+
+    bool stop_ = false;
+    int stopConnection_ = -1;
+    char buffer_[kReadSize];
+};
+
+void Daemon::StartChild(char* const* argv, const winsize& size) {
+    winsize ws = size;
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) {
+        ::unlink(path_.c_str());
+        ::_exit(127);
+    }
+    if (pid == 0) {
+        ::close(listen_);
+        // The command gets the default SIGPIPE action and the umask the user
+        // started us with; only the daemon's own files need 077.
+        shared::core::PrepareChildForExec();
+        if (!databasePath_.empty()) {
+            ::setenv("BRISQUEL_ACTIVITY_DB", databasePath_.c_str(), 1);
+            ::setenv("BRISQUEL_ACTIVITY_RUN", path_.c_str(), 1);
+        }
+        ::execvp(argv[0], argv);
+        std::fprintf(stderr, "Brisquel: could not start %s: %s\r\n", argv[0], std::strerror(errno));
+        std::fflush(stderr);
+        ::_exit(127);
+    }
+    master_ = master;
+    child_ = pid;
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+}
+
+void Daemon::OpenRecording(char* const* argv) {
+    if (databasePath_.empty()) return;
+    store_ = std::make_unique<shared::model::ActivityStore>(databasePath_);
+    if (!store_->IsOpen()) return;
+    // The run (and its owner) must exist before the first event, or every
+    // append is refused by the foreign keys. The owner is the program within
+    // the folder it was started in; the run id is the socket path.
+    char cwd[4096];
+    std::string directory = ::getcwd(cwd, sizeof cwd) ? cwd : "";
+    std::string program = argv[0] ? argv[0] : "";
+    if (auto slash = program.rfind('/'); slash != std::string::npos) program.erase(0, slash + 1);
+    shared::model::ActivityRun run;
+    run.id = path_;
+    run.owner = store_->Owner(directory, program);
+    run.directory = directory;
+    run.status = "running";
+    run.capture = "terminal";
+    if (!run.owner.empty()) store_->Begin(run);
+}
+
+void Daemon::RecordEvent(const char* kind, const char* title, std::string_view payload) {
+    if (!store_) return;
+    if (store_->Append(path_, kind, title, std::string(payload), "", "")) return;
+    if (noticeSent_) return;
+    noticeSent_ = true;
+    frames::AppendFrame(clientOutput_.Back(), frames::kFrameOutput,
+                        std::string_view(kRecordingNotice, sizeof kRecordingNotice - 1));
+}
+
+void Daemon::DetachClient() {
+    if (client_ >= 0) {
+        ::close(client_);
+        RecordEvent("lifecycle", "Terminal detached", {});
+    }
+    client_ = -1;
+    clientInput_.Clear();
+    clientOutput_.Clear();
+    terminalInput_.Append(filter_.pending);
+    filter_ = InputFilter{};
+}
+
+void Daemon::AcceptConnection() {
+    int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    // Only processes of our own user may talk to the session at all.
+    if (!terminal::application::PeerIsSameUser(fd)) {
+        ::close(fd);
+        return;
+    }
+    struct pollfd p{fd, POLLIN, 0};
+    auto deadline = Clock::now() + std::chrono::milliseconds(kFirstByteWaitMs);
+    for (;;) {
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+        if (left < 0) left = 0;
+        int rc = ::poll(&p, 1, left);
+        if (rc >= 0 || errno != EINTR) break;
+    }
+    char first = 0;
+    if (::recv(fd, &first, 1, MSG_PEEK) == 1 && first == frames::kFrameStop) {
+        stop_ = true;
+        stopConnection_ = fd;
+        return;
+    }
+    if (client_ >= 0) {
+        ::close(fd);
+        return;
+    }
+    client_ = fd;
+    RecordEvent("lifecycle", "Terminal attached", {});
+    // The attach replaces whatever was queued for an earlier client.
+    std::string output;
+    frames::AppendFrame(output, frames::kFrameOutput, replay_.View());
+    if (childEnded_ && terminalClosed_) frames::AppendFrame(output, frames::kFrameExit, std::to_string(exitCode_));
+    clientOutput_.Assign(std::move(output));
+}
+
+void Daemon::ReadMaster() {
+    // A terminal hands out at most a few KiB per read: keep reading until it
+    // is empty or 32 KiB are in, and pass them on as one piece.
+    std::size_t got = 0;
+    while (got < sizeof buffer_) {
+        ssize_t n = ::read(master_, buffer_ + got, sizeof buffer_ - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || !Transient(errno)) terminalClosed_ = true;
+        break;
+    }
+    if (got == 0) return;
+    std::string_view data(buffer_, got);
+    RecordEvent("terminal-output", "Terminal output", data);
+    replay_.Append(data);
+    if (client_ >= 0) frames::AppendFrame(clientOutput_.Back(), frames::kFrameOutput, data);
+}
+
+void Daemon::WriteMaster() {
+    while (!terminalInput_.Empty()) {
+        ssize_t n = ::write(master_, terminalInput_.Data(), terminalInput_.Size());
+        if (n > 0) {
+            terminalInput_.Consume(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !Transient(errno)) terminalClosed_ = true;
+        return;
+    }
+}
+
+void Daemon::HandleFrame(char type, std::string_view payload) {
+    switch (type) {
+        case frames::kFrameStop:
+            stop_ = true;
+            return;
+        case frames::kFrameInput: {
+            if (childEnded_) return;
+            if (terminalInput_.Size() + payload.size() > kQueueLimit) return;
+            struct termios attributes;
+            bool raw = ::tcgetattr(master_, &attributes) != 0 ||
+                       (attributes.c_lflag & (ECHO | ICANON)) == 0;
+            std::string filtered = FilterInput(filter_, payload, raw);
+            lastInput_ = Clock::now();
+            if (!filtered.empty()) {
+                RecordEvent("terminal-input", "Terminal input", filtered);
+                terminalInput_.Append(filtered);
+            }
+            return;
+        }
+        case frames::kFrameResize: {
+            if (payload.size() != sizeof(winsize) || sizeof(winsize) != 8) return;
+            winsize ws;
+            std::memcpy(&ws, payload.data(), sizeof ws);
+            ::ioctl(master_, TIOCSWINSZ, &ws);
+            if (!childEnded_) ::kill(-child_, SIGWINCH);
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void Daemon::ReadClient() {
+    ssize_t n = ::read(client_, buffer_, sizeof buffer_);
+    if (n == 0 || (n < 0 && !Transient(errno))) {
+        DetachClient();
+        return;
+    }
+    if (n > 0) clientInput_.Append(buffer_, static_cast<std::size_t>(n));
+    char type;
+    std::string_view payload;
+    while (client_ >= 0 && clientInput_.Next(type, payload)) HandleFrame(type, payload);
+}
+
+void Daemon::WriteClient() {
+    while (client_ >= 0 && !clientOutput_.Empty()) {
+        ssize_t n = ::send(client_, clientOutput_.Data(), clientOutput_.Size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            clientOutput_.Consume(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && !Transient(errno)) DetachClient();
+        return;
+    }
+}
+
+void Daemon::CheckChild() {
+    if (childEnded_) return;
+    int status = 0;
+    pid_t rc;
+    do {
+        rc = ::waitpid(child_, &status, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc != child_) return;
+    childEnded_ = true;
+    exitCode_ = ExitCodeOf(status);
+    if (store_) store_->Finish(path_, exitCode_ == 0 ? "completed" : "failed", exitCode_);
+}
+
+void Daemon::Run(char* const* argv, const winsize& size) {
+    StartChild(argv, size);
+    OpenRecording(argv);
+    SetNonBlocking(master_);
+    SetNonBlocking(listen_);
+    lastInput_ = Clock::now();
+    RecordEvent("lifecycle", "Process started", {});
+
+    while (!stop_) {
+        if (!filter_.pending.empty() && Clock::now() - lastInput_ > kEscapeFlushAge) {
+            terminalInput_.Append(filter_.pending);
+            filter_.pending.clear();
+        }
+        struct pollfd fds[3];
+        fds[0] = {listen_, POLLIN, 0};
+        fds[1] = {terminalClosed_ ? -1 : master_,
+                  static_cast<short>(POLLIN | (terminalInput_.Empty() ? 0 : POLLOUT)), 0};
+        fds[2] = {client_, static_cast<short>(POLLIN | (clientOutput_.Empty() ? 0 : POLLOUT)), 0};
+        int rc = ::poll(fds, 3, filter_.pending.empty() ? 100 : 50);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) AcceptConnection();
+        if (stop_) break;
+        if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadMaster();
+        if (fds[1].fd >= 0 && !terminalClosed_ && (fds[1].revents & POLLOUT)) WriteMaster();
+        // The client may have changed during accept; act on the polled one only.
+        if (fds[2].fd >= 0 && fds[2].fd == client_ && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) ReadClient();
+        if (fds[2].fd >= 0 && fds[2].fd == client_ && (fds[2].revents & POLLOUT)) WriteClient();
+        if (clientOutput_.Size() > kQueueLimit || clientInput_.Buffered() > kQueueLimit) DetachClient();
+        CheckChild();
+        if (childEnded_ && terminalClosed_ && client_ >= 0 && clientOutput_.Empty())
+            frames::AppendFrame(clientOutput_.Back(), frames::kFrameExit, std::to_string(exitCode_));
+    }
+    Shutdown();
+}
+
+void Daemon::Shutdown() {
+    if (stopConnection_ >= 0) ::close(stopConnection_);
+    DetachClient();
+    ::close(master_);
+    if (!childEnded_) {
+        ::kill(-child_, SIGHUP);
+        bool reaped = false;
+        for (int i = 0; i < 20 && !reaped; ++i) {
+            if (i > 0) SleepMs(10);
+            int status;
+            reaped = ::waitpid(child_, &status, WNOHANG) == child_;
+        }
+        if (!reaped) {
+            SleepMs(10);
+            ::kill(-child_, SIGKILL);
+            int status;
+            while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        if (store_) store_->Finish(path_, "stopped", kExitCodeStopped);
+    }
+    ::close(listen_);
+    ::unlink(path_.c_str());
+    ::_exit(0);
+}
+
+}  // namespace
+
+void RunDaemon(int listenFd, const std::string& socketPath, char* const* argv, const winsize& size,
+               const std::string& databasePath) {
+    Daemon daemon(listenFd, socketPath, databasePath);
+    daemon.Run(argv, size);
+}
+
+}  // namespace session_host
