@@ -10,7 +10,7 @@ namespace terminal::application {
 
 const char kHardwareCredentialPrefix[] = "dev.brisquel.device-ssh/";
 
-SecretValue& SecretValue::operator=(const SecretValue& other) {
+DeviceSecret& DeviceSecret::operator=(const DeviceSecret& other) {
     if (this != &other) {
         Wipe();
         bytes_ = other.bytes_;
@@ -18,7 +18,7 @@ SecretValue& SecretValue::operator=(const SecretValue& other) {
     return *this;
 }
 
-SecretValue& SecretValue::operator=(SecretValue&& other) noexcept {
+DeviceSecret& DeviceSecret::operator=(DeviceSecret&& other) noexcept {
     if (this != &other) {
         Wipe();
         bytes_ = std::move(other.bytes_);
@@ -27,13 +27,13 @@ SecretValue& SecretValue::operator=(SecretValue&& other) noexcept {
     return *this;
 }
 
-void SecretValue::Wipe() {
+void DeviceSecret::Wipe() {
     if (!bytes_.empty()) ::explicit_bzero(bytes_.data(), bytes_.size());
     bytes_.clear();
 }
 
-SecretValue SecretFromText(std::string& utf8) {
-    SecretValue secret(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
+DeviceSecret SecretFromText(std::string& utf8) {
+    DeviceSecret secret(reinterpret_cast<const unsigned char*>(utf8.data()), utf8.size());
     if (!utf8.empty()) ::explicit_bzero(utf8.data(), utf8.size());
     utf8.clear();
     return secret;
@@ -56,7 +56,7 @@ bool AcceptableDevicePassword(std::string_view bytes) {
 std::shared_ptr<CredentialTask> CredentialTask::Start(std::shared_ptr<HardwareCredentialStore> store,
                                                       Operation operation,
                                                       terminal::model::HardwareConnection connection,
-                                                      SecretValue secret) {
+                                                      DeviceSecret secret) {
     auto task = std::make_shared<CredentialTask>();
     try {
         std::thread([task, store, operation, connection = std::move(connection), secret = std::move(secret)]() mutable {
@@ -75,7 +75,7 @@ std::shared_ptr<CredentialTask> CredentialTask::Start(std::shared_ptr<HardwareCr
             std::lock_guard<std::mutex> lock(task->mutex_);
             task->status_ = result.status;
             task->secret_ = result.status == kCredentialDone && operation == Load ? std::move(result.secret)
-                                                                                  : SecretValue();
+                                                                                  : DeviceSecret();
             task->done_ = true;
         }).detach();
     } catch (const std::system_error& e) {

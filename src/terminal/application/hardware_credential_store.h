@@ -11,15 +11,15 @@
 namespace terminal::application {
 
 // Secret bytes that are wiped whenever a copy goes away or is overwritten.
-class SecretValue {
+class DeviceSecret {
 public:
-    SecretValue() = default;
-    SecretValue(unsigned char const* data, std::size_t length) : bytes_(data, data + length) {}
-    SecretValue(const SecretValue& other) : bytes_(other.bytes_) {}
-    SecretValue(SecretValue&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
-    SecretValue& operator=(const SecretValue& other);
-    SecretValue& operator=(SecretValue&& other) noexcept;
-    ~SecretValue() { Wipe(); }
+    DeviceSecret() = default;
+    DeviceSecret(unsigned char const* data, std::size_t length) : bytes_(data, data + length) {}
+    DeviceSecret(const DeviceSecret& other) : bytes_(other.bytes_) {}
+    DeviceSecret(DeviceSecret&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
+    DeviceSecret& operator=(const DeviceSecret& other);
+    DeviceSecret& operator=(DeviceSecret&& other) noexcept;
+    ~DeviceSecret() { Wipe(); }
 
     bool empty() const { return bytes_.empty(); }
     std::size_t size() const { return bytes_.size(); }
@@ -32,12 +32,12 @@ private:
 };
 
 // The UTF-8 bytes of typed text as a secret; `utf8` is wiped afterwards.
-SecretValue SecretFromText(std::string& utf8);
+DeviceSecret SecretFromText(std::string& utf8);
 
 // 0 done, 1 no stored password, 2 secret store unavailable, 3 failed or rejected.
 struct CredentialResult {
     int status = 3;
-    SecretValue secret;  // filled only by a successful load
+    DeviceSecret secret;  // filled only by a successful load
 };
 
 enum CredentialStatus : int { kCredentialDone = 0, kCredentialNone = 1, kCredentialUnavailable = 2, kCredentialFailed = 3 };
@@ -48,7 +48,7 @@ class HardwareCredentialStore {
 public:
     virtual ~HardwareCredentialStore() = default;
     virtual CredentialResult Load(terminal::model::HardwareConnection const& connection) = 0;
-    virtual CredentialResult Save(terminal::model::HardwareConnection const& connection, SecretValue const& secret) = 0;
+    virtual CredentialResult Save(terminal::model::HardwareConnection const& connection, DeviceSecret const& secret) = 0;
     virtual CredentialResult Delete(terminal::model::HardwareConnection const& connection) = 0;
 };
 
@@ -73,7 +73,7 @@ public:
     // Starts the worker and returns at once. Throws std::system_error
     // ("thread constructor failed") when the thread cannot be created.
     static std::shared_ptr<CredentialTask> Start(std::shared_ptr<HardwareCredentialStore> store, Operation operation,
-                                                 terminal::model::HardwareConnection connection, SecretValue secret);
+                                                 terminal::model::HardwareConnection connection, DeviceSecret secret);
 
     // Hands out a finished result once: true and `result` filled, else false.
     bool Poll(CredentialResult& result);
@@ -82,7 +82,7 @@ private:
     std::mutex mutex_;
     bool done_ = false;
     int status_ = kCredentialFailed;
-    SecretValue secret_;
+    DeviceSecret secret_;
 };
 
 }  // namespace terminal::application

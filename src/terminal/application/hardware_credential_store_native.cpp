@@ -44,11 +44,12 @@ struct ItemsRef {
     ~ItemsRef() { g_list_free_full(items, g_object_unref); }
 };
 
-// The Secret Service with an open session; null when none answers.
+// A fresh connection to the Secret Service with an open session (the shared
+// one keeps item states that go stale when the keyring is locked meanwhile);
+// null when none answers.
 SecretService* OpenService() {
     ErrorRef error;
-    return secret_service_get_sync(static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION), nullptr,
-                                   &error.error);
+    return secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error.error);
 }
 
 bool AnyLocked(GList* items) {
@@ -87,14 +88,14 @@ public:
         const gchar* bytes = secret_value_get(value, &length);
         if (bytes && AcceptableDevicePassword(std::string_view(bytes, length))) {
             result.status = kCredentialDone;
-            result.secret = terminal::application::SecretValue(reinterpret_cast<const unsigned char*>(bytes), length);
+            result.secret = DeviceSecret(reinterpret_cast<const unsigned char*>(bytes), length);
         }
         secret_value_unref(value);
         return result;
     }
 
     CredentialResult Save(terminal::model::HardwareConnection const& connection,
-                          terminal::application::SecretValue const& secret) override {
+                          DeviceSecret const& secret) override {
         if (!AcceptableDevicePassword(secret.view()) || connection.host.empty() || connection.username.empty() ||
             connection.port < 1 || connection.port > 65535)
             return Status(kCredentialFailed);
