@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <poll.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -57,18 +58,17 @@ void WipeSecretFields(boost::json::object& request) {
 // The compact JSON of the request and a line feed, written straight into one
 // buffer of the right size so no stray copy of a password is left behind.
 std::string SerializeLine(boost::json::object const& request) {
-    const boost::json::value value(request);
     char chunk[4096];
     std::size_t size = 0;
     {
         boost::json::serializer sr;
-        sr.reset(&value);
+        sr.reset(&request);
         while (!sr.done()) size += sr.read(chunk, sizeof chunk).size();
     }
     std::string line;
     line.reserve(size + 1);
     boost::json::serializer sr;
-    sr.reset(&value);
+    sr.reset(&request);
     while (!sr.done()) line.append(sr.read(chunk, sizeof chunk));
     line.push_back('\n');
     ::explicit_bzero(chunk, sizeof chunk);
@@ -157,23 +157,26 @@ bool DeviceControl::Start(boost::json::object request) {
     if (worker_.joinable()) worker_.join();
     cancel_ = false;
     const int timeout = TimeoutFor(request);
-    std::string line = SerializeLine(request);
+    // The line carries any password of the request: every copy is zeroed,
+    // also when no worker can be started.
+    std::shared_ptr<std::string> line(new std::string(SerializeLine(request)), [](std::string* text) {
+        if (!text->empty()) ::explicit_bzero(text->data(), text->size());
+        delete text;
+    });
     WipeSecretFields(request);
     try {
-        worker_ = std::thread([this, timeout, line = std::move(line)]() mutable {
+        worker_ = std::thread([this, timeout, line] {
             boost::json::object reply;
             try {
-                reply = Execute(std::move(line), timeout);
+                reply = Execute(std::move(*line), timeout);
             } catch (const std::exception& e) {
                 reply = Failure(e.what());
             }
-            if (!line.empty()) ::explicit_bzero(line.data(), line.size());
             std::lock_guard<std::mutex> lock(mutex_);
             result_ = std::move(reply);
             busy_ = false;
         });
     } catch (const std::system_error& e) {
-        if (!line.empty()) ::explicit_bzero(line.data(), line.size());
         busy_ = false;
         throw std::system_error(e.code(), "thread constructor failed");
     }
@@ -246,10 +249,11 @@ boost::json::object DeviceControl::Execute(std::string line, int timeoutSeconds)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     for (;;) {
         if (cancel_.load() || std::chrono::steady_clock::now() >= deadline) break;
-        pollfd fds[2] = {{outputOpen ? receive : -1, POLLIN, 0}, {send >= 0 ? send : -1, POLLOUT, 0}};
+        const bool sending = sent < line.size();
+        pollfd fds[2] = {{outputOpen ? receive : -1, POLLIN, 0}, {sending ? send : -1, POLLOUT, 0}};
         const int rc = ::poll(fds, 2, kPollMs);
         if (rc < 0 && errno != EINTR) break;
-        if (send >= 0 && sent < line.size() && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        if (sending && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
             const ssize_t n = ::send(send, line.data() + sent, line.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n > 0) sent += static_cast<std::size_t>(n);
             else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) sent = line.size();

@@ -114,7 +114,7 @@ TEST(DeviceControl, PrivateFolderArgumentsAndLauncher) {
     const std::string check = script.substr(0, script.size() - std::string(";exec(SOURCE);main()").size()) +
                               ";import sys;sys.stdout.write(SOURCE)";
     auto run = devicetest::RunProgram({"/usr/bin/python3", "-c", check}, "");
-    EXPECT_EQ(run.output, testsupport::ReadFile(testsupport::SourceDir() / "resources/devices/device_agent.py"));
+    EXPECT_EQ(run.output, testsupport::ReadFile(std::filesystem::path(BRISQUEL_SOURCE_DIR) / "resources/devices/device_agent.py"));
 }
 
 TEST(DeviceControl, TimeOutsByAction) {
