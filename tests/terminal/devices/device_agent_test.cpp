@@ -11,7 +11,10 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -454,4 +457,94 @@ TEST_F(DeviceAgent, ElevationGoesThroughSudoWithThePasswordHidden) {
             asNobody);
     EXPECT_ONE_REPLY(r);
     EXPECT_EQ(Error(r), "Administrator password cannot contain line breaks.");
+}
+
+namespace {
+
+// A NetworkManager stand-in (python3-dbusmock) on a private bus that the
+// agent takes for the system bus.
+class MockNetworkManager {
+public:
+    MockNetworkManager() {
+        if (::access("/usr/bin/dbus-daemon", X_OK) != 0 ||
+            devicetest::RunProgram({"/usr/bin/python3", "-c", "import dbusmock"}, "").status != 0)
+            return;
+        auto bus = devicetest::RunProgram({"/usr/bin/dbus-daemon", "--session", "--fork", "--print-address=1",
+                                           "--print-pid=1"},
+                                          "");
+        const auto newline = bus.output.find('\n');
+        if (bus.status != 0 || newline == std::string::npos) return;
+        address_ = bus.output.substr(0, newline);
+        busPid_ = std::atoi(bus.output.c_str() + newline + 1);
+        mockPid_ = ::fork();
+        if (mockPid_ == 0) {
+            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address_.c_str(), 1);
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+            ::execl("/usr/bin/python3", "python3", "-m", "dbusmock", "--system", "--template", "networkmanager",
+                    (char*)nullptr);
+            ::_exit(127);
+        }
+        // wlan0 with three access points: WPA2 personal, enterprise and open.
+        const char* setup = R"(
+import dbus, time
+bus = dbus.SystemBus()
+for _ in range(200):
+    try:
+        mock = dbus.Interface(bus.get_object("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager"),
+                              "org.freedesktop.DBus.Mock")
+        dev = mock.AddWiFiDevice("mock_WiFi", "wlan0", 100)
+        break
+    except dbus.exceptions.DBusException:
+        time.sleep(0.05)
+mock.AddAccessPoint(dev, "AP_Cafe", "Cafe", "11:22:33:44:55:66", 2, 2425, 5400, 82, 0x100)
+mock.AddAccessPoint(dev, "AP_Office", "Office", "11:22:33:44:55:67", 2, 2425, 5400, 60, 0x200)
+mock.AddAccessPoint(dev, "AP_Park", "Park", "11:22:33:44:55:68", 2, 2425, 5400, 40, 0)
+print("ready")
+)";
+        ready_ = devicetest::RunProgram({"/usr/bin/python3", "-c", setup}, "", {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}, 30)
+                     .output.find("ready") != std::string::npos;
+    }
+    ~MockNetworkManager() {
+        if (mockPid_ > 0) {
+            ::kill(mockPid_, SIGTERM);
+            ::waitpid(mockPid_, nullptr, 0);
+        }
+        if (busPid_ > 1) ::kill(busPid_, SIGTERM);
+    }
+    bool Ready() const { return ready_; }
+    const std::string& Address() const { return address_; }
+
+private:
+    std::string address_;
+    pid_t busPid_ = -1;
+    pid_t mockPid_ = -1;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+TEST_F(DeviceAgent, WifiConnectTalksToNetworkManager) {
+    MockNetworkManager manager;
+    if (!manager.Ready()) GTEST_SKIP() << "needs dbus-daemon and python3-dbusmock";
+    auto connect = [&](const char* ssid, const char* password) {
+        std::string script = DeviceControl::Script();
+        auto run = devicetest::RunProgram(
+            {"/usr/bin/python3", "-c", script},
+            json::serialize(json::object{{"action", "wifi_connect"}, {"ssid", ssid}, {"interface", "wlan0"},
+                                         {"password", password}}) + "\n",
+            {{"DBUS_SYSTEM_BUS_ADDRESS", manager.Address()}});
+        const auto at = run.output.rfind("BRISQUEL_DEVICE_V1:");
+        if (at == std::string::npos) return json::object{{"raw", run.output}};
+        return json::parse(run.output.substr(at + 19)).as_object();
+    };
+    EXPECT_EQ(connect("Cafe", "pass phrase"),
+              (json::object{{"ok", true},
+                            {"message", "Connected to Cafe. Saved by NetworkManager for future connections."}}));
+    EXPECT_EQ(connect("Park", ""),
+              (json::object{{"ok", true},
+                            {"message", "Connected to Park. Saved by NetworkManager for future connections."}}));
+    EXPECT_EQ(connect("Office", "x")["error"],
+              "Enterprise Wi-Fi requires identity/certificate settings. Use the Network menu in Tools.");
+    EXPECT_EQ(connect("Gone", "x")["error"], "Network is no longer visible. Refresh the network list.");
 }
