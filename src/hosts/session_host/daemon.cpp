@@ -192,6 +192,14 @@ void Daemon::AcceptConnection() {
         return;
     }
     if (client_ >= 0) {
+        // The attached client may have ended in this very pass (a terminal
+        // that died and came back): finish it first, so the newcomer is not
+        // refused in favour of a connection that is already gone.
+        struct pollfd old{client_, POLLIN, 0};
+        if (::poll(&old, 1, 0) > 0 && (old.revents & (POLLHUP | POLLERR)))
+            for (int reads = 0; client_ >= 0 && reads < 512; ++reads) ReadClient();
+    }
+    if (client_ >= 0) {
         ::close(fd);
         return;
     }

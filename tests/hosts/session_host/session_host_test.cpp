@@ -115,7 +115,9 @@ TEST_F(SessionHostTest, UsageErrorsAndUnreachableSessions) {
         std::string joined;
         for (auto& a : c.args) joined += a + " ";
         EXPECT_EQ(run.Wait(), c.code) << joined;
-        EXPECT_EQ(run.Output().find(kUnavailable + "\r") != std::string::npos, c.message) << joined << run.Output();
+        // The whole output is the message (its "\r\n" reaches us as "\r\r\n" through the
+        // terminal's output processing, as the host is not attached yet), or nothing.
+        EXPECT_EQ(run.Output(), c.message ? kUnavailable + "\r\r\n" : "") << joined;
     }
     EXPECT_FALSE(std::filesystem::exists(longPath));
 }
@@ -309,6 +311,13 @@ TEST_F(SessionHostTest, SocketFolderMustBePrivateRealAndOurs) {
         EXPECT_EQ(run.Output().find("ran"), std::string::npos) << folderPath;
         EXPECT_FALSE(std::filesystem::exists(folderPath + "/sock")) << folderPath;
     }
+    // The unprivileged user "nobody" may not use root's private folder.
+    ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
+    HostRun asNobody(Sh("start", real + "/sock", "echo ran"),
+                     {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    EXPECT_EQ(asNobody.Wait(), 1);
+    EXPECT_EQ(asNobody.Output().find("ran"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(real + "/sock"));
 
     // A live session whose folder was opened up is neither attached nor stopped.
     const std::string socket = Socket("live");

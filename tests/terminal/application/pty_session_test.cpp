@@ -274,9 +274,9 @@ TEST_F(PtySessionTest, StopEscalatesThroughSignals) {
 }
 
 TEST_F(PtySessionTest, PausedReadingBlocksTheChildUntilResumed) {
-    ASSERT_TRUE(Start(Shell("sleep 0.2; head -c 1048576 /dev/zero; printf END")));
+    ASSERT_TRUE(Start(Shell("sleep 0.5; head -c 1048576 /dev/zero; printf END")));
     session->SetReadPaused(true);
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(1000ms);
     EXPECT_EQ(recorder.Output().size(), 0u);
     EXPECT_TRUE(session->IsRunning());
     session->SetReadPaused(false);
