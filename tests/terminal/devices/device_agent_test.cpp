@@ -500,6 +500,7 @@ for _ in range(200):
 mock.AddAccessPoint(dev, "AP_Cafe", "Cafe", "11:22:33:44:55:66", 2, 2425, 5400, 82, 0x100)
 mock.AddAccessPoint(dev, "AP_Office", "Office", "11:22:33:44:55:67", 2, 2425, 5400, 60, 0x200)
 mock.AddAccessPoint(dev, "AP_Park", "Park", "11:22:33:44:55:68", 2, 2425, 5400, 40, 0)
+mock.AddAccessPoint(dev, "AP_Cafe2", "Caf\u00e9 \u2615", "11:22:33:44:55:69", 2, 2425, 5400, 30, 0x400)
 print("ready")
 )";
         ready_ = devicetest::RunProgram({"/usr/bin/python3", "-c", setup}, "", {{"DBUS_SYSTEM_BUS_ADDRESS", address_}}, 30)
@@ -547,4 +548,7 @@ TEST_F(DeviceAgent, WifiConnectTalksToNetworkManager) {
     EXPECT_EQ(connect("Office", "x")["error"],
               "Enterprise Wi-Fi requires identity/certificate settings. Use the Network menu in Tools.");
     EXPECT_EQ(connect("Gone", "x")["error"], "Network is no longer visible. Refresh the network list.");
+    // The name travels as UTF-8 and matches the access point's bytes (an
+    // SAE network: a password is needed).
+    EXPECT_EQ(connect("Caf\xc3\xa9 \xe2\x98\x95", "")["error"], "Enter the password for this network.");
 }
