@@ -203,7 +203,7 @@ void ChoiceCard::OnPaint(wxPaintEvent&) {
             gc->SetPen(*wxTRANSPARENT_PEN);
             gc->DrawEllipse(w - 25, top + 8, 12, 12);
         }
-        DrawGlyph(dc, Check, wxRect2DDouble(w - 25, top + 8, 12, 12),
+        DrawGlyph(dc, Glyph::Check, wxRect2DDouble(w - 25, top + 8, 12, 12),
                   Blend(circle, theme.windowBackground, selection_ * reveal_), 0, 0);
     }
     int textStart = 16;
