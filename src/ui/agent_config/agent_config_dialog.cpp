@@ -6,6 +6,7 @@
 #include "shared/language.h"
 #include "shared/theme.h"
 #include "ui/agent_config/choice_card.h"
+#include "ui/agent_config/model_service_sources.h"
 #include "ui/agent_config/session_option.h"
 #include "ui/app_icons.h"
 #include "ui/form_controls.h"
@@ -49,6 +50,12 @@ const Provider AgentConfigDialog::providers_[kCardCount] = {
     Provider::openai,  Provider::anthropic, Provider::opencode, Provider::minimax,
     Provider::copilot, Provider::meta,      Provider::pi,       Provider::ollama,
 };
+
+AgentConfigDialog::AgentConfigDialog(wxWindow* parent, const Agent& agent,
+                                     agents::application::ModelCatalogService::Options options,
+                                     const wxString& localModelUrl, bool isDefaultModel)
+    : AgentConfigDialog(parent, agent, std::make_unique<CatalogServiceSource>(std::move(options)),
+                        std::make_unique<LocalModelServiceSource>(localModelUrl.utf8_string()), isDefaultModel) {}
 
 AgentConfigDialog::AgentConfigDialog(wxWindow* parent, const Agent& agent,
                                      std::unique_ptr<ModelCatalogSource> catalog,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agents/application/model_catalog_service.h"
 #include "agents/domain/agent.h"
 #include "agents/model/model_catalog.h"
 #include "ui/agent_config/model_services.h"
@@ -37,6 +38,13 @@ public:
     static constexpr int kOllamaCard = 7;
     static const agents::domain::Provider providers_[kCardCount];
 
+    // The catalog runs in `options.working_directory` (the agent's checkout or
+    // project folder); `localModelUrl` is the local model server's base
+    // address (plain HTTP on loopback).
+    AgentConfigDialog(wxWindow* parent, const agents::domain::Agent& agent,
+                      agents::application::ModelCatalogService::Options options, const wxString& localModelUrl,
+                      bool isDefaultModel);
+    // The same over other model sources.
     AgentConfigDialog(wxWindow* parent, const agents::domain::Agent& agent,
                       std::unique_ptr<ModelCatalogSource> catalog, std::unique_ptr<LocalModelSource> localModels,
                       bool isDefaultModel);
