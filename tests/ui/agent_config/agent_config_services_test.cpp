@@ -119,6 +119,8 @@ TEST_F(ServicesTest, CachedCatalogAndCodexListInBothThemes) {
         EXPECT_EQ(dialog_->StatusLine()->GetLabel(), "Models available in Codex");
         EXPECT_TRUE(dialog_->LaunchButton()->IsEnabled());
         Screenshot(std::string("agent-config-openai-") + suffix + ".png");
+        dialog_->ScrollContainer()->Scroll(-1, 1000);
+        Screenshot(std::string("agent-config-openai-models-") + suffix + ".png");
 
         // The cached Claude list shows at once; the query for a fresh one
         // fails (no tool) and leaves the cached list in place.
