@@ -44,11 +44,11 @@ public:
         for (std::size_t i = 0; i < models.size(); ++i)
             digests += (i ? "," : "") + ("\"" + models[i].tag + "\":\"" + models[i].digest + "\"");
         digests += R"(},"slow":[")" + models[1].tag + "\"]}";
-        const std::string script = (testsupport::SourceDir() / "tests/ui/agent_config/stand_in_ollama.py").string();
+        const std::string script = (std::filesystem::path(BRISQUEL_SOURCE_DIR) / "tests/ui/agent_config/stand_in_ollama.py").string();
         const std::string portFile = (dir / "port").string();
         const char* argv[] = {"python3", script.c_str(), portFile.c_str(), digests.c_str(), nullptr};
         EXPECT_EQ(posix_spawnp(&pid_, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        PumpUntil([&] { return std::filesystem::exists(portFile); }, 10s);
+        EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(portFile); }, 10s)) << "stand-in server did not start";
         url_ = "http://127.0.0.1:" + testsupport::ReadFile(portFile);
     }
     ~StandInServer() {
