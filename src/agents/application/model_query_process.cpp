@@ -157,7 +157,9 @@ bool ModelCatalogRequest::Start(const std::vector<std::string>& argv, const std:
     }
     if (pid == 0) {
         // Child: only async-signal-safe calls from here to exec.
-        ::setpgid(0, 0);
+        // A new session: the shell leads its own process group (killed as a
+        // whole) and an interactive shell finds no terminal to take over.
+        ::setsid();
         if (::dup2(input[0], 0) < 0 || ::dup2(null_fd, 1) < 0 || ::dup2(errors[1], 2) < 0)
             ChildFail(report[1]);
         if (!working_directory.empty() && ::chdir(working_directory.c_str()) != 0) ChildFail(report[1]);
@@ -166,7 +168,6 @@ bool ModelCatalogRequest::Start(const std::vector<std::string>& argv, const std:
         ::execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
         ChildFail(report[1]);
     }
-    ::setpgid(pid, pid);  // also from here, so the group exists before any kill
     CloseFd(report[1]);
     CloseFd(input[0]);
     CloseFd(errors[1]);

@@ -331,6 +331,24 @@ TEST_F(ModelCatalogServiceTest, MuseRefusalsAndEmptyAnswersKeepTheBuiltInList) {
     }
 }
 
+// The output grows several times before and after the list request: the
+// request still goes out once.
+TEST_F(ModelCatalogServiceTest, MuseGetsItsListRequestOnce) {
+    const std::string events = "for i in 1 2 3; do sleep 0.05; echo '{\"event\":1}'; done\n";
+    Tool("muse", "IFS= read -r first\nprintf '%s\\n' \"$first\" > \"$REC/muse.stdin\"\n"
+                 "echo '{\"jsonrpc\":\"2.0\",\"id\":\"brisquel-init\",\"result\":{}}'\n" + events +
+                 "IFS= read -r a\nIFS= read -r b\nprintf '%s\\n%s\\n' \"$a\" \"$b\" >> \"$REC/muse.stdin\"\n" +
+                 events + "timeout 0.3 cat >> \"$REC/muse.stdin\"\n"
+                 "echo '{\"jsonrpc\":\"2.0\",\"id\":\"brisquel-models\",\"result\":{\"models\":["
+                 "{\"modelId\":\"muse-next\",\"providerId\":\"meta\"}]}}'\nexec sleep 300\n");
+    ModelCatalogService service(Options());
+    service.Refresh(Provider::meta);
+    ASSERT_TRUE(Settled(service));
+    EXPECT_EQ(service.Models(Provider::meta), std::vector<std::string>{"muse-next"});
+    EXPECT_EQ(Rec("muse.stdin"),
+              std::string(agents::model::kMuseInitializeRequest) + agents::model::kMuseListingRequest);
+}
+
 TEST_F(ModelCatalogServiceTest, LimitsEndHangsAndFloods) {
     Tool("opencode", "exec sleep 300\n");
     Tool("claude", "head -c 16777217 /dev/zero\nexec sleep 300\n");
