@@ -5,5 +5,5 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BRISQUEL_BUILD_DIR:-$here/build}"
 bash "$here/scripts/install-deps.sh"
 jobs="${BRISQUEL_JOBS:-$(nproc)}"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BRISQUEL_BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${BRISQUEL_BUILD_TYPE:-Release}" >/dev/null
 cmake --build "$build" -j "$jobs"
