@@ -5,6 +5,7 @@
 
 #include "agents/application/claude_launcher.h"
 #include "agents/application/claude_subagent_event.h"
+#include "agents/application/codex_subagent_bridge.h"
 #include "agents/application/provider_subagent_host.h"
 #include "shared/core/process_setup.h"
 
@@ -21,6 +22,14 @@ int main(int argc, char** argv) {
     char** const agentArgv = argv + 3;
 
     if (mode == "claude-event") return agents::application::ClaudeSubagentEvent(statePath);
+    if (mode == "codex") {
+        int status;
+        {
+            agents::application::CodexSubagentBridge bridge(statePath);
+            status = bridge.Run(agentArgc, agentArgv);
+        }
+        return status;
+    }
     if (mode == "copilot" || mode == "opencode" || mode == "muse")
         return agents::application::RunProviderHost(mode, statePath, agentArgc, agentArgv);
     if (mode == "claude") return agents::application::LaunchClaude(argv[0], statePath, agentArgc, agentArgv);
