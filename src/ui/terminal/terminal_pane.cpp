@@ -350,6 +350,7 @@ void TerminalPane::SetReadPaused(bool paused) {
     if (flow_.paused != paused) {
         flow_.paused = paused;
         ++(paused ? flow_.pauses : flow_.resumes);
+        (paused ? flow_.pending_at_pause : flow_.pending_at_resume) = PendingOutputSizeLocked();
     }
     pty_->SetReadPaused(paused);
 }
@@ -476,19 +477,25 @@ void TerminalPane::OnNotice(wxString const& text) {
 // ---------------------------------------------------------------- file links
 
 wxString TerminalPane::ResolveFileLink(wxString const& reference, std::string const& directory) {
-    wxURI uri(reference);
-    wxString path;
-    if (uri.HasScheme()) {
-        if (uri.GetScheme().Lower() != "file") return wxString();
-        if (uri.HasServer() && uri.GetServer().Lower() != "localhost") return wxString();
-        wxString local = reference;
-        // URLToFileName does not understand a "localhost" authority.
-        if (uri.HasServer()) local = "file://" + uri.GetPath();
-        path = wxFileName::URLToFileName(local).GetFullPath();
-    } else {
-        if (uri.HasServer()) return wxString();
-        path = wxURI::Unescape(reference);
+    // Split by hand: wxURI treats a lower-case "file" authority as part of the path.
+    wxString rest = reference;
+    size_t colon = reference.find(':');
+    bool has_scheme = colon != wxString::npos && colon > 0 && wxIsalpha(reference[0]);
+    for (size_t i = 0; has_scheme && i < colon; ++i) {
+        wxUniChar c = reference[i];
+        if (!wxIsalnum(c) && c != '+' && c != '-' && c != '.') has_scheme = false;
     }
+    if (has_scheme) {
+        if (reference.substr(0, colon).Lower() != "file") return wxString();
+        rest = reference.substr(colon + 1);
+    }
+    if (rest.StartsWith("//")) {
+        size_t slash = rest.find('/', 2);
+        wxString host = rest.substr(2, slash == wxString::npos ? wxString::npos : slash - 2);
+        if (!host.empty() && host.Lower() != "localhost") return wxString();
+        rest = slash == wxString::npos ? wxString() : rest.substr(slash);
+    }
+    wxString path = wxURI::Unescape(rest);
     if (path.empty()) return wxString();
     wxFileName name(path);
     wxString base = directory.empty() ? wxGetCwd() : wxString::FromUTF8(directory);

@@ -49,6 +49,8 @@ public:
         std::size_t resumes = 0;     // reading resumed (transitions)
         bool paused = false;         // reading is paused now
         std::size_t peak_pending = 0;  // largest unconsumed backlog seen
+        std::size_t pending_at_pause = 0;   // backlog when reading last paused
+        std::size_t pending_at_resume = 0;  // backlog when reading last resumed
         std::size_t chunks_written = 0;
         std::size_t bytes_written = 0;
     };

@@ -2,6 +2,7 @@
 // the working indicator, task results, the end of the run, renderer failure,
 // restart, and the 100 ms poll.
 
+#include <wx/app.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -340,9 +341,10 @@ void TerminalPane::RequestRestart() {
     exit_reported_ = true;
     Stop();
     pty_->Stop();
+    // The callback usually destroys this pane: run it outside the pane's own events.
     std::weak_ptr<bool> alive = alive_;
-    CallAfter([this, alive] {
-        if (alive.expired()) return;
+    wxTheApp->CallAfter([this, alive] {
+        if (alive.expired() || !*alive.lock()) return;
         auto callback = restart_callback_;
         if (callback) callback();
     });
