@@ -27,6 +27,7 @@ public:
     explicit WorkspaceTabBar(wxWindow* parent)
         : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxBORDER_NONE) {
         SetBackgroundStyle(wxBG_STYLE_PAINT);
+        SetBackgroundColour(shared::g_theme.windowBackground);
         SetScrollRate(kScrollUnit, 0);
         ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_NEVER);
         SetMinSize(wxSize(-1, kBarHeight));
@@ -65,6 +66,7 @@ TerminalTabs::TerminalTabs(wxWindow* parent) : alive_(std::make_shared<bool>(tru
 
     surface_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     surface_->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    surface_->SetBackgroundColour(shared::g_theme.windowBackground);
     surface_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
         wxAutoBufferedPaintDC dc(surface_);
         dc.SetBackground(wxBrush(shared::g_theme.windowBackground));
@@ -189,6 +191,7 @@ void TerminalTabs::AddSession(TerminalPane* pane, wxString const& title, project
     pane->Hide();
     auto* cell = new wxPanel(tab_bar_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     cell->SetBackgroundStyle(wxBG_STYLE_PAINT);
+    cell->SetBackgroundColour(shared::g_theme.windowBackground);
     cell->Bind(wxEVT_PAINT, [this, cell](wxPaintEvent&) { PaintCell(cell); });
 
     auto* tab = new ModernButton(cell, title, ModernButton::Style::SessionTab);

@@ -269,10 +269,12 @@ TEST_F(TerminalTabsTest, ScreenshotOfTabsWithAShell) {
     ASSERT_TRUE(PumpUntil([&] { return pane->WebView()->IsReady(); }, 20s));
     ASSERT_TRUE(RunShell(pane, "echo tabs screenshot; ls /; sleep 30"));
     ASSERT_TRUE(WaitForText(pane, "tabs screenshot"));
-    PumpEvents(300ms);
+    PumpEvents(2000ms);
     auto file = testsupport::gui::ScreenshotDir() / "terminal_tabs.png";
     std::filesystem::create_directories(file.parent_path());
     EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame_, file));
+    EXPECT_TRUE(pane->IsShownOnScreen());
+    EXPECT_GT(pane->WebView()->GetSize().y, 300) << pane->GetRect().x << "," << pane->GetRect().y << " " << pane->GetSize().x << "x" << pane->GetSize().y << " view " << pane->WebView()->GetSize().x << "x" << pane->WebView()->GetSize().y;
     tabs->CloseAllTabs();
     EXPECT_EQ(tabs->TabCount(), 0u);
 }
