@@ -7,14 +7,16 @@
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
-#include <wx/stdpaths.h>
 #include <wx/utils.h>
 #include <wx/webview.h>
 
 #include "platform/web_view.h"
 #include "platform/web_view_compositor.h"
+#include "shared/fonts.h"
+#include "shared/language.h"
+#include "shared/resource_paths.h"
+#include "shared/theme.h"
 #include "ui/terminal_web_view_native.h"
-#include "ui/terminal_web_view_services.h"
 
 namespace ui {
 
@@ -28,6 +30,10 @@ std::string ToUtf8(const wxString& text) {
 }
 
 wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+terminal::model::Colour ModelColour(const wxColour& colour) {
+    return terminal::model::Colour(colour.Red(), colour.Green(), colour.Blue());
+}
 
 }  // namespace
 
@@ -78,18 +84,21 @@ public:
     }
 
     std::string Translate(const std::string& english) const override {
-        const auto& translate = TerminalWebViewServicesInstance().translate;
-        return translate ? ToUtf8(translate(FromUtf8(english))) : english;
+        return ToUtf8(shared::Tr(FromUtf8(english)));
     }
     Theme CurrentTheme() const override {
-        const auto& theme = TerminalWebViewServicesInstance().theme;
-        return theme ? theme() : Theme{};
+        const shared::Theme& current = shared::g_theme;
+        Theme theme;
+        theme.background = ModelColour(current.windowBackground);  // 21
+        theme.text = ModelColour(current.text);                    // 22
+        theme.accent = ModelColour(current.accent);                // 13
+        theme.dark = current.dark;
+        for (std::size_t i = 0; i < theme.palette.size(); ++i) theme.palette[i] = ModelColour(current.palette[i]);
+        return theme;
     }
     Font TerminalFont() const override {
-        const auto& make = TerminalWebViewServicesInstance().terminal_font;
         Font font;
-        if (!make) return font;
-        const wxFont wx_font = make();
+        const wxFont wx_font = shared::MakeTerminalFont(13, wxFONTWEIGHT_NORMAL);
         if (wx_font.IsOk()) {
             font.face = ToUtf8(wx_font.GetFaceName());
             font.point_size = wx_font.GetFractionalPointSize();
@@ -131,10 +140,8 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
     routes.select_all = [this] { bridge_.SelectAll(); };
     view_ = platform::CreateRoutedWebView(this, wxWebViewDefaultURLStr, wxBORDER_NONE, std::move(routes));
 
-    wxString page_path = TerminalWebViewServicesInstance().resources_dir() + "/terminal/index.html";
-    if (!wxFileName::FileExists(page_path)) {
-        page_path = wxFileName(wxStandardPaths::Get().GetExecutablePath()).GetPath() + "/terminal/index.html";
-    }
+    wxString page_path = shared::ResourcesDir() + "/terminal/index.html";
+    if (!wxFileName::FileExists(page_path)) page_path = shared::ExecutableDir() + "/terminal/index.html";
     page_url_ = wxFileName::FileNameToURL(wxFileName(page_path));
 
     bool bridge_ok = false;
@@ -311,13 +318,11 @@ void TerminalWebView::ApplyTheme() {
 void TerminalWebView::ApplyFont() { bridge_.ApplyFont(); }
 
 void TerminalWebView::ShowContextMenu(bool has_selection) {
-    const auto& translate = TerminalWebViewServicesInstance().translate;
-    auto tr = [&](const char* english) { return translate ? translate(english) : wxString(english); };
     wxMenu menu;
-    menu.Append(wxID_COPY, tr("Copy"))->Enable(has_selection);
-    menu.Append(wxID_PASTE, tr("Paste"));
+    menu.Append(wxID_COPY, shared::Tr("Copy"))->Enable(has_selection);
+    menu.Append(wxID_PASTE, shared::Tr("Paste"));
     menu.AppendSeparator();
-    menu.Append(wxID_SELECTALL, tr("Select All"));
+    menu.Append(wxID_SELECTALL, shared::Tr("Select All"));
     const int choice = GetPopupMenuSelectionFromUser(menu, ScreenToClient(wxGetMousePosition()));
     switch (choice) {
         case wxID_COPY: bridge_.CopySelection(); break;

@@ -1,7 +1,10 @@
 // Pushes 64 MiB of mixed terminal output through the terminal web view into
 // the real renderer page, in 64 KiB acknowledged writes, and reports the rate
-// until the last acknowledgement. Run under a display:
+// until the last acknowledgement. Not part of the test run; under a display:
 //   xvfb-run -a build/tests/terminal_web_view_benchmark
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -9,9 +12,9 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
-#include "gui_support.h"
+#include "support/gui/gui_test.h"
 #include "ui/terminal_web_view.h"
-#include "ui/terminal_web_view_services.h"
+#include "web_view_test_support.h"
 
 namespace {
 
@@ -38,12 +41,8 @@ std::string MixedOutput(std::size_t total) {
 
 }  // namespace
 
-int main() {
-    if (!testsupport::gui::StartWx()) {
-        std::fprintf(stderr, "no display\n");
-        return 1;
-    }
-    ui::TerminalWebViewServicesInstance().resources_dir = [] { return wxString(BRISQUEL_BIN_DIR "/resources"); };
+TEST(TerminalWebViewBenchmark, SixtyFourMebibytesOfMixedOutput) {
+    testsupport::webview::PrepareWebViewTests();
     auto* frame = new wxFrame(nullptr, wxID_ANY, "Terminal benchmark", wxPoint(0, 0), wxSize(1000, 600));
     auto* view = new ui::TerminalWebView(frame);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -55,10 +54,8 @@ int main() {
     wxString failure;
     view->on_ready = [&] { ready = true; };
     view->on_failure = [&](const wxString& reason) { failure = reason; };
-    if (!testsupport::gui::PumpUntil([&] { return ready || !failure.empty(); }, 30000) || !ready) {
-        std::fprintf(stderr, "page not ready: %s\n", failure.utf8_string().c_str());
-        return 1;
-    }
+    testsupport::gui::PumpUntil([&] { return ready || !failure.empty(); }, std::chrono::seconds(30));
+    ASSERT_TRUE(ready) << failure;
 
     const std::size_t total = 64u * 1024 * 1024;
     const std::size_t chunk = 65536;
@@ -77,14 +74,9 @@ int main() {
 
     const auto start = std::chrono::steady_clock::now();
     next();
-    testsupport::gui::PumpUntil([&] { return done || !failure.empty(); }, 600000);
+    testsupport::gui::PumpUntil([&] { return done || !failure.empty(); }, std::chrono::minutes(10));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!done) {
-        std::fprintf(stderr, "did not finish: %s\n", failure.utf8_string().c_str());
-        return 1;
-    }
-    std::printf("64 MiB in %.2f s: %.1f MiB/s (%zu writes of 64 KiB)\n", seconds, 64.0 / seconds, total / chunk);
+    ASSERT_TRUE(done) << failure;
+    std::printf("64 MiB in %.2f s: %.2f MiB/s (%zu writes of 64 KiB)\n", seconds, 64.0 / seconds, total / chunk);
     frame->Destroy();
-    testsupport::gui::PumpFor(100);
-    return 0;
 }

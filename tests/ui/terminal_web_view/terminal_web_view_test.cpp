@@ -19,18 +19,22 @@
 #include <wx/sizer.h>
 #include <wx/webview.h>
 
-#include "gui_support.h"
+#include "support/gui/gui_test.h"
+#include "shared/language.h"
 #include "support/temp_dir.h"
 #include "ui/terminal_web_view.h"
 #include "ui/terminal_web_view_native.h"
-#include "ui/terminal_web_view_services.h"
+#include "web_view_test_support.h"
 
 namespace ui {
 namespace {
 
-using testsupport::gui::EvaluateInPage;
-using testsupport::gui::PumpFor;
-using testsupport::gui::PumpUntil;
+using testsupport::webview::EvaluateInPage;
+
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
+    return testsupport::gui::PumpUntil(done, std::chrono::milliseconds(timeout_ms));
+}
+void PumpFor(int ms) { testsupport::gui::PumpEvents(std::chrono::milliseconds(ms)); }
 
 constexpr int kReadyTimeoutMs = 20000;
 
@@ -117,20 +121,11 @@ public:
 
 class TerminalWebViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(testsupport::gui::StartWx()); }
-    void SetUp() override {
-        saved_ = TerminalWebViewServicesInstance();
-        UseResources((testsupport::BinDir() / "resources").string());
-    }
-    void TearDown() override { TerminalWebViewServicesInstance() = saved_; }
+    void SetUp() override { testsupport::webview::PrepareWebViewTests(); }
+    void TearDown() override { testsupport::webview::PrepareWebViewTests(); }
 
     // Points the view at a resources folder of the test's own.
-    void UseResources(const std::string& dir) {
-        TerminalWebViewServicesInstance().resources_dir = [dir] { return wxString::FromUTF8(dir); };
-    }
-
-private:
-    TerminalWebViewServices saved_;
+    void UseResources(const std::string& dir) { setenv("BRISQUEL_RESOURCES_DIR", dir.c_str(), 1); }
 };
 
 std::string VisibleText(TerminalWebView* view) { return EvaluateInPage(view->GetWebView(), "brisquel.visibleText()"); }
@@ -187,11 +182,8 @@ TEST_F(TerminalWebViewTest, RealShellTypedIntoShowsItsOutput) {
     EXPECT_NE(typed.find("echo hi-$((6*7))\r"), std::string::npos);
     EXPECT_GT(acknowledged, 0);
 
-    if (const char* shot = std::getenv("BRISQUEL_SCREENSHOT")) {
-        PumpFor(300);
-        const std::string command = std::string("import -window root ") + shot;
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
+    PumpFor(300);
+    EXPECT_TRUE(testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_web_view_shell.png"));
 
     // The native edit commands reach the page: select everything, copy it to the clipboard.
     EXPECT_FALSE(f.view->GetWebView()->CanCut());
@@ -257,7 +249,7 @@ TEST_F(TerminalWebViewTest, PageThatNeverSaysReadyTimesOut) {
     ViewFixture f;
     f.view->SetTimeLimitsForTesting(1500, 30000);
     ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 10000));
-    EXPECT_EQ(f.failures, std::vector<wxString>{"Terminal initialization timed out."});
+    EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal initialization timed out.")});
     EXPECT_EQ(f.ready, 0);
     EXPECT_FALSE(f.view->Write("x"));
 }
@@ -309,7 +301,7 @@ TEST_F(TerminalWebViewTest, MissingPageIsReported) {
     web->Paste();
     web->SelectAll();
     ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 5000));
-    EXPECT_EQ(f.failures, std::vector<wxString>{"Terminal assets or native message bridge are unavailable."});
+    EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal assets or native message bridge are unavailable.")});
     PumpFor(200);
     EXPECT_EQ(f.failures.size(), 1u);
 }
@@ -357,7 +349,7 @@ TEST_F(TerminalWebViewTest, KilledWebProcessIsReported) {
     ASSERT_FALSE(web.empty());
     for (pid_t pid : web) kill(pid, SIGKILL);
     ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 10000));
-    EXPECT_EQ(f.failures[0], "Terminal renderer exited. Use Restart terminal to try again.");
+    EXPECT_EQ(f.failures[0], shared::Tr("Terminal renderer exited. Use Restart terminal to try again."));
     EXPECT_FALSE(f.view->IsReady());
     EXPECT_FALSE(f.view->GetWebView()->CanCopy());
     PumpFor(300);
