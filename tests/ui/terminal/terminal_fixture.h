@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "support/temp_dir.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal_web_view.h"
-#include "ui/terminal_web_view_services.h"
 
 namespace ui::testing {
 
@@ -27,9 +27,10 @@ using testsupport::gui::PumpUntil;
 class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = TerminalWebViewServicesInstance();
-        std::string dir = (testsupport::BinDir() / "resources").string();
-        TerminalWebViewServicesInstance().resources_dir = [dir] { return wxString::FromUTF8(dir); };
+        // The built resources, and WebKit painting without GPU paths (a bare X server has none).
+        setenv("BRISQUEL_RESOURCES_DIR", (testsupport::BinDir() / "resources").c_str(), 1);
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+        setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
         frame_ = new wxFrame(nullptr, wxID_ANY, "terminal test", wxDefaultPosition, wxSize(900, 600));
         frame_->SetSizer(new wxBoxSizer(wxVERTICAL));
         frame_->Show();
@@ -46,7 +47,6 @@ protected:
         }
         frame_->Destroy();
         PumpEvents(50ms);
-        TerminalWebViewServicesInstance() = saved_;
     }
 
     // A pane filling the frame, with its renderer page loaded.
@@ -71,9 +71,6 @@ protected:
     static std::string SessionHost() { return (testsupport::BinDir() / "brisquel_session_host").string(); }
 
     wxFrame* frame_ = nullptr;
-
-private:
-    TerminalWebViewServices saved_;
 };
 
 }  // namespace ui::testing
