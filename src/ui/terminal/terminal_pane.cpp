@@ -1,0 +1,583 @@
+#include "ui/terminal/terminal_pane.h"
+
+#include <sys/stat.h>
+
+#include <wx/filename.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/uri.h>
+
+#include "shared/fonts.h"
+#include "shared/language.h"
+#include "shared/theme.h"
+#include "terminal/application/session_socket.h"
+#include "terminal/model/screen.h"
+#include "ui/form_controls.h"
+#include "ui/modern_button.h"
+#include "ui/painting.h"
+#include "ui/terminal/terminal_loading_indicator.h"
+#include "ui/terminal_web_view.h"
+
+namespace ui {
+
+namespace {
+
+terminal::model::Colour ToModel(const wxColour& c) {
+    return terminal::model::Colour(c.Red(), c.Green(), c.Blue(), 255);
+}
+
+void AppendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp <= 0x10FFFF) {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+void AppendCell(std::string& line, const terminal::model::Cell& cell) {
+    if (cell.continuation) return;
+    if (cell.char_count == 0) {
+        line += ' ';
+        return;
+    }
+    for (std::size_t i = 0; i < cell.char_count; ++i) AppendUtf8(line, cell.chars[i]);
+}
+
+wxStaticText* MakeLabel(wxWindow* parent, const wxString& label, const wxString& name, int size) {
+    auto* text = new wxStaticText(parent, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0, name);
+    text->SetFont(shared::MakeUIFont(size, wxFONTWEIGHT_NORMAL, false));
+    return text;
+}
+
+}  // namespace
+
+void OnPtyOutputStatic(char const* data, unsigned long length, void* user) {
+    static_cast<TerminalPane*>(user)->OnOutput(data, length);
+}
+
+void OnPtyExitStatic(int code, void* user) { static_cast<TerminalPane*>(user)->OnExit(code); }
+
+TerminalPane::TerminalPane(wxWindow* parent)
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
+      poll_timer_(this),
+      notice_timer_(this),
+      alive_(std::make_shared<bool>(true)) {
+    SetBackgroundColour(shared::g_theme.windowBackground);
+
+    pty_ = std::make_unique<terminal::application::PtySession>();
+    screen_ = std::make_unique<terminal::model::Screen>();
+    screen_->SetDefaults(ToModel(shared::g_theme.text), ToModel(shared::g_theme.windowBackground));
+    pty_->SetOnOutput(&OnPtyOutputStatic, this);
+    pty_->SetOnExit(&OnPtyExitStatic, this);
+
+    BuildWindows();
+    WireWebView();
+
+    poll_timer_.Bind(wxEVT_TIMER, &TerminalPane::OnPoll, this);
+    poll_timer_.Start(100, wxTIMER_CONTINUOUS);
+
+    pty_->SetOnWritable(
+        [](void* user) {
+            auto* pane = static_cast<TerminalPane*>(user);
+            pane->CallAfter([pane] {
+                if (pane->view_) pane->view_->RetryInput();
+            });
+        },
+        this);
+
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) {
+        if (view_) view_->FocusTerminal();
+    });
+}
+
+void TerminalPane::BuildWindows() {
+    const shared::Theme& theme = shared::g_theme;
+    view_ = new TerminalWebView(this);
+    view_->SetName(shared::Tr("Terminal"));
+    view_->on_open_file = [this](const wxString& reference) { OpenFileLink(reference); };
+
+    loading_ = new TerminalLoadingIndicator(this, false, shared::Tr("Terminal loading status"));
+    loading_->SetText(shared::Tr("Opening terminal…"));
+
+    notice_ = MakeLabel(this, wxString(), shared::Tr("Terminal message"), 10);
+    notice_->SetForegroundColour(theme.text);
+    notice_->Hide();
+    notice_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        notice_->Hide();
+        Layout();
+    });
+
+    main_sizer_ = new wxBoxSizer(wxVERTICAL);
+
+    // Sharing status: kept current but never shown in this window.
+    remote_strip_ = new wxPanel(this, wxID_ANY);
+    auto* remote_sizer = new wxBoxSizer(wxHORIZONTAL);
+    remote_status_ = MakeLabel(remote_strip_, shared::Tr("Local session"), shared::Tr("Terminal connection status"), 10);
+    remote_status_->SetForegroundColour(theme.dimText);
+    remote_button_ = new ModernButton(remote_strip_, shared::Tr("Go remote…"), ModernButton::Style::Subtle);
+    remote_button_->SetCompact(true);
+    remote_button_->SetFont(shared::MakeUIFont(10, wxFONTWEIGHT_NORMAL, false));
+    remote_button_->SetName(shared::Tr("Go remote"));
+    remote_button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        auto callback = remote_callback_;
+        if (callback) callback();
+    });
+    remote_sizer->Add(remote_status_, 1, wxALIGN_CENTER_VERTICAL | wxLEFT, 12);
+    remote_sizer->Add(remote_button_, 0, wxRIGHT, 8);
+    remote_strip_->SetSizer(remote_sizer);
+    remote_button_->Hide();
+    remote_strip_->Hide();
+    main_sizer_->Add(remote_strip_, 0, wxEXPAND);
+
+    recovery_bar_ = new wxPanel(this, wxID_ANY);
+    auto* recovery_sizer = new wxBoxSizer(wxVERTICAL);
+    recovery_text_ = MakeLabel(recovery_bar_, wxString(), shared::Tr("Terminal recovery status"), 10);
+    recovery_text_->SetForegroundColour(theme.dimText);
+    recovery_sizer->AddStretchSpacer();
+    recovery_sizer->Add(recovery_text_, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 12);
+    recovery_sizer->AddStretchSpacer();
+    recovery_bar_->SetSizer(recovery_sizer);
+    recovery_bar_->Hide();
+    main_sizer_->Add(recovery_bar_, 1, wxEXPAND);
+
+    submitted_strip_ = new wxPanel(this, wxID_ANY);
+    auto* submitted_sizer = new wxBoxSizer(wxVERTICAL);
+    auto* submitted_row = new wxBoxSizer(wxHORIZONTAL);
+    auto* submitted_label = MakeLabel(submitted_strip_, shared::Tr("Submitted message"), shared::Tr("Submitted message"), 10);
+    submitted_label->SetForegroundColour(theme.dimText);
+    auto* hide_button = new ModernButton(submitted_strip_, wxString(), ModernButton::Style::Subtle);
+    hide_button->SetIconGlyph(Glyph::Close);
+    hide_button->SetCompact(true);
+    hide_button->SetName(shared::Tr("Hide submitted message"));
+    hide_button->SetToolTip(shared::Tr("Hide message"));
+    hide_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        submitted_strip_->Hide();
+        Layout();
+    });
+    submitted_row->Add(submitted_label, 1, wxALIGN_CENTER_VERTICAL);
+    submitted_row->Add(hide_button, 0);
+    submitted_content_ = new FormTextCtrl(submitted_strip_, wxID_ANY, wxString(), wxDefaultPosition, wxSize(-1, 64),
+                                          wxTE_MULTILINE | wxTE_READONLY | wxBORDER_NONE);
+    submitted_content_->SetName(shared::Tr("Submitted message content"));
+    submitted_content_->SetToolTip(shared::Tr("Submitted message"));
+    submitted_content_->SetFont(shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false));
+    submitted_content_->SetBackgroundColour(theme.windowBackground);
+    submitted_content_->SetForegroundColour(theme.text);
+    submitted_content_->SetMinSize(wxSize(-1, 64));
+    submitted_sizer->Add(submitted_row, 0, wxEXPAND);
+    submitted_sizer->Add(submitted_content_, 0, wxEXPAND | wxBOTTOM, 8);
+    submitted_strip_->SetSizer(submitted_sizer);
+    submitted_strip_->Hide();
+    main_sizer_->Add(submitted_strip_, 0, wxEXPAND | wxLEFT | wxRIGHT, 16);
+
+    main_sizer_->Add(notice_, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+
+    readiness_label_ = MakeLabel(this, wxString(), "agent-readiness", 9);
+    readiness_label_->Hide();
+    auto* readiness_row = new wxBoxSizer(wxHORIZONTAL);
+    readiness_row->Add(readiness_label_, 0, wxTOP | wxBOTTOM, 6);
+    main_sizer_->Add(readiness_row, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
+
+    activity_ = new TerminalLoadingIndicator(this, true, shared::Tr("Agent activity"));
+    activity_->SetMinSize(wxSize(-1, 32));
+    activity_->SetText(shared::Tr("Agent working…"));
+    activity_->Hide();
+    main_sizer_->Add(activity_, 0, wxEXPAND);
+
+    terminal_row_ = new wxBoxSizer(wxHORIZONTAL);
+    terminal_row_->Add(view_, 1, wxEXPAND | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 12);
+    main_sizer_->Add(terminal_row_, 1, wxEXPAND);
+    SetSizer(main_sizer_);
+}
+
+void TerminalPane::WireWebView() {
+    view_->on_input = [this](const std::string& bytes) {
+        if (!pty_->IsRunning()) return true;  // dropped, reported as taken
+        return Write(bytes);
+    };
+    view_->on_notice = [this](const wxString& text) { OnNotice(text); };
+    view_->on_size = [this](int rows, int cols, int cw, int ch) { OnSizeReport(rows, cols, cw, ch); };
+    view_->on_ready = [this] { OnPageReady(); };
+    view_->on_write_acknowledged = [this] { OnWriteAcknowledged(); };
+    view_->on_replay = [this](bool started) { OnReplay(started); };
+    view_->on_task_progress = [this](int progress) {
+        if (codex_) return;
+        OnTaskProgress(static_cast<terminal::domain::TaskProgress>(progress));
+    };
+    view_->on_task_cancel = [this] { OnTaskCancel(); };
+    view_->on_title = [this](const std::string& title) { OnTitle(title); };
+    view_->on_agent_state = [this](const std::string& dialect, const std::string& word) {
+        OnAgentState(dialect, word);
+    };
+    view_->on_failure = [this](const wxString& reason) { OnRendererFailure(reason); };
+}
+
+TerminalPane::~TerminalPane() {
+    *alive_ = false;
+    if (!keep_session && !session_socket.empty()) terminal::application::SendStopFrame(session_socket);
+    poll_timer_.Stop();
+    notice_timer_.Stop();
+    on_activity = nullptr;
+    if (view_) {
+        view_->on_input = nullptr;
+        view_->on_notice = nullptr;
+        view_->on_size = nullptr;
+        view_->on_ready = nullptr;
+        view_->on_write_acknowledged = nullptr;
+        view_->on_replay = nullptr;
+        view_->on_task_progress = nullptr;
+        view_->on_task_cancel = nullptr;
+        view_->on_title = nullptr;
+        view_->on_agent_state = nullptr;
+        view_->on_failure = nullptr;
+        view_->on_open_file = nullptr;
+        view_->on_close_request = nullptr;
+        view_->on_tab_navigation = nullptr;
+    }
+    pty_->ClearCallbacks();
+    pty_.reset();  // ends the process and its reader
+}
+
+bool TerminalPane::Layout() {
+    if (recovery_bar_ && recovery_bar_->IsShown()) WrapRecoveryText(recovery_text_->GetToolTipText());
+    bool result = wxPanel::Layout();
+    if (view_ && loading_) {
+        loading_->SetSize(view_->GetRect());
+        if (loading_->IsShown()) loading_->Raise();
+    }
+    return result;
+}
+
+void TerminalPane::WrapRecoveryText(wxString const& text) {
+    recovery_text_->SetLabel(text);
+    int width = GetClientSize().x;
+    recovery_text_->Wrap(width < 26 ? 1 : width - 24);
+}
+
+// ---------------------------------------------------------------- process
+
+void TerminalPane::Start(wxString const& shell) {
+    std::unique_ptr<terminal::application::SshPassword> none;
+    StartProcess(shell.utf8_string(), {"-l"}, std::string(), none, std::string(), nullptr);
+}
+
+bool TerminalPane::StartSsh(std::unique_ptr<terminal::application::SshPassword>&) { return false; }
+
+bool TerminalPane::IsRunning() const { return pty_->IsRunning(); }
+
+bool TerminalPane::StartProcess(std::string const& program, std::vector<std::string> const& args,
+                                std::string const& directory,
+                                std::unique_ptr<terminal::application::SshPassword>& password,
+                                std::string const& sshReadyToken, std::vector<std::string> const* environment) {
+    if (pty_->IsRunning() || renderer_failed_) return false;
+
+    saved_launch = terminal::application::ProcessLaunchSpec{};
+    saved_launch.program = program;
+    saved_launch.arguments = args;
+    saved_launch.directory = directory;
+    saved_launch.sshReadyToken = sshReadyToken;
+    saved_launch.agent = agent;
+    if (environment) saved_launch.environment = *environment;
+    if (!reattaching_) reattaches_ = 0;
+
+    ResetForRun();
+
+    loading_state_ = true;
+    loading_->SetKind(agent ? TerminalLoadingIndicator::Agent : TerminalLoadingIndicator::Terminal);
+    loading_->SetText(agent                ? shared::Tr("Starting agent…")
+                      : view_->IsReady() ? shared::Tr("Waiting for terminal output…")
+                                         : shared::Tr("Opening terminal…"));
+    loading_->RefreshLook();
+    // A re-attach keeps the terminal in view: only a fresh start covers it.
+    loading_->Show(!reattaching_);
+    Layout();
+
+    terminal::application::ProcessLaunchSpec launch;
+    launch.program = program;
+    launch.arguments = args;
+    launch.directory = directory;
+    launch.environment = saved_launch.environment;
+    // An SSH password only ever goes to ssh, which this pane does not start.
+    bool started = pty_->Start(launch, screen_->Rows(), screen_->Cols(), cell_width_, cell_height_, nullptr);
+    if (!started) readiness_ = 6;
+    RefreshReadiness();
+    if (!started) {
+        FinishLoading();
+        ShowRecovery(shared::Tr("Could not start the terminal. Check its settings and retry."));
+    }
+    return started;
+}
+
+void TerminalPane::ResetForRun() {
+    exit_reported_ = false;
+    stop_requested_ = false;
+    exit_pending_ = false;
+    task_running_ = task_closed_ = task_ended_ = final_reported_ = false;
+    tracker_dialect_ = dialect_;
+    readiness_ = 0;
+    tracker_paused_ = restored;
+    ready_latch_ = false;
+    ShowRecovery(wxString());
+    if (working_) TurnWorkingOff();
+}
+
+void TerminalPane::Stop() {
+    readiness_ = 6;
+    RefreshReadiness();
+    if (!keep_session && !session_socket.empty()) terminal::application::SendStopFrame(session_socket);
+    task_running_ = false;
+    task_closed_ = true;
+    stop_requested_ = true;
+    if (working_) TurnWorkingOff();
+    FinishLoading();
+    view_->DiscardInput();
+    pty_->RequestStop();
+}
+
+// ---------------------------------------------------------------- output path
+
+void TerminalPane::SetReadPaused(bool paused) {
+    if (flow_.paused != paused) {
+        flow_.paused = paused;
+        ++(paused ? flow_.pauses : flow_.resumes);
+        (paused ? flow_.pending_at_pause : flow_.pending_at_resume) = PendingOutputSizeLocked();
+    }
+    pty_->SetReadPaused(paused);
+}
+
+TerminalPane::FlowCounters TerminalPane::Flow() const {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    return flow_;
+}
+
+void TerminalPane::OnOutput(char const* data, size_t length) {
+    if (!data || length == 0) return;
+    {
+        std::unique_lock<std::mutex> lock(pending_mutex_);
+        CompactPendingOutputLocked();
+        pending_.append(data, length);
+        size_t unconsumed = PendingOutputSizeLocked();
+        if (unconsumed > flow_.peak_pending) flow_.peak_pending = unconsumed;
+        if (unconsumed > kPauseAbove) SetReadPaused(true);
+        if (drain_posted_) return;
+        drain_posted_ = true;
+    }
+    CallAfter([this] { DrainOutput(); });
+}
+
+void TerminalPane::OnExit(int code) {
+    CallAfter([this, code] { OnProcessEnd(code); });
+}
+
+size_t TerminalPane::PendingOutputSizeLocked() const { return pending_.size() - consumed_; }
+
+void TerminalPane::CompactPendingOutputLocked() {
+    if (consumed_ == 0) return;
+    if (consumed_ >= pending_.size()) {
+        pending_.clear();
+        consumed_ = 0;
+    } else if (consumed_ >= kCompactOffset && consumed_ >= pending_.size() - consumed_) {
+        pending_.erase(0, consumed_);
+        consumed_ = 0;
+    }
+}
+
+std::string TerminalPane::TakePendingOutputLocked(size_t max) {
+    size_t n = std::min(PendingOutputSizeLocked(), max);
+    std::string chunk = pending_.substr(consumed_, n);
+    consumed_ += n;
+    CompactPendingOutputLocked();
+    drain_posted_ = PendingOutputSizeLocked() > 0;
+    if (PendingOutputSizeLocked() < kResumeBelow) SetReadPaused(false);
+    return chunk;
+}
+
+void TerminalPane::DrainOutput() {
+    if (!view_->IsReady() || view_->IsWriteInFlight()) {
+        // The page's "ready" or "ack:" resumes the chain; keep it marked as posted.
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        drain_posted_ = true;
+        return;
+    }
+    std::string chunk;
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        chunk = TakePendingOutputLocked(kChunkBytes);
+    }
+    if (!chunk.empty()) {
+        screen_->Feed(chunk.data(), chunk.size());
+        screen_->FlushDamage();
+        screen_->DrainDamage();
+        screen_->DrainOutput();
+        if (view_->Write(chunk)) {
+            std::lock_guard<std::mutex> lock(pending_mutex_);
+            ++flow_.chunks_written;
+            flow_.bytes_written += chunk.size();
+        }
+        return;
+    }
+    if (exit_pending_) {
+        exit_pending_ = false;
+        FinishRun();
+    }
+}
+
+bool TerminalPane::Write(std::string const& bytes) {
+    if (!pty_->Write(bytes)) return false;
+    if (bytes.find_first_of(std::string("\x03\n\r\x1b", 4)) != std::string::npos) {
+        if (readiness_ == 2) readiness_ = 0;
+        RefreshReadiness();
+    }
+    return true;
+}
+
+void TerminalPane::OnSizeReport(int rows, int cols, int cellWidth, int cellHeight) {
+    cell_width_ = cellWidth;
+    cell_height_ = cellHeight;
+    screen_->Resize(rows, cols);
+    screen_->DrainOutput();
+    pty_->Resize(rows, cols, cellWidth, cellHeight);
+}
+
+void TerminalPane::OnPageReady() {
+    if (loading_state_) {
+        loading_->SetText(agent ? shared::Tr("Starting agent…") : shared::Tr("Waiting for terminal output…"));
+        loading_->RefreshLook();
+    } else {
+        FinishLoading();
+    }
+    DrainOutput();
+}
+
+void TerminalPane::OnWriteAcknowledged() {
+    FinishLoading();
+    DrainOutput();
+}
+
+void TerminalPane::OnNotice(wxString const& text) {
+    notice_->SetLabel(text);
+    notice_->SetName(text);
+    int width = GetClientSize().x;
+    notice_->Wrap(width <= 100 ? 80 : width - 20);
+    notice_->Show();
+    Layout();
+    notice_timer_.StartOnce(6000);
+}
+
+// ---------------------------------------------------------------- file links
+
+wxString TerminalPane::ResolveFileLink(wxString const& reference, std::string const& directory) {
+    // Split by hand: wxURI treats a lower-case "file" authority as part of the path.
+    wxString rest = reference;
+    size_t colon = reference.find(':');
+    bool has_scheme = colon != wxString::npos && colon > 0 && wxIsalpha(reference[0]);
+    for (size_t i = 0; has_scheme && i < colon; ++i) {
+        wxUniChar c = reference[i];
+        if (!wxIsalnum(c) && c != '+' && c != '-' && c != '.') has_scheme = false;
+    }
+    if (has_scheme) {
+        if (reference.substr(0, colon).Lower() != "file") return wxString();
+        rest = reference.substr(colon + 1);
+    }
+    if (rest.StartsWith("//")) {
+        size_t slash = rest.find('/', 2);
+        wxString host = rest.substr(2, slash == wxString::npos ? wxString::npos : slash - 2);
+        if (!host.empty() && host.Lower() != "localhost") return wxString();
+        rest = slash == wxString::npos ? wxString() : rest.substr(slash);
+    }
+    wxString path = wxURI::Unescape(rest);
+    if (path.empty()) return wxString();
+    wxFileName name(path);
+    wxString base = directory.empty() ? wxGetCwd() : wxString::FromUTF8(directory);
+    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE, base);
+    return name.GetFullPath();
+}
+
+bool TerminalPane::IsOpenableLinkTarget(wxString const& path) {
+    struct stat info {};
+    if (::stat(path.utf8_string().c_str(), &info) != 0) return false;
+    if (!S_ISREG(info.st_mode)) return false;
+    return (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0;
+}
+
+bool TerminalPane::OpenFileLink(wxString const& reference) {
+    if (IsSshPane()) return false;
+    wxString path = ResolveFileLink(reference, saved_launch.directory);
+    if (path.empty() || !IsOpenableLinkTarget(path)) return false;
+    auto open = on_open_file;
+    return open && open(path);
+}
+
+// ---------------------------------------------------------------- text tail
+
+std::string TerminalPane::TailLines(int n) const {
+    if (n <= 0 || !screen_ || screen_->Rows() <= 0 || screen_->Cols() <= 0) return std::string();
+    const size_t scrollback = screen_->ScrollbackSize();
+    const size_t rows = static_cast<size_t>(screen_->Rows());
+    const size_t total = scrollback + rows;
+    const size_t first = total < static_cast<size_t>(n) ? 0 : total - static_cast<size_t>(n);
+    std::string result;
+    terminal::model::Cell cell;
+    for (size_t i = first; i < total; ++i) {
+        std::string line;
+        if (i < scrollback) {
+            terminal::model::ScrollbackLine stored;
+            if (!screen_->GetScrollbackLine(i, stored)) continue;
+            for (const auto& c : stored.cells) AppendCell(line, c);
+        } else {
+            int row = static_cast<int>(i - scrollback);
+            for (int col = 0; col < screen_->Cols(); ++col) {
+                screen_->GetCell(row, col, cell);
+                AppendCell(line, cell);
+            }
+        }
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!result.empty()) result += '\n';
+        result += line;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------- look
+
+void TerminalPane::RefreshTheme() {
+    const shared::Theme& theme = shared::g_theme;
+    RefreshReadiness();
+    SetBackgroundColour(theme.windowBackground);
+    screen_->SetDefaults(ToModel(theme.text), ToModel(theme.windowBackground));
+    view_->ApplyTheme();
+    notice_->SetForegroundColour(theme.text);
+    remote_status_->SetForegroundColour(theme.dimText);
+    recovery_text_->SetForegroundColour(theme.dimText);
+    submitted_content_->SetBackgroundColour(theme.windowBackground);
+    submitted_content_->SetForegroundColour(theme.text);
+    Refresh();
+}
+
+void TerminalPane::ShowSubmittedMessage(wxString const& text) {
+    submitted_content_->SetValue(text);
+    submitted_strip_->Show(!text.empty());
+    Layout();
+    Update();
+}
+
+void TerminalPane::CopySelection() { view_->CopySelection(); }
+void TerminalPane::PasteClipboard() { view_->PasteClipboard(); }
+void TerminalPane::SelectAll() { view_->SelectAll(); }
+bool TerminalPane::OwnsTerminalFocus() const { return view_->OwnsFocus(); }
+void TerminalPane::SetOnCloseRequest(std::function<void()> callback) { view_->on_close_request = std::move(callback); }
+void TerminalPane::SetOnTabNavigation(std::function<void(int)> callback) {
+    view_->on_tab_navigation = std::move(callback);
+}
+
+}  // namespace ui

@@ -1,0 +1,250 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include "agents/domain/provider.h"
+#include "agents/model/subagent_state.h"
+#include "terminal/application/pty_session.h"
+#include "terminal/application/ssh_password.h"
+#include "terminal/domain/task_progress.h"
+
+class wxStaticText;
+class wxBoxSizer;
+
+namespace terminal::model {
+class Screen;
+}
+namespace terminal::application {
+class DeviceControl;
+}
+
+namespace ui {
+
+class ModernButton;
+class FormTextCtrl;
+class TerminalWebView;
+class TerminalLoadingIndicator;
+
+// Reader-thread entry points handed to the pty session (the pane is the context).
+void OnPtyOutputStatic(char const* data, unsigned long length, void* user);
+void OnPtyExitStatic(int code, void* user);
+
+// One terminal: a program in a pseudo-terminal, its output mirrored into a
+// headless screen and written to the renderer page one acknowledged chunk at
+// a time, typed input sent back, and what the program reports (readiness,
+// task progress, exit) turned into labels, recovery texts and callbacks.
+class TerminalPane : public wxPanel {
+public:
+    // Flow-control bookkeeping, readable by tests and diagnostics.
+    struct FlowCounters {
+        std::size_t pauses = 0;      // reading paused (transitions)
+        std::size_t resumes = 0;     // reading resumed (transitions)
+        bool paused = false;         // reading is paused now
+        std::size_t peak_pending = 0;  // largest unconsumed backlog seen
+        std::size_t pending_at_pause = 0;   // backlog when reading last paused
+        std::size_t pending_at_resume = 0;  // backlog when reading last resumed
+        std::size_t chunks_written = 0;
+        std::size_t bytes_written = 0;
+    };
+
+    static constexpr std::size_t kChunkBytes = 0x10000;
+    static constexpr std::size_t kPauseAbove = 0x7FFFF;
+    static constexpr std::size_t kResumeBelow = 0x20000;
+    static constexpr std::size_t kCompactOffset = 0x80000;
+    // Consecutive re-attaches to a live session before a lost connection is
+    // reported as an ordinary exit.
+    static constexpr int kMaxReattaches = 3;
+
+    explicit TerminalPane(wxWindow* parent);
+    ~TerminalPane() override;
+
+    bool Layout() override;
+
+    // ---- process ----
+    void Start(wxString const& shell);
+    bool StartProcess(std::string const& program, std::vector<std::string> const& args, std::string const& directory,
+                      std::unique_ptr<terminal::application::SshPassword>& password, std::string const& sshReadyToken,
+                      std::vector<std::string> const* environment);
+    // SSH terminals are not available in this build: always refuses and
+    // leaves the password with the caller.
+    bool StartSsh(std::unique_ptr<terminal::application::SshPassword>& password);
+    void Stop();
+    bool IsRunning() const;
+
+    // ---- output and input ----
+    void OnOutput(char const* data, size_t length);
+    void OnExit(int code);
+    void DrainOutput();
+    size_t PendingOutputSizeLocked() const;
+    void CompactPendingOutputLocked();
+    std::string TakePendingOutputLocked(size_t max);
+    bool Write(std::string const& bytes);
+    FlowCounters Flow() const;
+
+    std::string TailLines(int n) const;
+    void RefreshTheme();
+    void ShowSubmittedMessage(wxString const& text);
+    void CopySelection();
+    void PasteClipboard();
+    void SelectAll();
+    bool OwnsTerminalFocus() const;
+    void SetOnCloseRequest(std::function<void()> callback);
+    void SetOnTabNavigation(std::function<void(int)> callback);
+
+    // ---- readiness, tasks, restart ----
+    void SetAgentProvider(agents::domain::Provider provider);
+    int Readiness() const;
+    std::string AgentStatus() const;
+    void RefreshReadiness();
+    void OnTaskProgress(terminal::domain::TaskProgress progress);
+    void SetActive(bool working);
+    void FinishLoading();
+    void ShowRecovery(wxString const& text);
+    void SetOnRestartRequest(std::function<void()> callback);
+    void RequestRestart();
+    bool HasRestartCallback() const { return static_cast<bool>(restart_callback_); }
+    bool RestartRequested() const { return restart_requested_; }
+    bool CanRestart() const { return HasRestartCallback() && !restart_requested_; }
+    bool IsLoading() const;
+    bool IsSshLoginVisible() const { return false; }
+    bool IsSshPane() const { return false; }
+    bool IsWorking() const { return working_; }
+    const std::string& Dialect() const { return dialect_; }
+
+    // Sharing: no sharing session exists in this build, so a request is
+    // refused with the usual text; the hooks keep their place for it.
+    void SetOnRemoteRequest(std::function<void()> callback);
+    bool ConnectRemote(std::string& error);
+    void DisconnectRemote();
+    void UpdateRemoteStatus();
+
+    TerminalWebView* WebView() const { return view_; }
+    terminal::model::Screen* GetScreen() const { return screen_.get(); }
+    // Re-attaches made after lost connections in the current run.
+    int ReattachCount() const { return reattaches_; }
+
+    // ---- owner's members ----
+    terminal::application::ProcessLaunchSpec saved_launch;
+    std::shared_ptr<terminal::application::DeviceControl> shared_control;
+    std::string session_socket;
+    bool keep_session = false;
+    bool restored = false;
+    bool replaying = false;
+    bool agent = false;
+
+    std::function<void(std::vector<agents::model::Subagent> const&)> on_subagents;
+    std::function<void(std::shared_ptr<terminal::application::DeviceControl>, wxString const&, std::string const&)>
+        on_device_controls;
+    std::function<void()> on_agent_ready;
+    std::function<void(std::string const&, bool)> on_device_identity;
+    std::function<void(int)> on_exit;
+    std::function<void(bool)> on_activity;
+    std::function<void(terminal::domain::TaskResult)> on_task_result;
+    // Opens a file from a terminal link in the application's editor; false
+    // when it cannot. Unset: links are refused. Only regular, non-executable
+    // files reach it.
+    std::function<bool(wxString const& path)> on_open_file;
+
+    // The path a "file:" link names, resolved against `directory` (the
+    // process's working folder when empty); empty when the link is not a
+    // local file.
+    static wxString ResolveFileLink(wxString const& reference, std::string const& directory);
+    // A link target may be opened only when it is a regular, non-executable file.
+    static bool IsOpenableLinkTarget(wxString const& path);
+    // Handles a "file:" link from the page as a click would; true when opened.
+    bool OpenFileLink(wxString const& reference);
+
+private:
+    void BuildWindows();
+    void WireWebView();
+    void OnSizeReport(int rows, int cols, int cellWidth, int cellHeight);
+    void OnPageReady();
+    void OnWriteAcknowledged();
+    void OnNotice(wxString const& text);
+    void OnReplay(bool started);
+    void OnTitle(std::string const& title);
+    void OnAgentState(std::string const& dialect, std::string const& word);
+    void OnTaskCancel();
+    void OnRendererFailure(wxString const& reason);
+    void OnProcessEnd(int code);
+    void FinishRun();
+    bool TryReattach(int code);
+    void OnPoll(wxTimerEvent& event);
+    bool TrackerUpdate(std::string const& dialect, std::string const& word);
+    void ReportResult(terminal::domain::TaskResult result);
+    void SetWorking(bool working, bool checkRun);
+    void TurnWorkingOff();
+    void SetReadPaused(bool paused);
+    void WrapRecoveryText(wxString const& text);
+    void ResetForRun();
+
+    std::unique_ptr<terminal::application::PtySession> pty_;
+    std::unique_ptr<terminal::model::Screen> screen_;
+
+    TerminalWebView* view_ = nullptr;
+    TerminalLoadingIndicator* loading_ = nullptr;
+    TerminalLoadingIndicator* activity_ = nullptr;
+    wxStaticText* notice_ = nullptr;
+    wxPanel* remote_strip_ = nullptr;
+    wxStaticText* remote_status_ = nullptr;
+    ModernButton* remote_button_ = nullptr;
+    wxPanel* recovery_bar_ = nullptr;
+    wxStaticText* recovery_text_ = nullptr;
+    wxPanel* submitted_strip_ = nullptr;
+    FormTextCtrl* submitted_content_ = nullptr;
+    wxStaticText* readiness_label_ = nullptr;
+    wxBoxSizer* terminal_row_ = nullptr;
+    wxBoxSizer* main_sizer_ = nullptr;
+    wxTimer poll_timer_;
+    wxTimer notice_timer_;
+
+    // Pending output, shared with the reader thread.
+    mutable std::mutex pending_mutex_;
+    std::string pending_;
+    size_t consumed_ = 0;
+    bool drain_posted_ = false;
+    FlowCounters flow_;
+
+    int cell_width_ = 8;
+    int cell_height_ = 16;
+    bool loading_state_ = false;
+    bool stop_requested_ = false;
+    bool exit_pending_ = false;
+    int exit_code_ = -1;
+    bool exit_reported_ = false;
+    bool restart_requested_ = false;
+    bool renderer_failed_ = false;
+    int reattaches_ = 0;
+    bool reattaching_ = false;
+
+    // Readiness tracker.
+    int readiness_ = 0;
+    std::string tracker_dialect_;
+    bool tracker_paused_ = false;
+
+    std::string dialect_;
+    bool codex_ = false;
+    bool ready_latch_ = false;
+    bool working_ = false;
+    bool task_running_ = false;
+    bool task_closed_ = false;
+    bool task_ended_ = false;
+    bool final_reported_ = false;
+    bool last_task_failed_ = false;
+    bool live_task_ = false;
+
+    std::function<void()> restart_callback_;
+    std::function<void()> remote_callback_;
+    std::string subagent_signature_;
+    std::shared_ptr<bool> alive_;
+};
+
+}  // namespace ui

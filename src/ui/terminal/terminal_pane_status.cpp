@@ -1,0 +1,400 @@
+// What the terminal pane knows and reports about its program: readiness,
+// the working indicator, task results, the end of the run, renderer failure,
+// restart, and the 100 ms poll.
+
+#include <wx/app.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "agents/application/subagent_reader.h"
+#include "shared/language.h"
+#include "shared/theme.h"
+#include "terminal/application/session_socket.h"
+#include "ui/modal_dialog.h"
+#include "ui/modern_button.h"
+#include "ui/terminal/terminal_loading_indicator.h"
+#include "ui/terminal/terminal_pane.h"
+#include "ui/terminal_web_view.h"
+
+#include <unistd.h>
+
+namespace ui {
+
+using terminal::domain::TaskProgress;
+using terminal::domain::TaskResult;
+
+void TerminalPane::SetAgentProvider(agents::domain::Provider provider) {
+    using agents::domain::Provider;
+    agent = true;
+    codex_ = provider == Provider::openai;
+    switch (provider) {
+        case Provider::openai: dialect_ = "codex"; break;
+        case Provider::anthropic: dialect_ = "claude"; break;
+        case Provider::pi: dialect_ = "pi"; break;
+        case Provider::deepseek:
+        case Provider::minimax:
+        case Provider::google:
+        case Provider::opencode:
+        case Provider::local: dialect_ = "opencode"; break;
+        case Provider::copilot:
+        case Provider::ollama:
+        case Provider::meta: dialect_.clear(); break;
+        default: break;
+    }
+    tracker_dialect_ = dialect_;
+    tracker_paused_ = restored;
+    readiness_ = 0;
+    RefreshReadiness();
+}
+
+int TerminalPane::Readiness() const { return pty_->IsRunning() ? readiness_ : 6; }
+
+std::string TerminalPane::AgentStatus() const {
+    if (!pty_->IsRunning()) return "stopped";
+    switch (readiness_) {
+        case 1: return "initialized";
+        case 2: return "ready";
+        case 3: return "active";
+        case 4: return "waiting";
+        case 5: return "failed";
+        case 6: return "stopped";
+        default: return "unverified";
+    }
+}
+
+void TerminalPane::RefreshReadiness() {
+    if (!readiness_label_) return;
+    const bool running = pty_->IsRunning();
+    wxString text;
+    if (!running) {
+        text = shared::Tr("Stopped");
+    } else {
+        switch (readiness_) {
+            case 2: text = shared::Tr("Ready"); break;
+            case 4: text = shared::Tr("Waiting"); break;
+            case 5: text = shared::Tr("Failed"); break;
+            case 6: text = shared::Tr("Stopped"); break;
+            default: break;
+        }
+    }
+    readiness_label_->SetLabel(text);
+    readiness_label_->SetForegroundColour(running && readiness_ == 2 ? shared::g_theme.success
+                                                                      : shared::g_theme.dimText);
+    readiness_label_->SetToolTip(shared::Tr(
+        "Ready means the client reported idle. It does not guarantee authentication, quota, or the next request will "
+        "succeed."));
+    const bool show = agent && !text.empty() && !recovery_bar_->IsShown();
+    if (readiness_label_->IsShown() != show) {
+        readiness_label_->Show(show);
+    }
+    Layout();
+    if (agent && running && readiness_ == 2 && !ready_latch_) {
+        ready_latch_ = true;
+        auto callback = on_agent_ready;
+        if (callback) callback();
+    }
+}
+
+bool TerminalPane::TrackerUpdate(std::string const& dialect, std::string const& word) {
+    if (tracker_dialect_.empty() || dialect != tracker_dialect_ || tracker_paused_ || readiness_ == 6) return false;
+    int next = readiness_;
+    if (word == "initialized") {
+        if (readiness_ != 0) return false;
+        next = 1;
+    } else if (word == "ready") {
+        next = 2;
+    } else if (word == "working") {
+        next = 3;
+    } else if (word == "waiting") {
+        next = 4;
+    } else if (word == "failed") {
+        next = 5;
+    } else if (word == "unverified") {
+        next = 0;
+    } else {
+        return false;
+    }
+    bool changed = next != readiness_;
+    readiness_ = next;
+    return changed;
+}
+
+void TerminalPane::OnAgentState(std::string const& dialect, std::string const& word) {
+    if (TrackerUpdate(dialect, word)) RefreshReadiness();
+}
+
+void TerminalPane::OnTitle(std::string const& title) {
+    if (tracker_dialect_ != "codex") return;
+    std::string word;
+    if (title == "Ready") word = "ready";
+    else if (title == "Working" || title == "Thinking") word = "working";
+    else if (title == "Waiting") word = "waiting";
+    if (!word.empty() && TrackerUpdate("codex", word)) RefreshReadiness();
+    if (title == "Working" || title == "Waiting" || title == "Thinking") {
+        OnTaskProgress(TaskProgress::BusyIndeterminate);
+    } else if (title == "Ready") {
+        if (!task_closed_ && !final_reported_ && task_running_) {
+            task_running_ = false;
+            task_ended_ = true;
+            last_task_failed_ = false;
+            if (working_) TurnWorkingOff();
+            ReportResult(TaskResult::Finished);
+        }
+    }
+}
+
+void TerminalPane::ReportResult(TaskResult result) {
+    if (replaying || (restored && !live_task_)) return;
+    auto callback = on_task_result;
+    if (callback) callback(result);
+}
+
+void TerminalPane::TurnWorkingOff() {
+    working_ = false;
+    activity_->Hide();
+    Layout();
+    auto callback = on_activity;
+    if (callback) callback(false);
+}
+
+void TerminalPane::SetWorking(bool working, bool checkRun) {
+    if (checkRun) working = working && !stop_requested_ && pty_->IsRunning() && !exit_pending_;
+    if (working == working_) return;
+    working_ = working;
+    activity_->Show(working && agent && !loading_->IsShown());
+    Layout();
+    auto callback = on_activity;
+    if (callback) callback(working);
+}
+
+void TerminalPane::OnTaskProgress(TaskProgress progress) {
+    const int value = static_cast<int>(progress);
+    const bool running = value == 1 || value == 3;
+    bool report = false;
+    TaskResult result = TaskResult::Finished;
+    if (!task_closed_ && !final_reported_) {
+        if (running) {
+            task_running_ = true;
+        } else if (value != 4 && task_running_) {
+            task_running_ = false;
+            task_ended_ = true;
+            last_task_failed_ = value == 2;
+            result = value == 2 ? TaskResult::Failed : TaskResult::Finished;
+            report = true;
+        }
+    }
+    if (running && !replaying) live_task_ = true;
+    SetWorking(running, true);
+    if (report) ReportResult(result);
+}
+
+void TerminalPane::SetActive(bool working) { SetWorking(working, false); }
+
+void TerminalPane::OnReplay(bool started) {
+    if (!restored) return;
+    if (started) {
+        tracker_paused_ = true;
+        if (readiness_ != 6) readiness_ = 0;
+        RefreshReadiness();
+        replaying = true;
+    } else {
+        tracker_paused_ = false;
+        RefreshReadiness();
+        replaying = false;
+        live_task_ = task_running_;
+    }
+}
+
+void TerminalPane::OnTaskCancel() {
+    TrackerUpdate(dialect_, "unverified");
+    RefreshReadiness();
+    task_running_ = false;
+    task_ended_ = true;
+    last_task_failed_ = true;
+    if (working_) TurnWorkingOff();
+}
+
+bool TerminalPane::IsLoading() const { return loading_->IsShown(); }
+
+void TerminalPane::FinishLoading() {
+    loading_state_ = false;
+    if (loading_->IsShown()) {
+        loading_->Hide();
+        activity_->Show(agent && working_);
+        Layout();
+    }
+}
+
+void TerminalPane::ShowRecovery(wxString const& text) {
+    WrapRecoveryText(text);
+    recovery_text_->SetToolTip(text);
+    recovery_text_->SetName(text.empty() ? shared::Tr("Terminal recovery status") : text);
+    recovery_bar_->Show(!text.empty());
+    view_->Show(text.empty());
+    RefreshReadiness();
+    remote_strip_->Hide();
+    Layout();
+}
+
+// A session-host client that lost its connection while the session lives on
+// (the daemon detaches a client that falls 8 MiB behind) attaches again
+// instead of reporting an exit.
+bool TerminalPane::TryReattach(int code) {
+    if (code == 0 || session_socket.empty() || saved_launch.program.empty()) return false;
+    if (stop_requested_ || restart_requested_ || renderer_failed_ || reattaches_ >= kMaxReattaches) return false;
+    int connection = terminal::application::ConnectSession(session_socket);
+    if (connection < 0) return false;
+    ::close(connection);
+
+    // Show what was read before the connection went, then attach again.
+    terminal::application::ProcessLaunchSpec previous = saved_launch;
+    ++reattaches_;
+    reattaching_ = true;
+    restored = true;
+    std::unique_ptr<terminal::application::SshPassword> none;
+    std::vector<std::string> arguments{"attach", session_socket};
+    bool started = StartProcess(previous.program, arguments, previous.directory, none, std::string(),
+                                previous.environment ? &*previous.environment : nullptr);
+    reattaching_ = false;
+    return started;
+}
+
+void TerminalPane::OnProcessEnd(int code) {
+    if (TryReattach(code)) return;
+    readiness_ = 6;
+    RefreshReadiness();
+    FinishLoading();
+    if (working_) TurnWorkingOff();
+    view_->DiscardInput();
+    if (!renderer_failed_) {
+        wxString text;
+        if (restored && code == 125) text = shared::Tr("This session could not be restored. Start the agent again.");
+        else if (code != 0)
+            text = wxString::Format(shared::Tr("Session ended with error %d. Check the output, then retry."), code);
+        else text = shared::Tr("Session ended. You can restart it.");
+        ShowRecovery(text);
+    }
+    exit_code_ = code;
+    exit_pending_ = true;
+    DrainOutput();
+}
+
+void TerminalPane::FinishRun() {
+    exit_pending_ = false;
+    if (!task_closed_ && !final_reported_) {
+        final_reported_ = true;
+        const bool settled = !task_running_ && task_ended_ && (exit_code_ == 0 || last_task_failed_);
+        if (!settled) {
+            task_running_ = false;
+            ReportResult(exit_code_ != 0 ? TaskResult::Failed : TaskResult::Finished);
+        }
+    }
+    if (!exit_reported_) {
+        exit_reported_ = true;
+        auto callback = on_exit;
+        if (callback) callback(exit_code_);
+    }
+}
+
+void TerminalPane::OnRendererFailure(wxString const& reason) {
+    readiness_ = 6;
+    RefreshReadiness();
+    renderer_failed_ = true;
+    if (!task_closed_ && !final_reported_) {
+        final_reported_ = true;
+        const bool settled = !task_running_ && task_ended_ && last_task_failed_;
+        if (!settled) {
+            task_running_ = false;
+            ReportResult(TaskResult::Failed);
+        }
+    }
+    task_running_ = false;
+    task_closed_ = true;
+    stop_requested_ = true;
+    if (working_) TurnWorkingOff();
+    FinishLoading();
+    pty_->Stop();
+    view_->Hide();
+    ShowRecovery(shared::Tr("Terminal unavailable: ") + reason);
+    if (!exit_reported_) {
+        exit_reported_ = true;
+        auto callback = on_exit;
+        if (callback) callback(-1);
+    }
+}
+
+void TerminalPane::SetOnRestartRequest(std::function<void()> callback) {
+    restart_callback_ = std::move(callback);
+    ShowRecovery(recovery_text_->GetLabel().empty() ? wxString() : recovery_text_->GetToolTipText());
+}
+
+void TerminalPane::RequestRestart() {
+    if (!restart_callback_ || restart_requested_) return;
+    if (pty_->IsRunning()) {
+        std::weak_ptr<bool> alive = alive_;
+        ModalMessageDialog dialog(this, shared::Tr("Restart this terminal? Its current process will be stopped."),
+                                  shared::Tr("Restart terminal"), wxYES_NO | wxNO_DEFAULT);
+        int answer = dialog.ShowModal();
+        if (alive.expired() || !*alive.lock() || answer != wxID_YES) return;
+    }
+    restart_requested_ = true;
+    exit_reported_ = true;
+    Stop();
+    pty_->Stop();
+    // The callback usually destroys this pane: run it outside the pane's own events.
+    std::weak_ptr<bool> alive = alive_;
+    wxTheApp->CallAfter([this, alive] {
+        if (alive.expired() || !*alive.lock()) return;
+        auto callback = restart_callback_;
+        if (callback) callback();
+    });
+}
+
+void TerminalPane::OnPoll(wxTimerEvent&) {
+    if (on_subagents && !session_socket.empty()) {
+        std::vector<agents::model::Subagent> list;
+        if (agents::application::ReadSubagents(session_socket + ".agents", subagent_signature_, list,
+                                               pty_->IsRunning())) {
+            auto callback = on_subagents;
+            callback(list);
+        }
+    }
+    UpdateRemoteStatus();
+}
+
+void TerminalPane::SetOnRemoteRequest(std::function<void()> callback) {
+    remote_callback_ = std::move(callback);
+    remote_button_->Hide();
+    remote_strip_->Hide();
+    Layout();
+}
+
+bool TerminalPane::ConnectRemote(std::string& error) {
+    if (!pty_->IsRunning()) {
+        error = shared::Tr("Launch the agent before sharing its session").utf8_string();
+        return false;
+    }
+    error = shared::Tr("Sharing is not available for this terminal").utf8_string();
+    return false;
+}
+
+void TerminalPane::DisconnectRemote() {
+    view_->SetRemoteSize(0, 0);
+    UpdateRemoteStatus();
+}
+
+void TerminalPane::UpdateRemoteStatus() {
+    // Without a sharing session the pane is always local.
+    const wxString text = shared::Tr("Local session");
+    remote_button_->Enable(pty_->IsRunning());
+    remote_status_->SetName(text);
+    remote_button_->SetName(shared::Tr("Go remote"));
+    if (remote_status_->GetLabel() != text) {
+        remote_status_->SetLabel(text);
+        remote_status_->SetToolTip(text);
+        remote_button_->SetLabel(shared::Tr("Go remote…"));
+        Layout();
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,518 @@
+#include "terminal_fixture.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <wx/stattext.h>
+
+#include "shared/language.h"
+
+#include "terminal/application/session_socket.h"
+#include "terminal/model/screen.h"
+
+namespace ui::testing {
+namespace {
+
+using terminal::domain::TaskResult;
+
+// Texts of the results a pane reported, "F" finished and "X" failed.
+struct Recorder {
+    std::string results;
+    std::vector<int> exits;
+    void Attach(TerminalPane* pane) {
+        pane->on_task_result = [this](TaskResult r) { results += r == TaskResult::Finished ? "F" : "X"; };
+        pane->on_exit = [this](int code) { exits.push_back(code); };
+    }
+};
+
+// ------------------------------------------------------------ process and input
+
+TEST_F(TerminalTest, SessionHostRunsShowsOutputTakesInputAndReattachesWithReplay) {
+    testsupport::TempDir dir("panes");
+    const std::string socket = (dir.path() / "s" / "one.sock").string();
+    Recorder first;
+    TerminalPane* pane = MakePane();
+    first.Attach(pane);
+    pane->session_socket = socket;
+    pane->agent = true;
+    ASSERT_TRUE(Run(pane, SessionHost(),
+                    {"start", socket, "/bin/sh", "-c",
+                     "echo hello-from-host; while read line; do echo got:$line; done"}));
+    ASSERT_TRUE(WaitForText(pane, "hello-from-host"));
+    EXPECT_TRUE(PumpUntil([&] { return !pane->IsLoading(); }, 5s));
+
+    // Typed input reaches the agent through the attach client.
+    ASSERT_TRUE(pane->WebView()->on_input("abc\r"));
+    ASSERT_TRUE(WaitForText(pane, "got:abc"));
+
+    // Closing the window keeps the session.
+    pane->keep_session = true;
+    frame_->GetSizer()->Clear(false);
+    pane->Destroy();
+    PumpEvents(100ms);
+    int probe = terminal::application::ConnectSession(socket);
+    ASSERT_GE(probe, 0) << "the session ended with its window";
+    ::close(probe);
+
+    // A new pane attaches and gets the replayed output.
+    TerminalPane* again = MakePane();
+    Recorder second;
+    second.Attach(again);
+    again->session_socket = socket;
+    again->restored = again->replaying = true;
+    again->agent = true;
+    ASSERT_TRUE(Run(again, SessionHost(), {"attach", socket}));
+    ASSERT_TRUE(WaitForText(again, "got:abc"));
+    EXPECT_TRUE(PumpUntil([&] { return !again->replaying; }, 5s)) << "replay end marker not seen";
+    ASSERT_TRUE(again->WebView()->on_input("def\r"));
+    ASSERT_TRUE(WaitForText(again, "got:def"));
+
+    // A user stop ends the session itself.
+    again->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !second.exits.empty(); }, 10s));
+    EXPECT_LT(terminal::application::ConnectSession(socket), 0);
+    EXPECT_TRUE(first.exits.empty());
+}
+
+// A unix socket in a private folder that records what is sent to it.
+class StopFrameListener {
+public:
+    explicit StopFrameListener(const std::filesystem::path& folder) {
+        std::filesystem::create_directory(folder);
+        ::chmod(folder.c_str(), 0700);
+        path_ = (folder / "stop.sock").string();
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        terminal::application::MakeSessionAddress(path_, address);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(fd_, 8), 0);
+    }
+    ~StopFrameListener() { ::close(fd_); }
+    const std::string& path() const { return path_; }
+
+    // Every connection accepted so far, as the bytes it carried.
+    std::vector<std::string> Received() {
+        std::vector<std::string> all;
+        for (;;) {
+            int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) break;
+            std::string bytes;
+            char buffer[64];
+            ssize_t n;
+            while ((n = ::read(c, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
+            ::close(c);
+            all.push_back(bytes);
+        }
+        return all;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST_F(TerminalTest, StopSendsTheStopFrameUnlessTheSessionIsKept) {
+    testsupport::TempDir dir("panes");
+    StopFrameListener listener(dir.path() / "s");
+    const std::string frame("S\0\0\0\0", 5);
+
+    TerminalPane* pane = MakePane();
+    pane->session_socket = listener.path();
+    pane->Stop();
+    EXPECT_EQ(listener.Received(), std::vector<std::string>{frame});
+    // Destroying the pane sends it once more.
+    frame_->GetSizer()->Clear(false);
+    pane->Destroy();
+    EXPECT_EQ(listener.Received(), std::vector<std::string>{frame});
+
+    TerminalPane* kept = MakePane();
+    kept->session_socket = listener.path();
+    kept->keep_session = true;
+    kept->Stop();
+    frame_->GetSizer()->Clear(false);
+    kept->Destroy();
+    EXPECT_TRUE(listener.Received().empty());
+}
+
+TEST_F(TerminalTest, RecoveryTextFollowsTheExitCode) {
+    struct Case {
+        bool restored;
+        std::string script;
+        int code;
+        wxString text;
+    } cases[] = {
+        {true, "exit 125", 125, "This session could not be restored. Start the agent again."},
+        {false, "exit 125", 125, "Session ended with error %d. Check the output, then retry."},
+        {false, "exit 3", 3, "Session ended with error %d. Check the output, then retry."},
+        {false, "exit 0", 0, "Session ended. You can restart it."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        TerminalPane* pane = MakePane();
+        Recorder record;
+        record.Attach(pane);
+        pane->restored = c.restored;
+        ASSERT_TRUE(RunShell(pane, c.script));
+        ASSERT_TRUE(PumpUntil([&] { return !record.exits.empty(); }, 10s));
+        EXPECT_EQ(record.exits, std::vector<int>{c.code});
+        const wxString text = c.code == 0 || c.restored ? shared::Tr(c.text)
+                                                         : wxString::Format(shared::Tr(c.text), c.code);
+        EXPECT_TRUE(testsupport::gui::FindWindowByName(text, pane)) << "no recovery text " << text;
+        EXPECT_FALSE(pane->WebView()->IsShown());
+        EXPECT_EQ(pane->AgentStatus(), "stopped");
+        frame_->GetSizer()->Clear(false);
+        pane->Destroy();
+    }
+}
+
+TEST_F(TerminalTest, FailedStartShowsTheStartErrorAndIsNotRunning) {
+    TerminalPane* pane = MakePane();
+    ASSERT_FALSE(Run(pane, "/nonexistent/program", {}));
+    EXPECT_FALSE(pane->IsRunning());
+    EXPECT_TRUE(testsupport::gui::FindWindowByName(
+        shared::Tr("Could not start the terminal. Check its settings and retry."), pane));
+    EXPECT_EQ(pane->Readiness(), 6);
+}
+
+TEST_F(TerminalTest, StartWhileRunningIsRefused) {
+    TerminalPane* pane = MakePane();
+    ASSERT_TRUE(RunShell(pane, "sleep 30"));
+    EXPECT_FALSE(RunShell(pane, "echo second"));
+    EXPECT_EQ(pane->saved_launch.arguments.back(), "sleep 30");
+    pane->Stop();
+}
+
+// A session-host client killed while its session lives on (as when the daemon
+// detaches a slow client) attaches again instead of reporting an exit.
+std::vector<int> ChildrenRunning(const std::string& program) {
+    std::vector<int> found;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks) return found;
+    while (dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
+        int pid;
+        while (children >> pid) {
+            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
+            std::string argv0;
+            std::getline(cmdline, argv0, '\0');
+            if (argv0 == program) found.push_back(pid);
+        }
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+TEST_F(TerminalTest, LostConnectionToALiveSessionReattachesInsteadOfEnding) {
+    testsupport::TempDir dir("panes");
+    const std::string socket = (dir.path() / "s" / "lost.sock").string();
+    TerminalPane* pane = MakePane();
+    Recorder record;
+    record.Attach(pane);
+    pane->session_socket = socket;
+    pane->agent = true;
+    ASSERT_TRUE(Run(pane, SessionHost(),
+                    {"start", socket, "/bin/sh", "-c", "echo up; while read line; do echo got:$line; done"}));
+    ASSERT_TRUE(WaitForText(pane, "up"));
+
+    std::vector<int> clients = ChildrenRunning(SessionHost());
+    ASSERT_EQ(clients.size(), 1u);
+    ::kill(clients[0], SIGKILL);
+    ASSERT_TRUE(PumpUntil([&] { return pane->ReattachCount() == 1 && pane->IsRunning(); }, 10s));
+    ASSERT_TRUE(pane->WebView()->on_input("after\r"));
+    ASSERT_TRUE(WaitForText(pane, "got:after"));
+    EXPECT_TRUE(record.exits.empty());
+    EXPECT_TRUE(record.results.empty());
+
+    pane->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !record.exits.empty(); }, 10s));
+    EXPECT_EQ(pane->ReattachCount(), 1);
+}
+
+// ------------------------------------------------------------ output path
+
+TEST_F(TerminalTest, ReadingPausesAboveTheHighMarkAndResumesBelowTheLowMark) {
+    TerminalPane* pane = MakePane();
+    // Output arrives faster than the page takes it: nothing is drained until
+    // the event loop runs again.
+    const std::string block(100000, 'x');
+    for (int i = 0; i < 6; ++i) pane->OnOutput(block.data(), block.size());
+    TerminalPane::FlowCounters flow = pane->Flow();
+    EXPECT_TRUE(flow.paused);
+    EXPECT_EQ(flow.pauses, 1u);
+    EXPECT_EQ(flow.pending_at_pause, 600000u);
+    EXPECT_EQ(flow.resumes, 0u);
+
+    ASSERT_TRUE(PumpUntil([&] { return pane->Flow().bytes_written == 600000; }, 20s));
+    flow = pane->Flow();
+    EXPECT_FALSE(flow.paused);
+    EXPECT_EQ(flow.resumes, 1u);
+    EXPECT_LT(flow.pending_at_resume, TerminalPane::kResumeBelow);
+    EXPECT_GE(flow.pending_at_resume + TerminalPane::kChunkBytes, TerminalPane::kResumeBelow);
+    EXPECT_EQ(flow.chunks_written, (600000 + TerminalPane::kChunkBytes - 1) / TerminalPane::kChunkBytes);
+}
+
+TEST_F(TerminalTest, ExitIsReportedOnlyAfterTheLastChunkWasAcknowledged) {
+    TerminalPane* pane = MakePane();
+    size_t written_at_exit = 0;
+    bool in_flight_at_exit = true;
+    pane->on_exit = [&](int) {
+        written_at_exit = pane->Flow().bytes_written;
+        in_flight_at_exit = pane->WebView()->IsWriteInFlight();
+    };
+    ASSERT_TRUE(RunShell(pane, "head -c 65536 /dev/zero | tr '\\0' a"));
+    ASSERT_TRUE(PumpUntil([&] { return written_at_exit > 0; }, 20s));
+    EXPECT_GE(written_at_exit, 65536u);
+    EXPECT_FALSE(in_flight_at_exit);
+}
+
+TEST_F(TerminalTest, TailLinesReadsScrollbackAndScreen) {
+    struct Case {
+        const char* name;
+        std::string fed;
+        int n;
+        std::string expected;
+    } cases[] = {
+        {"empty screen", "", 3, ""},
+        {"zero lines", "abc", 0, ""},
+        {"negative", "abc", -1, ""},
+        {"letter above two empty rows", std::string(21, '\n') + "a", 3, "a\n\n"},
+        {"trailing spaces trimmed", "x   \r\ny", 24, "x\ny" + std::string(22, '\n')},
+        {"wide characters counted once", "\xE7\x8C\xAB!", 24, "\xE7\x8C\xAB!" + std::string(23, '\n')},
+    };
+    TerminalPane* pane = new TerminalPane(frame_);
+    terminal::model::Screen* screen = pane->GetScreen();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen->Resize(24, 80);
+        screen->Feed("\x1b" "c", 2);  // full reset
+        screen->ClearScrollback();
+        screen->Feed(c.fed.data(), c.fed.size());
+        EXPECT_EQ(pane->TailLines(c.n), c.expected);
+    }
+
+    // Lines that scrolled off the screen come first.
+    screen->Feed("\x1b" "c", 2);
+    screen->ClearScrollback();
+    screen->Resize(3, 20);
+    const std::string lines = "one\r\ntwo\r\nthree\r\nfour\r\nfive";
+    pane->GetScreen()->Feed(lines.data(), lines.size());
+    EXPECT_EQ(pane->TailLines(4), "two\nthree\nfour\nfive");
+    EXPECT_EQ(pane->TailLines(100), "one\ntwo\nthree\nfour\nfive");
+    pane->Destroy();
+}
+
+// ------------------------------------------------------------ readiness and tasks
+
+TEST_F(TerminalTest, ReportedStatesMoveReadinessOnlyInTheirDialect) {
+    TerminalPane* pane = MakePane();
+    pane->SetAgentProvider(agents::domain::Provider::opencode);
+    int ready_calls = 0;
+    pane->on_agent_ready = [&] { ++ready_calls; };
+    ASSERT_TRUE(RunShell(pane, "sleep 30"));
+    TerminalWebView* view = pane->WebView();
+
+    view->on_agent_state("claude", "ready");
+    EXPECT_EQ(pane->Readiness(), 0);
+    view->on_agent_state("opencode", "initialized");
+    EXPECT_EQ(pane->Readiness(), 1);
+    view->on_agent_state("opencode", "waiting");
+    view->on_agent_state("opencode", "initialized");
+    EXPECT_EQ(pane->Readiness(), 4);
+    view->on_agent_state("opencode", "ready");
+    EXPECT_EQ(pane->AgentStatus(), "ready");
+    EXPECT_EQ(ready_calls, 1);
+    wxWindow* label = testsupport::gui::FindWindowByName("agent-readiness", pane);
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label->IsShown());
+    EXPECT_EQ(label->GetLabel(), shared::Tr("Ready"));
+
+    // Typing only resets Ready on a line end (or Ctrl-C, Esc).
+    ASSERT_TRUE(pane->Write("ls"));
+    EXPECT_EQ(pane->Readiness(), 2);
+    ASSERT_TRUE(pane->Write("\r"));
+    EXPECT_EQ(pane->Readiness(), 0);
+    view->on_agent_state("opencode", "ready");
+    EXPECT_EQ(ready_calls, 1) << "on_agent_ready fires once per start";
+
+    pane->Stop();
+    view->on_agent_state("opencode", "ready");
+    EXPECT_EQ(pane->Readiness(), 6);
+}
+
+TEST_F(TerminalTest, CodexTitlesDriveReadinessAndTasks) {
+    TerminalPane* pane = MakePane();
+    pane->SetAgentProvider(agents::domain::Provider::openai);
+    Recorder record;
+    record.Attach(pane);
+    ASSERT_TRUE(RunShell(pane, "sleep 30"));
+    TerminalWebView* view = pane->WebView();
+    view->on_task_progress(1);  // Codex panes ignore progress messages
+    EXPECT_FALSE(pane->IsWorking());
+    view->on_title("Working");
+    EXPECT_TRUE(pane->IsWorking());
+    EXPECT_EQ(pane->AgentStatus(), "active");
+    view->on_title("Ready");
+    EXPECT_FALSE(pane->IsWorking());
+    EXPECT_EQ(pane->AgentStatus(), "ready");
+    EXPECT_EQ(record.results, "F");
+    pane->Stop();
+}
+
+TEST_F(TerminalTest, TaskResultsFromProgressReportsAndTheExit) {
+    // Steps: p<d> progress, "start"/"end" replay markers, "cancel", "stop",
+    // "exit <n>" ends the program with that code.
+    struct Case {
+        const char* name;
+        bool restored;
+        std::vector<std::string> steps;
+        std::string results;
+    } cases[] = {
+        {"busy busy idle, exit 0", false, {"p1", "p1", "p0", "exit 0"}, "F"},
+        {"busy busy idle, exit 1", false, {"p1", "p1", "p0", "exit 1"}, "FX"},
+        {"no task, exit 3", false, {"exit 3"}, "X"},
+        {"no task, exit 0", false, {"exit 0"}, "F"},
+        {"paused keeps the task", false, {"p1", "p4", "p0", "exit 0"}, "F"},
+        {"error then exit 1", false, {"p1", "p2", "exit 1"}, "X"},
+        {"cancel then exit 0", false, {"p1", "cancel", "exit 0"}, ""},
+        {"stop during a task", false, {"p1", "stop"}, ""},
+        {"replayed task is not reported", true, {"start", "p1", "p0", "end", "p1", "p2", "exit 1"}, "X"},
+        {"restored run without live task", true, {"start", "p1", "p0", "end", "exit 0"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TerminalPane* pane = MakePane();
+        pane->restored = c.restored;
+        pane->SetAgentProvider(agents::domain::Provider::anthropic);
+        Recorder record;
+        record.Attach(pane);
+        ASSERT_TRUE(RunShell(pane, "read code; exit $code"));
+        TerminalWebView* view = pane->WebView();
+        bool ended = false;
+        for (const std::string& step : c.steps) {
+            if (step[0] == 'p') {
+                view->on_task_progress(step[1] - '0');
+                if (step == "p4") EXPECT_FALSE(pane->IsWorking());
+            } else if (step == "start" || step == "end") {
+                view->on_replay(step == "start");
+            } else if (step == "cancel") {
+                view->on_task_cancel();
+            } else if (step == "stop") {
+                pane->Stop();
+                ended = true;
+            } else {
+                ASSERT_TRUE(pane->Write(step.substr(5) + "\r"));
+                ended = true;
+            }
+        }
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(PumpUntil([&] { return !record.exits.empty(); }, 10s));
+        PumpEvents(30ms);
+        EXPECT_EQ(record.results, c.results);
+        EXPECT_EQ(record.exits.size(), 1u);
+        EXPECT_FALSE(pane->IsWorking());
+        frame_->GetSizer()->Clear(false);
+        pane->Destroy();
+    }
+}
+
+TEST_F(TerminalTest, RestartAsksWhileRunningAndOnlyOnce) {
+    TerminalPane* pane = MakePane();
+    int restarts = 0;
+    pane->SetOnRestartRequest([&] { ++restarts; });
+    ASSERT_TRUE(RunShell(pane, "sleep 30"));
+
+    {
+        testsupport::gui::ModalAnswerer no([](wxDialog*) { return wxID_NO; });
+        pane->RequestRestart();
+        EXPECT_EQ(no.Count(), 1);
+    }
+    PumpEvents(30ms);
+    EXPECT_EQ(restarts, 0);
+    EXPECT_TRUE(pane->IsRunning());
+
+    testsupport::gui::ModalAnswerer yes([](wxDialog*) { return wxID_YES; });
+    pane->RequestRestart();
+    pane->RequestRestart();
+    EXPECT_EQ(yes.Count(), 1);
+    ASSERT_TRUE(PumpUntil([&] { return restarts > 0; }, 5s));
+    PumpEvents(30ms);
+    EXPECT_EQ(restarts, 1);
+    EXPECT_FALSE(pane->IsRunning());
+    EXPECT_FALSE(pane->CanRestart());
+}
+
+// ------------------------------------------------------------ file links
+
+TEST_F(TerminalTest, FileLinksOpenOnlyLocalRegularNonExecutableFiles) {
+    testsupport::TempDir dir("links");
+    const std::string text = (dir.path() / "notes.txt").string();
+    const std::string tool = (dir.path() / "tool.sh").string();
+    testsupport::WriteFile(text, "hello");
+    testsupport::WriteFile(tool, "#!/bin/sh\n");
+    ::chmod(tool.c_str(), 0755);
+    ::mkfifo((dir.path() / "pipe").c_str(), 0600);
+
+    TerminalPane* pane = MakePane();
+    pane->saved_launch.directory = dir.str();
+    std::vector<wxString> opened;
+    pane->on_open_file = [&](const wxString& path) {
+        opened.push_back(path);
+        return true;
+    };
+    struct Case {
+        wxString link;
+        wxString opens;  // empty: refused
+    } cases[] = {
+        {"file://" + text, text},
+        {"file://localhost" + text, text},
+        {"FILE://LOCALHOST" + text, text},
+        {"notes.txt", text},
+        {"sub/../notes.txt", text},
+        {"notes%2Etxt", text},
+        {"file://otherhost" + text, ""},
+        {"https://example.invalid/notes.txt", ""},
+        {"tool.sh", ""},
+        {"pipe", ""},
+        {dir.str(), ""},
+        {"missing.txt", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link.utf8_string());
+        opened.clear();
+        bool result = pane->OpenFileLink(c.link);
+        EXPECT_EQ(result, !c.opens.empty());
+        if (c.opens.empty()) {
+            EXPECT_TRUE(opened.empty());
+        } else {
+            EXPECT_EQ(opened, std::vector<wxString>{c.opens});
+        }
+    }
+
+    // Without an editor to open them in, links are refused.
+    pane->on_open_file = nullptr;
+    EXPECT_FALSE(pane->OpenFileLink("notes.txt"));
+}
+
+TEST_F(TerminalTest, ScreenshotOfAPaneWithShellOutput) {
+    TerminalPane* pane = MakePane();
+    ASSERT_TRUE(RunShell(pane, "printf 'Brisquel pane \\033[32mgreen\\033[0m \\033[1;34mblue bold\\033[0m\\n'; "
+                               "for i in 1 2 3; do echo line $i; done; sleep 30"));
+    ASSERT_TRUE(WaitForText(pane, "line 3"));
+    PumpEvents(300ms);
+    auto file = testsupport::gui::ScreenshotDir() / "terminal_pane.png";
+    std::filesystem::create_directories(file.parent_path());
+    EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame_, file));
+    pane->Stop();
+}
+
+}  // namespace
+}  // namespace ui::testing
