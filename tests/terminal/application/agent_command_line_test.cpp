@@ -171,7 +171,7 @@ TEST(CommandLine, CodexDeveloperInstructionsEscapeEveryControlCharacter) {
         std::string value;
     } cases[] = {
         {"a\"b\\c\n\rd", "\"a\\\"b\\\\c\\nd\""},
-        {std::string("t\tb\bf\fz\x01y\x1f\x7fx", 13), "\"t\\tb\\bf\\fz\\u0001y\\u001f\\u007fx\""},
+        {std::string("t\tb\bf\fz\x01y\x1f\x7fx", 13), "\"t\\tb\\bf\\fz\\u0001y\\u001f\\u007fx\\u0000\""},
         {"caf\xc3\xa9 \xe2\x80\x94", "\"caf\xc3\xa9 \xe2\x80\x94\""},
         {"", "\"\""},
     };
