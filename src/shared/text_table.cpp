@@ -1287,6 +1287,12 @@ constexpr TextPair kPairs[] = {
      "Buscar y reemplazar · Ctrl+F"},
     {"Enter: details · Space: mark read · Ctrl+C: copy",
      "Intro: detalles · Espacio: marcar como leída · Ctrl+C: copiar"},
+    {"Paste only a valid session ID for the selected provider, not a resume command.",
+     "Pega solo un ID de sesión válido para el proveedor elegido, no un comando de reanudación."},
+    {"Choose and download a local model in agent settings, then launch again.",
+     "Elige y descarga un modelo local en los ajustes del agente y vuelve a iniciarlo."},
+    {"Could not save a restorable session or find the session host.",
+     "No se pudo guardar una sesión recuperable ni encontrar el anfitrión de sesiones."},
 };
 
 }  // namespace
