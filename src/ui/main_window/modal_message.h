@@ -1,0 +1,17 @@
+#pragma once
+
+#include <wx/string.h>
+
+class wxWindow;
+
+namespace ui::main_window {
+
+// Shows the application's message box and answers wxYES, wxNO, wxCANCEL, or
+// wxOK for any other ending.
+int ShowModalMessage(const wxString& message, const wxString& caption, long style, wxWindow* parent);
+
+// Asks whether to stop the agent named `label` ("Stop agent" / "Keep
+// running", No is the default); true only for "Stop agent".
+bool AskStopAgent(wxWindow* parent, const wxString& label);
+
+}  // namespace ui::main_window

@@ -1,0 +1,305 @@
+#include "terminal/application/agent_command_line.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "shared/core/text_utils.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using agents::domain::Agent;
+using agents::domain::Provider;
+using terminal::application::AgentCommand;
+using terminal::application::ToolRefusal;
+using terminal::application::ToolResources;
+using Args = std::vector<std::string>;
+
+const std::string kUuid = "0123abcd-0123-4567-89ab-0123456789ab";
+
+Agent MakeAgent(Provider provider, std::string model = "", std::string systemPrompt = "",
+                std::string sessionId = "") {
+    Agent agent;
+    agent.name = "Builder";
+    agent.provider = provider;
+    agent.model = std::move(model);
+    agent.system_prompt = std::move(systemPrompt);
+    agent.session_id = std::move(sessionId);
+    return agent;
+}
+
+// Resource files that exist, and model services that answer.
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::WriteFile(dir_ / "terminal/claude-hooks.json", "{}");
+        testsupport::WriteFile(dir_ / "terminal/pi-notifications.mjs", "");
+        testsupport::WriteFile(dir_ / "terminal/ollama-launch.sh", "");
+        resources_.claudeHooks = Hooks();
+        resources_.piExtension = Pi();
+        resources_.ollamaScript = Ollama();
+        resources_.localModelRequest = [](const Agent&, std::string& runModel) {
+            runModel = "brisquel/run-1";
+            return std::string("{\"model\":\"x\"}");
+        };
+        resources_.localModelAlias = [](const Agent&) { return std::string("brisquel/gemma4-abc"); };
+        resources_.catalogModels = [](Provider p) {
+            return p == Provider::google ? Args{"gemini-2", "gemini-1"} : Args{};
+        };
+    }
+    std::string Hooks() const { return (dir_ / "terminal/claude-hooks.json").string(); }
+    std::string Pi() const { return (dir_ / "terminal/pi-notifications.mjs").string(); }
+    std::string Ollama() const { return (dir_ / "terminal/ollama-launch.sh").string(); }
+
+    testsupport::TempDir dir_;
+    ToolResources resources_;
+};
+
+TEST_F(CommandLineTest, ToolCommandPerProviderWithResumeAndPrompt) {
+    struct Case {
+        const char* what;
+        Agent agent;
+        std::string prompt;
+        AgentCommand expected;
+    } cases[] = {
+        {"codex bare", MakeAgent(Provider::openai), "", {"codex", {"--config", "tui.terminal_title=[\"status\"]"}}},
+        {"codex full", MakeAgent(Provider::openai, "gpt-5", "Be brief", kUuid), "Fix it",
+         {"codex",
+          {"--config", "tui.terminal_title=[\"status\"]", "--model", "gpt-5", "--config",
+           "developer_instructions=\"Be brief\"", "resume", kUuid, "--", "Fix it"}}},
+        {"claude full", MakeAgent(Provider::anthropic, "opus", "Sys", "  " + kUuid + " "), "Go",
+         {"claude",
+          {"--settings", Hooks(), "--model", "opus", "--append-system-prompt", "Sys", "--name", "Builder", "--resume",
+           kUuid, "--", "Go"}}},
+        {"claude bare", MakeAgent(Provider::anthropic), "", {"claude", {"--settings", Hooks(), "--name", "Builder"}}},
+        {"copilot two interactive pairs", MakeAgent(Provider::copilot, "m", "Sys", kUuid), "Go",
+         {"copilot",
+          {"--model", "m", "--name", "Builder", "--interactive", "Sys", "--resume", kUuid, "--interactive", "Go"}}},
+        {"ollama", MakeAgent(Provider::ollama, "gemma", "", kUuid), "Hi",
+         {"/bin/sh", {Ollama(), "brisquel/run-1", "brisquel/gemma4-abc", "{\"model\":\"x\"}", "true", "--", "Hi"}}},
+        {"muse prompt only", MakeAgent(Provider::meta), "Hi", {"muse", {"--", "Hi"}}},
+        {"muse model only", MakeAgent(Provider::meta, "m"), "", {"muse", {"--model", "m"}}},
+        {"muse system only", MakeAgent(Provider::meta, "", "Sys"), "", {"muse", {"--", "Sys"}}},
+        {"muse both, resume after", MakeAgent(Provider::meta, "", "Sys", kUuid), "Hi",
+         {"muse", {"--", "Sys\n\nHi", "resume", kUuid}}},
+        {"pi provider split", MakeAgent(Provider::pi, "a/b/c", "Sys", kUuid), "Hi",
+         {"pi",
+          {"--extension", Pi(), "--provider", "a", "--model", "b/c", "--append-system-prompt", "Sys", "--name",
+           "Builder", "--", "Hi", "--session", kUuid}}},
+        {"pi model without slash", MakeAgent(Provider::pi, "m"), "",
+         {"pi", {"--extension", Pi(), "--model", "m", "--name", "Builder"}}},
+        {"opencode empty model", MakeAgent(Provider::opencode, "", "Sys", "ses_abc1"), "Hi",
+         {"opencode", {"--prompt", "Sys", "--session", "ses_abc1", "--prompt", "Hi"}}},
+        {"deepseek gets its prefix", MakeAgent(Provider::deepseek, "chat", "Sys"), "Hi",
+         {"opencode", {"--model", "deepseek/chat", "--prompt", "Sys", "--", "Hi"}}},
+        {"slash model unchanged", MakeAgent(Provider::minimax, "x/y"), "", {"opencode", {"--model", "x/y"}}},
+        {"google from catalog", MakeAgent(Provider::google), "", {"opencode", {"--model", "google/gemini-2"}}},
+        {"local: no resume", MakeAgent(Provider::local, "qwen", "", kUuid), "Hi",
+         {"opencode", {"--model", "local/qwen", "--", "Hi"}}},
+        {"invalid session id dropped", MakeAgent(Provider::anthropic, "", "", "--resume x"), "",
+         {"claude", {"--settings", Hooks(), "--name", "Builder"}}},
+    };
+    for (const Case& c : cases) {
+        auto result = terminal::application::AgentLaunchCommand(c.agent, c.prompt, resources_);
+        EXPECT_EQ(result.refusal, ToolRefusal::None) << c.what;
+        EXPECT_EQ(result.command.program, c.expected.program) << c.what;
+        EXPECT_EQ(result.command.arguments, c.expected.arguments) << c.what;
+    }
+}
+
+TEST_F(CommandLineTest, MissingResourcesAndRefusals) {
+    ToolResources none = resources_;
+    none.claudeHooks = (dir_ / "absent.json").string();
+    none.piExtension.clear();
+    auto claude = terminal::application::AgentLaunchCommand(MakeAgent(Provider::anthropic), "", none);
+    EXPECT_EQ(claude.command.arguments, (Args{"--name", "Builder"}));
+    auto pi = terminal::application::AgentLaunchCommand(MakeAgent(Provider::pi), "", none);
+    EXPECT_EQ(pi.command.arguments, (Args{"--name", "Builder"}));
+
+    ToolResources noScript = resources_;
+    noScript.ollamaScript = (dir_ / "terminal/missing.sh").string();
+    EXPECT_EQ(terminal::application::AgentLaunchCommand(MakeAgent(Provider::ollama, "g"), "", noScript).refusal,
+              ToolRefusal::LocalModelUnavailable);
+    ToolResources noBody = resources_;
+    noBody.localModelRequest = [](const Agent&, std::string&) { return std::string(); };
+    EXPECT_EQ(terminal::application::AgentLaunchCommand(MakeAgent(Provider::ollama, "g"), "", noBody).refusal,
+              ToolRefusal::LocalModelUnavailable);
+    EXPECT_EQ(terminal::application::AgentLaunchCommand(MakeAgent(Provider::deepseek), "", resources_).refusal,
+              ToolRefusal::NoModel);
+
+    Agent thinkOff = MakeAgent(Provider::ollama, "g");
+    thinkOff.local_inference.think = false;
+    EXPECT_EQ(terminal::application::AgentLaunchCommand(thinkOff, "", resources_).command.arguments.back(), "false");
+}
+
+TEST(CommandLine, ResumeArgumentsOnlyForValidSessionsOfLocalTools) {
+    struct Case {
+        Provider provider;
+        std::string id;
+        std::string sshHost;
+        Args expected;
+    } cases[] = {
+        {Provider::openai, kUuid, "", {"resume", kUuid}},
+        {Provider::meta, kUuid, "", {"resume", kUuid}},
+        {Provider::copilot, "\t" + kUuid + "  ", "", {"--resume", kUuid}},
+        {Provider::pi, kUuid, "", {"--session", kUuid}},
+        {Provider::google, "ses_a1", "", {"--session", "ses_a1"}},
+        {Provider::anthropic, kUuid, "pi.local", {}},
+        {Provider::local, "ses_a1", "", {}},
+        {Provider::ollama, kUuid, "", {}},
+        {Provider::anthropic, "", "", {}},
+        {Provider::anthropic, "not a uuid", "", {}},
+        {Provider::deepseek, kUuid, "", {}},
+    };
+    for (const Case& c : cases) {
+        Agent agent = MakeAgent(c.provider, "", "", c.id);
+        agent.ssh_host = c.sshHost;
+        EXPECT_EQ(terminal::application::ResumeArguments(agent), c.expected)
+            << agents::domain::ProviderId(c.provider) << " '" << c.id << "'";
+    }
+}
+
+TEST(CommandLine, CodexDeveloperInstructionsEscapeEveryControlCharacter) {
+    struct Case {
+        std::string prompt;
+        std::string value;
+    } cases[] = {
+        {"a\"b\\c\n\rd", "\"a\\\"b\\\\c\\nd\""},
+        {std::string("t\tb\bf\fz\x01y\x1f\x7fx", 13), "\"t\\tb\\bf\\fz\\u0001y\\u001f\\u007fx\\u0000\""},
+        {"caf\xc3\xa9 \xe2\x80\x94", "\"caf\xc3\xa9 \xe2\x80\x94\""},
+        {"", "\"\""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(terminal::application::CodexDeveloperInstructions(c.prompt), "developer_instructions=" + c.value);
+}
+
+TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
+    using terminal::application::LoginShellCommand;
+    AgentCommand plain = LoginShellCommand("claude", {"--name", "A"}, "", "", false, "/bin/zsh");
+    EXPECT_EQ(plain, (AgentCommand{"/bin/zsh", {"-lic", "exec \"$@\"", "agent-runner", "claude", "--name", "A"}}));
+
+    AgentCommand captured = LoginShellCommand("claude", {"--name", "A"}, "", "", true, "/bin/zsh");
+    AgentCommand expected = plain;
+    expected.arguments[0] = "-fc";
+    EXPECT_EQ(captured, expected);
+
+    AgentCommand scripted =
+        LoginShellCommand("opencode", {"--model", "x/y"}, "/r/opencode-launch.sh", "export A='1'\n", false, "/bin/zsh");
+    EXPECT_EQ(scripted.arguments, (Args{"-lic", "export A='1'\nexec /bin/sh \"$@\"", "agent-runner",
+                                        "/r/opencode-launch.sh", "opencode", "--model", "x/y"}));
+
+    const std::string socket = "/tmp/brisquel-sessions-1/00112233445566778899aabbccddeeff";
+    AgentCommand observed = terminal::application::ObservedCommand(
+        {"claude", {"--settings", "/r/h.json", "--model", "m", "--name", "A", "--", "P"}}, "", "/app/brisquel_subagent_host",
+        socket, "", false, "/bin/zsh");
+    AgentCommand start = terminal::application::SessionStartCommand("/app/brisquel_session_host", socket, observed);
+    EXPECT_EQ(start, (AgentCommand{"/app/brisquel_session_host",
+                                   {"start", socket, "/bin/zsh", "-lic", "exec \"$@\"", "agent-runner",
+                                    "/app/brisquel_subagent_host", "claude", socket + ".agents", "--settings",
+                                    "/r/h.json", "--model", "m", "--name", "A", "--", "P"}}));
+
+    struct Case {
+        const char* what;
+        AgentCommand tool;
+        std::string script;
+        std::string subagentHost;
+        Args expectedTail;  // arguments after "agent-runner"
+        const char* scriptText;
+    } cases[] = {
+        {"opencode observed with its script", {"opencode", {"--model", "a/b"}}, "/r/oc.sh", "/app/sub",
+         {"/app/sub", "opencode", socket + ".agents", "/r/oc.sh", "--model", "a/b"}, "exec \"$@\""},
+        {"opencode without script: not observed", {"opencode", {"--model", "a/b"}}, "", "/app/sub",
+         {"opencode", "--model", "a/b"}, "exec \"$@\""},
+        {"opencode script, no subagent host", {"opencode", {}}, "/r/oc.sh", "", {"/r/oc.sh", "opencode"},
+         "exec /bin/sh \"$@\""},
+        {"codex without subagent host", {"codex", {"-x"}}, "", "", {"codex", "-x"}, "exec \"$@\""},
+        {"pi never observed", {"pi", {"--name", "A"}}, "", "/app/sub", {"pi", "--name", "A"}, "exec \"$@\""},
+        {"local models never observed", {"/bin/sh", {"/r/ollama-launch.sh"}}, "", "/app/sub",
+         {"/bin/sh", "/r/ollama-launch.sh"}, "exec \"$@\""},
+        {"a script is ignored for other tools", {"muse", {}}, "/r/oc.sh", "/app/sub",
+         {"/app/sub", "muse", socket + ".agents"}, "exec \"$@\""},
+    };
+    for (const Case& c : cases) {
+        AgentCommand wrapper =
+            terminal::application::ObservedCommand(c.tool, c.script, c.subagentHost, socket, "", false, "/bin/zsh");
+        ASSERT_GE(wrapper.arguments.size(), 3u) << c.what;
+        EXPECT_EQ(wrapper.arguments[1], c.scriptText) << c.what;
+        EXPECT_EQ(Args(wrapper.arguments.begin() + 3, wrapper.arguments.end()), c.expectedTail) << c.what;
+    }
+
+    EXPECT_EQ(terminal::application::SessionAttachCommand("/app/brisquel_session_host", socket),
+              (AgentCommand{"/app/brisquel_session_host", {"attach", socket}}));
+}
+
+TEST(CommandLine, SessionSocketPathsAreFreshAndFitASocketAddress) {
+    const std::regex shape("/tmp/brisquel-sessions-" + std::to_string(::getuid()) + "/[0-9a-f]{32}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 20; ++i) {
+        std::string path = terminal::application::NewSessionSocketPath();
+        EXPECT_TRUE(std::regex_match(path, shape)) << path;
+        EXPECT_LE(path.size() + 7, 103u);  // room for ".agents" too
+        seen.insert(path);
+    }
+    EXPECT_EQ(seen.size(), 20u);
+    EXPECT_EQ(terminal::application::SubagentStateFile("/s/x"), "/s/x.agents");
+}
+
+TEST(CommandLine, TerminalResourcePrefersTheResourcesFolder) {
+    testsupport::TempDir resources, exe;
+    testsupport::WriteFile(resources / "terminal/claude-hooks.json", "{}");
+    EXPECT_EQ(terminal::application::TerminalResource("claude-hooks.json", resources.str(), exe.str()),
+              resources.str() + "/terminal/claude-hooks.json");
+    EXPECT_EQ(terminal::application::TerminalResource("pi-notifications.mjs", resources.str(), exe.str()),
+              exe.str() + "/terminal/pi-notifications.mjs");
+    EXPECT_EQ(terminal::application::LocalModelAlias("sha256:" + std::string(64, 'a')),
+              "brisquel/gemma4-" + std::string(64, 'a'));
+}
+
+// The wrapper runs for real: a quoted export value holding shell syntax stays
+// text, and arguments reach the program exactly as given.
+TEST(CommandLine, WrapperPassesArgumentsUntouchedThroughTheShell) {
+    testsupport::TempDir dir;
+    const std::string marker = (dir / "ran").string();
+    const std::string checkout = dir.str() + "/co'$(touch " + marker + ")";
+    const std::string exports = "export BRISQUEL_ENV_DIR=" + shared::core::ShellQuote(checkout) + "\n";
+    const std::string out = (dir / "out").string();
+    const Args tricky = {"$HOME", "a b", "'\"`x`\"'", "", "line\nbreak", "--", "caf\xc3\xa9"};
+
+    Args printArgs = {"-c", "printf '%s\\0' \"$BRISQUEL_ENV_DIR\" \"$@\" > \"$0\"", out};
+    printArgs.insert(printArgs.end(), tricky.begin(), tricky.end());
+    AgentCommand command =
+        terminal::application::LoginShellCommand("/bin/sh", printArgs, "", exports, true, "/bin/zsh");
+
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(command.program.c_str()));
+        for (auto& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::string written = testsupport::ReadFile(out);
+    Args received;
+    std::size_t start = 0;
+    for (std::size_t nul; (nul = written.find('\0', start)) != std::string::npos; start = nul + 1)
+        received.push_back(written.substr(start, nul - start));
+    Args expected{checkout};
+    expected.insert(expected.end(), tricky.begin(), tricky.end());
+    EXPECT_EQ(received, expected);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+}  // namespace
