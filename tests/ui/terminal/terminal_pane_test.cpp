@@ -78,7 +78,13 @@ TEST_F(TerminalTest, SessionHostRunsShowsOutputTakesInputAndReattachesWithReplay
     // A user stop ends the session itself.
     again->Stop();
     ASSERT_TRUE(PumpUntil([&] { return !second.exits.empty(); }, 10s));
-    EXPECT_LT(terminal::application::ConnectSession(socket), 0);
+    // The daemon may still be finishing when its client has gone: wait for it.
+    EXPECT_TRUE(PumpUntil([&] {
+        const int fd = terminal::application::ConnectSession(socket);
+        if (fd < 0) return true;
+        ::close(fd);
+        return false;
+    }, 5s)) << "the session outlived its stop";
     EXPECT_TRUE(first.exits.empty());
 }
 
