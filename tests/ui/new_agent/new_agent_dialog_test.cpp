@@ -12,6 +12,14 @@
 
 namespace {
 
+// Return in a text field that processes it, as the toolkit reports it.
+void PressEnter(wxWindow* field) {
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, field->GetId());
+    enter.SetEventObject(field);
+    field->GetEventHandler()->ProcessEvent(enter);
+}
+
+
 using namespace testsupport::gui;
 using agents::domain::AgentDefaults;
 using agents::domain::Provider;
@@ -146,7 +154,7 @@ TEST_F(NewAgentDialogTest, ListsNotFreshAreRefreshedAndRefreshFollowsLoading) {
     state.Changed();
     EXPECT_EQ(Status(*d), "Open the agent and connect your provider, then refresh.");
     EXPECT_TRUE(d->Picker()->RefreshButton()->IsEnabled());
-    Click(d->Picker()->RefreshButton());
+    d->Picker()->RefreshButton()->Activate();
     EXPECT_EQ(state.refreshes[static_cast<int>(Provider::meta)], 2);
 }
 
@@ -157,11 +165,12 @@ TEST_F(NewAgentDialogTest, EnterInTheSessionFieldRunsTheSameChecks) {
     ModalAnswerer answer([&](wxDialog*) {
         d->Text()->ChangeValue("Builder");
         d->Session()->Field()->ChangeValue("rm -rf /");
-        SendKey(d->Session()->Field(), WXK_RETURN);
+        PressEnter(d->Session()->Field());
         hint = d->Session()->Hint()->GetLabel();
+        hint.Replace("\n", " ");  // wrapped to the field's width
         openAfterBadId = d->IsModal();
         d->Session()->Field()->ChangeValue(" 123e4567-e89b-12d3-a456-426614174000 ");
-        SendKey(d->Session()->Field(), WXK_RETURN);
+        PressEnter(d->Session()->Field());
         return wxID_NONE;
     });
     EXPECT_EQ(d->ShowModal(), wxID_OK);

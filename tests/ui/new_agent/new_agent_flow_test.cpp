@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -29,25 +30,29 @@ using projects::model::TreeNode;
 
 using testsupport::PlainTree;
 
-int Run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 void MakeRepository(const fs::path& folder) {
     fs::create_directories(folder);
     testsupport::WriteFile(folder / "README", "hello\n");
     const std::string git = "git -C '" + folder.string() + "' ";
-    ASSERT_EQ(Run(git + "init -q"), 0);
-    ASSERT_EQ(Run(git + "add README"), 0);
-    ASSERT_EQ(Run(git + "-c user.name=T -c user.email=t@example.invalid commit -q -m init"), 0);
+    ASSERT_EQ(Shell(git + "init -q"), 0);
+    ASSERT_EQ(Shell(git + "add README"), 0);
+    ASSERT_EQ(Shell(git + "-c user.name=T -c user.email=t@example.invalid commit -q -m init"), 0);
 }
 
 std::vector<std::string> Branches(const fs::path& repo) {
     std::vector<std::string> out;
-    testsupport::TempDir tmp;
-    Run("git -C '" + repo.string() + "' branch --format='%(refname:short)' > '" + (tmp / "b").string() + "'");
-    std::string text = testsupport::ReadFile(tmp / "b");
-    size_t start = 0;
-    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        out.push_back(text.substr(start, end - start));
+    const std::string command = "git -C '" + repo.string() + "' branch --format='%(refname:short)'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text = line;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        out.push_back(text);
+    }
+    ::pclose(pipe);
     return out;
 }
 
@@ -145,9 +150,14 @@ TEST_F(NewAgentFlowTest, NonRepositoryFolderExplainsThenWorksWithoutWorkspace) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(shows, 2);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Agent not created|Select a Git working directory.\n\nWorkspaces require Git and a "
-                        "repository with at least one commit. Fix the problem or turn off Use workspace to work in "
-                        "the project folder.");
+    // Git's own complaint about the folder, then the hint.
+    EXPECT_TRUE(boxes[0].StartsWith("Agent not created|")) << boxes[0];
+    EXPECT_NE(boxes[0].Find("not a git repository"), wxNOT_FOUND) << boxes[0];
+    wxString flat = boxes[0];
+    flat.Replace("\n", " ");  // the box wraps its text
+    EXPECT_TRUE(flat.EndsWith("  Workspaces require Git and a repository with at least one commit. Fix the "
+                                  "problem or turn off Use workspace to work in the project folder."))
+        << boxes[0];
     EXPECT_EQ(repository->LoadAgentConfig(project->path, "Helper").checkout_path, "");
     EXPECT_FALSE(fs::exists(shared::core::UserDataDir() / "workspaces") &&
                  !fs::is_empty(shared::core::UserDataDir() / "workspaces"));
@@ -203,7 +213,7 @@ TEST_F(NewAgentFlowTest, NoProjectIsExplained) {
 TEST_F(NewAgentFlowTest, FailedSaveRemovesTheWorkspaceAgain) {
     MakeRepository(project->path);
     // The configuration write fails inside the database.
-    ASSERT_EQ(Run("sqlite3 '" + repository->DatabasePath() +
+    ASSERT_EQ(Shell("sqlite3 '" + repository->DatabasePath() +
                   "' \"CREATE TRIGGER refuse BEFORE INSERT ON agent_configs BEGIN SELECT RAISE(ABORT, 'no'); END;\""),
               0);
     agents::domain::Agent agent;

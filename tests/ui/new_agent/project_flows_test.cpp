@@ -48,7 +48,7 @@ protected:
             if (auto* prompt = dynamic_cast<ui::ModalTextEntryDialog*>(d)) {
                 prompt->Text()->ChangeValue(name);
                 Click(prompt->ConfirmButton());
-                return wxID_NONE;
+                return static_cast<int>(wxID_NONE);
             }
             auto* text = dynamic_cast<wxStaticText*>(FindWindowByName("message-text", d));
             boxes.push_back(d->GetTitle() + "|" + (text ? text->GetLabel() : wxString()));

@@ -9,6 +9,14 @@
 
 namespace {
 
+// Return in a text field that processes it, as the toolkit reports it.
+void PressEnter(wxWindow* field) {
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, field->GetId());
+    enter.SetEventObject(field);
+    field->GetEventHandler()->ProcessEvent(enter);
+}
+
+
 using namespace testsupport::gui;
 using ui::ModalTextEntryDialog;
 
@@ -32,7 +40,7 @@ TEST(TextEntryDialog, BlankNamesAreRefusedUntilANameIsTyped) {
         Type(&dialog, "x");
         clearedByTyping = dialog.ErrorLine()->GetLabel().empty();
         Type(&dialog, "  my project  ");
-        SendKey(dialog.Text(), WXK_RETURN);
+        PressEnter(dialog.Text());
         return wxID_NONE;
     });
     EXPECT_EQ(dialog.ShowModal(), wxID_OK);
