@@ -106,6 +106,8 @@ ModalTextEntryDialog::ModalTextEntryDialog(wxWindow* parent, const wxString& pro
     });
     Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
         if (e.IsShown()) {
+            // Wrapped texts may have grown since the dialog was sized.
+            if (GetSizer() && GetSizer()->GetMinSize().y > GetClientSize().y) FitToDisplay(576, 260);
             text_->SetFocus();
             text_->SelectAll();
         }

@@ -88,6 +88,7 @@ void NewAgentDialog::Build(const agents::domain::AgentDefaults& defaults,
     workspace_ = new WorkspaceOption(this, "new-agent-workspace", kWrapWidth);
     content_->Add(workspace_, 0, wxEXPAND | wxTOP, 12);
 
+    Layout();
     FitToDisplay(576, 260);
 }
 

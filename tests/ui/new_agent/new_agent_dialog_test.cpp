@@ -6,6 +6,7 @@
 #include "ui/new_agent/agent_model_picker.h"
 #include "ui/new_agent/new_agent_dialog.h"
 
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,9 @@ TEST_F(NewAgentDialogTest, Screenshots) {
     d->Show();
     PumpEvents(300ms);
     EXPECT_TRUE(SaveScreenshot(d.get(), ScreenshotDir() / "new_agent_dialog.png"));
+    // The whole content fits: the footer buttons keep their full height.
+    EXPECT_GE(d->GetClientSize().y, d->GetSizer()->GetMinSize().y);
+    EXPECT_EQ(d->ConfirmButton()->GetSize().y, d->ConfirmButton()->GetMinSize().y);
     d->Picker()->SelectProvider(Row(Provider::minimax));
     PumpEvents(300ms);
     EXPECT_TRUE(SaveScreenshot(d->Picker(), ScreenshotDir() / "new_agent_model_picker.png"));
