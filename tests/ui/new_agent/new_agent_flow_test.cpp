@@ -97,11 +97,15 @@ protected:
 
 TEST_F(NewAgentFlowTest, NewAgentGetsAWorkspaceUnderTheDataFolder) {
     MakeRepository(project->path);
-    ModalAnswerer answer([](wxDialog* d) {
+    ASSERT_TRUE(repository->SaveAgentConfig(project->path, "Old", agents::domain::Agent{}, true));
+    bool presetShown = false;
+    ModalAnswerer answer([&](wxDialog* d) {
         auto* dialog = dynamic_cast<ui::NewAgentDialog*>(d);
         if (!dialog) return wxID_OK;
+        presetShown = dialog->DefaultModelSwitch()->IsChecked();
         dialog->Text()->ChangeValue("  Builder  ");
         dialog->Picker()->SelectProvider(1);
+        dialog->DefaultModelSwitch()->SetChecked(false);
         Click(dialog->ConfirmButton());
         return wxID_NONE;
     });
@@ -126,7 +130,8 @@ TEST_F(NewAgentFlowTest, NewAgentGetsAWorkspaceUnderTheDataFolder) {
     ASSERT_EQ(published.size(), 1u);
     EXPECT_EQ(published[0].title, "Agent created");
     EXPECT_EQ(published[0].message, "Saved \"Builder\" to this project.");
-    // The switch was off: no preset.
+    // The switch was on for the saved preset; turned off, it removes it.
+    EXPECT_TRUE(presetShown);
     EXPECT_FALSE(repository->LoadAgentDefaults().valid);
 }
 
