@@ -20,7 +20,7 @@ bool App::OnInit() {
     shared::LoadFontPreferences(wxString());
 
     auto* frame = new ui::MainFrame();
-    frame->Centre(wxBOTH);
+    frame->Centre(wxBOTH | wxCENTRE_ON_SCREEN);
     frame->Show(true);
     ui::ApplyWindowBackdrop(frame, shared::g_theme.windowBackground, 0.0, true, true);
     frame->Maximize(true);

@@ -128,6 +128,14 @@ std::vector<wxString> AvailableFontFaces(bool fixedWidthOnly) {
 
 FontPreferences GetFontPreferences() { return g_preferences; }
 
+FontPreferences DefaultFontPreferences() {
+    InitializeFonts();
+    FontPreferences defaults;
+    defaults.interfaceFace = ResolveInterfaceFace(defaults.interfaceFace);
+    defaults.terminalFace = ResolveFixedWidthFace(defaults.terminalFace);
+    return defaults;
+}
+
 bool SetFontPreferences(const FontPreferences& p) {
     if (p.interfaceFace.empty() || p.terminalFace.empty()) return false;
     if (p.interfaceSize < kMinInterfaceSize || p.interfaceSize > kMaxInterfaceSize) return false;

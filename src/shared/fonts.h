@@ -31,6 +31,9 @@ void RefreshAvailableFontFaces();
 std::vector<wxString> AvailableFontFaces(bool fixedWidthOnly);
 
 FontPreferences GetFontPreferences();
+// The default preferences with both faces resolved to installed ones (what
+// "Reset fonts" restores: the default faces may not exist here).
+FontPreferences DefaultFontPreferences();
 // Validates and installs; false leaves the old preferences.
 bool SetFontPreferences(const FontPreferences& preferences);
 void LoadFontPreferences(const wxString& path);

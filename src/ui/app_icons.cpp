@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -56,7 +57,10 @@ const char kRaspberrySvg[] =
     R"(<ellipse cx="12" cy="13" rx="3.5" ry="3.6"/><ellipse cx="9" cy="19" rx="3" ry="3"/>)"
     R"(<ellipse cx="15" cy="19" rx="3" ry="3"/><ellipse cx="12" cy="21" rx="2.4" ry="2.5"/></g></svg>)";
 
-wxString Hex(const wxColour& colour) { return colour.GetAsString(wxC2S_HTML_SYNTAX); }
+// #RRGGBB, alpha dropped.
+wxString Hex(const wxColour& colour) {
+    return wxString::Format("#%02X%02X%02X", colour.Red(), colour.Green(), colour.Blue());
+}
 
 }  // namespace
 
@@ -121,7 +125,8 @@ wxBitmapBundle LoadProviderIcon(int provider, const wxColour& colour, int size) 
     wxFFile in(path, "rb");
     wxString svg;
     if (!in.IsOpened() || !in.ReadAll(&svg, wxConvAuto())) return wxBitmapBundle();
-    const wxScopedCharBuffer utf8 = TintProviderSvg(svg, colour).utf8_str();
+    // FromSVG's const overload fails on wx 3.2.2: hand it a buffer it may parse in place.
+    wxCharBuffer utf8(TintProviderSvg(svg, colour).utf8_str());
     wxBitmapBundle bundle = wxBitmapBundle::FromSVG(utf8.data(), wxSize(size, size));
     if (bundle.IsOk()) Remember(key, bundle);
     return bundle;
@@ -135,7 +140,7 @@ wxString DeviceIconSvg(bool raspberryPi, const wxColour& colour) {
 
 wxBitmapBundle LoadDeviceIcon(bool raspberryPi, const wxColour& colour, int size) {
     if (size <= 0) return wxBitmapBundle();
-    const wxScopedCharBuffer utf8 = DeviceIconSvg(raspberryPi, colour).utf8_str();
+    wxCharBuffer utf8(DeviceIconSvg(raspberryPi, colour).utf8_str());
     return wxBitmapBundle::FromSVG(utf8.data(), wxSize(size, size));
 }
 

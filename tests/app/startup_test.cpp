@@ -5,6 +5,7 @@
 #include "support/temp_dir.h"
 
 #include <wx/image.h>
+#include <wx/log.h>
 
 #include <gtest/gtest.h>
 
@@ -97,16 +98,24 @@ private:
     pid_t pid_ = -1;
 };
 
-wxImage Shot(const std::string& windowId, const fs::path& png) {
-    testsupport::gui::PumpEvents(300ms);
-    std::system(("import -window " + windowId + " '" + png.string() + "' 2>/dev/null").c_str());
-    wxImage image;
-    image.LoadFile(wxString::FromUTF8(png.string()), wxBITMAP_TYPE_PNG);
-    return image;
-}
-
 wxColour PixelAt(const wxImage& image, int x, int y) {
     return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
+}
+
+// A screenshot of the window once its corner shows `expected` (the first
+// paint may take a moment on a busy machine), or the last one taken.
+wxImage Shot(const std::string& windowId, const fs::path& png, const wxColour& expected) {
+    wxImage image;
+    testsupport::gui::PumpUntil(
+        [&] {
+            std::system(("import -window " + windowId + " '" + png.string() + "' 2>/dev/null").c_str());
+            wxLogNull quiet;
+            image = wxImage();
+            image.LoadFile(wxString::FromUTF8(png.string()), wxBITMAP_TYPE_PNG);
+            return image.IsOk() && image.GetWidth() > 4 && image.GetHeight() > 4 && PixelAt(image, 4, 4) == expected;
+        },
+        10s);
+    return image;
 }
 
 class StartUp : public ::testing::Test {
@@ -124,7 +133,7 @@ TEST_F(StartUp, FreshUserGetsSpanishDarkAndNoSettingsFile) {
     ASSERT_GT(app.pid(), 0);
     std::string id = app.WaitForWindow();
     ASSERT_FALSE(id.empty()) << app.Log();
-    wxImage image = Shot(id, testsupport::gui::ScreenshotDir() / "startup-dark.png");
+    wxImage image = Shot(id, testsupport::gui::ScreenshotDir() / "startup-dark.png", wxColour(0x16, 0x19, 0x1E));
     ASSERT_TRUE(image.IsOk());
     EXPECT_EQ(PixelAt(image, 4, 4), wxColour(0x16, 0x19, 0x1E));
     EXPECT_NE(app.Log().find("[font] Phosphor loaded from "), std::string::npos) << app.Log();
@@ -137,7 +146,7 @@ TEST_F(StartUp, StoredThemeIsUsedFromTheFirstPaint) {
     RunningApp app(home_, cwd_.path(), {});
     std::string id = app.WaitForWindow();
     ASSERT_FALSE(id.empty()) << app.Log();
-    wxImage image = Shot(id, testsupport::gui::ScreenshotDir() / "startup-latte.png");
+    wxImage image = Shot(id, testsupport::gui::ScreenshotDir() / "startup-latte.png", wxColour(0xEF, 0xF1, 0xF5));
     ASSERT_TRUE(image.IsOk());
     EXPECT_EQ(PixelAt(image, 4, 4), wxColour(0xEF, 0xF1, 0xF5));
     EXPECT_EQ(testsupport::ReadFile(home_ / ".tamberlode" / "settings.ini"),

@@ -43,6 +43,17 @@ TEST_F(FontsTest, DefaultsResolveToTheShippedFaces) {
     EXPECT_EQ(shared::ResolveFixedWidthFace("Google Sans Code"), "Google Sans Code");
 }
 
+TEST_F(FontsTest, ResolvedDefaultsAreAcceptedAsPreferences) {
+    FontPreferences defaults = shared::DefaultFontPreferences();
+    EXPECT_EQ(defaults.interfaceFace, "Instrument Sans");
+    EXPECT_EQ(defaults.terminalFace, "JetBrains Mono");
+    EXPECT_EQ(defaults.interfaceSize, 16);
+    EXPECT_EQ(defaults.terminalSize, 13);
+    EXPECT_TRUE(shared::SetFontPreferences(defaults));
+    FontPreferences literal;  // "Monaco" is not installed here
+    EXPECT_FALSE(shared::SetFontPreferences(literal));
+}
+
 TEST_F(FontsTest, SizeArithmeticAndScale) {
     shared::LoadFontPreferences(Settings(""));
     wxFont body = shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false);

@@ -72,7 +72,9 @@ wxPanel* AgentConfigDialog::BuildLocalPanel(wxWindow* parent) {
 
     inferenceToggle_ = new ModernButton(panel, shared::Tr("Inference options"), ModernButton::Style::Subtle);
     inferenceToggle_->SetLabelAlignment(0);
-    inferenceToggle_->SetLeftPadding(0);
+    // The dialog paints its buttons' faces 3 px beyond their windows: this
+    // keeps the flush-left label whole.
+    inferenceToggle_->SetLeftPadding(3);
     inferenceToggle_->SetTrailingGlyph(Glyph::ChevronRight);
     sizer->Add(inferenceToggle_, 0, wxEXPAND | wxTOP, 6);
 

@@ -140,7 +140,8 @@ void ChoiceCard::Click() {
 void ChoiceCard::OnLeftDown(wxMouseEvent&) {
     SetFocus();
     pressed_ = true;
-    if (!HasCapture()) CaptureMouse();
+    // A window that is not on screen cannot grab the pointer.
+    if (!HasCapture() && IsShownOnScreen()) CaptureMouse();
     Refresh();
 }
 

@@ -82,7 +82,13 @@ void LocalModelServiceSource::PollWhileBusy() {
 }
 
 void LocalModelServiceSource::OnTimer(wxTimerEvent&) {
+    // The list of installed models can arrive after the final status (a
+    // status call already on its way carries the last text), and its update
+    // reports nothing itself: report it, so the window never keeps showing a
+    // verified download as missing.
+    const std::map<std::string, std::string> before = service_.installed();
     service_.Poll();
+    if (service_.installed() != before && service_.on_changed) service_.on_changed();
     PollWhileBusy();
 }
 

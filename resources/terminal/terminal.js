@@ -1,0 +1,509 @@
+// Terminal renderer page. The native side calls the functions of the page
+// object `brisquel`; the page answers with plain strings posted to the script
+// message handler `brisquelHost`.
+//
+// Messages this page posts:
+//   loaded                      the script and `brisquel` exist
+//   ready                       configured, rendering, taking calls
+//   ack:<seq>                   a write has been parsed and rendered
+//   data:<seq>:<b64>            typed input (one in flight until inputAccepted/discardInput)
+//   size:<cols>,<rows>,<cw>,<ch> the grid and cell size in pixels, whenever they change
+//   title:<b64>                 OSC 0/2 window title
+//   progress:<0-4>              OSC 9;4 task progress (0 idle, 1 busy, 2 error, 3 indeterminate, 4 paused)
+//   replay:start, replay:end    the session host's replay markers (OSC 777)
+//   agent-state:<dialect>:<word> OSC 777 "brisquel;agent-state;<dialect>;<word>" printed by an agent's hook
+//   task:cancel                 OSC 777 "brisquel;task-cancel", or the user typed Ctrl+C or a lone Esc
+//                               while the last progress report said busy
+//   link:<b64>, file:<b64>      a clicked web link or file reference
+//   copy:<b64>                  the selection, in answer to copy() or Ctrl+Shift+C
+//   paste                       Ctrl+Shift+V or Shift+Insert: the native side pastes
+//   menu:<0|1>                  a context menu request (1: there is a selection)
+//   tab:next, tab:previous      Ctrl+Tab / Ctrl+PageDown, Ctrl+Shift+Tab / Ctrl+PageUp
+//   close                       Ctrl+Shift+W
+//   error:<text>, notice:<text> English texts; the native side translates them
+(function () {
+  "use strict";
+
+  // The page never opens windows: links go to the native side as "link:".
+  // (A window request from a page can abort WebKitGTK's UI process.)
+  window.open = function () { return null; };
+
+  const MAX_MESSAGE_CHARS = 0x200000;
+  const MAX_INPUT_BYTES = 0x8000;
+  const MAX_QUEUED_INPUT_BYTES = 4 * 1024 * 1024;
+  const SCROLLBACK_LINES = 10000;
+
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder("utf-8");
+
+  function post(message) {
+    try {
+      if (window.brisquelHost && window.brisquelHost.postMessage) {
+        window.brisquelHost.postMessage(message);
+      } else {
+        window.webkit.messageHandlers.brisquelHost.postMessage(message);
+      }
+    } catch (e) {
+      // No host: nothing to tell.
+    }
+  }
+
+  // Base64 of bytes, built in slices so large selections do not overflow the call stack.
+  function bytesToBase64(bytes) {
+    let binary = "";
+    const step = 0x8000;
+    for (let i = 0; i < bytes.length; i += step) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + step));
+    }
+    return btoa(binary);
+  }
+
+  function base64ToBytes(text) {
+    const binary = atob(text);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  }
+
+  function textToBase64(text) {
+    return bytesToBase64(encoder.encode(text));
+  }
+
+  function base64ToText(text) {
+    return decoder.decode(base64ToBytes(text));
+  }
+
+  // ---- replay markers -------------------------------------------------------
+  // The session host wraps replayed output in ESC ]777;brisquel;replay-start BEL
+  // and CAN ESC ]777;brisquel;replay-end BEL. They are found in the raw bytes
+  // (a half-finished escape sequence at the end of the replay cannot hide the
+  // end marker), removed from what the terminal draws together with the CAN
+  // that precedes the end marker, and reported in stream order.
+  const CAN = 0x18;
+  const ESC = 0x1b;
+  const START_MARKER = encoder.encode("\x1b]777;brisquel;replay-start\x07");
+  const END_MARKER = encoder.encode("\x1b]777;brisquel;replay-end\x07");
+  const CAN_END_MARKER = new Uint8Array([CAN, ...END_MARKER]);
+  const MARKERS = [
+    { bytes: CAN_END_MARKER, name: "replay:end" },
+    { bytes: START_MARKER, name: "replay:start" },
+    { bytes: END_MARKER, name: "replay:end" },
+  ];
+  let markerCarry = new Uint8Array(0);
+
+  // Compares the marker with buf at i: 2 full match, 1 buf ends inside a match, 0 no match.
+  function matchAt(buf, i, marker) {
+    const n = Math.min(marker.length, buf.length - i);
+    for (let k = 0; k < n; k++) if (buf[i + k] !== marker[k]) return 0;
+    return n === marker.length ? 2 : 1;
+  }
+
+  // Splits a chunk into data pieces and marker names, keeping a possible
+  // marker prefix at the end for the next chunk.
+  function splitMarkers(chunk) {
+    let buf = chunk;
+    if (markerCarry.length) {
+      buf = new Uint8Array(markerCarry.length + chunk.length);
+      buf.set(markerCarry, 0);
+      buf.set(chunk, markerCarry.length);
+      markerCarry = new Uint8Array(0);
+    }
+    const parts = [];
+    let from = 0;
+    let i = 0;
+    outer: while (i < buf.length) {
+      const b = buf[i];
+      if (b !== CAN && b !== ESC) {
+        i++;
+        continue;
+      }
+      for (const m of MARKERS) {
+        const r = matchAt(buf, i, m.bytes);
+        if (r === 2) {
+          if (i > from) parts.push(buf.subarray(from, i));
+          parts.push(m.name);
+          i += m.bytes.length;
+          from = i;
+          continue outer;
+        }
+        if (r === 1) {
+          if (i > from) parts.push(buf.subarray(from, i));
+          markerCarry = buf.slice(i);
+          return parts;
+        }
+      }
+      i++;
+    }
+    if (from < buf.length) parts.push(buf.subarray(from));
+    return parts;
+  }
+
+  // ---- terminal --------------------------------------------------------------
+  let term = null;
+  let fitAddon = null;
+  let container = document.getElementById("terminal");
+  let remoteRows = 0;
+  let remoteCols = 0;
+  let lastSize = "";
+  let progressState = 0;
+  let isReady = false;
+
+  function cellSize() {
+    try {
+      const dims = term._core._renderService.dimensions.css.cell;
+      if (dims.width > 0 && dims.height > 0) return [Math.round(dims.width), Math.round(dims.height)];
+    } catch (e) {
+      // fall through to measuring the screen element
+    }
+    const screen = term.element && term.element.querySelector(".xterm-screen");
+    if (screen && term.cols > 0 && term.rows > 0) {
+      return [Math.max(1, Math.round(screen.clientWidth / term.cols)),
+              Math.max(1, Math.round(screen.clientHeight / term.rows))];
+    }
+    return [1, 1];
+  }
+
+  function reportSize() {
+    if (!term) return;
+    const [cw, ch] = cellSize();
+    const size = term.cols + "," + term.rows + "," + Math.min(cw, 256) + "," + Math.min(ch, 256);
+    if (size === lastSize) return;
+    lastSize = size;
+    post("size:" + size);
+  }
+
+  function refit() {
+    if (!term) return;
+    try {
+      if (remoteRows > 0 && remoteCols > 0) {
+        if (term.rows !== remoteRows || term.cols !== remoteCols) term.resize(remoteCols, remoteRows);
+      } else {
+        const d = fitAddon.proposeDimensions();
+        if (d && d.cols >= 2 && d.rows >= 1 && (d.cols !== term.cols || d.rows !== term.rows)) {
+          term.resize(Math.min(d.cols, 1000), Math.min(d.rows, 1000));
+        }
+      }
+    } catch (e) {
+      // A hidden container has no size; the next fit tries again.
+    }
+    reportSize();
+  }
+
+  // ---- input -----------------------------------------------------------------
+  let inputSequence = 0;
+  let inputInFlight = 0;
+  let inputQueue = [];
+  let inputQueued = 0;
+
+  function queueInput(bytes) {
+    if (!bytes.length) return;
+    if (inputQueued + bytes.length > MAX_QUEUED_INPUT_BYTES) {
+      post("notice:Input was dropped because the terminal is not taking it.");
+      return;
+    }
+    inputQueue.push(bytes);
+    inputQueued += bytes.length;
+    sendInput();
+  }
+
+  function sendInput() {
+    if (inputInFlight || !inputQueue.length) return;
+    // Join queued pieces up to the per-message limit.
+    let total = 0;
+    const pieces = [];
+    while (inputQueue.length && total < MAX_INPUT_BYTES) {
+      let piece = inputQueue[0];
+      if (total + piece.length > MAX_INPUT_BYTES) {
+        const room = MAX_INPUT_BYTES - total;
+        inputQueue[0] = piece.subarray(room);
+        piece = piece.subarray(0, room);
+      } else {
+        inputQueue.shift();
+      }
+      pieces.push(piece);
+      total += piece.length;
+    }
+    inputQueued -= total;
+    const bytes = new Uint8Array(total);
+    let at = 0;
+    for (const p of pieces) {
+      bytes.set(p, at);
+      at += p.length;
+    }
+    inputSequence += 1;
+    inputInFlight = inputSequence;
+    post("data:" + inputSequence + ":" + bytesToBase64(bytes));
+  }
+
+  function onTyped(bytes) {
+    // An interrupt typed while a task runs cancels it.
+    const busy = progressState === 1 || progressState === 3;
+    if (busy && (bytes.includes(0x03) || (bytes.length === 1 && bytes[0] === ESC))) {
+      progressState = 0;
+      post("task:cancel");
+    }
+    queueInput(bytes);
+  }
+
+  // ---- escape sequences the page reports --------------------------------------
+  function registerHandlers() {
+    term.onData((text) => onTyped(encoder.encode(text)));
+    term.onBinary((text) => {
+      const bytes = new Uint8Array(text.length);
+      for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i) & 0xff;
+      onTyped(bytes);
+    });
+    term.onTitleChange((title) => post("title:" + textToBase64(title)));
+    term.onResize(() => reportSize());
+
+    // OSC 9;4;<state>[;<percent>]: task progress.
+    term.parser.registerOscHandler(9, (data) => {
+      const m = /^4;([0-4])(;.*)?$/.exec(data);
+      if (!m) return false;
+      const state = Number(m[1]);
+      if (state !== progressState) {
+        progressState = state;
+        post("progress:" + state);
+      }
+      return true;
+    });
+
+    // OSC 777: our own markers. The SSH ready markers are the pane's business
+    // and are only kept off the screen here.
+    term.parser.registerOscHandler(777, (data) => {
+      if (data.startsWith("brisquel-ssh-ready-")) return true;
+      if (data === "brisquel;task-cancel") {
+        progressState = 0;
+        post("task:cancel");
+        return true;
+      }
+      const state = /^brisquel;agent-state;([A-Za-z0-9_-]{1,24});([A-Za-z0-9_-]{1,24})$/.exec(data);
+      if (state) {
+        post("agent-state:" + state[1] + ":" + state[2]);
+        return true;
+      }
+      return data.startsWith("brisquel;");
+    });
+
+    term.attachCustomKeyEventHandler((event) => {
+      if (event.type !== "keydown") return true;
+      const ctrl = event.ctrlKey && !event.altKey && !event.metaKey;
+      const key = event.key;
+      if (ctrl && event.shiftKey && (key === "C" || key === "c")) {
+        copySelection();
+        return false;
+      }
+      if ((ctrl && event.shiftKey && (key === "V" || key === "v")) ||
+          (event.shiftKey && !event.ctrlKey && key === "Insert")) {
+        post("paste");
+        event.preventDefault();
+        return false;
+      }
+      if (ctrl && event.shiftKey && (key === "A" || key === "a")) {
+        term.selectAll();
+        return false;
+      }
+      if (ctrl && event.shiftKey && (key === "W" || key === "w")) {
+        post("close");
+        return false;
+      }
+      if (ctrl && (key === "Tab" || key === "PageDown" || key === "PageUp")) {
+        const back = key === "PageUp" || (key === "Tab" && event.shiftKey);
+        post(back ? "tab:previous" : "tab:next");
+        event.preventDefault();
+        return false;
+      }
+      return true;
+    });
+
+    // File references such as src/main.cpp:12:4 or ./notes.md.
+    const fileRef = /(?:~|\.{1,2})?\/?(?:[\w.@+-]+\/)*[\w@+-][\w.@+-]*\.[A-Za-z0-9]{1,10}(?::\d+(?::\d+)?)?/g;
+    term.registerLinkProvider({
+      provideLinks(y, callback) {
+        const line = term.buffer.active.getLine(y - 1);
+        if (!line) return callback(undefined);
+        const text = line.translateToString(true);
+        const links = [];
+        let m;
+        fileRef.lastIndex = 0;
+        while ((m = fileRef.exec(text)) !== null) {
+          const ref = m[0];
+          const before = text.slice(Math.max(0, m.index - 3), m.index);
+          if (before.endsWith("://") || /^[\w-]+\.[a-z]{2,}$/i.test(ref)) continue;  // web addresses
+          if (!ref.includes("/") && !/:\d+$/.test(ref)) continue;
+          links.push({
+            range: { start: { x: m.index + 1, y }, end: { x: m.index + ref.length, y } },
+            text: ref,
+            activate: (event, linkText) => post("file:" + textToBase64(linkText)),
+          });
+        }
+        callback(links.length ? links : undefined);
+      },
+    });
+
+    document.addEventListener("contextmenu", (event) => {
+      event.preventDefault();
+      post("menu:" + (term.hasSelection() ? "1" : "0"));
+    });
+  }
+
+  function copySelection() {
+    const text = term ? term.getSelection() : "";
+    if (!text) return;  // nothing selected: leave the clipboard as it is
+    const payload = textToBase64(text);
+    if (payload.length + 5 > MAX_MESSAGE_CHARS) {
+      post("notice:The selection is too large to copy.");
+      return;
+    }
+    post("copy:" + payload);
+  }
+
+  // ---- output ----------------------------------------------------------------
+  // Text goes to the terminal as strings: decoding here (keeping a sequence
+  // split between writes) parses faster than handing xterm.js the bytes.
+  const streamDecoder = new TextDecoder("utf-8");
+
+  function writeBytes(bytes, seq) {
+    const parts = splitMarkers(bytes);
+    for (const part of parts) {
+      if (typeof part === "string") {
+        term.write("", () => post(part));
+      } else if (part.length) {
+        term.write(streamDecoder.decode(part, { stream: true }));
+      }
+    }
+    term.write("", () => post("ack:" + seq));
+  }
+
+  // ---- the page object ----------------------------------------------------------
+  window.brisquel = {
+    configure(background, foreground, fontB64, fontSize) {
+      if (term) return;
+      let face = "";
+      try {
+        face = base64ToText(fontB64).replace(/"/g, "");
+        term = new Terminal({
+          allowTransparency: true,
+          allowProposedApi: true,
+          scrollback: SCROLLBACK_LINES,
+          fontFamily: '"' + face + '", "JetBrains Mono", "DejaVu Sans Mono", monospace',
+          fontSize: fontSize,
+          cursorBlink: true,
+          macOptionIsMeta: true,
+          theme: { background: background, foreground: foreground },
+        });
+        fitAddon = new FitAddon.FitAddon();
+        term.loadAddon(fitAddon);
+        term.loadAddon(new WebLinksAddon.WebLinksAddon((event, uri) => post("link:" + textToBase64(uri))));
+        const unicode = new Unicode11Addon.Unicode11Addon();
+        term.loadAddon(unicode);
+        term.unicode.activeVersion = "11";
+        registerHandlers();
+      } catch (e) {
+        post("error:The terminal renderer could not start.");
+        return;
+      }
+      const start = () => {
+        try {
+          term.open(container);
+          refit();
+          new ResizeObserver(() => refit()).observe(container);
+          isReady = true;
+          post("ready");
+        } catch (e) {
+          post("error:The terminal renderer could not start.");
+        }
+      };
+      // Measure cells with the real font, not a fallback.
+      const fonts = document.fonts;
+      if (fonts && fonts.load) {
+        fonts.load(fontSize + 'px "' + face + '"').then(start, start);
+      } else {
+        start();
+      }
+    },
+
+    write(b64, seq) {
+      if (!term) return;
+      writeBytes(base64ToBytes(b64), seq);
+    },
+
+    fit() {
+      refit();
+    },
+
+    remoteSize(rows, cols) {
+      remoteRows = rows > 0 ? Math.min(rows, 1000) : 0;
+      remoteCols = cols > 1 ? Math.min(cols, 1000) : 0;
+      refit();
+    },
+
+    focus() {
+      if (term) term.focus();
+    },
+
+    copy() {
+      copySelection();
+    },
+
+    paste(b64) {
+      if (term) term.paste(base64ToText(b64));
+    },
+
+    selectAll() {
+      if (term) term.selectAll();
+    },
+
+    inputAccepted(seq) {
+      if (seq !== inputInFlight) return;
+      inputInFlight = 0;
+      sendInput();
+    },
+
+    discardInput() {
+      inputInFlight = 0;
+      inputQueue = [];
+      inputQueued = 0;
+    },
+
+    setTheme(background, foreground, accent, dark, palette) {
+      if (!term) return;
+      const names = ["black", "red", "green", "yellow", "blue", "magenta", "cyan", "white",
+                     "brightBlack", "brightRed", "brightGreen", "brightYellow", "brightBlue",
+                     "brightMagenta", "brightCyan", "brightWhite"];
+      const theme = {
+        background: background,
+        foreground: foreground,
+        cursor: accent,
+        cursorAccent: foreground,
+        selectionBackground: accent + (dark ? "66" : "44"),
+      };
+      (palette || []).forEach((colour, i) => {
+        if (i < names.length) theme[names[i]] = colour;
+      });
+      term.options.theme = theme;
+    },
+
+    setFont(fontB64, fontSize) {
+      if (!term) return;
+      const face = base64ToText(fontB64).replace(/"/g, "");
+      term.options.fontFamily = '"' + face + '", "JetBrains Mono", "DejaVu Sans Mono", monospace';
+      term.options.fontSize = fontSize;
+      refit();
+    },
+
+    // For tests and diagnostics: the visible text of the terminal.
+    visibleText() {
+      if (!term) return "";
+      const buffer = term.buffer.active;
+      const lines = [];
+      for (let y = 0; y < term.rows; y++) {
+        const line = buffer.getLine(buffer.viewportY + y);
+        lines.push(line ? line.translateToString(true) : "");
+      }
+      return lines.join("\n");
+    },
+  };
+
+  post("loaded");
+})();

@@ -1,0 +1,150 @@
+#include "platform/web_view.h"
+
+#include <memory>
+#include <utility>
+
+#include <wx/app.h>
+#include <wx/gtk/webview_webkit.h>
+#include <wx/timer.h>
+#include <wx/webview.h>
+
+#include <webkit2/webkit2.h>
+
+namespace platform {
+namespace {
+
+class RoutedWebView : public wxWebViewWebKit {
+public:
+    explicit RoutedWebView(WebViewEditRoutes routes) : routes_(std::move(routes)) {}
+
+    void SelectAll() override {
+        if (routes_.select_all) routes_.select_all();
+    }
+    bool CanCut() const override { return false; }
+    bool CanCopy() const override { return routes_.can_copy && routes_.can_copy(); }
+    bool CanPaste() const override { return routes_.can_paste && routes_.can_paste(); }
+    void Cut() override {}
+    void Copy() override {
+        if (routes_.copy) routes_.copy();
+    }
+    void Paste() override {
+        if (routes_.paste) routes_.paste();
+    }
+
+private:
+    WebViewEditRoutes routes_;
+};
+
+WebKitWebView* NativeView(wxWebView* view) {
+    if (!view) return nullptr;
+    void* native = view->GetNativeBackend();
+    return native && WEBKIT_IS_WEB_VIEW(native) ? WEBKIT_WEB_VIEW(native) : nullptr;
+}
+
+using TerminatedCallback = std::function<void()>;
+
+void OnTerminatedSignal(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* callback = static_cast<TerminatedCallback*>(data);
+    if (*callback) (*callback)();
+}
+
+void FreeTerminatedCallback(gpointer data, GClosure*) { delete static_cast<TerminatedCallback*>(data); }
+
+using ScriptDone = std::function<void(bool, const wxString&)>;
+
+constexpr int kLateScriptErrorMs = 300;
+
+void OnScriptFinished(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!*done) {
+        if (error) g_error_free(error);
+        if (value) g_object_unref(value);
+        return;
+    }
+    if (error) {
+        const wxString text = wxString::FromUTF8(error->message ? error->message : "");
+        const bool no_result = error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT;
+        g_error_free(error);
+        if (value) g_object_unref(value);
+        if (no_result) {
+            // Scripts in flight when the web process dies end like this, just
+            // before the process's end is signalled: report them a moment
+            // later so that the end of the process is what the owner hears first.
+            wxTheApp->CallAfter([done = std::move(*done), text] {
+                auto* timer = new wxTimer();
+                timer->Bind(wxEVT_TIMER, [timer, done, text](wxTimerEvent&) {
+                    done(false, text);
+                    wxTheApp->CallAfter([timer] { delete timer; });
+                });
+                timer->StartOnce(kLateScriptErrorMs);
+            });
+            return;
+        }
+        (*done)(false, text);
+        return;
+    }
+    wxString text;
+    if (value) {
+        if (!jsc_value_is_undefined(value)) {
+            gchar* description = jsc_value_to_string(value);
+            if (description) {
+                text = wxString::FromUTF8(description);
+                g_free(description);
+            }
+        }
+        g_object_unref(value);
+    }
+    (*done)(true, text);
+}
+
+}  // namespace
+
+wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes) {
+    auto* view = new RoutedWebView(std::move(routes));
+    if (!view->Create(parent, wxID_ANY, url, wxDefaultPosition, wxDefaultSize, style)) {
+        delete view;
+        return nullptr;
+    }
+    return view;
+}
+
+void SetWebViewBackground(wxWebView* view, const wxColour& colour) {
+    WebKitWebView* native = NativeView(view);
+    if (!native) return;
+    GdkRGBA rgba{colour.Red() / 255.0, colour.Green() / 255.0, colour.Blue() / 255.0, colour.Alpha() / 255.0};
+    webkit_web_view_set_background_color(native, &rgba);
+}
+
+void OnWebProcessTerminated(wxWebView* view, std::function<void()> on_terminated) {
+    WebKitWebView* native = NativeView(view);
+    if (!native) return;
+    g_signal_connect_data(native, "web-process-terminated", G_CALLBACK(OnTerminatedSignal),
+                          new TerminatedCallback(std::move(on_terminated)), FreeTerminatedCallback, GConnectFlags(0));
+}
+
+void FocusWebView(wxWebView* view) {
+    WebKitWebView* native = NativeView(view);
+    if (!native) return;
+    view->SetFocus();
+    gtk_widget_grab_focus(GTK_WIDGET(native));
+}
+
+bool WebViewHasFocus(wxWebView* view) {
+    WebKitWebView* native = NativeView(view);
+    return native && gtk_widget_has_focus(GTK_WIDGET(native));
+}
+
+void RunWebViewScript(wxWebView* view, const wxString& script, std::function<void(bool, const wxString&)> done) {
+    WebKitWebView* native = NativeView(view);
+    if (!native) {
+        if (done) wxTheApp->CallAfter([done = std::move(done)] { done(false, "The web view is unavailable."); });
+        return;
+    }
+    const wxScopedCharBuffer utf8 = script.utf8_str();
+    webkit_web_view_evaluate_javascript(native, utf8.data(), static_cast<gssize>(utf8.length()), nullptr, nullptr,
+                                        nullptr, OnScriptFinished, new ScriptDone(std::move(done)));
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+
+#include <wx/colour.h>
+#include <wx/string.h>
+
+class wxWebView;
+class wxWindow;
+
+namespace platform {
+
+// Where a web view's standard edit commands (the Edit menu's Copy, Paste and
+// Select All and their shortcuts) go instead of WebKit's own editing. Cut is
+// never offered.
+struct WebViewEditRoutes {
+    std::function<bool()> can_copy;
+    std::function<bool()> can_paste;
+    std::function<void()> copy;
+    std::function<void()> paste;
+    std::function<void()> select_all;
+};
+
+// A WebKitGTK web view (from a fresh configuration) whose edit commands follow
+// `routes`. Null when the web view cannot be created.
+wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes);
+
+// The page area's background colour behind the page, alpha included (alpha 0:
+// the web view draws no background of its own).
+void SetWebViewBackground(wxWebView* view, const wxColour& colour);
+
+// Calls `on_terminated` on the GUI thread each time the page's web content
+// process ends (crash, kill or exceeded memory).
+void OnWebProcessTerminated(wxWebView* view, std::function<void()> on_terminated);
+
+// Gives the page area itself the keyboard focus (wx's own focus call lands on
+// a wrapper widget on GTK, so keys would not reach the page).
+void FocusWebView(wxWebView* view);
+
+// Whether the page area has the keyboard focus.
+bool WebViewHasFocus(wxWebView* view);
+
+// Runs `script` in the page; `done` is called once, later, on the GUI thread
+// with ok and the result's text, or not ok and the error's description. An
+// empty `done` still runs the script.
+void RunWebViewScript(wxWebView* view, const wxString& script, std::function<void(bool ok, const wxString& text)> done);
+
+}  // namespace platform

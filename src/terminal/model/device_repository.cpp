@@ -1,0 +1,171 @@
+#include "terminal/model/device_repository.h"
+
+#include <cctype>
+#include <sqlite3.h>
+
+namespace terminal::model {
+namespace {
+
+constexpr int kBusyTimeoutMs = 100;
+
+constexpr const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS hardware_devices("
+    "id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "name TEXT NOT NULL,"
+    "host TEXT NOT NULL COLLATE NOCASE,"
+    "port INTEGER NOT NULL CHECK(port BETWEEN 1 AND 65535),"
+    "username TEXT NOT NULL,"
+    "identity_file TEXT NOT NULL DEFAULT '',"
+    "password_auth INTEGER NOT NULL DEFAULT 1,"
+    "remote_directory TEXT NOT NULL DEFAULT '',"
+    "remote_command TEXT NOT NULL DEFAULT '',"
+    "raspberry_pi INTEGER NOT NULL DEFAULT 0,"
+    "UNIQUE(host,port));"
+    "CREATE TABLE IF NOT EXISTS hardware_registry_meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+
+constexpr const char kInsert[] =
+    "INSERT INTO hardware_devices(name,host,port,username,identity_file,password_auth,remote_directory,"
+    "remote_command,raspberry_pi) VALUES(?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT(host,port) DO UPDATE SET name=excluded.name,username=excluded.username,"
+    "identity_file=excluded.identity_file,password_auth=excluded.password_auth,"
+    "remote_directory=excluded.remote_directory,remote_command=excluded.remote_command,"
+    "raspberry_pi=MAX(hardware_devices.raspberry_pi,excluded.raspberry_pi) RETURNING id";
+
+constexpr const char kUpdate[] =
+    "UPDATE hardware_devices SET name=?,host=?,port=?,username=?,identity_file=?,password_auth=?,"
+    "remote_directory=?,remote_command=?,raspberry_pi=? WHERE id=? RETURNING id";
+
+// Finalises on every path.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* get() const { return stmt_; }
+    explicit operator bool() const { return stmt_ != nullptr; }
+    // Finalises now; true when the statement ended without error.
+    bool Finish() {
+        int rc = sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+        return rc == SQLITE_OK;
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string Text(sqlite3_stmt* stmt, int column) {
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    if (!text) return {};
+    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+}
+
+bool BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
+    return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+}  // namespace
+
+std::string NormalizeDeviceHost(std::string const& host) {
+    std::string normalized = host;
+    for (char& c : normalized) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (normalized.size() > 1 && normalized.back() == '.') normalized.pop_back();
+    return normalized;
+}
+
+DeviceRepository::DeviceRepository(std::string const& path) {
+    if (path.empty()) return;
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        return;
+    }
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+}
+
+DeviceRepository::~DeviceRepository() {
+    if (db_) sqlite3_close(db_);
+}
+
+bool DeviceRepository::List(std::vector<RegisteredDevice>& devices) const {
+    if (!db_) return false;
+    Statement stmt(db_,
+                   "SELECT id,name,host,port,username,identity_file,password_auth,remote_directory,remote_command,"
+                   "raspberry_pi FROM hardware_devices ORDER BY name COLLATE NOCASE, id");
+    if (!stmt) return false;
+    std::vector<RegisteredDevice> read;
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        RegisteredDevice device;
+        device.id = sqlite3_column_int64(stmt.get(), 0);
+        device.name = Text(stmt.get(), 1);
+        device.connection.host = Text(stmt.get(), 2);
+        device.connection.port = sqlite3_column_int(stmt.get(), 3);
+        device.connection.username = Text(stmt.get(), 4);
+        device.connection.identity_file = Text(stmt.get(), 5);
+        device.connection.password_auth = sqlite3_column_int64(stmt.get(), 6) != 0;
+        device.connection.remote_directory = Text(stmt.get(), 7);
+        device.connection.remote_command = Text(stmt.get(), 8);
+        device.raspberry_pi = sqlite3_column_int64(stmt.get(), 9) != 0;
+        device.connection.raspberry_pi = device.raspberry_pi;
+        read.push_back(std::move(device));
+    }
+    if (rc != SQLITE_DONE || !stmt.Finish()) return false;
+    devices = std::move(read);
+    return true;
+}
+
+bool DeviceRepository::Save(RegisteredDevice& device) {
+    const HardwareConnection& c = device.connection;
+    if (!db_ || device.name.empty() || c.host.empty() || c.username.empty() || c.port < 1 || c.port > 65535)
+        return false;
+    const std::string host = NormalizeDeviceHost(c.host);
+    Statement stmt(db_, device.id != 0 ? kUpdate : kInsert);
+    if (!stmt) return false;
+    sqlite3_stmt* s = stmt.get();
+    bool bound = BindText(s, 1, device.name) && BindText(s, 2, host) && sqlite3_bind_int(s, 3, c.port) == SQLITE_OK &&
+                 BindText(s, 4, c.username) && BindText(s, 5, c.identity_file) &&
+                 sqlite3_bind_int(s, 6, c.password_auth ? 1 : 0) == SQLITE_OK && BindText(s, 7, c.remote_directory) &&
+                 BindText(s, 8, c.remote_command) && sqlite3_bind_int(s, 9, device.raspberry_pi ? 1 : 0) == SQLITE_OK;
+    if (bound && device.id != 0) bound = sqlite3_bind_int64(s, 10, device.id) == SQLITE_OK;
+    if (!bound) return false;
+    if (sqlite3_step(s) != SQLITE_ROW) return false;
+    const long long id = sqlite3_column_int64(s, 0);
+    if (sqlite3_step(s) != SQLITE_DONE || !stmt.Finish()) return false;
+    device.id = id;
+    device.connection.host = host;
+    return true;
+}
+
+bool DeviceRepository::Remove(long long id) {
+    if (!db_) return false;
+    Statement stmt(db_, "DELETE FROM hardware_devices WHERE id=?");
+    if (!stmt || sqlite3_bind_int64(stmt.get(), 1, id) != SQLITE_OK) return false;
+    return sqlite3_step(stmt.get()) == SQLITE_DONE && stmt.Finish();
+}
+
+bool DeviceRepository::NeedsImport() const {
+    if (!db_) return false;
+    Statement stmt(db_, "SELECT 1 FROM hardware_registry_meta WHERE key='legacy_import'");
+    if (!stmt) return false;
+    return sqlite3_step(stmt.get()) == SQLITE_DONE;
+}
+
+bool DeviceRepository::FinishImport() {
+    if (!db_) return false;
+    return sqlite3_exec(db_, "INSERT OR REPLACE INTO hardware_registry_meta(key,value) VALUES('legacy_import','1')",
+                        nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace terminal::model

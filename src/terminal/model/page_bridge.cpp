@@ -1,0 +1,410 @@
+#include "terminal/model/page_bridge.h"
+
+#include <charconv>
+#include <cstdio>
+#include <utility>
+
+#include <boost/url/parse.hpp>
+
+#include "terminal/model/base64.h"
+
+namespace terminal::model {
+namespace {
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Whole-string unsigned decimal; nullopt for anything else.
+std::optional<std::uint64_t> ParseSequence(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool Contains(std::string_view text, std::string_view chars) {
+    return text.find_first_of(chars) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ColourToHex(const Colour& colour) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "#%02X%02X%02X", colour.Red(), colour.Green(), colour.Blue());
+    return buffer;
+}
+
+std::string CssPixels(double point_size) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, point_size * 96.0 / 72.0,
+                                   std::chars_format::fixed, 2);
+    if (ec != std::errc()) return "13.00";
+    return std::string(buffer, end);
+}
+
+std::string DecodePagePayload(std::string_view payload) {
+    // A character outside ASCII stands in as '_', which base64 never accepts.
+    for (char c : payload)
+        if (static_cast<unsigned char>(c) >= 0x80) return {};
+    return DecodeBase64(payload).value_or(std::string());
+}
+
+std::size_t CountCodePoints(std::string_view utf8) {
+    std::size_t count = 0;
+    for (char c : utf8)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    return count;
+}
+
+bool IsValidUtf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned char c = p[i];
+        std::size_t extra;
+        char32_t cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= n) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool IsOpenableLink(std::string_view url) {
+    if (Contains(url, "\r\n")) return false;
+    auto parsed = boost::urls::parse_uri(url);
+    if (!parsed) return false;
+    std::string scheme(parsed->scheme());
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (scheme != "http" && scheme != "https") return false;
+    return !parsed->encoded_host().empty();
+}
+
+PageBridge::PageBridge(PageHost& host) : host_(host), alive_(std::make_shared<PageBridge*>(this)) {}
+
+PageBridge::~PageBridge() { Shutdown(); }
+
+void PageBridge::Shutdown() {
+    failed_ = true;
+    ready_ = false;
+    write_in_flight_ = false;
+    if (!alive_) return;
+    host_.StopTimer(PageHost::Timer::Init);
+    host_.StopTimer(PageHost::Timer::WriteWatchdog);
+    host_.StopTimer(PageHost::Timer::Clipboard);
+    clipboard_queue_.clear();
+    ClearPendingInput();
+    alive_.reset();
+}
+
+void PageBridge::Start(const std::string& page_url, bool page_available) {
+    page_url_ = page_url;
+    host_.StartTimer(PageHost::Timer::Init, init_timeout_ms);
+    if (!page_available) {
+        std::weak_ptr<PageBridge*> weak = alive_;
+        host_.Post([weak] {
+            if (auto alive = weak.lock()) (*alive)->Fail((*alive)->Tr(kUnavailable));
+        });
+    }
+}
+
+void PageBridge::Fail(const std::string& reason) {
+    if (failed_) return;
+    ready_ = false;
+    write_in_flight_ = false;
+    failed_ = true;
+    host_.StopTimer(PageHost::Timer::Init);
+    host_.StopTimer(PageHost::Timer::WriteWatchdog);
+    ClearPendingInput();
+    if (on_failure) on_failure(reason);
+}
+
+void PageBridge::Run(const std::string& script) {
+    std::weak_ptr<PageBridge*> weak = alive_;
+    host_.RunScript(script, [weak](bool ok, const std::string& text) {
+        if (ok) return;
+        if (auto alive = weak.lock()) (*alive)->Fail(text);
+    });
+}
+
+void PageBridge::SendConfigure() {
+    const PageHost::Theme theme = host_.CurrentTheme();
+    const PageHost::Font font = host_.TerminalFont();
+    Run("brisquel.configure('" + ColourToHex(theme.background) + "00','" + ColourToHex(theme.text) + "','" +
+        EncodeBase64(font.face) + "'," + CssPixels(font.point_size) + ")");
+}
+
+void PageBridge::OnTimer(PageHost::Timer timer) {
+    switch (timer) {
+        case PageHost::Timer::Init:
+            if (!ready_) Fail(Tr(kInitTimedOut));
+            break;
+        case PageHost::Timer::WriteWatchdog:
+            if (write_in_flight_) Fail(Tr(kStoppedResponding));
+            break;
+        case PageHost::Timer::Clipboard:
+            ProcessClipboard();
+            break;
+    }
+}
+
+void PageBridge::OnMessage(std::string_view message, std::string_view source_url) {
+    if (failed_ || source_url != page_url_ || CountCodePoints(message) > kMaxMessageChars) return;
+
+    if (message == "loaded") {
+        if (loaded_) return;
+        loaded_ = true;
+        SendConfigure();
+    } else if (message == "ready") {
+        if (!loaded_ || ready_) return;
+        host_.StopTimer(PageHost::Timer::Init);
+        ready_ = true;
+        ApplyTheme();
+        ApplyFont();
+        if (focus_wanted_) FocusTerminal();
+        if (on_ready) on_ready();
+    } else if (StartsWith(message, "progress:")) {
+        if (!ready_ || message.size() != 10 || message[9] < '0' || message[9] > '4') return;
+        if (on_task_progress) on_task_progress(message[9] - '0');
+    } else if (message == "replay:start" || message == "replay:end") {
+        if (ready_ && on_replay) on_replay(message == "replay:start");
+    } else if (message == "task:cancel") {
+        if (ready_ && on_task_cancel) on_task_cancel();
+    } else if (StartsWith(message, "agent-state:")) {
+        if (ready_) HandleAgentState(message.substr(12));
+    } else if (StartsWith(message, "title:")) {
+        if (ready_ && on_title) on_title(DecodePagePayload(message.substr(6)));
+    } else if (StartsWith(message, "data:")) {
+        HandleData(message.substr(5));
+    } else if (StartsWith(message, "size:")) {
+        HandleSize(message.substr(5));
+    } else if (StartsWith(message, "ack:")) {
+        HandleAck(message.substr(4));
+    } else if (StartsWith(message, "copy:")) {
+        HandleCopy(message.substr(5));
+    } else if (StartsWith(message, "link:")) {
+        if (ready_) HandleLink(message.substr(5));
+    } else if (StartsWith(message, "file:")) {
+        if (ready_) HandleFile(message.substr(5));
+    } else if (message == "paste") {
+        PasteClipboard();
+    } else if (message == "menu:0" || message == "menu:1") {
+        if (ready_) host_.ShowContextMenu(message == "menu:1");
+    } else if (message == "tab:next" || message == "tab:previous") {
+        if (ready_ && on_tab_navigation) on_tab_navigation(message == "tab:next" ? 1 : -1);
+    } else if (message == "close") {
+        std::weak_ptr<PageBridge*> weak = alive_;
+        host_.Post([weak] {
+            auto alive = weak.lock();
+            if (!alive) return;
+            auto callback = (*alive)->on_close_request;  // may destroy the view
+            if (callback) callback();
+        });
+    } else if (StartsWith(message, "error:")) {
+        Fail(host_.Translate(std::string(message.substr(6))));
+    } else if (StartsWith(message, "notice:")) {
+        if (on_notice) on_notice(host_.Translate(std::string(message.substr(7))));
+    }
+}
+
+void PageBridge::HandleAgentState(std::string_view rest) {
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos || CountCodePoints(rest) > 63) return;
+    if (on_agent_state) on_agent_state(std::string(rest.substr(0, colon)), std::string(rest.substr(colon + 1)));
+}
+
+void PageBridge::HandleData(std::string_view rest) {
+    if (!ready_ || pending_input_sequence_ != 0) return;
+    const std::size_t colon = rest.find(':');
+    if (colon == std::string_view::npos) return;
+    const auto sequence = ParseSequence(rest.substr(0, colon));
+    if (!sequence || *sequence == 0) return;
+    std::string bytes = DecodePagePayload(rest.substr(colon + 1));
+    if (bytes.size() > kMaxInputBytes) return;
+    pending_input_sequence_ = *sequence;
+    pending_input_ = std::move(bytes);
+    RetryInput();
+}
+
+void PageBridge::HandleSize(std::string_view rest) {
+    const std::string text(rest);
+    int cols = 0, rows = 0, cell_width = 0, cell_height = 0;
+    if (std::sscanf(text.c_str(), "%d,%d,%d,%d", &cols, &rows, &cell_width, &cell_height) != 4) return;
+    if (cols < 2 || cols > 1000 || rows < 1 || rows > 1000 || cell_width < 1 || cell_width > 256 ||
+        cell_height < 1 || cell_height > 256)
+        return;
+    if (on_size) on_size(rows, cols, cell_width, cell_height);
+}
+
+void PageBridge::HandleAck(std::string_view rest) {
+    const auto sequence = ParseSequence(rest);
+    if (!sequence || !write_in_flight_ || *sequence != write_sequence_) return;
+    write_in_flight_ = false;
+    host_.StopTimer(PageHost::Timer::WriteWatchdog);
+    if (on_write_acknowledged) on_write_acknowledged();
+}
+
+void PageBridge::HandleCopy(std::string_view payload) {
+    std::string bytes = DecodePagePayload(payload);
+    if (bytes.size() > kMaxCopyBytes) return;
+    if (!IsValidUtf8(bytes)) bytes.clear();
+    QueueClipboard(true, std::move(bytes));
+}
+
+void PageBridge::HandleLink(std::string_view payload) {
+    const std::string url = DecodePagePayload(payload);
+    if (!IsValidUtf8(url) || !IsOpenableLink(url)) return;
+    if (on_open_link) on_open_link(url);
+}
+
+void PageBridge::HandleFile(std::string_view payload) {
+    const std::string reference = DecodePagePayload(payload);
+    if (reference.empty() || reference.size() > kMaxFileReferenceBytes) return;
+    if (reference.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return;
+    if (!IsValidUtf8(reference)) return;
+    if (on_open_file) on_open_file(reference);
+}
+
+bool PageBridge::Write(std::string_view bytes) {
+    if (!ready_ || write_in_flight_) return false;
+    write_in_flight_ = true;
+    host_.StartTimer(PageHost::Timer::WriteWatchdog, write_watchdog_ms);
+    ++write_sequence_;
+    Run("brisquel.write('" + EncodeBase64(bytes) + "'," + std::to_string(write_sequence_) + ")");
+    return true;
+}
+
+void PageBridge::Fit() {
+    if (ready_ && host_.IsShownOnScreen()) Run("brisquel.fit()");
+}
+
+void PageBridge::SetRemoteSize(int rows, int cols) {
+    if (ready_) Run("brisquel.remoteSize(" + std::to_string(rows) + "," + std::to_string(cols) + ")");
+}
+
+void PageBridge::FocusTerminal() {
+    focus_wanted_ = true;
+    if (!host_.IsShownOnScreen()) return;
+    host_.FocusView();
+    if (ready_) Run("brisquel.focus()");
+}
+
+void PageBridge::CopySelection() {
+    if (ready_) Run("brisquel.copy()");
+}
+
+void PageBridge::PasteClipboard() { QueueClipboard(false, std::string()); }
+
+void PageBridge::SelectAll() {
+    if (ready_) Run("brisquel.selectAll()");
+}
+
+void PageBridge::RetryInput() {
+    if (!ready_ || pending_input_sequence_ == 0) return;
+    if (on_input && !on_input(pending_input_)) return;
+    const std::uint64_t sequence = pending_input_sequence_;
+    ClearPendingInput();
+    Run("brisquel.inputAccepted(" + std::to_string(sequence) + ")");
+}
+
+void PageBridge::DiscardInput() {
+    ClearPendingInput();
+    if (ready_) Run("brisquel.discardInput()");
+}
+
+void PageBridge::ClearPendingInput() {
+    pending_input_sequence_ = 0;
+    pending_input_.clear();
+}
+
+void PageBridge::ApplyTheme() {
+    if (!ready_ || failed_) return;
+    const PageHost::Theme theme = host_.CurrentTheme();
+    std::string palette;
+    for (std::size_t i = 0; i < theme.palette.size(); ++i) {
+        if (i) palette += ',';
+        palette += "'" + ColourToHex(theme.palette[i]) + "'";
+    }
+    Run("brisquel.setTheme('" + ColourToHex(theme.background) + "00','" + ColourToHex(theme.text) + "','" +
+        ColourToHex(theme.accent) + "'," + (theme.dark ? "true" : "false") + ",[" + palette + "])");
+}
+
+void PageBridge::ApplyFont() {
+    if (!ready_ || failed_) return;
+    const PageHost::Font font = host_.TerminalFont();
+    Run("void brisquel.setFont('" + EncodeBase64(font.face) + "'," + CssPixels(font.point_size) + ")");
+}
+
+void PageBridge::QueueClipboard(bool copy, std::string text) {
+    if (!ready_ || failed_) return;
+    if (clipboard_queue_.size() >= kMaxClipboardRequests) {
+        if (on_notice) on_notice(Tr(kClipboardBusy));
+        return;
+    }
+    clipboard_queue_.push_back(ClipboardRequest{copy, std::move(text)});
+    if (!host_.IsTimerRunning(PageHost::Timer::Clipboard)) ProcessClipboard();
+}
+
+void PageBridge::ProcessClipboard() {
+    if (failed_ || !ready_) {
+        clipboard_queue_.clear();
+        if (alive_) host_.StopTimer(PageHost::Timer::Clipboard);
+        return;
+    }
+    if (clipboard_queue_.empty()) return;
+
+    ClipboardRequest& request = clipboard_queue_.front();
+    std::string pasted;
+    const PageHost::ClipboardOutcome outcome =
+        request.copy ? host_.CopyToClipboard(request.text) : host_.PasteFromClipboard(pasted);
+
+    if (outcome == PageHost::ClipboardOutcome::Busy) {
+        ++clipboard_attempts_;
+        if (clipboard_attempts_ < kMaxClipboardAttempts) {
+            host_.StartTimer(PageHost::Timer::Clipboard, kClipboardRetryMs);
+            return;
+        }
+    }
+    const bool given_up = outcome == PageHost::ClipboardOutcome::Busy;
+    const bool was_paste = !request.copy;
+    clipboard_attempts_ = 0;
+    clipboard_queue_.pop_front();
+
+    if (given_up) {
+        if (on_notice) on_notice(Tr(kClipboardBusy));
+    } else if (was_paste && !pasted.empty()) {
+        if (pasted.size() < kMaxPasteBytes) {
+            Run("brisquel.paste('" + EncodeBase64(pasted) + "')");
+            FocusTerminal();
+        } else if (on_notice) {
+            on_notice(Tr(kPasteTooLarge));
+        }
+    }
+    // A notice handler may have failed or torn down the bridge.
+    if (!clipboard_queue_.empty() && alive_) host_.StartTimer(PageHost::Timer::Clipboard, 1);
+}
+
+}  // namespace terminal::model

@@ -1,0 +1,335 @@
+#include "ui/terminal_web_view.h"
+
+#include <utility>
+
+#include <wx/clipbrd.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+#include <wx/webview.h>
+
+#include "platform/web_view.h"
+#include "platform/web_view_compositor.h"
+#include "shared/fonts.h"
+#include "shared/language.h"
+#include "shared/resource_paths.h"
+#include "shared/theme.h"
+#include "ui/terminal_web_view_native.h"
+
+namespace ui {
+
+using terminal::model::PageHost;
+
+namespace {
+
+std::string ToUtf8(const wxString& text) {
+    const wxScopedCharBuffer buffer = text.utf8_str();
+    return std::string(buffer.data(), buffer.length());
+}
+
+wxString FromUtf8(const std::string& text) { return wxString::FromUTF8(text.data(), text.size()); }
+
+terminal::model::Colour ModelColour(const wxColour& colour) {
+    return terminal::model::Colour(colour.Red(), colour.Green(), colour.Blue());
+}
+
+}  // namespace
+
+// The bridge's view of this panel.
+class TerminalWebView::Host : public PageHost {
+public:
+    explicit Host(TerminalWebView& view) : view_(view) {}
+
+    void RunScript(const std::string& script, std::function<void(bool, const std::string&)> done) override {
+        ExecuteTerminalScript(view_.view_, FromUtf8(script), [done = std::move(done)](bool ok, const wxString& text) {
+            if (done) done(ok, ToUtf8(text));
+        });
+    }
+    void StartTimer(Timer timer, int milliseconds) override {
+        view_.TimerFor(timer).StartOnce(milliseconds);
+    }
+    void StopTimer(Timer timer) override { view_.TimerFor(timer).Stop(); }
+    bool IsTimerRunning(Timer timer) const override { return view_.TimerFor(timer).IsRunning(); }
+    void Post(std::function<void()> call) override { view_.CallAfter(std::move(call)); }
+    bool IsShownOnScreen() const override { return view_.IsShownOnScreen(); }
+    void FocusView() override {
+        if (view_.view_) platform::FocusWebView(view_.view_);
+    }
+    void ShowContextMenu(bool has_selection) override { view_.ShowContextMenu(has_selection); }
+
+    ClipboardOutcome CopyToClipboard(const std::string& text) override {
+        wxLogNull quiet;
+        if (wxTheClipboard->IsOpened() || !wxTheClipboard->Open()) return ClipboardOutcome::Busy;
+        const bool accepted = wxTheClipboard->SetData(new wxTextDataObject(FromUtf8(text)));
+        if (accepted) wxTheClipboard->Flush();  // keep it after the application ends
+        wxTheClipboard->Close();
+        return accepted ? ClipboardOutcome::Done : ClipboardOutcome::Busy;
+    }
+    ClipboardOutcome PasteFromClipboard(std::string& text) override {
+        wxLogNull quiet;
+        text.clear();
+        if (wxTheClipboard->IsOpened() || !wxTheClipboard->Open()) return ClipboardOutcome::Busy;
+        ClipboardOutcome outcome = ClipboardOutcome::Done;
+        if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
+            wxTextDataObject data;
+            if (wxTheClipboard->GetData(data))
+                text = ToUtf8(data.GetText());
+            else
+                outcome = ClipboardOutcome::Busy;
+        }
+        wxTheClipboard->Close();
+        return outcome;
+    }
+
+    std::string Translate(const std::string& english) const override {
+        return ToUtf8(shared::Tr(FromUtf8(english)));
+    }
+    Theme CurrentTheme() const override {
+        const shared::Theme& current = shared::g_theme;
+        Theme theme;
+        theme.background = ModelColour(current.windowBackground);  // 21
+        theme.text = ModelColour(current.text);                    // 22
+        theme.accent = ModelColour(current.accent);                // 13
+        theme.dark = current.dark;
+        for (std::size_t i = 0; i < theme.palette.size(); ++i) theme.palette[i] = ModelColour(current.palette[i]);
+        return theme;
+    }
+    Font TerminalFont() const override {
+        Font font;
+        const wxFont wx_font = shared::MakeTerminalFont(13, wxFONTWEIGHT_NORMAL);
+        if (wx_font.IsOk()) {
+            font.face = ToUtf8(wx_font.GetFaceName());
+            font.point_size = wx_font.GetFractionalPointSize();
+        }
+        return font;
+    }
+
+private:
+    TerminalWebView& view_;
+};
+
+TerminalWebView::TerminalWebView(wxWindow* parent)
+    : host_(std::make_unique<Host>(*this)),
+      bridge_(*host_),
+      init_timer_(this),
+      write_watchdog_(this),
+      clipboard_timer_(this),
+      alive_(std::make_shared<TerminalWebView*>(this)) {
+    // Transparent where a compositor can show the parent through; otherwise
+    // the terminal's own background colour, which looks the same.
+    const wxColour background = TransparentBackground();
+    transparent_ = platform::WebViewCanBeTransparent();
+    SetBackgroundStyle(transparent_ ? wxBG_STYLE_TRANSPARENT : wxBG_STYLE_COLOUR);
+    Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL, "Terminal view");
+    SetBackgroundColour(PanelBackground(background));
+
+    WireBridgeCallbacks();
+    on_open_link = [](const wxString& url) { wxLaunchDefaultBrowser(url); };
+
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { bridge_.OnTimer(PageHost::Timer::Init); }, init_timer_.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { bridge_.OnTimer(PageHost::Timer::WriteWatchdog); }, write_watchdog_.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { bridge_.OnTimer(PageHost::Timer::Clipboard); }, clipboard_timer_.GetId());
+
+    platform::WebViewEditRoutes routes;
+    routes.can_copy = [this] { return bridge_.IsReady(); };
+    routes.can_paste = [this] { return bridge_.IsReady(); };
+    routes.copy = [this] { bridge_.CopySelection(); };
+    routes.paste = [this] { bridge_.PasteClipboard(); };
+    routes.select_all = [this] { bridge_.SelectAll(); };
+    view_ = platform::CreateRoutedWebView(this, wxWebViewDefaultURLStr, wxBORDER_NONE, std::move(routes));
+
+    wxString page_path = shared::ResourcesDir() + "/terminal/index.html";
+    if (!wxFileName::FileExists(page_path)) page_path = shared::ExecutableDir() + "/terminal/index.html";
+    page_url_ = wxFileName::FileNameToURL(wxFileName(page_path));
+
+    bool bridge_ok = false;
+    if (view_) {
+        view_->SetName("Terminal renderer");
+        view_->EnableContextMenu(false);
+        view_->EnableAccessToDevTools(false);
+        std::weak_ptr<TerminalWebView*> weak = alive_;
+        ConfigureTerminalWebView(view_, PanelBackground(background), [weak] {
+            if (auto alive = weak.lock()) (*alive)->Fail((*alive)->host_->Translate(terminal::model::PageBridge::kRendererExited));
+        });
+
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(view_, 1, wxEXPAND);
+        SetSizer(sizer);
+
+        view_->Bind(wxEVT_WEBVIEW_NAVIGATING, [this](wxWebViewEvent& event) {
+            const wxString url = event.GetURL();
+            if (url != page_url_ && url != wxWebViewDefaultURLStr) event.Veto();
+        });
+        view_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& event) { event.Veto(); });
+        view_->Bind(wxEVT_WEBVIEW_ERROR, [this](wxWebViewEvent& event) {
+            // A navigation we refused ends as a cancelled load: not a failure.
+            if (event.GetInt() == wxWEBVIEW_NAV_ERR_USER_CANCELLED) return;
+            Fail(event.GetString());
+        });
+        view_->Bind(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, &TerminalWebView::OnMessage, this);
+        view_->Bind(wxEVT_WEBVIEW_SCRIPT_RESULT, [this](wxWebViewEvent& event) {
+            if (event.IsError()) Fail(event.GetString());
+        });
+        bridge_ok = view_->AddScriptMessageHandler("brisquelHost");
+    }
+
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        Fit();
+    });
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown()) CallAfter([this] { Fit(); });
+    });
+
+    const bool page_available = bridge_ok && wxFileName::FileExists(page_path);
+    bridge_.Start(ToUtf8(page_url_), page_available);
+    if (page_available) view_->LoadURL(page_url_);
+}
+
+TerminalWebView::~TerminalWebView() {
+    alive_.reset();
+    bridge_.Shutdown();
+    if (view_) {
+        view_->RemoveScriptMessageHandler("brisquelHost");
+        view_->Stop();
+    }
+}
+
+void TerminalWebView::WireBridgeCallbacks() {
+    // The bridge reports through this panel's own members, read at call time
+    // so that the owner may set or replace them whenever it likes.
+    bridge_.on_input = [this](const std::string& bytes) { return on_input ? on_input(bytes) : true; };
+    bridge_.on_size = [this](int rows, int cols, int cw, int ch) {
+        if (on_size) on_size(rows, cols, cw, ch);
+    };
+    bridge_.on_ready = [this] {
+        if (on_ready) on_ready();
+    };
+    bridge_.on_write_acknowledged = [this] {
+        if (on_write_acknowledged) on_write_acknowledged();
+    };
+    bridge_.on_replay = [this](bool started) {
+        if (on_replay) on_replay(started);
+    };
+    bridge_.on_task_progress = [this](int progress) {
+        if (on_task_progress) on_task_progress(progress);
+    };
+    bridge_.on_title = [this](const std::string& title) {
+        if (on_title) on_title(title);
+    };
+    bridge_.on_agent_state = [this](const std::string& key, const std::string& value) {
+        if (on_agent_state) on_agent_state(key, value);
+    };
+    bridge_.on_task_cancel = [this] {
+        if (on_task_cancel) on_task_cancel();
+    };
+    bridge_.on_close_request = [this] {
+        auto callback = on_close_request;  // may destroy this panel
+        if (callback) callback();
+    };
+    bridge_.on_tab_navigation = [this](int step) {
+        if (on_tab_navigation) on_tab_navigation(step);
+    };
+    bridge_.on_failure = [this](const std::string& reason) {
+        if (on_failure) on_failure(FromUtf8(reason));
+    };
+    bridge_.on_notice = [this](const std::string& text) {
+        if (on_notice) on_notice(FromUtf8(text));
+    };
+    bridge_.on_open_link = [this](const std::string& url) {
+        if (on_open_link) on_open_link(FromUtf8(url));
+    };
+    bridge_.on_open_file = [this](const std::string& reference) {
+        if (on_open_file) on_open_file(FromUtf8(reference));
+    };
+}
+
+void TerminalWebView::SetTimeLimitsForTesting(int init_ms, int write_watchdog_ms) {
+    bridge_.init_timeout_ms = init_ms;
+    bridge_.write_watchdog_ms = write_watchdog_ms;
+    if (init_timer_.IsRunning()) init_timer_.StartOnce(init_ms);
+}
+
+wxTimer& TerminalWebView::TimerFor(PageHost::Timer timer) {
+    switch (timer) {
+        case PageHost::Timer::Init: return init_timer_;
+        case PageHost::Timer::WriteWatchdog: return write_watchdog_;
+        case PageHost::Timer::Clipboard: break;
+    }
+    return clipboard_timer_;
+}
+
+wxColour TerminalWebView::TransparentBackground() const {
+    const terminal::model::Colour bg = host_->CurrentTheme().background;
+    return wxColour(bg.Red(), bg.Green(), bg.Blue(), 0);
+}
+
+wxColour TerminalWebView::PanelBackground(const wxColour& transparent) const {
+    return transparent_ ? transparent : wxColour(transparent.Red(), transparent.Green(), transparent.Blue());
+}
+
+void TerminalWebView::OnMessage(wxWebViewEvent& event) {
+    // wx 3.2 on WebKitGTK reports no handler name: the content tells messages apart.
+    const wxString& message = event.GetString();
+    if (message.length() > terminal::model::PageBridge::kMaxMessageChars) return;
+    bridge_.OnMessage(ToUtf8(message), ToUtf8(event.GetURL()));
+}
+
+void TerminalWebView::Fail(const wxString& reason) { bridge_.Fail(ToUtf8(reason)); }
+
+bool TerminalWebView::Write(const std::string& bytes) { return bridge_.Write(bytes); }
+
+void TerminalWebView::Fit() { bridge_.Fit(); }
+
+void TerminalWebView::SetRemoteSize(int rows, int cols) { bridge_.SetRemoteSize(rows, cols); }
+
+void TerminalWebView::FocusTerminal() { bridge_.FocusTerminal(); }
+
+void TerminalWebView::CopySelection() { bridge_.CopySelection(); }
+
+void TerminalWebView::PasteClipboard() { bridge_.PasteClipboard(); }
+
+void TerminalWebView::SelectAll() { bridge_.SelectAll(); }
+
+bool TerminalWebView::OwnsFocus() const {
+    // The page area takes the focus below wx, where FindFocus cannot see it.
+    if (view_ && platform::WebViewHasFocus(view_)) return true;
+    for (const wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent()) {
+        if (w == this) return true;
+    }
+    return false;
+}
+
+void TerminalWebView::RetryInput() { bridge_.RetryInput(); }
+
+void TerminalWebView::DiscardInput() { bridge_.DiscardInput(); }
+
+void TerminalWebView::ApplyTheme() {
+    const wxColour background = TransparentBackground();
+    SetBackgroundColour(PanelBackground(background));
+    if (view_) platform::SetWebViewBackground(view_, PanelBackground(background));
+    Refresh();
+    bridge_.ApplyTheme();
+}
+
+void TerminalWebView::ApplyFont() { bridge_.ApplyFont(); }
+
+void TerminalWebView::ShowContextMenu(bool has_selection) {
+    wxMenu menu;
+    menu.Append(wxID_COPY, shared::Tr("Copy"))->Enable(has_selection);
+    menu.Append(wxID_PASTE, shared::Tr("Paste"));
+    menu.AppendSeparator();
+    menu.Append(wxID_SELECTALL, shared::Tr("Select All"));
+    const int choice = GetPopupMenuSelectionFromUser(menu, ScreenToClient(wxGetMousePosition()));
+    switch (choice) {
+        case wxID_COPY: bridge_.CopySelection(); break;
+        case wxID_PASTE: bridge_.PasteClipboard(); break;
+        case wxID_SELECTALL: bridge_.SelectAll(); break;
+        default: break;
+    }
+}
+
+}  // namespace ui

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include "terminal/model/page_bridge.h"
+
+class wxWebView;
+class wxWebViewEvent;
+
+namespace ui {
+
+// The panel that shows one terminal: a WebKit view running the renderer page
+// terminal/index.html, and the only code that talks to it. Output goes to the
+// page one acknowledged write at a time; typed input comes back one
+// acknowledged message at a time. GUI thread only.
+class TerminalWebView : public wxPanel {
+public:
+    explicit TerminalWebView(wxWindow* parent);
+    ~TerminalWebView() override;
+
+    // Callbacks set by the owner; an empty one drops its event (on_input
+    // empty: the input is acknowledged and dropped).
+    std::function<bool(const std::string& bytes)> on_input;  // false: cannot take these bytes now
+    std::function<void(int rows, int cols, int cell_width, int cell_height)> on_size;
+    std::function<void()> on_ready;
+    std::function<void()> on_write_acknowledged;
+    std::function<void(bool started)> on_replay;
+    std::function<void(int progress)> on_task_progress;  // 0 idle, 1 busy, 2 error, 3 indeterminate, 4 paused
+    std::function<void(const std::string& title)> on_title;
+    std::function<void(const std::string& key, const std::string& value)> on_agent_state;
+    std::function<void()> on_task_cancel;
+    std::function<void()> on_close_request;
+    std::function<void(int step)> on_tab_navigation;
+    std::function<void(const wxString& reason)> on_failure;
+    std::function<void(const wxString& text)> on_notice;
+    std::function<void(const wxString& url)> on_open_link;  // preset: the default browser
+    std::function<void(const wxString& reference)> on_open_file;
+
+    // One chunk of terminal output; false (nothing sent) when not ready or a
+    // write is still unacknowledged.
+    bool Write(const std::string& bytes);
+    // Asks the page to refit its grid to the view; the panel's own size is untouched.
+    void Fit() override;
+    void SetRemoteSize(int rows, int cols);
+    void FocusTerminal();
+    void CopySelection();
+    void PasteClipboard();
+    void SelectAll();
+    bool OwnsFocus() const;
+    void RetryInput();
+    void DiscardInput();
+    void ApplyTheme();
+    void ApplyFont();
+
+    bool IsReady() const { return bridge_.IsReady(); }
+    bool HasFailed() const { return bridge_.HasFailed(); }
+    bool IsWriteInFlight() const { return bridge_.IsWriteInFlight(); }
+    wxWebView* GetWebView() const { return view_; }
+    const wxString& PageUrl() const { return page_url_; }
+
+    // Time limits of the start-up handshake and the write watchdog; only tests
+    // shorten them, before the page answers.
+    void SetTimeLimitsForTesting(int init_ms, int write_watchdog_ms);
+
+private:
+    class Host;
+    friend class Host;
+
+    void OnMessage(wxWebViewEvent& event);
+    void Fail(const wxString& reason);
+    void ShowContextMenu(bool has_selection);
+    wxTimer& TimerFor(terminal::model::PageHost::Timer timer);
+    wxColour TransparentBackground() const;
+    // Without a compositor the panel paints the terminal background itself.
+    wxColour PanelBackground(const wxColour& transparent) const;
+    void WireBridgeCallbacks();
+
+    std::unique_ptr<Host> host_;
+    terminal::model::PageBridge bridge_;
+    wxWebView* view_ = nullptr;
+    wxString page_url_;
+    wxTimer init_timer_;
+    wxTimer write_watchdog_;
+    wxTimer clipboard_timer_;
+    std::shared_ptr<TerminalWebView*> alive_;
+    bool transparent_ = false;
+};
+
+}  // namespace ui

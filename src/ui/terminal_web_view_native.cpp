@@ -1,0 +1,20 @@
+#include "ui/terminal_web_view_native.h"
+
+#include <utility>
+
+#include "platform/web_view.h"
+
+namespace ui {
+
+void ConfigureTerminalWebView(wxWebView* view, const wxColour& background, std::function<void()> on_process_terminated) {
+    if (!view) return;
+    platform::SetWebViewBackground(view, background);
+    platform::OnWebProcessTerminated(view, std::move(on_process_terminated));
+}
+
+void ExecuteTerminalScript(wxWebView* view, const wxString& script,
+                           std::function<void(bool ok, const wxString& text)> done) {
+    platform::RunWebViewScript(view, script, std::move(done));
+}
+
+}  // namespace ui

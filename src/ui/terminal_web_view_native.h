@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+
+#include <wx/colour.h>
+#include <wx/string.h>
+
+class wxWebView;
+
+namespace ui {
+
+// Makes the web view's page area transparent behind the page (with
+// `background`, normally alpha 0) and calls `on_process_terminated` on the GUI
+// thread whenever the page's web content process ends.
+void ConfigureTerminalWebView(wxWebView* view, const wxColour& background, std::function<void()> on_process_terminated);
+
+// Runs `script` in the page of `view`; `done` (if set) is called once, later,
+// with ok and the result's description, or not ok and the error's description.
+void ExecuteTerminalScript(wxWebView* view, const wxString& script,
+                           std::function<void(bool ok, const wxString& text)> done);
+
+}  // namespace ui

@@ -1,0 +1,58 @@
+#include "ui/tree/welcome_pane.h"
+
+#include "shared/fonts.h"
+#include "shared/language.h"
+#include "shared/theme.h"
+#include "ui/app_icons.h"
+#include "ui/modern_button.h"
+
+#include <wx/app.h>
+#include <wx/log.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+namespace ui {
+
+WelcomePane::WelcomePane(wxWindow* parent, std::function<void()> start) : on_start(std::move(start)) {
+    SetBackgroundStyle(wxBG_STYLE_TRANSPARENT);
+    Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE);
+    SetBackgroundColour(wxColour(0, 0, 0, 0));
+
+    AppLogo* logo = nullptr;
+    {
+        wxLogNull quiet;
+        logo = new AppLogo(this, 180);
+    }
+    auto* name = new wxStaticText(this, wxID_ANY, "Brisquel");
+    name->SetFont(shared::MakeUIFont(30, wxFONTWEIGHT_BOLD, false));
+    name->SetForegroundColour(shared::g_theme.text);
+    auto* tagline = new wxStaticText(this, wxID_ANY, shared::Tr("Your agents, working in harmony."));
+    tagline->SetFont(shared::MakeUIFont(12, wxFONTWEIGHT_NORMAL, false));
+    tagline->SetForegroundColour(shared::g_theme.dimText);
+    auto* button = new ModernButton(this, shared::Tr("Start working"), ModernButton::Style::Hero);
+    button->SetName("welcome-start");
+    button->SetFont(shared::MakeUIFont(12, wxFONTWEIGHT_MEDIUM, false));
+    button->SetMinSize(wxSize(190, 44));
+    button->SetCornerRadius(14);
+    button->Refresh();
+    button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+        if (!on_start) return;
+        auto callback = on_start;
+        wxTheApp->CallAfter([callback] { callback(); });
+    });
+
+    auto* inner = new wxBoxSizer(wxVERTICAL);
+    inner->Add(logo, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 18);
+    inner->Add(name, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 8);
+    inner->Add(tagline, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 34);
+    inner->Add(button, 0, wxALIGN_CENTER_HORIZONTAL);
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    outer->AddStretchSpacer();
+    outer->Add(inner, 0, wxALIGN_CENTER_HORIZONTAL);
+    outer->AddStretchSpacer();
+    SetSizer(outer);
+}
+
+WelcomePane::~WelcomePane() = default;
+
+}  // namespace ui

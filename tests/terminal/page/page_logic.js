@@ -1,0 +1,208 @@
+// Drives resources/terminal/terminal.js with a stand-in for xterm.js and
+// checks what the page posts. Run: node page_logic.js <path to terminal.js>
+"use strict";
+const fs = require("fs");
+const vm = require("vm");
+const assert = require("assert");
+
+function loadPage(path) {
+  const posted = [];
+  const oscHandlers = {};
+  const state = { term: null };
+  class Terminal {
+    constructor(options) {
+      this.options = options;
+      this.cols = 80;
+      this.rows = 24;
+      this.written = [];
+      this.parser = { registerOscHandler: (id, cb) => { oscHandlers[id] = cb; } };
+      this.unicode = {};
+      this.buffer = { active: { viewportY: 0, getLine: () => null } };
+      state.term = this;
+    }
+    loadAddon() {}
+    onData(cb) { this.dataHandler = cb; }
+    onBinary(cb) { this.binaryHandler = cb; }
+    onTitleChange(cb) { this.titleHandler = cb; }
+    onResize() {}
+    attachCustomKeyEventHandler(cb) { this.keyHandler = cb; }
+    registerLinkProvider(p) { this.linkProvider = p; }
+    open() {}
+    focus() {}
+    hasSelection() { return false; }
+    getSelection() { return this.selection || ""; }
+    selectAll() {}
+    paste(text) { this.pasted = text; }
+    resize(cols, rows) { this.cols = cols; this.rows = rows; }
+    // Parsing is immediate here; callbacks keep write order as xterm.js does.
+    write(data, cb) {
+      if (typeof data !== "string") this.written.push(Buffer.from(data).toString("latin1"));
+      else if (data) this.written.push(data);
+      if (cb) cb();
+    }
+  }
+  const document = {
+    getElementById: () => ({}),
+    addEventListener: () => {},
+  };
+  const context = {
+    TextEncoder, TextDecoder, atob, btoa, Uint8Array, Buffer,
+    document,
+    Terminal,
+    FitAddon: { FitAddon: class { proposeDimensions() { return { cols: 100, rows: 30 }; } } },
+    WebLinksAddon: { WebLinksAddon: class {} },
+    Unicode11Addon: { Unicode11Addon: class {} },
+    ResizeObserver: class { observe() {} },
+  };
+  context.window = context;
+  context.brisquelHost = { postMessage: (m) => posted.push(m) };
+  vm.createContext(context);
+  vm.runInContext(fs.readFileSync(path, "utf8"), context);
+  return { page: context.brisquel, posted, oscHandlers, state };
+}
+
+const b64 = (s) => Buffer.from(s, "latin1").toString("base64");
+const fromB64 = (s) => Buffer.from(s, "base64").toString("latin1");
+const tests = [];
+const test = (name, fn) => tests.push([name, fn]);
+
+function started(path) {
+  const p = loadPage(path);
+  p.page.configure("#11223300", "#EEEEEE", b64("JetBrains Mono"), 13);
+  p.posted.length = 0;
+  return p;
+}
+
+const pagePath = process.argv[2];
+
+test("announces itself, then configures, sizes and is ready", () => {
+  const p = loadPage(pagePath);
+  assert.deepStrictEqual(p.posted, ["loaded"]);
+  p.page.configure("#11223300", "#EEEEEE", b64("JetBrains Mono"), 13);
+  assert.deepStrictEqual(p.posted, ["loaded", "size:100,30,1,1", "ready"]);
+  assert.strictEqual(p.state.term.options.fontSize, 13);
+  assert.ok(p.state.term.options.fontFamily.startsWith('"JetBrains Mono"'));
+});
+
+test("replay markers split anywhere are removed with their CAN and reported in order", () => {
+  const stream = "\x1b]777;brisquel;replay-start\x07old\x1b[1m output\x18\x1b]777;brisquel;replay-end\x07live";
+  for (let cut = 1; cut < stream.length; cut++) {
+    const p = started(pagePath);
+    p.page.write(b64(stream.slice(0, cut)), 1);
+    p.page.write(b64(stream.slice(cut)), 2);
+    assert.strictEqual(p.state.term.written.join(""), "old\x1b[1m outputlive", "cut at " + cut);
+    const order = p.posted.filter((m) => m !== "");
+    assert.deepStrictEqual(order.filter((m) => m.startsWith("replay")), ["replay:start", "replay:end"], "cut at " + cut);
+    assert.ok(order.indexOf("ack:2") > order.indexOf("replay:end"), "cut at " + cut);
+    assert.ok(order.indexOf("ack:1") >= 0, "cut at " + cut);
+  }
+});
+
+test("a UTF-8 character split between writes arrives whole", () => {
+  const p = started(pagePath);
+  const bytes = Buffer.from("caf\u00e9!", "utf8");
+  p.page.write(bytes.subarray(0, 4).toString("base64"), 1);
+  p.page.write(bytes.subarray(4).toString("base64"), 2);
+  assert.strictEqual(p.state.term.written.join(""), "caf\u00e9!");
+});
+
+test("a CAN that does not precede the end marker reaches the terminal", () => {
+  const p = started(pagePath);
+  p.page.write(b64("a\x18b\x1b[0mc"), 1);
+  assert.strictEqual(p.state.term.written.join(""), "a\x18b\x1b[0mc");
+  assert.deepStrictEqual(p.posted, ["ack:1"]);
+});
+
+test("one input message in flight; the rest waits, joins and splits at 32 KiB", () => {
+  const p = started(pagePath);
+  p.state.term.dataHandler("a");
+  p.state.term.dataHandler("b");
+  p.state.term.dataHandler("\u00e9");
+  assert.deepStrictEqual(p.posted, ["data:1:" + b64("a")]);
+  p.page.inputAccepted(7);  // not the one in flight
+  assert.strictEqual(p.posted.length, 1);
+  p.page.inputAccepted(1);
+  assert.deepStrictEqual(p.posted[1], "data:2:" + Buffer.from("b\u00e9").toString("base64"));
+  p.page.inputAccepted(2);
+
+  p.state.term.dataHandler("x".repeat(40000));
+  assert.strictEqual(fromB64(p.posted[2].split(":")[2]).length, 32768);
+  p.page.inputAccepted(3);
+  assert.strictEqual(fromB64(p.posted[3].split(":")[2]).length, 40000 - 32768);
+  assert.strictEqual(p.posted[3].split(":")[1], "4");
+
+  p.page.discardInput();
+  p.state.term.dataHandler("z");
+  assert.deepStrictEqual(p.posted[4], "data:5:" + b64("z"));
+});
+
+test("progress is reported on change; an interrupt while busy cancels the task", () => {
+  const p = started(pagePath);
+  const osc9 = p.oscHandlers[9];
+  assert.strictEqual(osc9("4;1;10"), true);
+  assert.strictEqual(osc9("4;1;60"), true);
+  assert.strictEqual(osc9("4;7"), false);
+  assert.strictEqual(osc9("notify me"), false);
+  assert.deepStrictEqual(p.posted, ["progress:1"]);
+  p.state.term.dataHandler("\x03");
+  assert.deepStrictEqual(p.posted, ["progress:1", "task:cancel", "data:1:" + b64("\x03")]);
+  p.page.inputAccepted(1);
+  p.state.term.dataHandler("\x03");  // idle now: no second cancel
+  assert.strictEqual(p.posted.filter((m) => m === "task:cancel").length, 1);
+  osc9("4;3");
+  p.page.inputAccepted(2);
+  p.state.term.dataHandler("\x1b");
+  assert.strictEqual(p.posted.filter((m) => m === "task:cancel").length, 2);
+});
+
+test("our OSC 777 messages are reported; others are left alone", () => {
+  const p = started(pagePath);
+  const osc = p.oscHandlers[777];
+  assert.strictEqual(osc("brisquel;agent-state;claude;ready"), true);
+  assert.strictEqual(osc("brisquel;agent-state;claude;re:ady"), true);  // ours, but malformed: swallowed
+  assert.strictEqual(osc("brisquel;task-cancel"), true);
+  assert.strictEqual(osc("brisquel-ssh-ready-0123abcd"), true);
+  assert.strictEqual(osc("notify;title;body"), false);
+  assert.deepStrictEqual(p.posted, ["agent-state:claude:ready", "task:cancel"]);
+});
+
+test("keys: copy, paste, tabs and close go to the native side", () => {
+  const p = started(pagePath);
+  p.page.copy();  // no selection: nothing to copy
+  assert.deepStrictEqual(p.posted, []);
+  p.state.term.selection = "sel\u00e9";
+  const key = (k, mods) => p.state.term.keyHandler(Object.assign(
+      { type: "keydown", key: k, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false,
+        preventDefault() {} }, mods));
+  assert.strictEqual(key("C", { ctrlKey: true, shiftKey: true }), false);
+  assert.strictEqual(key("V", { ctrlKey: true, shiftKey: true }), false);
+  assert.strictEqual(key("Tab", { ctrlKey: true }), false);
+  assert.strictEqual(key("Tab", { ctrlKey: true, shiftKey: true }), false);
+  assert.strictEqual(key("W", { ctrlKey: true, shiftKey: true }), false);
+  assert.strictEqual(key("c", { ctrlKey: true }), true);  // Ctrl+C stays the terminal's
+  assert.deepStrictEqual(p.posted, ["copy:" + Buffer.from("sel\u00e9").toString("base64"), "paste",
+                                    "tab:next", "tab:previous", "close"]);
+});
+
+test("remote size overrides the fitted grid until cleared", () => {
+  const p = started(pagePath);
+  p.page.remoteSize(20, 60);
+  assert.deepStrictEqual([p.state.term.rows, p.state.term.cols], [20, 60]);
+  assert.deepStrictEqual(p.posted, ["size:60,20,1,1"]);
+  p.page.fit();
+  assert.deepStrictEqual([p.state.term.rows, p.state.term.cols], [20, 60]);
+  p.page.remoteSize(0, 0);
+  assert.deepStrictEqual([p.state.term.rows, p.state.term.cols], [30, 100]);
+});
+
+let failed = 0;
+for (const [name, fn] of tests) {
+  try {
+    fn();
+    console.log("ok   " + name);
+  } catch (e) {
+    failed++;
+    console.log("FAIL " + name + "\n     " + (e && e.message));
+  }
+}
+process.exit(failed ? 1 : 0);

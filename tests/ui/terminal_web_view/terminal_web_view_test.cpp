@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <wx/clipbrd.h>
+#include <wx/filename.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/webview.h>
+
+#include "support/gui/gui_test.h"
+#include "shared/language.h"
+#include "support/temp_dir.h"
+#include "ui/terminal_web_view.h"
+#include "ui/terminal_web_view_native.h"
+#include "web_view_test_support.h"
+
+namespace ui {
+namespace {
+
+using testsupport::webview::EvaluateInPage;
+
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
+    return testsupport::gui::PumpUntil(done, std::chrono::milliseconds(timeout_ms));
+}
+void PumpFor(int ms) { testsupport::gui::PumpEvents(std::chrono::milliseconds(ms)); }
+
+constexpr int kReadyTimeoutMs = 20000;
+
+// A shell in a pseudo-terminal of the test, read without blocking.
+class PtyShell {
+public:
+    PtyShell() {
+        struct winsize size {24, 80, 0, 0};
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            const char* home = std::getenv("HOME");
+            std::string home_env = std::string("HOME=") + (home ? home : "/tmp");
+            char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-i"), nullptr};
+            char* const envp[] = {const_cast<char*>("PS1=$ "), const_cast<char*>("TERM=xterm-256color"),
+                                  const_cast<char*>("PATH=/usr/bin:/bin"), home_env.data(), nullptr};
+            execve("/bin/sh", argv, envp);
+            _exit(127);
+        }
+        if (master_ >= 0) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    }
+    ~PtyShell() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+    bool Started() const { return pid_ > 0 && master_ >= 0; }
+    std::string Read() {
+        std::string out;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+    void Write(const std::string& bytes) {
+        ssize_t ignored = write(master_, bytes.data(), bytes.size());
+        (void)ignored;
+    }
+    void Resize(int rows, int cols) {
+        struct winsize size {static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
+        ioctl(master_, TIOCSWINSZ, &size);
+    }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+};
+
+// A frame holding one terminal view, with its reports recorded.
+class ViewFixture {
+public:
+    ViewFixture() {
+        frame = new wxFrame(nullptr, wxID_ANY, "Terminal test", wxPoint(0, 0), wxSize(900, 520));
+        view = new TerminalWebView(frame);
+        auto* sizer = new wxBoxSizer(wxVERTICAL);
+        sizer->Add(view, 1, wxEXPAND);
+        frame->SetSizer(sizer);
+        view->on_failure = [this](const wxString& reason) { failures.push_back(reason); };
+        view->on_ready = [this] { ++ready; };
+        view->on_size = [this](int r, int c, int w, int h) {
+            rows = r;
+            cols = c;
+            cell_width = w;
+            cell_height = h;
+        };
+        frame->Show();
+        frame->Raise();
+    }
+    ~ViewFixture() {
+        frame->Destroy();
+        PumpFor(50);
+    }
+
+    wxFrame* frame = nullptr;
+    TerminalWebView* view = nullptr;
+    std::vector<wxString> failures;
+    int ready = 0;
+    int rows = 0, cols = 0, cell_width = 0, cell_height = 0;
+};
+
+class TerminalWebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::webview::PrepareWebViewTests(); }
+    void TearDown() override { testsupport::webview::PrepareWebViewTests(); }
+
+    // Points the view at a resources folder of the test's own.
+    void UseResources(const std::string& dir) { setenv("BRISQUEL_RESOURCES_DIR", dir.c_str(), 1); }
+};
+
+std::string VisibleText(TerminalWebView* view) { return EvaluateInPage(view->GetWebView(), "brisquel.visibleText()"); }
+
+TEST_F(TerminalWebViewTest, RealShellTypedIntoShowsItsOutput) {
+    ViewFixture f;
+    PtyShell shell;
+    ASSERT_TRUE(shell.Started());
+
+    // Output path: pty -> pending -> one acknowledged write at a time.
+    std::string pending;
+    int acknowledged = 0;
+    auto drain = [&] {
+        if (pending.empty() || !f.view->IsReady() || f.view->IsWriteInFlight()) return;
+        const std::string chunk = pending.substr(0, 65536);
+        if (f.view->Write(chunk)) pending.erase(0, chunk.size());
+    };
+    f.view->on_write_acknowledged = [&] {
+        ++acknowledged;
+        drain();
+    };
+    std::string typed;
+    f.view->on_input = [&](const std::string& bytes) {
+        typed += bytes;
+        shell.Write(bytes);
+        return true;
+    };
+    auto pump_shell = [&] {
+        pending += shell.Read();
+        drain();
+    };
+
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    EXPECT_TRUE(PumpUntil([&] { return f.cols > 0; }, 5000));
+    EXPECT_GE(f.cols, 40);
+    EXPECT_GE(f.rows, 10);
+    EXPECT_GT(f.cell_width, 0);
+    shell.Resize(f.rows, f.cols);
+
+    EXPECT_TRUE(PumpUntil([&] { pump_shell(); return VisibleText(f.view).find('$') != std::string::npos; }, 10000))
+        << VisibleText(f.view);
+
+    // Real key presses into the focused page. No window manager runs under the
+    // test display: give the frame the X input focus ourselves.
+    ASSERT_EQ(std::system("xdotool search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"), 0);
+    PumpFor(200);
+    f.view->FocusTerminal();
+    PumpFor(200);
+    EXPECT_TRUE(f.view->OwnsFocus());
+    ASSERT_EQ(std::system("xdotool type --delay 5 'echo hi-$((6*7))' && xdotool key Return"), 0);
+    EXPECT_TRUE(PumpUntil([&] { pump_shell(); return VisibleText(f.view).find("hi-42\n") != std::string::npos; }, 10000))
+        << "typed: " << typed << "\nscreen:\n" << VisibleText(f.view);
+    EXPECT_NE(typed.find("echo hi-$((6*7))\r"), std::string::npos);
+    EXPECT_GT(acknowledged, 0);
+
+    PumpFor(300);
+    EXPECT_TRUE(testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_web_view_shell.png"));
+
+    // The native edit commands reach the page: select everything, copy it to the clipboard.
+    EXPECT_FALSE(f.view->GetWebView()->CanCut());
+    EXPECT_TRUE(f.view->GetWebView()->CanCopy());
+    f.view->GetWebView()->SelectAll();
+    f.view->GetWebView()->Copy();
+    // Reading the clipboard runs a nested loop that holds it open: read only after the copy went through.
+    std::string copied;
+    for (int attempt = 0; attempt < 20 && copied.find("hi-42") == std::string::npos; ++attempt) {
+        PumpFor(250);
+        if (wxTheClipboard->Open()) {
+            wxTextDataObject data;
+            if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data))
+                copied = data.GetText().utf8_string();
+            wxTheClipboard->Close();
+        }
+    }
+    EXPECT_NE(copied.find("hi-42"), std::string::npos) << copied;
+
+    EXPECT_TRUE(f.failures.empty());
+}
+
+TEST_F(TerminalWebViewTest, OutputAndMarkersArriveInOrder) {
+    ViewFixture f;
+    std::vector<std::string> events;
+    f.view->on_replay = [&](bool started) { events.push_back(started ? "replay:start" : "replay:end"); };
+    f.view->on_task_progress = [&](int p) { events.push_back("progress:" + std::to_string(p)); };
+    f.view->on_title = [&](const std::string& t) { events.push_back("title:" + t); };
+    f.view->on_agent_state = [&](const std::string& k, const std::string& v) { events.push_back("state:" + k + "=" + v); };
+    f.view->on_task_cancel = [&] { events.push_back("cancel"); };
+    int acks = 0;
+    f.view->on_write_acknowledged = [&] { ++acks; };
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+
+    // The replay end marker is split across two writes, and its CAN never reaches the screen.
+    const std::vector<std::string> chunks = {
+        "\x1b]777;brisquel;replay-start\x07old \x1b]9;4;1;50\x07output\r\n\x18\x1b]777;bris",
+        "quel;replay-end\x07live \x1b]0;caf\xc3\xa9\x07\x1b]777;brisquel;agent-state;claude;ready\x07"
+        "\x1b]777;brisquel-ssh-ready-abc\x07\x1b]9;4;0\x07\x1b]777;brisquel;task-cancel\x07text\r\n",
+    };
+    for (const std::string& chunk : chunks) {
+        const int before = acks;
+        ASSERT_TRUE(f.view->Write(chunk));
+        EXPECT_FALSE(f.view->Write("refused while in flight"));
+        ASSERT_TRUE(PumpUntil([&] { return acks > before; }, 5000));
+    }
+    EXPECT_EQ(events, (std::vector<std::string>{"replay:start", "progress:1", "replay:end", "title:caf\xc3\xa9",
+                                                "state:claude=ready", "progress:0", "cancel"}));
+    const std::string text = VisibleText(f.view);
+    EXPECT_NE(text.find("old output\nlive text"), std::string::npos) << text;
+    EXPECT_EQ(text.find("brisquel"), std::string::npos) << text;
+}
+
+TEST_F(TerminalWebViewTest, PageThatNeverSaysReadyTimesOut) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "terminal/index.html",
+                           "<!DOCTYPE html><html><body><script>"
+                           "window.brisquel = { configure() {} };"
+                           "window.webkit.messageHandlers.brisquelHost.postMessage('loaded');"
+                           "</script></body></html>");
+    UseResources(dir.str());
+    ViewFixture f;
+    f.view->SetTimeLimitsForTesting(1500, 30000);
+    ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 10000));
+    EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal initialization timed out.")});
+    EXPECT_EQ(f.ready, 0);
+    EXPECT_FALSE(f.view->Write("x"));
+}
+
+TEST_F(TerminalWebViewTest, ScriptsReportTheirOutcome) {
+    ViewFixture f;
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    struct Outcome {
+        bool called = false, ok = false;
+        wxString text;
+    };
+    Outcome good, bad;
+    ExecuteTerminalScript(f.view->GetWebView(), "6 * 7", [&](bool ok, const wxString& text) { good = {true, ok, text}; });
+    ExecuteTerminalScript(f.view->GetWebView(), "throw new Error('boom')",
+                          [&](bool ok, const wxString& text) { bad = {true, ok, text}; });
+    ExecuteTerminalScript(f.view->GetWebView(), "window.ranWithoutCompletion = 'yes'", {});
+    ASSERT_TRUE(PumpUntil([&] { return good.called && bad.called; }, 5000));
+    EXPECT_TRUE(good.ok);
+    EXPECT_EQ(good.text, "42");
+    EXPECT_FALSE(bad.ok);
+    EXPECT_NE(bad.text.Find("boom"), wxNOT_FOUND) << bad.text;
+    EXPECT_EQ(EvaluateInPage(f.view->GetWebView(), "window.ranWithoutCompletion"), "yes");
+    EXPECT_TRUE(f.failures.empty());
+}
+
+TEST_F(TerminalWebViewTest, ForeignNavigationIsRefusedWithoutFailing) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "other.html", "<html><body>other</body></html>");
+    ViewFixture f;
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    const std::string other = wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8((dir / "other.html").string()))).utf8_string();
+    ExecuteTerminalScript(f.view->GetWebView(), wxString::FromUTF8("location.href = '" + other + "'"), {});
+    ExecuteTerminalScript(f.view->GetWebView(), wxString::FromUTF8("window.open('" + other + "')"), {});
+    PumpFor(800);
+    EXPECT_EQ(f.view->GetWebView()->GetCurrentURL(), f.view->PageUrl());
+    EXPECT_TRUE(f.failures.empty()) << f.failures[0];
+    EXPECT_TRUE(f.view->IsReady());
+    EXPECT_TRUE(f.view->Write("still here"));
+}
+
+TEST_F(TerminalWebViewTest, MissingPageIsReported) {
+    testsupport::TempDir dir;
+    UseResources(dir.str());
+    ViewFixture f;
+    // Not ready: the edit commands are not offered and do nothing.
+    wxWebView* web = f.view->GetWebView();
+    EXPECT_FALSE(web->CanCut() || web->CanCopy() || web->CanPaste());
+    web->Copy();
+    web->Paste();
+    web->SelectAll();
+    ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 5000));
+    EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal assets or native message bridge are unavailable.")});
+    PumpFor(200);
+    EXPECT_EQ(f.failures.size(), 1u);
+}
+
+// The WebKit web processes started for this test process (children or deeper).
+std::vector<pid_t> WebProcessesOfThisProcess() {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    auto parent_of = [](pid_t pid, std::string* comm) -> pid_t {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return 0;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) return 0;
+        if (comm) *comm = line.substr(open + 1, close - open - 1);
+        pid_t ppid = 0;
+        char state;
+        std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid);
+        return ppid;
+    };
+    while (dirent* entry = readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 1) continue;
+        std::string comm;
+        pid_t ppid = parent_of(pid, &comm);
+        if (comm.rfind("WebKitWebProces", 0) != 0) continue;
+        for (int depth = 0; ppid > 1 && depth < 8; ++depth) {
+            if (ppid == getpid()) {
+                found.push_back(pid);
+                break;
+            }
+            ppid = parent_of(ppid, nullptr);
+        }
+    }
+    closedir(proc);
+    return found;
+}
+
+TEST_F(TerminalWebViewTest, KilledWebProcessIsReported) {
+    ViewFixture f;
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    const std::vector<pid_t> web = WebProcessesOfThisProcess();
+    ASSERT_FALSE(web.empty());
+    for (pid_t pid : web) kill(pid, SIGKILL);
+    ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 10000));
+    EXPECT_EQ(f.failures[0], shared::Tr("Terminal renderer exited. Use Restart terminal to try again."));
+    EXPECT_FALSE(f.view->IsReady());
+    EXPECT_FALSE(f.view->GetWebView()->CanCopy());
+    PumpFor(300);
+    EXPECT_EQ(f.failures.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ui
