@@ -878,6 +878,8 @@ constexpr TextPair kPairs[] = {
      "Se seleccionó el proyecto existente."},
     {"Project added",
      "Proyecto añadido"},
+    {"Add project folder",
+     "Añadir carpeta de proyecto"},
     {"New project folder added to workspace.",
      "Nueva carpeta de proyecto añadida al espacio de trabajo."},
     {"Create project",

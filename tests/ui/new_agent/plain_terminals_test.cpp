@@ -1,0 +1,79 @@
+#include "support/temp_dir.h"
+#include "ui/new_agent/plain_terminals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+using projects::model::ItemKind;
+using projects::model::TreeNode;
+using ui::ShellTab;
+
+TEST(PlainTerminals, LoginShellInTheProjectFolderElseHome) {
+    TreeNode project("p", ItemKind::Project, nullptr, "/srv/p");
+    TreeNode unsaved("u", ItemKind::Project, nullptr, "");
+    const std::string home = std::getenv("HOME");
+    EXPECT_EQ(ui::PlainTerminalFor(&project).directory, "/srv/p");
+    EXPECT_EQ(ui::PlainTerminalFor(&unsaved).directory, home);
+    const ui::PlainTerminalCommand none = ui::PlainTerminalFor(nullptr);
+    EXPECT_EQ(none.directory, home);
+    EXPECT_EQ(none.args, std::vector<std::string>{"-l"});
+    EXPECT_EQ(none.program, "/bin/zsh");
+}
+
+TEST(PlainTerminals, RowsFollowTheTabs) {
+    TreeNode project("p", ItemKind::Project, nullptr, "/srv/p");
+    int a = 0, b = 0;
+    ui::TerminalSessionRows rows;
+    auto listed = rows.Refresh({{&a, "Terminal 1", &project, ""}, {&b, "Terminal 2", nullptr, "/tmp/x"}});
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0]->label, "Terminal 1");
+    EXPECT_EQ(listed[0]->parent, &project);
+    EXPECT_EQ(listed[0]->path, "/srv/p");
+    EXPECT_EQ(listed[0]->kind, ItemKind::Agent);
+    EXPECT_EQ(listed[1]->parent, nullptr);
+    EXPECT_EQ(listed[1]->path, "/tmp/x");
+    TreeNode* first = listed[0];
+
+    // Renaming a tab renames its row (same node); closing one drops its row.
+    listed = rows.Refresh({{&a, "build", &project, ""}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], first);
+    EXPECT_EQ(first->label, "build");
+    EXPECT_EQ(rows.RowFor(&b), nullptr);
+    EXPECT_EQ(rows.size(), 1u);
+
+    // No project and no launch folder: the home folder, no parent.
+    listed = rows.Refresh({{&b, "Terminal 3", nullptr, ""}});
+    EXPECT_EQ(listed[0]->path, std::getenv("HOME"));
+    EXPECT_EQ(rows.RowFor(&a), nullptr);
+}
+
+}  // namespace
+
+#include "ui/new_agent/code_editor_seam.h"
+
+namespace {
+
+TEST(CodeEditorSeam, SelectsAnExistingEditorBeforeOpeningANewOne) {
+    struct Case {
+        bool current, existing;
+        std::string calls;
+    };
+    for (const Case& c : {Case{true, true, "show focus "}, Case{false, true, "select show focus "},
+                          Case{false, false, "select open show focus "}}) {
+        std::string calls;
+        ui::CodeEditorTabs tabs;
+        tabs.current_is_editor = [&] { return c.current; };
+        tabs.select_editor = [&] { calls += "select "; return c.existing; };
+        tabs.open_untitled = [&] { calls += "open "; return true; };
+        tabs.show_content = [&] { calls += "show "; };
+        tabs.focus_current_editor = [&] { calls += "focus "; };
+        ui::ShowCodeEditor(tabs);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
+}  // namespace
