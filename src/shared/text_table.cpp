@@ -1463,6 +1463,12 @@ constexpr TextPair kPairs[] = {
      "Eliminar agente…"},
     {"Registered Pis and SSH servers",
      "Raspberry Pi y servidores SSH registrados"},
+    {"The selection is too large to copy.",
+     "La selección es demasiado grande para copiarla."},
+    {"Input was dropped because the terminal is not taking it.",
+     "Se descartó la entrada porque el terminal no la acepta."},
+    {"The terminal renderer could not start.",
+     "No se pudo iniciar el renderizador del terminal."},
 };
 
 }  // namespace

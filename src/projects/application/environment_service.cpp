@@ -1,6 +1,6 @@
 #include "projects/application/environment_service.h"
 
-#include "projects/application/environment_git.h"
+#include "projects/application/git_runner.h"
 #include "projects/application/environment_presets.h"
 #include "projects/application/port_availability.h"
 #include "shared/core/private_files.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "projects/application/workspace_git.h"
+#include "projects/application/git_runner.h"
 #include "shared/core/private_files.h"
 
 namespace projects::application {

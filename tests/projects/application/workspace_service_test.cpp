@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "projects/application/workspace_git.h"
+#include "projects/application/git_runner.h"
 #include "projects/application/workspace_service.h"
 #include "shared/core/process_runner.h"
 #include "support/temp_dir.h"
