@@ -1,5 +1,7 @@
 #include "agents/application/model_text_file.h"
 
+#include "shared/core/text_utils.h"
+
 #include <cstdint>
 
 #include "shared/core/private_files.h"
@@ -27,29 +29,7 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-bool ValidUtf8(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = text[i];
-        std::size_t extra;
-        char32_t value;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { extra = 1; value = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; value = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; value = c & 0x07; }
-        else return false;
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            unsigned char next = text[i + k];
-            if ((next & 0xC0) != 0x80) return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (value < kMin[extra] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
+bool ValidUtf8(const std::string& text) { return shared::core::IsValidUtf8(text); }
 
 std::optional<std::string> DecodeUtf16(const std::string& bytes, std::size_t start, bool little) {
     if ((bytes.size() - start) % 2) return std::nullopt;

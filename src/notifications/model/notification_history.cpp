@@ -1,5 +1,7 @@
 #include "notifications/model/notification_history.h"
 
+#include "shared/core/text_utils.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -45,37 +47,7 @@ bool QueryInteger(sqlite3* db, const char* sql, std::int64_t& value) {
 
 // Well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
 bool ValidUtf8(const unsigned char* text, int size) {
-    int i = 0;
-    while (i < size) {
-        unsigned char c = text[i];
-        int extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= size) return false;
-        for (int k = 1; k <= extra; ++k) {
-            if ((text[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (text[i + k] & 0x3F);
-        }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
+    return shared::core::IsValidUtf8(std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)));
 }
 
 // A text column as stored; false when it is not valid UTF-8.

@@ -17,4 +17,8 @@ std::optional<int> ParseProcessId(std::string_view text);
 // stray character or overflow.
 std::optional<long long> ParseInteger(std::string_view text);
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
 }  // namespace shared::core

@@ -85,3 +85,16 @@ TEST(TextUtils, ParseProcessIdIsStrict) {
     };
     for (const auto& c : cases) EXPECT_EQ(ParseProcessId(c.text), c.want) << c.text;
 }
+
+TEST(TextUtils, IsValidUtf8) {
+    struct Case { std::string text; bool valid; };
+    const Case cases[] = {
+        {"", true}, {"plain", true}, {"café ✓ 𝄞", true},
+        {"\xC3", false},              // cut short
+        {"\xC0\xAF", false},          // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // above U+10FFFF
+        {"\xFF", false}, {"a\x80", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+}
