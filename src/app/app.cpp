@@ -22,7 +22,7 @@ bool App::OnInit() {
     auto* frame = new ui::MainFrame();
     frame->Centre(wxBOTH | wxCENTRE_ON_SCREEN);
     frame->Show(true);
-    ui::ApplyWindowBackdrop(frame, shared::g_theme.windowBackground, 0.0, true, true);
+    ui::ApplyWindowBackdrop(frame, shared::currentTheme.windowBackground, 0.0, true, true);
     frame->Maximize(true);
     frame->Layout();
     frame->Refresh(true);

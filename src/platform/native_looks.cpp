@@ -61,7 +61,7 @@ void UpdateScrollbarCss() {
 }  // namespace
 
 wxString ThemedScrollbarCss() {
-    const shared::Theme& t = shared::g_theme;
+    const shared::Theme& t = shared::currentTheme;
     return wxString::Format(
         "scrollbar, scrollbar trough { background-color: %s; border: none; }"
         "scrollbar slider { background-color: %s; border: none; border-radius: 3px;"
@@ -84,7 +84,7 @@ void ThemeScrollbars(wxWindow* window) {
 void ApplyWindowAppearance(wxWindow* window) {
     if (!WidgetOf(window)) return;
     if (GtkSettings* settings = gtk_settings_get_default())
-        g_object_set(settings, "gtk-application-prefer-dark-theme", shared::g_theme.dark ? TRUE : FALSE,
+        g_object_set(settings, "gtk-application-prefer-dark-theme", shared::currentTheme.dark ? TRUE : FALSE,
                      nullptr);
     UpdateScrollbarCss();
 }

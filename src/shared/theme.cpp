@@ -139,7 +139,7 @@ Theme ProductTheme(ThemeKind kind) {
 
 }  // namespace
 
-Theme g_theme = Theme::Dark();
+Theme currentTheme = Theme::Dark();
 
 std::span<const ThemeKindInfo> ThemeKinds() { return kKinds; }
 
@@ -220,7 +220,7 @@ ThemeKind ReadThemePreference(const wxString& path) {
     return ThemeKind::Dark;
 }
 
-void LoadThemePreference(const wxString& path) { g_theme = Theme::ForKind(ReadThemePreference(path)); }
+void LoadThemePreference(const wxString& path) { currentTheme = Theme::ForKind(ReadThemePreference(path)); }
 
 bool SaveThemePreference(ThemeKind kind, const wxString& path) {
     const ThemeKindInfo* row = nullptr;
@@ -238,7 +238,7 @@ bool SaveThemePreference(ThemeKind kind, const wxString& path) {
 
 EditorTheme EditorTheme::Current() {
     EditorTheme e;
-    const Theme& t = g_theme;
+    const Theme& t = currentTheme;
     e.guide = t.border;
     if (t.dark && t.kind == ThemeKind::Dark) return e;
     if (t.dark) {

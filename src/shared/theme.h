@@ -91,7 +91,7 @@ struct Theme {
 
 // The process-wide theme every window reads (Dark until start-up loads the
 // stored one).
-extern Theme g_theme;
+extern Theme currentTheme;
 
 // A mix of `a` toward `b` by `t` per channel (truncated), opaque.
 wxColour MixToward(const wxColour& a, const wxColour& b, double t);

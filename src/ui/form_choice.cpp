@@ -16,7 +16,7 @@ namespace ui {
 void DrawInputFrame(wxDC& dc, const wxRect& rect, bool focused) {
     wxGraphicsContext* gc = dc.GetGraphicsContext();
     if (!gc) return;
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     gc->SetBrush(*wxTRANSPARENT_BRUSH);
     StrokeRoundedRect(gc, wxRect2DDouble(rect.x, rect.y, rect.width, rect.height),
                       focused ? theme.accent : theme.border, focused ? 2 : 1, 3.0);
@@ -27,15 +27,15 @@ void DrawInputFrame(wxDC& dc, const wxRect& rect, bool focused) {
 FormChoice::Rows::Rows(FormChoice* owner) : owner_(owner) {
     Create(owner, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, wxVListBoxNameStr);
     SetFont(owner->GetFont());
-    SetBackgroundColour(shared::g_theme.windowBackground);
-    SetSelectionBackground(shared::g_theme.selectionFill);
+    SetBackgroundColour(shared::currentTheme.windowBackground);
+    SetSelectionBackground(shared::currentTheme.selectionFill);
     ThemeScrollbars(this);
 }
 
 wxCoord FormChoice::Rows::OnMeasureItem(size_t) const { return std::max(GetCharHeight(), 18) + 12; }
 
 void FormChoice::Rows::OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) const {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     wxDCBrushChanger brush(dc, wxBrush(IsSelected(n) ? theme.selectionFill : theme.windowBackground));
     wxDCPenChanger pen(dc, *wxTRANSPARENT_PEN);
     dc.DrawRectangle(rect);
@@ -43,7 +43,7 @@ void FormChoice::Rows::OnDrawBackground(wxDC& dc, const wxRect& rect, size_t n) 
 
 void FormChoice::Rows::OnDrawItem(wxDC& dc, const wxRect& rect, size_t n) const {
     if (n >= owner_->GetCount()) return;
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     dc.SetFont(GetFont());
     dc.SetTextForeground(IsSelected(n) ? theme.emphasisText : theme.text);
     wxRect inner = rect;
@@ -58,8 +58,8 @@ FormChoice::FormChoice(wxWindow* parent, int id, const wxPoint& pos, const wxSiz
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Create(parent, id, pos, size, wxBORDER_NONE | wxWANTS_CHARS, wxDefaultValidator, wxControlNameStr);
     SetFont(shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false));
-    SetBackgroundColour(shared::g_theme.windowBackground);
-    SetForegroundColour(shared::g_theme.text);
+    SetBackgroundColour(shared::currentTheme.windowBackground);
+    SetForegroundColour(shared::currentTheme.text);
     if (listMode_) {
         rows_ = new Rows(this);
         auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -249,7 +249,7 @@ void FormChoice::OnPaint(wxPaintEvent&) {
     const wxSize size = GetClientSize();
     DrawInputFrame(dc, wxRect(size), HasFocusInside());
     if (listMode_) return;
-    const wxColour colour = IsEnabled() ? GetForegroundColour() : shared::g_theme.mutedText;
+    const wxColour colour = IsEnabled() ? GetForegroundColour() : shared::currentTheme.mutedText;
     dc.SetFont(GetFont());
     dc.SetTextForeground(colour);
     const int width = std::max(size.x, 36) - 36;

@@ -19,8 +19,8 @@ namespace ui {
 FormTextCtrl::FormTextCtrl(wxWindow* parent, int id, const wxString& value, const wxPoint& pos, const wxSize& size,
                            long style, const wxValidator& validator)
     : wxTextCtrl(parent, id, value, pos, size, (style & ~wxBORDER_MASK) | wxBORDER_NONE, validator) {
-    SetBackgroundColour(shared::g_theme.windowBackground);
-    SetForegroundColour(shared::g_theme.text);
+    SetBackgroundColour(shared::currentTheme.windowBackground);
+    SetForegroundColour(shared::currentTheme.text);
     SetFont(shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false));
     RemoveNativeInputChrome(this);
     ThemeScrollbars(this);
@@ -31,7 +31,7 @@ FormNumber::FormNumber(wxWindow* parent, int id, const wxString&, const wxPoint&
     : min_(min), max_(max), value_(value), step_(step) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
     Create(parent, id, pos, size, wxBORDER_NONE | wxTAB_TRAVERSAL);
-    SetBackgroundColour(shared::g_theme.windowBackground);
+    SetBackgroundColour(shared::currentTheme.windowBackground);
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     text_ = new FormTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
@@ -116,7 +116,7 @@ FormCheckBox::FormCheckBox(wxWindow* parent, int id, const wxString& label, bool
     SetLabel(label);
     SetName(label);
     SetFont(shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false));
-    SetForegroundColour(shared::g_theme.text);
+    SetForegroundColour(shared::currentTheme.text);
     SetSize(GetBestSize());
     Bind(wxEVT_PAINT, &FormCheckBox::OnPaint, this);
     Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) {
@@ -205,7 +205,7 @@ wxSize FormCheckBox::DoGetBestClientSize() const {
 
 void FormCheckBox::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     if (backgroundPainter_) {
         backgroundPainter_(dc);
     } else {
@@ -243,12 +243,12 @@ void FormCheckBox::OnPaint(wxPaintEvent&) {
 
 FormNotebook::FormNotebook(wxWindow* parent, int id) {
     Create(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL);
-    SetBackgroundColour(shared::g_theme.windowBackground);
+    SetBackgroundColour(shared::currentTheme.windowBackground);
     auto* column = new wxBoxSizer(wxVERTICAL);
     tabRow_ = new wxBoxSizer(wxHORIZONTAL);
     column->Add(tabRow_, 0, wxEXPAND, 0);
     book_ = new wxSimplebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBK_TOP, wxEmptyString);
-    book_->SetBackgroundColour(shared::g_theme.windowBackground);
+    book_->SetBackgroundColour(shared::currentTheme.windowBackground);
     column->Add(book_, 1, wxEXPAND, 0);
     SetSizer(column);
 }
@@ -276,7 +276,7 @@ ModalNumberDialog::ModalNumberDialog(wxWindow* parent, const wxString& title, co
     auto* content = new wxBoxSizer(wxVERTICAL);
     AddTitle(content, wxString());
     auto* caption = new wxStaticText(this, wxID_ANY, label);
-    caption->SetForegroundColour(shared::g_theme.text);
+    caption->SetForegroundColour(shared::currentTheme.text);
     content->Add(caption, 0, wxBOTTOM, 8);
     number_ = new FormInteger(this, wxID_ANY, label, wxDefaultPosition, wxDefaultSize, 0, min, max, value);
     number_->SetName(label);

@@ -31,7 +31,7 @@ MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> reposit
     if (!repository) notificationHistoryPath_ = wxFileName::GetHomeDir() + "/.tamberlode/notifications.db";
 
     SetFont(shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false));
-    SetBackgroundColour(shared::g_theme.windowBackground);
+    SetBackgroundColour(shared::currentTheme.windowBackground);
 
     if (wxBitmap logo = LoadAppLogoBitmap(256); logo.IsOk()) {
         wxIcon icon;
@@ -122,7 +122,7 @@ void MainFrame::BuildMenus() {
 
 void MainFrame::ShowMain() {
     if (content_) return;
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     content_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL,
                            "main-content");
     content_->SetBackgroundColour(theme.windowBackground);
@@ -134,7 +134,7 @@ void MainFrame::ShowMain() {
 
 void MainFrame::ShowWelcome() {
     if (!content_ || content_->GetSizer()) return;
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     auto* title = new wxStaticText(content_, wxID_ANY, shared::Tr("Get started with Brisquel"), wxDefaultPosition,
                                    wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL, "welcome-title");
     title->SetFont(shared::MakeUIFont(20, wxFONTWEIGHT_BOLD, false));

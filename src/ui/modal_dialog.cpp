@@ -57,7 +57,7 @@ void FrameTextControl(wxWindow* root, wxTextCtrl* text) {
 
     frame->Bind(wxEVT_PAINT, [frame, text](wxPaintEvent&) {
         wxAutoBufferedPaintDC dc(frame);
-        const shared::Theme& theme = shared::g_theme;
+        const shared::Theme& theme = shared::currentTheme;
         dc.SetBackground(wxBrush(theme.windowBackground));
         dc.Clear();
         if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
@@ -83,7 +83,7 @@ void FrameTextControl(wxWindow* root, wxTextCtrl* text) {
 ModalDialog::ModalDialog(wxWindow* parent, int id, const wxString& title, const wxPoint& pos, const wxSize& size,
                          long style)
     : wxDialog(parent, id, title, pos, size, (style & wxRESIZE_BORDER) | wxBORDER_NONE | wxFRAME_NO_TASKBAR) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     SetFont(UIFont(11));
     SetBackgroundColour(theme.windowBackground);
     SetForegroundColour(theme.text);
@@ -97,7 +97,7 @@ ModalDialog::ModalDialog(wxWindow* parent, int id, const wxString& title, const 
 
 void ModalDialog::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     dc.SetBackground(wxBrush(theme.windowBackground));
     dc.Clear();
     if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
@@ -125,7 +125,7 @@ wxStaticText* ModalDialog::AddTitle(wxSizer* sizer, const wxString& title) {
     auto* label = new wxStaticText(this, wxID_ANY, title.empty() ? GetTitle() : title, wxDefaultPosition,
                                    wxDefaultSize, 0, "modal-title");
     label->SetFont(UIFont(14));
-    label->SetForegroundColour(shared::g_theme.text);
+    label->SetForegroundColour(shared::currentTheme.text);
     label->Wrap(std::max(GetClientSize().x, 576) - 52);
     sizer->Add(label, 0, wxBOTTOM | wxEXPAND, 12);
 
@@ -195,7 +195,7 @@ void ModalDialog::StyleControls(wxWindow* root) {
 }
 
 void StyleInputs(wxWindow* root) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     auto finish = [](wxWindow* w) {
         w->SetFont(UIFont(11));
         w->SetMinSize(wxSize(w->GetMinSize().x, std::max({w->GetMinSize().y, w->GetCharHeight() + 10, 30})));
@@ -230,7 +230,7 @@ void StyleModalButton(ModernButton* button) {
 ModalMessageDialog::ModalMessageDialog(wxWindow* parent, const wxString& message, const wxString& caption,
                                        long style)
     : ModalDialog(parent, wxID_ANY, caption, wxDefaultPosition, wxDefaultSize, 0) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     auto* content = new wxBoxSizer(wxVERTICAL);
     AddTitle(content, wxString());
 

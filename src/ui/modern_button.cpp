@@ -261,7 +261,7 @@ wxSize ModernButton::DoGetBestClientSize() const {
 }
 
 void ModernButton::PaintParentBackground(wxDC& dc, const wxRect& rect) {
-    wxColour surround = GetParent() ? GetParent()->GetBackgroundColour() : shared::g_theme.windowBackground;
+    wxColour surround = GetParent() ? GetParent()->GetBackgroundColour() : shared::currentTheme.windowBackground;
     dc.SetBrush(wxBrush(surround));
     dc.SetPen(*wxTRANSPARENT_PEN);
     dc.DrawRectangle(rect);
@@ -271,7 +271,7 @@ void ModernButton::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
     wxRect client(GetClientSize());
     if (footerPainting_) {
-        dc.SetBackground(wxBrush(shared::g_theme.windowBackground));
+        dc.SetBackground(wxBrush(shared::currentTheme.windowBackground));
         dc.Clear();
         Render(dc, client.Inflate(3), true, false, 1.0f);
         return;
@@ -281,7 +281,7 @@ void ModernButton::OnPaint(wxPaintEvent&) {
 }
 
 void ModernButton::Render(wxDC& dc, const wxRect& rect, bool drawChrome, bool open, float fade) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     dc.DestroyClippingRegion();
     dc.SetClippingRegion(rect);
     dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
@@ -465,7 +465,7 @@ void ModernButton::DrawTabIndicator(wxDC& dc, const wxRect& rect) {
     if (!showIndicator_ || activeProgress_ <= 0.001f) return;
     wxGraphicsContext* gc = dc.GetGraphicsContext();
     if (!gc) return;
-    const wxColour& accent = shared::g_theme.accent;
+    const wxColour& accent = shared::currentTheme.accent;
     gc->SetPen(*wxTRANSPARENT_PEN);
     gc->SetBrush(wxBrush(wxColour(accent.Red(), accent.Green(), accent.Blue(), int(activeProgress_ * 180))));
     const double m = std::max(rect.width, 0) * activeProgress_;

@@ -71,7 +71,7 @@ wxColour MixColour(const wxColour& a, const wxColour& b, float t) {
 }
 
 wxColour HoverFillColour(bool strong) {
-    const shared::Theme& t = shared::g_theme;
+    const shared::Theme& t = shared::currentTheme;
     if (t.kind == shared::ThemeKind::Dark || t.kind == shared::ThemeKind::CatppuccinLatte) {
         double by = t.dark ? (strong ? 0.24 : 0.13) : (strong ? 0.12 : 0.06);
         auto mix = [by](int x, int y) { return static_cast<unsigned char>(x + (y - x) * by); };

@@ -87,7 +87,7 @@ public:
         return ToUtf8(shared::Tr(FromUtf8(english)));
     }
     Theme CurrentTheme() const override {
-        const shared::Theme& current = shared::g_theme;
+        const shared::Theme& current = shared::currentTheme;
         Theme theme;
         theme.background = ModelColour(current.windowBackground);  // 21
         theme.text = ModelColour(current.text);                    // 22

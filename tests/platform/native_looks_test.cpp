@@ -19,19 +19,19 @@ bool PrefersDark() {
 class NativeLooks : public ::testing::Test {
 protected:
     void TearDown() override {
-        shared::g_theme = shared::Theme::Dark();
+        shared::currentTheme = shared::Theme::Dark();
         g_object_set(gtk_settings_get_default(), "gtk-enable-animations", TRUE, nullptr);
     }
 };
 
 TEST_F(NativeLooks, AppearanceFollowsTheTheme) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "looks");
-    shared::g_theme = shared::Theme::Latte();
+    shared::currentTheme = shared::Theme::Latte();
     ui::ApplyWindowAppearance(frame);
     EXPECT_FALSE(PrefersDark());
     EXPECT_NE(ui::ThemedScrollbarCss().find("rgba(239,241,245,1.00)"), wxString::npos);
     EXPECT_NE(ui::ThemedScrollbarCss().find("rgba(108,111,133,0.55)"), wxString::npos);
-    shared::g_theme = shared::Theme::Dark();
+    shared::currentTheme = shared::Theme::Dark();
     ui::ApplyWindowAppearance(frame);
     EXPECT_TRUE(PrefersDark());
     frame->Destroy();
@@ -55,7 +55,7 @@ TEST_F(NativeLooks, NullAndPlainWindowsAreSafe) {
     auto* text = new wxTextCtrl(frame, wxID_ANY, "x", wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
     ui::RemoveNativeInputChrome(text);
     ui::ThemeScrollbars(text);
-    ui::ApplyWindowBackdrop(frame, shared::g_theme.windowBackground, 0, true, true);
+    ui::ApplyWindowBackdrop(frame, shared::currentTheme.windowBackground, 0, true, true);
     EXPECT_TRUE(PrefersDark());
     frame->Destroy();
 }

@@ -22,7 +22,7 @@ std::string Show(const wxColour& c) {
 
 class ThemeTest : public ::testing::Test {
 protected:
-    void TearDown() override { shared::g_theme = Theme::Dark(); }
+    void TearDown() override { shared::currentTheme = Theme::Dark(); }
 };
 
 TEST_F(ThemeTest, DarkAndLatteRoles) {
@@ -91,7 +91,7 @@ TEST_F(ThemeTest, UnknownKindIsDark) {
 }
 
 TEST_F(ThemeTest, EditorColoursPerThemeFamily) {
-    shared::g_theme = Theme::Dark();
+    shared::currentTheme = Theme::Dark();
     shared::EditorTheme defaults;
     shared::EditorTheme e = shared::EditorTheme::Current();
     EXPECT_COLOUR(e.guide, Hex(0x323840));
@@ -99,21 +99,21 @@ TEST_F(ThemeTest, EditorColoursPerThemeFamily) {
     EXPECT_COLOUR(e.keyword, Hex(0xB99DE7));
     EXPECT_COLOUR(e.error, Hex(0xE88589));
 
-    shared::g_theme = Theme::ForKind(ThemeKind::DeepTeal);
+    shared::currentTheme = Theme::ForKind(ThemeKind::DeepTeal);
     e = shared::EditorTheme::Current();
-    EXPECT_COLOUR(e.background, shared::g_theme.windowBackground);
-    EXPECT_COLOUR(e.text, shared::g_theme.secondaryText);
-    EXPECT_COLOUR(e.currentLine, shared::g_theme.hoverFill);
-    EXPECT_COLOUR(e.type, shared::g_theme.accent);
+    EXPECT_COLOUR(e.background, shared::currentTheme.windowBackground);
+    EXPECT_COLOUR(e.text, shared::currentTheme.secondaryText);
+    EXPECT_COLOUR(e.currentLine, shared::currentTheme.hoverFill);
+    EXPECT_COLOUR(e.type, shared::currentTheme.accent);
     EXPECT_COLOUR(e.keyword, defaults.keyword);
 
     testsupport::TempDir dir;
     testsupport::WriteFile(dir / "s.ini", "[Interface]\nTheme=catppuccin-latte\n");
     shared::LoadThemePreference(wxString::FromUTF8((dir / "s.ini").string()));
-    EXPECT_FALSE(shared::g_theme.dark);
+    EXPECT_FALSE(shared::currentTheme.dark);
     e = shared::EditorTheme::Current();
     EXPECT_COLOUR(e.background, Hex(0xEFF1F5));
-    EXPECT_COLOUR(e.guide, shared::g_theme.divider);
+    EXPECT_COLOUR(e.guide, shared::currentTheme.divider);
     EXPECT_COLOUR(e.selection, Hex(0xCCD0DA));
     EXPECT_COLOUR(e.keyword, Hex(0x8839EF));
     EXPECT_COLOUR(e.number, Hex(0xFE640B));

@@ -205,7 +205,7 @@ TEST_F(FormTest, CheckBoxAndSwitch) {
 }
 
 TEST_F(FormTest, DisabledSwitchColours) {
-    shared::g_theme = shared::Theme::Dark();
+    shared::currentTheme = shared::Theme::Dark();
     auto* toggle = new ui::FormSwitch(panel_, wxID_ANY, "Switch");
     toggle->SetSize(wxSize(200, 40));
     toggle->Move(20, 20);
@@ -214,8 +214,8 @@ TEST_F(FormTest, DisabledSwitchColours) {
     const wxRect knob = toggle->KnobRect();
     const wxPoint knobCentre(knob.x + knob.width / 2, knob.y + knob.height / 2);
     const wxPoint trackInside(knob.x - 5, knob.y + knob.height / 2);
-    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(toggle, knobCentre) == shared::g_theme.mutedText; }));
-    EXPECT_EQ(ScreenPixel(toggle, trackInside), shared::g_theme.windowBackground);
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(toggle, knobCentre) == shared::currentTheme.mutedText; }));
+    EXPECT_EQ(ScreenPixel(toggle, trackInside), shared::currentTheme.windowBackground);
 }
 
 TEST_F(FormTest, NotebookTabs) {

@@ -31,10 +31,10 @@ wxWindow* GlyphStrip(wxWindow* parent) {
     strip->SetMinSize(wxSize(19 * 30, 34));
     strip->Bind(wxEVT_PAINT, [strip](wxPaintEvent&) {
         wxAutoBufferedPaintDC dc(strip);
-        dc.SetBackground(wxBrush(shared::g_theme.windowBackground));
+        dc.SetBackground(wxBrush(shared::currentTheme.windowBackground));
         dc.Clear();
         for (int g = 1; g <= 19; ++g)
-            ui::DrawGlyph(dc, g, wxRect2DDouble((g - 1) * 30, 5, 24, 24), shared::g_theme.text, 16, 0);
+            ui::DrawGlyph(dc, g, wxRect2DDouble((g - 1) * 30, 5, 24, 24), shared::currentTheme.text, 16, 0);
     });
     return strip;
 }
@@ -55,7 +55,7 @@ ui::ModalDialog* BuildGallery() {
     auto labelled = [&](const wxString& label, wxWindow* control) {
         auto* cell = new wxBoxSizer(wxVERTICAL);
         auto* text = new wxStaticText(dialog, wxID_ANY, label);
-        text->SetForegroundColour(shared::g_theme.dimText);
+        text->SetForegroundColour(shared::currentTheme.dimText);
         cell->Add(text, 0, wxBOTTOM, 4);
         cell->Add(control, 0, wxEXPAND);
         grid->Add(cell, 1, wxEXPAND);
@@ -88,9 +88,9 @@ ui::ModalDialog* BuildGallery() {
     auto* book = new ui::FormNotebook(dialog, wxID_ANY);
     for (const char* name : {"General", "Fonts", "Appearance"}) {
         auto* page = new wxPanel(book);
-        page->SetBackgroundColour(shared::g_theme.windowBackground);
+        page->SetBackgroundColour(shared::currentTheme.windowBackground);
         auto* text = new wxStaticText(page, wxID_ANY, wxString("Page: ") + name);
-        text->SetForegroundColour(shared::g_theme.text);
+        text->SetForegroundColour(shared::currentTheme.text);
         auto* pageSizer = new wxBoxSizer(wxVERTICAL);
         pageSizer->Add(text, 0, wxALL, 8);
         page->SetSizer(pageSizer);
@@ -136,13 +136,13 @@ ui::ModalDialog* BuildGallery() {
 class Gallery : public ::testing::TestWithParam<shared::ThemeKind> {
 protected:
     void TearDown() override {
-        shared::g_theme = shared::Theme::Dark();
+        shared::currentTheme = shared::Theme::Dark();
         shared::SetLanguage(shared::Language::Spanish);
     }
 };
 
 TEST_P(Gallery, EveryControlInOneLook) {
-    shared::g_theme = shared::Theme::ForKind(GetParam());
+    shared::currentTheme = shared::Theme::ForKind(GetParam());
     shared::SetLanguage(shared::Language::English);
     ui::ModalDialog* gallery = BuildGallery();
     gallery->Show();
@@ -152,13 +152,13 @@ TEST_P(Gallery, EveryControlInOneLook) {
     message->SetYesNoLabels("Stop agent", "Keep running");
     message->Move(gallery->GetRect().GetRight() + 24, 20);
     message->Show();
-    const wxColour background = shared::g_theme.windowBackground;
+    const wxColour background = shared::currentTheme.windowBackground;
     const wxPoint top(gallery->GetClientSize().x / 2, 3);
     ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(gallery, top) == background; }, std::chrono::seconds(5)));
     ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(message, wxPoint(message->GetClientSize().x / 2, 3)) == background; },
                           std::chrono::seconds(5)));
     PumpEvents(std::chrono::milliseconds(200));
-    EXPECT_EQ(ScreenPixel(gallery, wxPoint(0, gallery->GetClientSize().y / 2)), shared::g_theme.border);
+    EXPECT_EQ(ScreenPixel(gallery, wxPoint(0, gallery->GetClientSize().y / 2)), shared::currentTheme.border);
     const char* name = GetParam() == shared::ThemeKind::Dark ? "gallery-dark.png" : "gallery-latte.png";
     EXPECT_TRUE(SaveScreenshot(nullptr, ScreenshotDir() / name));
 

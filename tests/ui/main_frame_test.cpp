@@ -16,7 +16,7 @@ class MainFrameTest : public ::testing::Test {
 protected:
     void TearDown() override {
         shared::SetLanguage(shared::Language::Spanish);
-        shared::g_theme = shared::Theme::Dark();
+        shared::currentTheme = shared::Theme::Dark();
     }
 };
 
@@ -31,14 +31,14 @@ TEST_F(MainFrameTest, TitleThemeAndLanguageAtConstruction) {
     };
     for (const Case& c : cases) {
         shared::SetLanguage(c.language);
-        shared::g_theme = shared::Theme::ForKind(c.theme);
+        shared::currentTheme = shared::Theme::ForKind(c.theme);
         auto* frame = new ui::MainFrame();
         EXPECT_FALSE(frame->IsShown());
         EXPECT_EQ(frame->GetTitle(), "Brisquel");
         auto* welcome = dynamic_cast<wxStaticText*>(FindWindowByName("welcome-title", frame));
         ASSERT_NE(welcome, nullptr);
         EXPECT_EQ(welcome->GetLabel(), wxString::FromUTF8(c.welcome));
-        EXPECT_EQ(frame->Content()->GetBackgroundColour(), shared::g_theme.windowBackground);
+        EXPECT_EQ(frame->Content()->GetBackgroundColour(), shared::currentTheme.windowBackground);
         frame->Destroy();
         testsupport::gui::PumpEvents();
     }

@@ -194,15 +194,15 @@ TEST_F(ButtonTest, HoverAndActiveAnimations) {
 }
 
 TEST_F(ButtonTest, RenderedFaceUsesTheTheme) {
-    shared::g_theme = shared::Theme::Dark();
+    shared::currentTheme = shared::Theme::Dark();
     auto* b = Make(Style::Secondary, "Paint");
     b->SetSize(wxSize(120, 44));
     b->Move(10, 10);
     panel_->SetBackgroundColour(wxColour(1, 2, 3));
     b->Refresh();
-    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(b, wxPoint(60, 8)) == shared::g_theme.buttonFill; }));
+    ASSERT_TRUE(PumpUntil([&] { return ScreenPixel(b, wxPoint(60, 8)) == shared::currentTheme.buttonFill; }));
     EXPECT_EQ(ScreenPixel(b, wxPoint(1, 22)), wxColour(1, 2, 3));      // the surround
-    EXPECT_EQ(ScreenPixel(b, wxPoint(3, 22)), shared::g_theme.buttonBorder);
+    EXPECT_EQ(ScreenPixel(b, wxPoint(3, 22)), shared::currentTheme.buttonBorder);
 }
 
 }  // namespace

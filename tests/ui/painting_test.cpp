@@ -44,14 +44,14 @@ TEST(Painting, MixColourTruncatesAllFourChannels) {
 }
 
 TEST(Painting, HoverFillFollowsTheTheme) {
-    shared::g_theme = shared::Theme::Dark();
+    shared::currentTheme = shared::Theme::Dark();
     // #1B1F24 toward #69A5D0 by 0.13.
     EXPECT_EQ(ui::HoverFillColour(false), wxColour(0x25, 0x30, 0x3A));
     EXPECT_EQ(ui::HoverFillColour(true), wxColour(0x2D, 0x3F, 0x4D));
-    shared::g_theme = shared::Theme::ForKind(shared::ThemeKind::Sage);
-    EXPECT_EQ(ui::HoverFillColour(false), shared::g_theme.hoverFill);
-    EXPECT_EQ(ui::HoverFillColour(true), shared::g_theme.selectionFill);
-    shared::g_theme = shared::Theme::Dark();
+    shared::currentTheme = shared::Theme::ForKind(shared::ThemeKind::Sage);
+    EXPECT_EQ(ui::HoverFillColour(false), shared::currentTheme.hoverFill);
+    EXPECT_EQ(ui::HoverFillColour(true), shared::currentTheme.selectionFill);
+    shared::currentTheme = shared::Theme::Dark();
 }
 
 TEST(Painting, StrokeRoundedRectStaysInside) {

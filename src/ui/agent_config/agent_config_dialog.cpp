@@ -98,7 +98,7 @@ wxSize AgentConfigDialog::InitialClientSize(const wxSize& area) {
 }
 
 void AgentConfigDialog::Build(bool isDefaultModel) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     if (!input_.name.empty())
         SetTitle(wxString::Format(shared::Tr("Configure agent \u2014 %s"), Utf8(input_.name)));
     SetName("agent-config");

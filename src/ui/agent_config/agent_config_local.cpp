@@ -39,7 +39,7 @@ const LocalModel* PinnedModel(const wxString& tag) {
 }  // namespace
 
 wxPanel* AgentConfigDialog::BuildLocalPanel(wxWindow* parent) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     const agents::domain::LocalInference& options = input_.local_inference;
     auto* panel = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, "local-model-options");
     panel->SetBackgroundColour(Opaque(theme.windowBackground));

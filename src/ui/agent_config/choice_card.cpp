@@ -177,7 +177,7 @@ void ChoiceCard::OnKeyUp(wxKeyEvent& event) {
 
 void ChoiceCard::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     const wxSize size = GetClientSize();
     const int w = size.x, h = size.y;
     const wxColour background = Opaque(theme.windowBackground);

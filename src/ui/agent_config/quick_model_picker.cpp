@@ -45,7 +45,7 @@ void QuickProviderButton::PaintIcon(wxPaintEvent&) {
     PaintParentBackground(dc, client);
     Render(dc, client, true, false, 1.0f);
     dc.DestroyClippingRegion();
-    wxBitmap icon = LoadProviderIcon(provider_, shared::g_theme.text, 12).GetBitmapFor(this);
+    wxBitmap icon = LoadProviderIcon(provider_, shared::currentTheme.text, 12).GetBitmapFor(this);
     if (icon.IsOk()) {
         const int w = static_cast<int>(icon.GetLogicalWidth()), h = static_cast<int>(icon.GetLogicalHeight());
         dc.DrawBitmap(icon, (client.width - w) / 2, (client.height - h) / 2, true);
@@ -65,7 +65,7 @@ QuickModelPicker::QuickModelPicker(wxWindow* parent, const wxString& settings_pa
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL),
       settingsPath_(settings_path.empty() ? shared::FontSettingsPath() : settings_path),
       catalog_(std::move(catalog)) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     SetBackgroundColour(theme.windowBackground);
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     button_ = new QuickProviderButton(this);
@@ -136,7 +136,7 @@ void QuickModelPicker::ShowProviderMenu() {
     wxMenu menu;
     for (int i = 0; i < kProviderCount; ++i) {
         auto* item = new wxMenuItem(&menu, wxID_ANY, Label(kProviders[i]));
-        wxBitmapBundle icon = LoadProviderIcon(kProviders[i], shared::g_theme.text, 12);
+        wxBitmapBundle icon = LoadProviderIcon(kProviders[i], shared::currentTheme.text, 12);
         if (icon.IsOk()) item->SetBitmap(icon.GetBitmapFor(this));
         menu.Append(item);
         menu.Bind(wxEVT_MENU, [this, i](wxCommandEvent&) { SelectProvider(static_cast<size_t>(i)); }, item->GetId());

@@ -23,7 +23,7 @@ const char kDefaultHint[] = "Paste a session ID from this provider, not a comman
 
 SessionOption::SessionOption(wxWindow* parent, const wxString& name, int wrapWidth, const wxString& value)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), wrapWidth_(wrapWidth) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     SetBackgroundColour(theme.windowBackground);
     SetForegroundColour(theme.text);
 

@@ -54,7 +54,7 @@ AgentModelPicker::~AgentModelPicker() {
 }
 
 void AgentModelPicker::Build(const agents::domain::AgentDefaults& defaults) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     SetBackgroundColour(theme.windowBackground);
     SetForegroundColour(theme.text);
 

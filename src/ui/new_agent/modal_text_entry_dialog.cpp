@@ -24,7 +24,7 @@ constexpr int kWrapWidth = 524;
 ModalTextEntryDialog::ModalTextEntryDialog(wxWindow* parent, const wxString& prompt, const wxString& title,
                                            const wxString& value, const wxString& okLabel)
     : ModalDialog(parent, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, 0) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     auto* body = new wxBoxSizer(wxVERTICAL);
     AddTitle(body, wxString());
 
@@ -52,7 +52,7 @@ ModalTextEntryDialog::ModalTextEntryDialog(wxWindow* parent, const wxString& pro
 
     frame->Bind(wxEVT_PAINT, [this, frame](wxPaintEvent&) {
         wxAutoBufferedPaintDC dc(frame);
-        const shared::Theme& theme = shared::g_theme;
+        const shared::Theme& theme = shared::currentTheme;
         dc.SetBackground(wxBrush(theme.windowBackground));
         dc.Clear();
         if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {

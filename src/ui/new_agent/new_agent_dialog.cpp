@@ -23,7 +23,7 @@ const char kWorkspaceHint[] =
 
 WorkspaceOption::WorkspaceOption(wxWindow* parent, const wxString& checkName, int wrapWidth)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     SetBackgroundColour(theme.windowBackground);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     check_ = new FormCheckBox(this, wxID_ANY, shared::Tr("Use workspace (Git worktree)"), false);

@@ -38,7 +38,7 @@ bool TerminalLoadingIndicator::Show(bool show) {
 
 void TerminalLoadingIndicator::OnPaint(wxPaintEvent&) {
     wxAutoBufferedPaintDC dc(this);
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     const wxSize size = GetClientSize();
     dc.SetBackground(wxBrush(theme.windowBackground));
     dc.Clear();

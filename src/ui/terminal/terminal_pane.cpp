@@ -72,11 +72,11 @@ TerminalPane::TerminalPane(wxWindow* parent)
       poll_timer_(this),
       notice_timer_(this),
       alive_(std::make_shared<bool>(true)) {
-    SetBackgroundColour(shared::g_theme.windowBackground);
+    SetBackgroundColour(shared::currentTheme.windowBackground);
 
     pty_ = std::make_unique<terminal::application::PtySession>();
     screen_ = std::make_unique<terminal::model::Screen>();
-    screen_->SetDefaults(ToModel(shared::g_theme.text), ToModel(shared::g_theme.windowBackground));
+    screen_->SetDefaults(ToModel(shared::currentTheme.text), ToModel(shared::currentTheme.windowBackground));
     pty_->SetOnOutput(&OnPtyOutputStatic, this);
     pty_->SetOnExit(&OnPtyExitStatic, this);
 
@@ -101,7 +101,7 @@ TerminalPane::TerminalPane(wxWindow* parent)
 }
 
 void TerminalPane::BuildWindows() {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     view_ = new TerminalWebView(this);
     view_->SetName(shared::Tr("Terminal"));
     view_->on_open_file = [this](const wxString& reference) { OpenFileLink(reference); };
@@ -551,7 +551,7 @@ std::string TerminalPane::TailLines(int n) const {
 // ---------------------------------------------------------------- look
 
 void TerminalPane::RefreshTheme() {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     RefreshReadiness();
     SetBackgroundColour(theme.windowBackground);
     screen_->SetDefaults(ToModel(theme.text), ToModel(theme.windowBackground));

@@ -78,8 +78,8 @@ void TerminalPane::RefreshReadiness() {
         }
     }
     readiness_label_->SetLabel(text);
-    readiness_label_->SetForegroundColour(running && readiness_ == 2 ? shared::g_theme.success
-                                                                      : shared::g_theme.dimText);
+    readiness_label_->SetForegroundColour(running && readiness_ == 2 ? shared::currentTheme.success
+                                                                      : shared::currentTheme.dimText);
     readiness_label_->SetToolTip(shared::Tr(
         "Ready means the client reported idle. It does not guarantee authentication, quota, or the next request will "
         "succeed."));

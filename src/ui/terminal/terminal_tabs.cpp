@@ -27,16 +27,16 @@ public:
     explicit WorkspaceTabBar(wxWindow* parent)
         : wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxBORDER_NONE) {
         SetBackgroundStyle(wxBG_STYLE_PAINT);
-        SetBackgroundColour(shared::g_theme.windowBackground);
+        SetBackgroundColour(shared::currentTheme.windowBackground);
         SetScrollRate(kScrollUnit, 0);
         ShowScrollbars(wxSHOW_SB_NEVER, wxSHOW_SB_NEVER);
         SetMinSize(wxSize(-1, kBarHeight));
         Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
             wxAutoBufferedPaintDC dc(this);
-            dc.SetBackground(wxBrush(shared::g_theme.windowBackground));
+            dc.SetBackground(wxBrush(shared::currentTheme.windowBackground));
             dc.Clear();
             const wxSize size = GetClientSize();
-            dc.SetPen(wxPen(shared::g_theme.divider, 1));
+            dc.SetPen(wxPen(shared::currentTheme.divider, 1));
             dc.DrawLine(0, size.y - 1, size.x, size.y - 1);
         });
     }
@@ -66,14 +66,14 @@ TerminalTabs::TerminalTabs(wxWindow* parent) : alive_(std::make_shared<bool>(tru
 
     surface_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     surface_->SetBackgroundStyle(wxBG_STYLE_PAINT);
-    surface_->SetBackgroundColour(shared::g_theme.windowBackground);
+    surface_->SetBackgroundColour(shared::currentTheme.windowBackground);
     surface_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
         wxAutoBufferedPaintDC dc(surface_);
-        dc.SetBackground(wxBrush(shared::g_theme.windowBackground));
+        dc.SetBackground(wxBrush(shared::currentTheme.windowBackground));
         dc.Clear();
         if (tab_bar_ && tab_bar_->IsShown()) {
             const wxRect bar = tab_bar_->GetRect();
-            dc.SetPen(wxPen(shared::g_theme.divider, 1));
+            dc.SetPen(wxPen(shared::currentTheme.divider, 1));
             dc.DrawLine(1, bar.GetBottom(), surface_->GetClientSize().x, bar.GetBottom());
         }
     });
@@ -191,7 +191,7 @@ void TerminalTabs::AddSession(TerminalPane* pane, wxString const& title, project
     pane->Hide();
     auto* cell = new wxPanel(tab_bar_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     cell->SetBackgroundStyle(wxBG_STYLE_PAINT);
-    cell->SetBackgroundColour(shared::g_theme.windowBackground);
+    cell->SetBackgroundColour(shared::currentTheme.windowBackground);
     cell->Bind(wxEVT_PAINT, [this, cell](wxPaintEvent&) { PaintCell(cell); });
 
     auto* tab = new ModernButton(cell, title, ModernButton::Style::SessionTab);
@@ -578,7 +578,7 @@ void TerminalTabs::OpenDeviceTerminal(TerminalPane* requester,
 
 void TerminalTabs::PaintCell(wxPanel* cell) {
     wxAutoBufferedPaintDC dc(cell);
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     dc.SetBackground(wxBrush(theme.windowBackground));
     dc.Clear();
     const wxSize size = cell->GetClientSize();

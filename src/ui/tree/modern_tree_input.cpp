@@ -730,7 +730,7 @@ void ModernTree::BeginAgentRename(const FlatRow& row) {
                                 wxTE_PROCESS_ENTER | wxBORDER_NONE, wxDefaultValidator, shared::Tr("Agent name"));
     nameEditor->SetToolTip(shared::Tr("Enter to save \u00B7 Escape to cancel"));
     nameEditor->SetFont(agentNameFont);
-    nameEditor->SetForegroundColour(shared::g_theme.text);
+    nameEditor->SetForegroundColour(shared::currentTheme.text);
     wxColour fill = HoverFillColour(true);
     nameEditor->SetBackgroundColour(wxColour(fill.Red(), fill.Green(), fill.Blue(), 255));
     nameEditor->SetMargins(0, 0);

@@ -26,7 +26,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-const wxColour& Role(int n) { return shared::g_theme.Role(n); }
+const wxColour& Role(int n) { return shared::currentTheme.Role(n); }
 
 wxColour WithAlpha(const wxColour& c, int alpha) {
     return wxColour(c.Red(), c.Green(), c.Blue(), static_cast<unsigned char>(std::clamp(alpha, 0, 255)));
@@ -324,7 +324,7 @@ void ModernTree::DrawRow(wxDC& dc, const FlatRow& row, const RowAnim& anim, floa
             dc.DrawRectangle(d);
             ClipScope inner(dc, d);
             dc.SetFont(smallFont);
-            dc.SetTextForeground(shared::g_theme.dark ? *wxBLACK : *wxWHITE);
+            dc.SetTextForeground(shared::currentTheme.dark ? *wxBLACK : *wxWHITE);
             const wxSize ext = dc.GetTextExtent(shared::Tr("Delete agent"));
             dc.DrawText(shared::Tr("Delete agent"), d.x + (d.width - ext.x) / 2, d.y + (d.height - ext.y) / 2);
         }
@@ -533,7 +533,7 @@ void ModernTree::DrawAgentDetails(wxDC& dc, const FlatRow& row, const RowAnim&, 
     const int index = static_cast<int>(&row - rows.data());
     if (index == hoverRow && hoverLaunch) {
         dc.SetPen(*wxTRANSPARENT_PEN);
-        dc.SetBrush(wxBrush(WithAlpha(shared::g_theme.dark ? *wxWHITE : Role(22), alpha * 16 / 255)));
+        dc.SetBrush(wxBrush(WithAlpha(shared::currentTheme.dark ? *wxWHITE : Role(22), alpha * 16 / 255)));
         dc.DrawEllipse(cw - 45, bt - 3, 28, 28);
         glyphColour = WithAlpha(Role(22), alpha);
     }

@@ -401,7 +401,7 @@ void ProjectPickerPopup::OnPaint(wxPaintEvent&) {
 }
 
 void ProjectPickerPopup::PaintContent(wxDC& dc) {
-    const shared::Theme& theme = shared::g_theme;
+    const shared::Theme& theme = shared::currentTheme;
     const wxSize size = content->GetClientSize();
     const int W = size.x, H = size.y;
     wxGraphicsContext* gc = dc.GetGraphicsContext();

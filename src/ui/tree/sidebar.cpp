@@ -52,8 +52,8 @@ public:
             wxPaintDC dc(this);
             const wxSize size = GetClientSize();
             dc.SetFont(GetFont());
-            dc.SetTextForeground(shared::g_theme.accent);
-            DrawGlyph(dc, Glyph::Robot, wxRect2DDouble(20, 0, 22, size.y), shared::g_theme.accent, 0, 0);
+            dc.SetTextForeground(shared::currentTheme.accent);
+            DrawGlyph(dc, Glyph::Robot, wxRect2DDouble(20, 0, 22, size.y), shared::currentTheme.accent, 0, 0);
             DrawTextInRect(dc, GetLabel(), wxRect2DDouble(52, 0, std::max(size.x, 52) - 52, size.y), false);
         });
     }
@@ -77,7 +77,7 @@ void StrokeBorderPath(wxGraphicsContext* gc, const wxGraphicsPath& path, float o
     if (!gc) return;
     const wxAntialiasMode mode = gc->GetAntialiasMode();
     gc->SetAntialiasMode(wxANTIALIAS_NONE);
-    const wxColour& c = shared::g_theme.border;
+    const wxColour& c = shared::currentTheme.border;
     wxGraphicsPenInfo info(wxColour(c.Red(), c.Green(), c.Blue(), static_cast<unsigned char>(opacity * c.Alpha())),
                            1);
     info.Cap(wxCAP_BUTT);
@@ -159,7 +159,7 @@ Sidebar::Sidebar(wxWindow* parent) {
     emptyHint = TransparentPanel(this);
     auto* hint = new wxStaticText(emptyHint, wxID_ANY, shared::Tr("No project selected"));
     hint->SetFont(shared::MakeUIFont(10, wxFONTWEIGHT_NORMAL, false));
-    hint->SetForegroundColour(shared::g_theme.dimText);
+    hint->SetForegroundColour(shared::currentTheme.dimText);
     auto* hintSizer = new wxBoxSizer(wxVERTICAL);
     hintSizer->AddStretchSpacer();
     hintSizer->Add(hint, 0, wxALIGN_CENTER_HORIZONTAL);
@@ -176,10 +176,10 @@ Sidebar::Sidebar(wxWindow* parent) {
     extraActions->Hide();
     extraActions->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
         wxPaintDC dc(extraActions);
-        dc.SetBackground(wxBrush(shared::g_theme.sidebarBackground));
+        dc.SetBackground(wxBrush(shared::currentTheme.sidebarBackground));
         dc.Clear();
         dc.SetPen(*wxTRANSPARENT_PEN);
-        dc.SetBrush(wxBrush(shared::g_theme.border));
+        dc.SetBrush(wxBrush(shared::currentTheme.border));
         dc.DrawRectangle(0, 0, extraActions->GetClientSize().x, 1);
     });
 
@@ -385,7 +385,7 @@ void Sidebar::ShowProjectPicker() {
     }
     picker->SetProjects(projects, currentProject);
     picker->Open();
-    if (created) ApplyWindowBackdrop(picker, shared::g_theme.popupBackground, 0, false, true);
+    if (created) ApplyWindowBackdrop(picker, shared::currentTheme.popupBackground, 0, false, true);
     picker->RefreshContent();
     picker->content->SetFocus();
 }
@@ -475,7 +475,7 @@ void Sidebar::PaintSurface(wxDC& dc) {
     const wxSize size = GetClientSize();
     const double w = size.x, h = size.y;
     gc->SetPen(*wxTRANSPARENT_PEN);
-    gc->SetBrush(wxBrush(shared::g_theme.sidebarBackground));
+    gc->SetBrush(wxBrush(shared::currentTheme.sidebarBackground));
     gc->DrawRectangle(-2, 0, std::max(w, -2.0) + 2, std::max(h, 0.0));
     wxGraphicsPath path = gc->CreatePath();
     path.MoveToPoint(0, 0.5);
@@ -515,7 +515,7 @@ void Sidebar::PaintActionButton(ModernButton* button, wxPaintEvent&) {
     float p = 1;
     if (button != newAgentButton) {
         dc.SetPen(*wxTRANSPARENT_PEN);
-        dc.SetBrush(wxBrush(shared::g_theme.sidebarBackground));
+        dc.SetBrush(wxBrush(shared::currentTheme.sidebarBackground));
         dc.DrawRectangle(r);
         p = actionsProgress;
         if (button == quickIdeaButton) p = (p - 0.15f) / 0.85f;
@@ -527,7 +527,7 @@ void Sidebar::PaintActionButton(ModernButton* button, wxPaintEvent&) {
         // The strip has no look of its own; without a compositor the
         // sidebar's surface colour stands in for showing through.
         dc.SetPen(*wxTRANSPARENT_PEN);
-        dc.SetBrush(wxBrush(shared::g_theme.sidebarBackground));
+        dc.SetBrush(wxBrush(shared::currentTheme.sidebarBackground));
         dc.DrawRectangle(r);
     }
     r.Deflate(8, 4);

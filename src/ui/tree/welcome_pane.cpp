@@ -25,10 +25,10 @@ WelcomePane::WelcomePane(wxWindow* parent, std::function<void()> start) : on_sta
     }
     auto* name = new wxStaticText(this, wxID_ANY, "Brisquel");
     name->SetFont(shared::MakeUIFont(30, wxFONTWEIGHT_BOLD, false));
-    name->SetForegroundColour(shared::g_theme.text);
+    name->SetForegroundColour(shared::currentTheme.text);
     auto* tagline = new wxStaticText(this, wxID_ANY, shared::Tr("Your agents, working in harmony."));
     tagline->SetFont(shared::MakeUIFont(12, wxFONTWEIGHT_NORMAL, false));
-    tagline->SetForegroundColour(shared::g_theme.dimText);
+    tagline->SetForegroundColour(shared::currentTheme.dimText);
     auto* button = new ModernButton(this, shared::Tr("Start working"), ModernButton::Style::Hero);
     button->SetName("welcome-start");
     button->SetFont(shared::MakeUIFont(12, wxFONTWEIGHT_MEDIUM, false));

@@ -79,7 +79,7 @@ protected:
         options_.claude = (dir_ / "no-such-claude").string();  // no agent tool is needed
     }
     void TearDown() override {
-        shared::g_theme = shared::Theme::Dark();
+        shared::currentTheme = shared::Theme::Dark();
         if (dialog_) dialog_->Destroy();
         PumpEvents();
     }
@@ -108,7 +108,7 @@ protected:
 
 TEST_F(ServicesTest, CachedCatalogAndCodexListInBothThemes) {
     for (auto [theme, suffix] : {std::pair{shared::Theme::Dark(), "dark"}, std::pair{shared::Theme::Latte(), "latte"}}) {
-        shared::g_theme = theme;
+        shared::currentTheme = theme;
         Agent agent;
         agent.name = "coder";
         agent.provider = Provider::openai;
@@ -138,7 +138,7 @@ TEST_F(ServicesTest, LocalModelDownloadCancelAndFit) {
     StandInServer server(dir_);
     const auto& models = agents::model::LocalModels();
     for (auto [theme, suffix] : {std::pair{shared::Theme::Dark(), "dark"}, std::pair{shared::Theme::Latte(), "latte"}}) {
-        shared::g_theme = theme;
+        shared::currentTheme = theme;
         Agent agent;
         agent.name = "local";
         agent.provider = Provider::ollama;

@@ -129,11 +129,11 @@ TEST(AgentRowIcons, ProviderIconsLoadTintedAndTranslucent) {
 class SidebarPicture : public ::testing::Test {
 protected:
     void TearDown() override {
-        shared::g_theme = shared::Theme::Dark();
+        shared::currentTheme = shared::Theme::Dark();
         PumpEvents();
     }
     void Shoot(const shared::Theme& theme, const std::string& name) {
-        shared::g_theme = theme;
+        shared::currentTheme = theme;
         auto* frame = new wxFrame(nullptr, wxID_ANY, "sidebar", wxPoint(0, 0), wxSize(340, 1000));
         auto* sidebar = new ui::Sidebar(frame);
         frame->Show();
