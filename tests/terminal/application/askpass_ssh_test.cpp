@@ -4,6 +4,7 @@
 // root a test password; nothing on the machine is changed.
 
 #include "terminal/application/pty_session.h"
+#include "support/loopback.h"
 
 #include "support/temp_dir.h"
 
@@ -25,33 +26,10 @@ using namespace terminal::application;
 
 namespace {
 
-int FreeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool Listening(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
 class LoopbackSshd {
 public:
     explicit LoopbackSshd(const std::string& password) {
-        port_ = FreeLoopbackPort();
+        port_ = testsupport::FreeLoopbackPort();
         const std::string d = dir_.str();
         std::string setup = "ssh-keygen -q -t ed25519 -N '' -f " + d + "/hostkey && h=$(openssl passwd -6 '" + password +
                             "') && awk -F: -v h=\"$h\" 'BEGIN{OFS=\":\"} $1==\"root\"{$2=h} {print}' /etc/shadow > " +
@@ -72,8 +50,8 @@ public:
             ::execl("/usr/bin/unshare", "unshare", "-m", "/bin/sh", "-c", script.c_str(), (char*)nullptr);
             ::_exit(126);
         }
-        for (int i = 0; i < 300 && !Listening(port_); ++i) std::this_thread::sleep_for(10ms);
-        ready_ = Listening(port_);
+        for (int i = 0; i < 300 && !testsupport::LoopbackListening(port_); ++i) std::this_thread::sleep_for(10ms);
+        ready_ = testsupport::LoopbackListening(port_);
     }
     ~LoopbackSshd() {
         if (pid_ > 0) {

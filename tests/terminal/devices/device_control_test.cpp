@@ -1,4 +1,5 @@
 #include <cerrno>
+#include "support/loopback.h"
 #include "terminal/application/device_control.h"
 #include "terminal/application/hardware_arguments.h"
 #include "terminal/application/pty_session.h"
@@ -232,36 +233,13 @@ TEST(DeviceControl, MissingProgramFailsToLaunch) {
 
 namespace {
 
-int FreeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-bool Listening(int port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // An sshd on 127.0.0.1 that lets root in with a key made for the test. It
 // runs in a mount namespace of its own (for its /run/sshd); nothing on the
 // machine is changed.
 class KeySshd {
 public:
     KeySshd() {
-        port_ = FreeLoopbackPort();
+        port_ = testsupport::FreeLoopbackPort();
         const std::string d = dir_.str();
         const std::string setup = "ssh-keygen -q -t ed25519 -N '' -f " + d + "/hostkey && ssh-keygen -q -t ed25519 -N '' -f " +
                                   d + "/client && cp " + d + "/client.pub " + d + "/authorized_keys";
@@ -283,8 +261,8 @@ public:
             ::execl("/usr/bin/unshare", "unshare", "-m", "/bin/sh", "-c", script.c_str(), (char*)nullptr);
             ::_exit(126);
         }
-        for (int i = 0; i < 300 && !Listening(port_); ++i) std::this_thread::sleep_for(10ms);
-        ready_ = Listening(port_);
+        for (int i = 0; i < 300 && !testsupport::LoopbackListening(port_); ++i) std::this_thread::sleep_for(10ms);
+        ready_ = testsupport::LoopbackListening(port_);
     }
     ~KeySshd() {
         if (pid_ > 0) {
