@@ -1,5 +1,6 @@
 #include "ui/main_frame.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <wx/filename.h>
@@ -49,7 +50,8 @@ wxPanel* TransparentPanel(wxWindow* parent, const wxString& name = wxPanelNameSt
 
 }  // namespace
 
-MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> repository)
+MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> repository,
+                     std::optional<main_window::LaunchPaths> launchPaths)
     : wxFrame(nullptr, wxID_ANY, "Brisquel", wxDefaultPosition, wxSize(1620, 1020), wxDEFAULT_FRAME_STYLE,
               "brisquel-main") {
     if (!repository) notificationHistoryPath_ = wxFileName::GetHomeDir() + "/.tamberlode/notifications.db";
@@ -88,7 +90,9 @@ MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> reposit
     notifications_->Subscribe([this](const notifications::model::Notification& n) { Notify(n); });
     animator_ = std::make_unique<animation::Animator>(this);
 
-    launchPaths_ = {std::string(shared::ExecutableDir().utf8_str()), std::string(shared::ResourcesDir().utf8_str())};
+    launchPaths_ = launchPaths ? *launchPaths
+                               : main_window::LaunchPaths{std::string(shared::ExecutableDir().utf8_str()),
+                                                          std::string(shared::ResourcesDir().utf8_str())};
 
     ShowMain();
     ShowWelcome();
@@ -274,6 +278,7 @@ void MainFrame::BuildHeader() {
 void MainFrame::WireTree() {
     ModernTree& tree = *sidebar_->tree;
     projects_->on_project_added = [this](projects::model::TreeNode* project) {
+        LoadAgentsForProject(project);
         if (pipelines_) pipelines_->ReloadForProject(project);
     };
     tree.on_open_project = [this](projects::model::TreeNode* project) {
@@ -348,6 +353,7 @@ TerminalPane* MainFrame::LaunchAgent(projects::model::TreeNode* agent) {
         return nullptr;
     }
     pane->session_socket = prepared->socketPath;
+    pane->agent = true;
     pane->SetAgentProvider(prepared->agent.provider);
     agentPanes_.emplace_back(agent, pane);
     InstallAgentCallbacks(agent, pane);
@@ -425,6 +431,20 @@ void MainFrame::ShowEmptyState() {
     contentPanel_->Layout();
 }
 
+void MainFrame::LoadAgentsForProject(projects::model::TreeNode* project) {
+    using projects::model::ItemKind;
+    if (!project || project->kind != ItemKind::Project || project->path.empty() || !repository_ || !sidebar_) return;
+    ModernTree& tree = *sidebar_->tree;
+    tree.BeginBatch();
+    for (const std::string& name : repository_->LoadAgentNamesForProject(project->path)) {
+        const bool present = std::any_of(project->children.begin(), project->children.end(), [&](const auto& child) {
+            return child->kind == ItemKind::Agent && child->label == name;
+        });
+        if (!present) tree.AddChild(project, name, ItemKind::Agent, std::string());
+    }
+    tree.EndBatch();
+}
+
 void MainFrame::ShowWelcome() {
     if (!welcome_ || !contentPanel_) return;
     if (tabs_) tabs_->Hide();
@@ -448,6 +468,7 @@ void MainFrame::RestoreSessions() {
     using projects::model::ItemKind;
     const std::string sessionHost = launchPaths_.executableDir + "/" + terminal::application::kSessionHostName;
     projects::model::TreeNode* root = sidebar_->tree->Root();
+    projects::model::TreeNode* firstProject = nullptr;
     for (const main_window::RestorableSession& saved : main_window::SessionsToRestore(*repository_)) {
         projects::model::TreeNode* project = nullptr;
         for (const auto& child : root->children)
@@ -469,6 +490,8 @@ void MainFrame::RestoreSessions() {
         pane->restored = true;
         pane->replaying = true;
         pane->SetAgentProvider(saved.agent.provider);
+        pane->agent = true;
+        if (!firstProject) firstProject = project;
         agentPanes_.emplace_back(agent, pane);
         InstallAgentCallbacks(agent, pane);
         std::unique_ptr<terminal::application::SshPassword> noPassword;
@@ -476,6 +499,9 @@ void MainFrame::RestoreSessions() {
                                 std::string(), nullptr))
             exitedPanes_.insert(pane);
     }
+    // With no project chosen yet, the first restored one is shown.
+    if (!tabs_->GetCurrentTerminal() && firstProject && !sidebar_->currentProject)
+        sidebar_->Navigate(NavKind::ProjectAgents, firstProject);
     if (tabs_->GetCurrentTerminal()) ShowAgentContent();
 }
 

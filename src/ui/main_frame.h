@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -50,8 +51,11 @@ class FormCheckBox;
 // it leaves them running for the next start.
 class MainFrame : public wxFrame {
 public:
-    // A null repository opens state.db in the per-user folder.
-    explicit MainFrame(std::unique_ptr<projects::model::ProjectRepository> repository = nullptr);
+    // A null repository opens state.db in the per-user folder. Without
+    // launch paths the session host and resources are looked up beside the
+    // running program.
+    explicit MainFrame(std::unique_ptr<projects::model::ProjectRepository> repository = nullptr,
+                       std::optional<main_window::LaunchPaths> launchPaths = std::nullopt);
     ~MainFrame() override;
 
     // The themed surface that holds the window's content.
@@ -127,6 +131,8 @@ private:
     void BuildHeader();
     void InstallAgentCallbacks(projects::model::TreeNode* agent, TerminalPane* pane);
     void BuildTutorial();
+    // Adds a row for every saved agent of a project that has none yet.
+    void LoadAgentsForProject(projects::model::TreeNode* project);
     // The view without an agent: the getting-started panel.
     void ShowEmptyState();
     void WireTree();
