@@ -265,6 +265,8 @@ void MainFrame::BuildHeader() {
     agentsViewToggle_ = new FormCheckBox(headerActions_, wxID_ANY, shared::Tr("Agents view"));
     agentsViewToggle_->SetName("orchestrator-view-toggle");
     auto* settings = new ModernButton(headerActions_, shared::Tr("Settings"), ModernButton::Style::Icon, wxID_PREFERENCES);
+    settings->SetIconGlyph(11);
+    settings->SetGlyphSize(16);
     settings->SetToolTip(shared::Tr("Settings"));
     settings->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) { OnSettings(event); });
     auto* row = new wxBoxSizer(wxHORIZONTAL);
