@@ -112,7 +112,7 @@ wxImage Shot(const std::string& windowId, const fs::path& png, const wxColour& e
             wxLogNull quiet;
             image = wxImage();
             image.LoadFile(wxString::FromUTF8(png.string()), wxBITMAP_TYPE_PNG);
-            return image.IsOk() && image.GetWidth() > 4 && image.GetHeight() > 4 && PixelAt(image, 4, image.GetHeight() - 5) == expected;
+            return image.IsOk() && image.GetWidth() > 4 && image.GetHeight() > 4 && PixelAt(image, image.GetWidth() - 5, image.GetHeight() - 5) == expected;
         },
         10s);
     return image;
@@ -135,8 +135,8 @@ TEST_F(StartUp, FreshUserGetsSpanishDarkAndNoSettingsFile) {
     ASSERT_FALSE(id.empty()) << app.Log();
     wxImage image = Shot(id, testsupport::gui::ScreenshotDir() / "startup-dark.png", wxColour(0x16, 0x19, 0x1E));
     ASSERT_TRUE(image.IsOk());
-    // Below the menu bar: the content surface.
-    EXPECT_EQ(PixelAt(image, 4, image.GetHeight() - 5), wxColour(0x16, 0x19, 0x1E));
+    // Bottom right, below the menu bar and right of the sidebar: the content surface.
+    EXPECT_EQ(PixelAt(image, image.GetWidth() - 5, image.GetHeight() - 5), wxColour(0x16, 0x19, 0x1E));
     EXPECT_NE(app.Log().find("[font] Phosphor loaded from "), std::string::npos) << app.Log();
     EXPECT_FALSE(fs::exists(home_ / ".tamberlode" / "settings.ini"));
 }
@@ -149,7 +149,7 @@ TEST_F(StartUp, StoredThemeIsUsedFromTheFirstPaint) {
     ASSERT_FALSE(id.empty()) << app.Log();
     wxImage image = Shot(id, testsupport::gui::ScreenshotDir() / "startup-latte.png", wxColour(0xEF, 0xF1, 0xF5));
     ASSERT_TRUE(image.IsOk());
-    EXPECT_EQ(PixelAt(image, 4, image.GetHeight() - 5), wxColour(0xEF, 0xF1, 0xF5));
+    EXPECT_EQ(PixelAt(image, image.GetWidth() - 5, image.GetHeight() - 5), wxColour(0xEF, 0xF1, 0xF5));
     EXPECT_EQ(testsupport::ReadFile(home_ / ".tamberlode" / "settings.ini"),
               "[Interface]\nLanguage=en\nTheme=catppuccin-latte\n");
 }

@@ -1,0 +1,164 @@
+// The agent's main road through the window, with the real session host and a
+// stand-in agent tool: launch from the tree into a tab, quit leaving the
+// session running, attach again at the next start, stop after confirming.
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "hosts/session_host/host_run.h"
+#include "notifications/application/notification_service.h"
+#include "shared/language.h"
+#include "support/gui/gui_test.h"
+#include "support/temp_dir.h"
+#include "ui/main_frame.h"
+#include "ui/modal_dialog.h"
+#include "ui/modern_button.h"
+#include "ui/tree/welcome_pane.h"
+#include "ui/terminal/terminal_pane.h"
+#include "ui/terminal/terminal_tabs.h"
+#include "ui/tree/modern_tree.h"
+#include "ui/tree/sidebar.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::gui::PumpEvents;
+using testsupport::gui::PumpUntil;
+
+projects::model::TreeNode* FindAgent(ui::MainFrame* frame, const std::string& label) {
+    for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+        for (const auto& child : project->children)
+            if (child->kind == projects::model::ItemKind::Agent && child->label == label) return child.get();
+    return nullptr;
+}
+
+class AgentRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        shared::SetLanguage(shared::Language::English);
+        const auto bin = dir_ / "bin";
+        testsupport::WriteFile(bin / "claude",
+                               "#!/bin/sh\n"
+                               "printf 'ARGS:'; printf '%s|' \"$@\"; echo\n"
+                               "while read -r line; do echo \"GOT:$line\"; done\n");
+        std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
+        oldPath_ = std::getenv("PATH");
+        ::setenv("PATH", (bin.string() + ":" + oldPath_).c_str(), 1);
+        project_ = std::filesystem::canonical(std::filesystem::path(dir_.path())).string() + "/project";
+        std::filesystem::create_directories(project_);
+        db_ = (dir_ / "state.db").string();
+        projects::model::ProjectRepository repo(db_);
+        ASSERT_TRUE(repo.AddProject("project", project_));
+        ASSERT_TRUE(repo.SaveAgent(project_, "Builder"));
+        agents::domain::Agent config;
+        config.name = "Builder";
+        config.provider = agents::domain::Provider::anthropic;
+        ASSERT_TRUE(repo.SaveAgentConfig(project_, "Builder", config, std::nullopt));
+    }
+
+    void TearDown() override {
+        for (wxWindow* w : wxTopLevelWindows) w->Destroy();
+        PumpEvents();
+        // Whatever failed, no session is left running.
+        projects::model::ProjectRepository repo(db_);
+        for (const auto& row : repo.LoadOpenSessions())
+            if (pid_t pid = testsupport::DaemonPid(row.socket_path); pid > 0) {
+                ::kill(pid, SIGKILL);
+                testsupport::ReapWithin(pid, 2s);
+            }
+        testsupport::ReapFinished();
+        ::setenv("PATH", oldPath_.c_str(), 1);
+    }
+
+    std::vector<std::string> published_;
+    ui::MainFrame* OpenWindow() {
+        auto* frame = new ui::MainFrame(
+            std::make_unique<projects::model::ProjectRepository>(db_),
+            ui::main_window::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()});
+        frame->Show();
+        frame->Notifications().Subscribe(
+            [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
+        return frame;
+    }
+
+    std::size_t OpenSessionRows() const { return projects::model::ProjectRepository(db_).LoadOpenSessions().size(); }
+
+    testsupport::TempDir dir_;
+    std::string oldPath_, project_, db_;
+};
+
+TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
+    std::string socket;
+    {
+        ui::MainFrame* frame = OpenWindow();
+        projects::model::TreeNode* agent = FindAgent(frame, "Builder");
+        ASSERT_NE(agent, nullptr) << "saved agents get their rows";
+        ASSERT_TRUE(frame->GetSidebar()->tree->on_launch);
+        frame->GetSidebar()->tree->on_launch(agent);
+        ui::TerminalPane* pane = frame->PaneForAgent(agent);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
+        EXPECT_TRUE(frame->Tabs()->IsShown());
+        EXPECT_FALSE(frame->Welcome()->IsShown());
+        ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 10s))
+            << pane->TailLines(200) << (published_.empty() ? "" : published_[0]);
+        socket = pane->session_socket;
+        ASSERT_FALSE(socket.empty());
+        EXPECT_EQ(OpenSessionRows(), 1u);
+
+        // A second launch of a running agent brings its tab forward.
+        frame->GetSidebar()->tree->on_launch(agent);
+        EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
+
+        // Quitting leaves the session to its host.
+        frame->Close(true);
+        PumpEvents(100ms);
+    }
+    const pid_t daemon = testsupport::DaemonPid(socket);
+    ASSERT_GT(daemon, 0) << "the session ended with the window";
+    EXPECT_EQ(OpenSessionRows(), 1u);
+
+    ui::MainFrame* frame = OpenWindow();
+    projects::model::TreeNode* agent = FindAgent(frame, "Builder");
+    ASSERT_NE(agent, nullptr);
+    ui::TerminalPane* pane = frame->PaneForAgent(agent);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->session_socket, socket);
+    EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
+    EXPECT_TRUE(frame->Tabs()->IsShown());
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 10s))
+        << pane->TailLines(200);
+
+    published_.clear();
+
+    // "Keep running" leaves it alone; "Stop agent" ends it and its tab.
+    for (bool stop : {false, true}) {
+        testsupport::gui::ModalAnswerer answer([&](wxDialog* d) {
+            auto* dialog = dynamic_cast<ui::ModalMessageDialog*>(d);
+            if (!dialog) return wxID_CANCEL;
+            testsupport::gui::Click(stop ? dialog->YesButton() : dialog->NoButton());
+            return wxID_NONE;
+        });
+        frame->StopAgent(agent);
+        EXPECT_EQ(answer.Count(), 1);
+        if (!stop) {
+            EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
+            EXPECT_TRUE(pane->IsRunning());
+        }
+    }
+    ASSERT_TRUE(PumpUntil([&] { return frame->Tabs()->TabCount() == 0; }, 10s));
+    EXPECT_EQ(frame->PaneForAgent(agent), nullptr);
+    EXPECT_EQ(OpenSessionRows(), 0u);
+    EXPECT_EQ(published_, std::vector<std::string>{"Agent stopped: Stopped \"Builder\"."});
+    EXPECT_TRUE(frame->Tutorial()->IsShown());
+    EXPECT_TRUE(testsupport::ReapWithin(daemon, 5s));
+}
+
+}  // namespace
