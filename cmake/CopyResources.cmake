@@ -10,6 +10,26 @@ foreach(_f IN LISTS _files)
   file(COPY_FILE "${SOURCE_DIR}/resources/${_f}" "${DEST_DIR}/${_f}" ONLY_IF_DIFFERENT)
 endforeach()
 
+# Copies pairs of <source> <destination under DEST_DIR>; sources are taken
+# relative to `prefix`. A missing source is a warning, not a failure.
+function(copy_pairs prefix what)
+  set(_pairs ${ARGN})
+  list(LENGTH _pairs _n)
+  math(EXPR _last "${_n} - 1")
+  foreach(_i RANGE 0 ${_last} 2)
+    math(EXPR _j "${_i} + 1")
+    list(GET _pairs ${_i} _src)
+    list(GET _pairs ${_j} _dst)
+    if(EXISTS "${prefix}${_src}")
+      get_filename_component(_d "${DEST_DIR}/${_dst}" DIRECTORY)
+      file(MAKE_DIRECTORY "${_d}")
+      file(COPY_FILE "${prefix}${_src}" "${DEST_DIR}/${_dst}" ONLY_IF_DIFFERENT)
+    else()
+      message(WARNING "${what} missing: ${_src} (run scripts/install-deps.sh)")
+    endif()
+  endforeach()
+endfunction()
+
 set(_nm "${SOURCE_DIR}/web/node_modules")
 # Pairs of <file under node_modules> <destination under resources>.
 set(_web_files
@@ -35,20 +55,7 @@ set(_web_files
   "@lobehub/icons-static-svg/icons/copilot.svg" "providers/copilot.svg"
   "@lobehub/icons-static-svg/icons/meta.svg" "providers/meta.svg"
 )
-list(LENGTH _web_files _n)
-math(EXPR _last "${_n} - 1")
-foreach(_i RANGE 0 ${_last} 2)
-  math(EXPR _j "${_i} + 1")
-  list(GET _web_files ${_i} _src)
-  list(GET _web_files ${_j} _dst)
-  if(EXISTS "${_nm}/${_src}")
-    get_filename_component(_d "${DEST_DIR}/${_dst}" DIRECTORY)
-    file(MAKE_DIRECTORY "${_d}")
-    file(COPY_FILE "${_nm}/${_src}" "${DEST_DIR}/${_dst}" ONLY_IF_DIFFERENT)
-  else()
-    message(WARNING "web package file missing: ${_src} (run scripts/install-deps.sh)")
-  endif()
-endforeach()
+copy_pairs("${_nm}/" "web package file" ${_web_files})
 
 # Files that Debian packages provide (fonts-jetbrains-mono, wx3.2-i18n).
 set(_system_files
@@ -57,17 +64,4 @@ set(_system_files
   "/usr/share/fonts/truetype/jetbrains-mono/JetBrainsMono-Bold.ttf" "fonts/jetbrains-mono/JetBrainsMono-Bold.ttf"
   "/usr/share/locale/es/LC_MESSAGES/wxstd-3.2.mo" "locales/es/LC_MESSAGES/wxstd-3.2.mo"
 )
-list(LENGTH _system_files _n)
-math(EXPR _last "${_n} - 1")
-foreach(_i RANGE 0 ${_last} 2)
-  math(EXPR _j "${_i} + 1")
-  list(GET _system_files ${_i} _src)
-  list(GET _system_files ${_j} _dst)
-  if(EXISTS "${_src}")
-    get_filename_component(_d "${DEST_DIR}/${_dst}" DIRECTORY)
-    file(MAKE_DIRECTORY "${_d}")
-    file(COPY_FILE "${_src}" "${DEST_DIR}/${_dst}" ONLY_IF_DIFFERENT)
-  else()
-    message(WARNING "package file missing: ${_src} (run scripts/install-deps.sh)")
-  endif()
-endforeach()
+copy_pairs("" "package file" ${_system_files})
