@@ -58,6 +58,13 @@ bool AnyLocked(GList* items) {
     return false;
 }
 
+// Every item stored under `attributes`; a failed search leaves its error in `error`.
+ItemsRef FindStored(SecretService* service, GHashTable* attributes, ErrorRef& error) {
+    return ItemsRef{secret_service_search_sync(service, Schema(), attributes,
+                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr,
+                                               &error.error)};
+}
+
 class NativeStore final : public HardwareCredentialStore {
 public:
     CredentialResult Load(terminal::model::HardwareConnection const& connection) override {
@@ -67,9 +74,7 @@ public:
         const std::string key = HardwareCredentialKey(connection);
         AttributesRef attributes{secret_attributes_build(Schema(), "service", key.c_str(), nullptr)};
         ErrorRef error;
-        ItemsRef found{secret_service_search_sync(service.service, Schema(), attributes.table,
-                                                  static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr,
-                                                  &error.error)};
+        ItemsRef found = FindStored(service.service, attributes.table, error);
         if (error.error) return Status(kCredentialFailed);
         if (!found.items) return Status(kCredentialNone);
         if (AnyLocked(found.items)) return Status(kCredentialUnavailable);
@@ -129,9 +134,7 @@ public:
         AttributesRef attributes{secret_attributes_build(Schema(), "service", key.c_str(), nullptr)};
         ErrorRef error;
         {
-            ItemsRef found{secret_service_search_sync(service.service, Schema(), attributes.table,
-                                                      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL), nullptr,
-                                                      &error.error)};
+            ItemsRef found = FindStored(service.service, attributes.table, error);
             if (error.error) return Status(kCredentialFailed);
             if (!found.items) return Status(kCredentialDone);  // never stored counts as done
             if (AnyLocked(found.items)) return Status(kCredentialUnavailable);
