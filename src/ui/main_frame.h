@@ -1,8 +1,10 @@
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -10,9 +12,12 @@
 #include <wx/frame.h>
 #include <wx/weakref.h>
 
+#include "agents/domain/agent.h"
 #include "projects/model/project_repository.h"
 #include "projects/model/tree_node.h"
 #include "ui/main_window/agent_launch.h"
+#include "ui/new_agent/plain_terminals.h"
+#include "ui/tree/modern_tree.h"
 
 namespace notifications::application {
 class NotificationService;
@@ -20,12 +25,17 @@ class NotificationService;
 namespace notifications::model {
 struct Notification;
 }
+namespace terminal::application {
+struct SshPassword;
+}
 namespace ui::animation {
 class Animator;
 }
 
+class wxDC;
 class wxPanel;
 class wxSplitterWindow;
+class wxStaticText;
 
 namespace projects::application {
 class ProjectService;
@@ -37,11 +47,12 @@ class PipelineService;
 
 namespace ui {
 
+class FormCheckBox;
+class ModernButton;
 class Sidebar;
 class TerminalPane;
 class TerminalTabs;
 class WelcomePane;
-class FormCheckBox;
 
 // The one top-level window of the application, titled "Brisquel". Built
 // hidden; the caller places and shows it. It reads the process language,
@@ -49,6 +60,14 @@ class FormCheckBox;
 //
 // Agent sessions belong to their session hosts, not to this window: closing
 // it leaves them running for the next start.
+//
+// The members are implemented by topic: construction, menus and keys in
+// main_frame.cpp; the content and its wiring in main_frame_layout.cpp; view
+// switching in main_frame_views.cpp; agent launch in main_frame_launch.cpp;
+// restore, stop and exit in main_frame_sessions.cpp; projects and plain
+// terminals in main_frame_projects.cpp; new and configured agents in
+// main_frame_new_agent.cpp; flows of views this window does not have yet in
+// main_frame_seams.cpp.
 class MainFrame : public wxFrame {
 public:
     // A null repository opens state.db in the per-user folder. Without
@@ -58,100 +77,178 @@ public:
                        std::optional<main_window::LaunchPaths> launchPaths = std::nullopt);
     ~MainFrame() override;
 
-    // The themed surface that holds the window's content.
+    // ---- Construction, menus and keys (main_frame.cpp)
+    // The themed surface that holds the window's content (the root panel).
     wxPanel* Content() const { return content_; }
 
     projects::model::ProjectRepository* Repository() const { return repository_.get(); }
     notifications::application::NotificationService& Notifications() const { return *notifications_; }
     const wxString& NotificationHistoryPath() const { return notificationHistoryPath_; }
     wxDialog* SettingsDialog() const { return settingsDialog_.get(); }
+    // Where the session host and the resource files are; defaults to the
+    // running program's folder.
+    void SetLaunchPaths(main_window::LaunchPaths paths) { launchPaths_ = std::move(paths); }
 
-    // Menu and key commands.
     void OnClose(wxCommandEvent& event);
     void OnCopy(wxCommandEvent& event);
     void OnPaste(wxCommandEvent& event);
     void OnSelectAll(wxCommandEvent& event);
     void OnSettings(wxCommandEvent& event);
     void OnCharHook(wxKeyEvent& event);
-
     // Shows a notification in the notification center when there is one.
     void Notify(const notifications::model::Notification& notification);
     void HideCodeEditor() { codeEditorShown_ = false; }
-
-    // Flows reached from the menus and keys; the new-agent and quick-idea
-    // flows are not part of this window yet and do nothing.
-    void OnNewAgentRequested(bool workspace);
-    void OnQuickThought();
-
-    // Builds the content and the services.
-    void ShowMain();
-    // The first view: the welcome page.
-    void ShowWelcome();
-    // Hides every content view and shows the terminal tabs.
-    void ShowAgentContent();
-
-    // Starts the agent of a tree row in a new terminal tab through its session
-    // host, or brings its running tab forward. Null when refused (the refusal
-    // was published as a notification) or when the row is not an agent.
-    TerminalPane* LaunchAgent(projects::model::TreeNode* agent);
-    // Asks, then stops the agent session of a tree row (its tab closes when
-    // the session has ended).
-    void StopAgent(projects::model::TreeNode* agent);
-    bool ConfirmStopAgent(projects::model::TreeNode* agent, TerminalPane* pane);
-    void OnAgentExited(projects::model::TreeNode* agent, TerminalPane* pane, int code);
-    // Every terminal tab the tabs remove, whatever removed it.
-    void OnTerminalClosed(TerminalPane* pane);
-    // The terminal that runs an agent row, or null.
-    TerminalPane* PaneForAgent(projects::model::TreeNode* agent) const;
-    // Where the session host and the resource files are; defaults to the
-    // running program's folder.
-    void SetLaunchPaths(main_window::LaunchPaths paths) { launchPaths_ = std::move(paths); }
-
-    Sidebar* GetSidebar() const { return sidebar_; }
-    TerminalTabs* Tabs() const { return tabs_; }
-    WelcomePane* Welcome() const { return welcome_; }
-    wxPanel* ContentPanel() const { return contentPanel_; }
-    wxPanel* Tutorial() const { return tutorial_; }
-    projects::application::ProjectService* Projects() const { return projects_.get(); }
-    agents::application::AgentService* Agents() const { return agents_.get(); }
-    agents::application::PipelineService* Pipelines() const { return pipelines_.get(); }
-    // Re-attaches every saved agent session that can be shown.
-    void RestoreSessions();
 
     // Identifiers of the two File items with allocated identifiers.
     int NewAgentMenuId() const { return newAgentId_; }
     int QuickIdeaMenuId() const { return quickIdeaId_; }
 
+    // ---- Content and wiring (main_frame_layout.cpp)
+    // Builds (or rebuilds) the content and the services.
+    void ShowMain();
+    // The first view: the welcome page.
+    void ShowWelcome();
+
+    // ---- View switching and presentation (main_frame_views.cpp)
+    void ShowAgentEmptyState(projects::model::TreeNode* project);
+    void ShowAgentStartState(projects::model::TreeNode* agent);
+    // The terminal tabs (the tutorial when they have no page).
+    void ShowAgentContent();
+    void ShowOrchestrator();
+    void ShowDevices();
+    void OnSidebarNavigate(NavKind kind, projects::model::TreeNode* project);
+    void OnTreeSelection(projects::model::TreeNode* node);
+    void OnWelcomeStart();
+    bool FocusTerminalSession(projects::model::TreeNode* node);
+    void FocusAgentPane(projects::model::TreeNode* agent);
+    bool IsAgentBusy(projects::model::TreeNode* agent) const;
+    void UpdateConnectedAgent();
+    void UpdateAgentStartButton();
+    void UpdateTutorialProgress(projects::model::TreeNode* project);
+    void LayoutWorkspaceHeader();
+    void PaintContentSurface(wxDC& dc);
+    void AnimateContentEntrance(wxWindow* window, int offset);
+    void PopulateWorkspace();
+    void DestroyContent();
+
+    // ---- Agent launch (main_frame_launch.cpp)
+    // Launches the agent of a tree row; every outcome is shown to the user.
+    void OnLaunchAgent(projects::model::TreeNode* node, std::unique_ptr<terminal::application::SshPassword> password,
+                       const wxString& prompt, const std::vector<std::string>* environment);
+    // OnLaunchAgent without password, prompt or environment; returns the
+    // agent's running pane afterwards, or null.
+    TerminalPane* LaunchAgent(projects::model::TreeNode* agent);
+    void LoadAgentConfigsForProject(projects::model::TreeNode* project);
+    void UpdateAgentPresentation(projects::model::TreeNode* node, const agents::domain::Agent& agent);
+    // The terminal that runs an agent row, or null.
+    TerminalPane* PaneForAgent(projects::model::TreeNode* agent) const;
+
+    // ---- Restore, stop and exit (main_frame_sessions.cpp)
+    // Re-attaches every saved agent session that can be shown.
+    void RestoreSessions();
+    // Asks, then stops the agent session of a tree row.
+    void StopAgent(projects::model::TreeNode* agent);
+    bool ConfirmStopAgent(projects::model::TreeNode* agent, TerminalPane* pane);
+    void OnAgentExited(projects::model::TreeNode* agent, TerminalPane* pane, int code);
+    // Every terminal tab the tabs remove, whatever removed it.
+    void OnTerminalClosed(TerminalPane* pane);
+    TerminalPane* TerminalForNode(projects::model::TreeNode* node) const;
+
+    // ---- Projects and plain terminals (main_frame_projects.cpp)
+    wxString PromptForName(const wxString& title, const wxString& prompt);
+    void OnNewProjectRequested();
+    void OnAddProjectRequested();
+    void OnOpenTerminal();
+    void RefreshTerminalSessions();
+    void ShowCodeEditor();
+
+    // ---- New and configured agents (main_frame_new_agent.cpp)
+    void OnNewAgentRequested(bool workspace);
+    bool SaveNewAgent(projects::model::TreeNode* project, agents::domain::Agent& agent, bool use_workspace,
+                      std::optional<bool> make_default);
+    void ConfigureAgent(projects::model::TreeNode* agent);
+
+    // ---- Flows of views this window does not have yet (main_frame_seams.cpp)
+    void OnQuickThought();
+    bool RenameAgent(projects::model::TreeNode* agent, const wxString& name);
+    void DeleteAgent(projects::model::TreeNode* agent);
+    void GoRemote(projects::model::TreeNode* agent);
+    void OnPipelineRunClicked(projects::model::TreeNode* pipeline);
+    void RefreshOrchestrator();
+    void RefreshDevices();
+    void ImportDevices();
+    void EditDevice(long long id);
+    void ConnectDevice(long long id);
+    void ForgetDevice(long long id);
+    void DiscoverDeviceIdentities();
+
+    // ---- Read-outs for tests and flows
+    Sidebar* GetSidebar() const { return sidebar_; }
+    TerminalTabs* Tabs() const { return tabs_; }
+    WelcomePane* Welcome() const { return welcome_; }
+    wxPanel* ContentPanel() const { return contentPanel_; }
+    wxPanel* Tutorial() const { return tutorial_; }
+    wxPanel* StartPanel() const { return startPanel_; }
+    projects::model::TreeNode* StartStateAgent() const { return startStateAgent_; }
+    projects::application::ProjectService* Projects() const { return projects_.get(); }
+    agents::application::AgentService* Agents() const { return agents_.get(); }
+    agents::application::PipelineService* Pipelines() const { return pipelines_.get(); }
+    const std::map<projects::model::TreeNode*, agents::domain::Agent>& AgentConfigs() const { return agentConfigs_; }
+
 private:
+    // main_frame.cpp
     void BuildMenus();
     void OnDocumentCommand(wxCommandEvent& event);
     void OnEditorCommand(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
 
+    // main_frame_layout.cpp
     void BuildHeader();
-    void InstallAgentCallbacks(projects::model::TreeNode* agent, TerminalPane* pane);
     void BuildTutorial();
-    // Adds a row for every saved agent of a project that has none yet.
-    void LoadAgentsForProject(projects::model::TreeNode* project);
-    // The view without an agent: the getting-started panel.
-    void ShowEmptyState();
+    void BuildStartPanel();
     void WireTree();
 
+    // main_frame_launch.cpp
+    void InstallAgentCallbacks(projects::model::TreeNode* agent, TerminalPane* pane);
+    // The pipeline service's launch, agent, node, path and tail hooks and
+    // its busy check.
+    void InstallPipelineHooks();
+
+    // Windows (children of the frame; null until ShowMain and after
+    // DestroyContent).
     wxPanel* content_ = nullptr;
     wxSplitterWindow* splitter_ = nullptr;
     Sidebar* sidebar_ = nullptr;
     wxPanel* contentPanel_ = nullptr;
     wxPanel* headerActions_ = nullptr;
     FormCheckBox* agentsViewToggle_ = nullptr;
+    ModernButton* settingsButton_ = nullptr;
     WelcomePane* welcome_ = nullptr;
     wxPanel* tutorial_ = nullptr;
+    wxPanel* stepCards_[2] = {nullptr, nullptr};
+    ModernButton* stepButtons_[2] = {nullptr, nullptr};
+    wxPanel* startPanel_ = nullptr;
+    wxStaticText* startTitle_ = nullptr;
+    ModernButton* startButton_ = nullptr;
     TerminalTabs* tabs_ = nullptr;
+
+    // Flow state.
+    projects::model::TreeNode* startStateAgent_ = nullptr;
     main_window::LaunchPaths launchPaths_;
     // The agent row each agent terminal runs; rows and panes stay valid while
     // listed (entries go when their tab closes).
     std::vector<std::pair<projects::model::TreeNode*, TerminalPane*>> agentPanes_;
     std::set<TerminalPane*> stoppingPanes_;
     std::set<TerminalPane*> exitedPanes_;
+    // The stored configuration of every agent row that has one.
+    std::map<projects::model::TreeNode*, agents::domain::Agent> agentConfigs_;
+    // Sidebar rows of the plain terminals.
+    TerminalSessionRows sessionNodes_;
+    std::set<std::string> reportedScanFailures_;
+    int entranceAnimation_ = -1;
+    wxWeakRef<wxWindow> entranceWindow_;
+    wxPoint entranceBase_;
+
     int newAgentId_ = wxID_NONE;
     int quickIdeaId_ = wxID_NONE;
     wxString notificationHistoryPath_;
