@@ -15,6 +15,7 @@
 #include "agents/domain/agent.h"
 #include "projects/model/project_repository.h"
 #include "projects/model/tree_node.h"
+#include "terminal/domain/task_progress.h"
 #include "ui/main_window/agent_launch.h"
 #include "ui/new_agent/plain_terminals.h"
 #include "ui/tree/modern_tree.h"
@@ -142,6 +143,8 @@ public:
     void UpdateAgentPresentation(projects::model::TreeNode* node, const agents::domain::Agent& agent);
     // The terminal that runs an agent row, or null.
     TerminalPane* PaneForAgent(projects::model::TreeNode* agent) const;
+    // A terminal reported the end of its agent's task: a system notification.
+    void OnTaskResult(TerminalPane* pane, const wxString& title, terminal::domain::TaskResult result);
 
     // ---- Restore, stop and exit (main_frame_sessions.cpp)
     // Re-attaches every saved agent session that can be shown.
@@ -213,6 +216,12 @@ private:
     // The pipeline service's launch, agent, node, path and tail hooks and
     // its busy check.
     void InstallPipelineHooks();
+
+    // main_frame_sessions.cpp
+
+    // main_frame_projects.cpp, main_frame_new_agent.cpp
+
+    // main_frame_views.cpp
 
     // Windows (children of the frame; null until ShowMain and after
     // DestroyContent).

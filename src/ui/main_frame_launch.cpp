@@ -127,4 +127,6 @@ void MainFrame::OnLaunchAgent(projects::model::TreeNode* node, std::unique_ptr<t
 void MainFrame::UpdateAgentPresentation(projects::model::TreeNode*, const agents::domain::Agent&) {}
 void MainFrame::InstallPipelineHooks() {}
 
+void MainFrame::OnTaskResult(TerminalPane*, const wxString&, terminal::domain::TaskResult) {}
+
 }  // namespace ui
