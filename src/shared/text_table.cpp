@@ -1469,6 +1469,9 @@ constexpr TextPair kPairs[] = {
      "Se descartó la entrada porque el terminal no la acepta."},
     {"The terminal renderer could not start.",
      "No se pudo iniciar el renderizador del terminal."},
+    // Main window views
+    {"Stop %s",
+     "Detener %s"},
 };
 
 }  // namespace

@@ -91,15 +91,31 @@ MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> reposit
 }
 
 MainFrame::~MainFrame() {
-    // The tabs outlive this body (children go last): nothing they report may
-    // reach the members below once these are gone.
+    // Nothing here asks the user anything. The windows outlive this body
+    // (children go last): nothing they report may reach the members below
+    // once these are gone.
+    if (sidebar_) sidebar_->tree->on_painted = nullptr;
+    if (animator_) animator_->StopAll();
     if (tabs_) {
         tabs_->on_terminal_closed = nullptr;
+        tabs_->on_tabs_changed = nullptr;
+        tabs_->on_page_changed = nullptr;
         tabs_->on_confirm_close = nullptr;
-        for (const TerminalTabs::Session& session : tabs_->Sessions())
-            if (session.pane) session.pane->on_exit = nullptr;
+        tabs_->on_task_result = nullptr;
+        // Agent sessions belong to their session hosts: each pane only ends
+        // its attached client, and the saved rows stay for the next start.
+        for (std::size_t i = 0; i < tabs_->TabCount(); ++i)
+            if (TerminalPane* pane = tabs_->TerminalAt(i)) {
+                pane->keep_session = true;
+                pane->on_exit = nullptr;
+            }
+        tabs_->CloseAllTabs();
     }
-    if (animator_) animator_->StopAll();
+    if (sidebar_) {
+        sidebar_->SetServerSessions({});
+        sidebar_->SetTerminalSessions({});
+    }
+    sessionNodes_.Clear();
     // The services hold the tree and the notification service: they go first,
     // and the subscription above captures this window.
     pipelines_.reset();
@@ -157,22 +173,43 @@ void MainFrame::Notify(const notifications::model::Notification&) {
     // The notification center is not part of this window yet.
 }
 
-void MainFrame::OnDocumentCommand(wxCommandEvent&) {
-    // Documents open in the terminal tabs' code editor, which this window
-    // does not have yet.
-    ShowMain();
+void MainFrame::OnDocumentCommand(wxCommandEvent& event) {
+    if (!tabs_) ShowMain();
+    const int id = event.GetId();
+    // New and opened documents become editor tabs once the terminal tabs
+    // hold the code editor; until then there is nothing to open them in.
+    if (id == wxID_OPEN || id == wxID_NEW) return;
+    // Find (the Servers pane is not part of this window yet), Save and Save
+    // as go to the code editor.
+    ShowCodeEditor();
 }
 
 void MainFrame::OnEditorCommand(wxCommandEvent& event) {
-    // No code editor yet: the focused control handles undo, redo and cut.
+    // Undo, redo and cut belong to the code editor when it has the focus;
+    // no editor yet: the focused control handles them.
     event.Skip();
 }
 
-void MainFrame::OnCopy(wxCommandEvent& event) { event.Skip(); }
+TerminalPane* MainFrame::FocusedTerminal() const {
+    if (!tabs_) return nullptr;
+    TerminalPane* pane = tabs_->GetCurrentTerminal();
+    return pane && pane->OwnsTerminalFocus() ? pane : nullptr;
+}
 
-void MainFrame::OnPaste(wxCommandEvent& event) { event.Skip(); }
+void MainFrame::OnCopy(wxCommandEvent& event) {
+    if (TerminalPane* pane = FocusedTerminal()) pane->CopySelection();
+    else event.Skip();
+}
 
-void MainFrame::OnSelectAll(wxCommandEvent& event) { event.Skip(); }
+void MainFrame::OnPaste(wxCommandEvent& event) {
+    if (TerminalPane* pane = FocusedTerminal()) pane->PasteClipboard();
+    else event.Skip();
+}
+
+void MainFrame::OnSelectAll(wxCommandEvent& event) {
+    if (TerminalPane* pane = FocusedTerminal()) pane->SelectAll();
+    else event.Skip();
+}
 
 void MainFrame::OnSettings(wxCommandEvent&) {
     // The Settings dialog opens here once it exists; at most one is shown,
@@ -202,17 +239,20 @@ void MainFrame::OnCharHook(wxKeyEvent& event) {
         OnNewAgentRequested(false);
         return;
     }
-    if (tabs_ && tabs_->IsShown() && tabs_->HandleTabKey(key, event.GetModifiers())) return;
+    // Control+Tab cycles the tabs, unless a terminal has the focus: then the
+    // key is the terminal's.
+    if (key == WXK_TAB && event.ControlDown() && !event.AltDown() && !event.MetaDown() && tabs_ &&
+        tabs_->IsShownOnScreen() && !FocusedTerminal()) {
+        if (tabs_->SelectRelative(event.ShiftDown() ? -1 : 1)) return;
+    }
     event.Skip();
 }
 
 void MainFrame::OnCloseWindow(wxCloseEvent& event) {
-    // Unsaved editors would be asked here. Agent sessions are never stopped by
-    // closing the window: their terminals detach and the next start attaches
-    // them again.
-    if (tabs_)
-        for (const TerminalTabs::Session& session : tabs_->Sessions())
-            if (session.pane) session.pane->keep_session = true;
+    // Unsaved editors would be asked here (a close that cannot be vetoed
+    // never asks); there are none until the code editor exists. Agent
+    // sessions are never stopped by closing the window: the destructor
+    // detaches their terminals and the next start attaches them again.
     event.Skip();
 }
 

@@ -204,12 +204,23 @@ private:
     void OnDocumentCommand(wxCommandEvent& event);
     void OnEditorCommand(wxCommandEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
+    // The current terminal tab when it owns the keyboard focus, else null.
+    TerminalPane* FocusedTerminal() const;
 
     // main_frame_layout.cpp
     void BuildHeader();
     void BuildTutorial();
     void BuildStartPanel();
     void WireTree();
+    void WireSidebar();
+    void WireTerminalTabs();
+    // Navigates the sidebar to the project selected at the last exit, or to
+    // no project (forgetting a saved path that names none).
+    void ReselectLastProject();
+    // The start panel's button: stops a busy agent, launches any other.
+    void OnStartButton();
+    // The terminal tabs selected another page (null: none or not a terminal).
+    void OnTabSelected(TerminalPane* pane);
 
     // main_frame_launch.cpp
     void InstallAgentCallbacks(projects::model::TreeNode* agent, TerminalPane* pane);
@@ -222,6 +233,10 @@ private:
     // main_frame_projects.cpp, main_frame_new_agent.cpp
 
     // main_frame_views.cpp
+    // Selects the tab of a pane and brings the tabs to the front; false when
+    // no tab holds it.
+    bool SelectTabOf(TerminalPane* pane);
+    void StopEntranceAnimation();
 
     // Windows (children of the frame; null until ShowMain and after
     // DestroyContent).

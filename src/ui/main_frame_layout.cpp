@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <wx/filename.h>
-#include <wx/menu.h>
+#include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
+#include <wx/fontenum.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/splitter.h>
@@ -20,45 +21,56 @@
 #include "shared/language.h"
 #include "shared/theme.h"
 #include "ui/animator.h"
-#include "ui/app_icons.h"
 #include "ui/form_controls.h"
-#include "ui/main_window/modal_message.h"
-#include "ui/main_window/session_restore.h"
-#include "ui/main_window/window_size.h"
+#include "ui/main_window/header_gradient.h"
+#include "ui/main_window/step_card.h"
+#include "ui/main_window/transparent_panel.h"
 #include "ui/modern_button.h"
-#include "shared/resource_paths.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
 #include "ui/tree/welcome_pane.h"
-#include "ui/main_window/transparent_panel.h"
 
 namespace ui {
 using main_window::TransparentPanel;
+using projects::model::ItemKind;
+using projects::model::TreeNode;
+
+namespace {
+
+// Icon-font code points of the three getting-started steps.
+constexpr int kProjectGlyph = 0xE256;
+constexpr int kAgentGlyph = 0xE762;
+constexpr int kLaunchGlyph = 0xEAE8;
+
+// Wraps a content view so it fills the column with a 1-px gap at its top
+// and left.
+void AddContentView(wxSizer* column, wxWindow* view) {
+    auto* wrap = new wxBoxSizer(wxVERTICAL);
+    wrap->Add(view, 1, wxEXPAND | wxTOP | wxLEFT, 1);
+    column->Add(wrap, 1, wxEXPAND);
+}
+
+}  // namespace
 
 void MainFrame::ShowMain() {
-    if (tabs_) return;
+    // The content of a previous build goes first.
+    DestroyContent();
+    SetTitle("Brisquel");
     const shared::Theme& theme = shared::currentTheme;
-    if (!content_) {
-        content_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL,
-                               "main-content");
-        auto* frameSizer = new wxBoxSizer(wxVERTICAL);
-        frameSizer->Add(content_, 1, wxEXPAND);
-        SetSizer(frameSizer);
-    }
-    content_->SetBackgroundColour(theme.windowBackground);
+
+    content_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxBORDER_NONE,
+                           "main-content");
+    content_->SetBackgroundColour(theme.Role(1));
     content_->SetForegroundColour(theme.text);
 
     splitter_ = new wxSplitterWindow(content_, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                     wxSP_LIVE_UPDATE | wxSP_NOBORDER | wxSP_NOSASH, "splitter");
+                                     wxSP_LIVE_UPDATE | wxSP_NOBORDER, "splitter");
     splitter_->SetMinimumPaneSize(240);
     splitter_->SetSashGravity(0.0);
     splitter_->SetSashInvisible(true);
-    splitter_->SetBackgroundColour(theme.windowBackground);
-    auto* rootSizer = new wxBoxSizer(wxVERTICAL);
-    rootSizer->Add(splitter_, 1, wxEXPAND);
-    content_->SetSizer(rootSizer);
+    splitter_->SetBackgroundColour(theme.Role(1));
 
     wxPanel* sidebarPanel = TransparentPanel(splitter_);
     sidebar_ = new Sidebar(sidebarPanel);
@@ -67,107 +79,220 @@ void MainFrame::ShowMain() {
     sidebarPanel->SetSizer(sidebarSizer);
 
     contentPanel_ = TransparentPanel(splitter_);
+    contentPanel_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxPaintDC dc(contentPanel_);
+        PaintContentSurface(dc);
+    });
+
     BuildHeader();
+    contentPanel_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        LayoutWorkspaceHeader();
+    });
+
+    codeEditorShown_ = false;
 
     welcome_ = new WelcomePane(contentPanel_, [this] {
         if (welcome_ && welcome_->IsShown()) ShowAgentEmptyState(sidebar_ ? sidebar_->currentProject : nullptr);
     });
     welcome_->SetName("workspace-welcome");
     welcome_->Hide();
+
     BuildTutorial();
+    BuildStartPanel();
+
     tabs_ = new TerminalTabs(contentPanel_);
+    WireTerminalTabs();
     tabs_->Hide();
+    // The Servers pane and the agents view join the content once they exist.
 
     auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(headerActions_, 0, wxEXPAND);
-    auto* welcomeWrap = new wxBoxSizer(wxVERTICAL);
-    welcomeWrap->Add(welcome_, 1, wxEXPAND | wxTOP | wxLEFT, 1);
-    column->Add(welcomeWrap, 1, wxEXPAND);
-    auto* tutorialWrap = new wxBoxSizer(wxVERTICAL);
-    tutorialWrap->Add(tutorial_, 1, wxEXPAND | wxTOP | wxLEFT, 1);
-    column->Add(tutorialWrap, 1, wxEXPAND);
+    AddContentView(column, welcome_);
+    AddContentView(column, tutorial_);
+    AddContentView(column, startPanel_);
     auto* tabsRow = new wxBoxSizer(wxHORIZONTAL);
     tabsRow->Add(tabs_, 1, wxEXPAND);
     column->Add(tabsRow, 3, wxEXPAND);
     contentPanel_->SetSizer(column);
+    contentPanel_->Layout();
 
     splitter_->SplitVertically(sidebarPanel, contentPanel_, 320);
+    auto* rootSizer = new wxBoxSizer(wxVERTICAL);
+    rootSizer->Add(splitter_, 1, wxEXPAND);
+    content_->SetSizer(rootSizer);
+    auto* frameSizer = new wxBoxSizer(wxVERTICAL);
+    frameSizer->Add(content_, 1, wxEXPAND);
+    SetSizer(frameSizer);
+    Layout();
 
     ModernTree& tree = *sidebar_->tree;
     projects_ = std::make_unique<projects::application::ProjectService>(
-        *repository_, tree, [](const std::string& folder, const std::function<void(const projects::application::ScannedEntry&)>& callback) {
+        *repository_, tree,
+        [](const std::string& folder, const std::function<void(const projects::application::ScannedEntry&)>& callback) {
             return projects::application::FileScanner::Scan(folder, callback);
         });
     agents_ = std::make_unique<agents::application::AgentService>(tree);
     pipelines_ = std::make_unique<agents::application::PipelineService>(*repository_, *notifications_, tree);
     pipelines_->translate = [](const std::string& text) { return std::string(shared::Tr(text).utf8_str()); };
+
+    projects_->on_project_added = [this](TreeNode* project) {
+        // Saved agents get their rows as their project arrives, so sessions of
+        // any project can be restored.
+        LoadAgentConfigsForProject(project);
+        if (pipelines_) pipelines_->ReloadForProject(project);
+    };
+    InstallPipelineHooks();
+
+    WireSidebar();
     WireTree();
 
-    projects_->AttachRoot(tree.Root());
-    agents_->SetRoot(tree.Root());
-    projects_->LoadAll();
-    // Reselect the project that was selected at the last exit.
-    const std::string selected = repository_->LoadSelectedProjectPath();
-    for (const auto& child : tree.Root()->children) {
-        if (!selected.empty() && child->path == selected) {
-            sidebar_->Navigate(NavKind::ProjectAgents, child.get());
-            break;
-        }
-    }
-    Layout();
+    PopulateWorkspace();
+    ImportDevices();
+    ReselectLastProject();
 }
 
-void MainFrame::BuildTutorial() {
-    tutorial_ = TransparentPanel(contentPanel_, "workspace-tutorial");
-    auto* heading = new wxStaticText(tutorial_, wxID_ANY, shared::Tr("Get started with Brisquel"), wxDefaultPosition,
-                                     wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL, "welcome-title");
-    heading->SetFont(shared::MakeUIFont(24, wxFONTWEIGHT_BOLD, false));
-    heading->SetForegroundColour(shared::currentTheme.text);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->SetMinSize(wxSize(640, -1));
-    column->Add(heading, 0, wxALIGN_CENTRE_HORIZONTAL | wxBOTTOM, 24);
-    // The step cards join this column once the flows they start exist.
-    auto* outer = new wxBoxSizer(wxVERTICAL);
-    outer->AddStretchSpacer(1);
-    outer->Add(column, 0, wxALIGN_CENTRE_HORIZONTAL | wxLEFT | wxRIGHT, 54);
-    outer->AddStretchSpacer(1);
-    tutorial_->SetSizer(outer);
+void MainFrame::ReselectLastProject() {
+    if (!sidebar_) return;
+    const std::string selected = repository_ ? repository_->LoadSelectedProjectPath() : std::string();
+    if (!selected.empty() && projects_ && sidebar_->tree->Root()) {
+        for (const auto& child : sidebar_->tree->Root()->children) {
+            // Exact comparison: a path that differs in letter case is another
+            // folder.
+            if (child->kind == ItemKind::Project && child->path == selected) {
+                sidebar_->Navigate(NavKind::ProjectAgents, child.get());
+                return;
+            }
+        }
+        repository_->SaveSelectedProjectPath(std::string());
+    }
+    sidebar_->Navigate(NavKind::NoProjectAgents, nullptr);
 }
 
 void MainFrame::BuildHeader() {
     headerActions_ = TransparentPanel(contentPanel_, "workspace-header-actions");
     headerActions_->SetMinSize(wxSize(-1, 44));
+    headerActions_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxPaintDC dc(headerActions_);
+        PaintHeaderBandBehind(dc, headerActions_, contentPanel_);
+    });
+
+    settingsButton_ = new ModernButton(headerActions_, shared::Tr("Settings"), ModernButton::Style::Icon, wxID_PREFERENCES);
+    settingsButton_->SetIconGlyph(11);
+    settingsButton_->SetGlyphSize(16);
+    settingsButton_->SetToolTip(shared::Tr("Settings"));
+    settingsButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) { OnSettings(event); });
+    // The button's surround is the band behind it, not the panel's clear
+    // colour.
+    settingsButton_->SetBackgroundColour(HeaderGradientColours()[2]);
+
     agentsViewToggle_ = new FormCheckBox(headerActions_, wxID_ANY, shared::Tr("Agents view"));
     agentsViewToggle_->SetName("orchestrator-view-toggle");
-    auto* settings = new ModernButton(headerActions_, shared::Tr("Settings"), ModernButton::Style::Icon, wxID_PREFERENCES);
-    settings->SetIconGlyph(11);
-    settings->SetGlyphSize(16);
-    settings->SetToolTip(shared::Tr("Settings"));
-    settings->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) { OnSettings(event); });
+    agentsViewToggle_->SetBackgroundPainter([this](wxDC& dc) {
+        // The toggle's own window: without this it would clear to the
+        // panel's transparent colour, which shows as black.
+        dc.SetBackground(wxBrush(shared::currentTheme.windowBackground));
+        dc.Clear();
+        PaintHeaderBandBehind(dc, agentsViewToggle_, contentPanel_);
+    });
+    agentsViewToggle_->Refresh();
+    agentsViewToggle_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& event) {
+        if (event.IsChecked()) ShowOrchestrator();
+        else ShowAgentContent();
+    });
+
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->AddStretchSpacer(1);
     row->Add(agentsViewToggle_, 0, wxALIGN_CENTRE_VERTICAL | wxRIGHT, 6);
-    row->Add(settings, 0, wxALIGN_CENTRE_VERTICAL | wxRIGHT, 6);
-    // The notification center joins this row once it exists.
+    row->Add(settingsButton_, 0, wxALIGN_CENTRE_VERTICAL | wxRIGHT, 6);
+    // The notification center takes the last place (10 px from the edge) once
+    // it exists; until then the row keeps that edge.
+    row->AddSpacer(4);
     headerActions_->SetSizer(row);
 }
 
-void MainFrame::WireTree() {
-    ModernTree& tree = *sidebar_->tree;
-    projects_->on_project_added = [this](projects::model::TreeNode* project) {
-        LoadAgentConfigsForProject(project);
-        if (pipelines_) pipelines_->ReloadForProject(project);
+void MainFrame::BuildTutorial() {
+    tutorial_ = TransparentPanel(contentPanel_, "workspace-tutorial");
+    auto* heading = new wxStaticText(tutorial_, wxID_ANY, shared::Tr("Get started with Brisquel"));
+    heading->SetFont(shared::MakeUIFont(24, wxFONTWEIGHT_BOLD, false));
+    heading->SetForegroundColour(shared::currentTheme.Role(22));
+
+    using main_window::MakeStepCard;
+    using main_window::StepCardContent;
+    stepCards_[0] = MakeStepCard(tutorial_, contentPanel_,
+                                 StepCardContent{kProjectGlyph, shared::Tr("Choose project"), wxString(),
+                                                 shared::Tr("Add project"), [this] { OnAddProjectRequested(); },
+                                                 &stepButtons_[0]});
+    stepCards_[1] = MakeStepCard(tutorial_, contentPanel_,
+                                 StepCardContent{kAgentGlyph, shared::Tr("Create an agent"),
+                                                 shared::Tr("Pick its provider, model, and working instructions."),
+                                                 shared::Tr("New agent"),
+                                                 [this] {
+                                                     if (sidebar_ && sidebar_->currentProject) OnNewAgentRequested(false);
+                                                 },
+                                                 &stepButtons_[1]});
+    wxPanel* launchCard = MakeStepCard(
+        tutorial_, contentPanel_,
+        StepCardContent{kLaunchGlyph, shared::Tr("Launch a session"),
+                        shared::Tr("Press {play} beside an agent, its terminal will open here."), wxString(), {}, nullptr});
+    if (stepButtons_[1]) stepButtons_[1]->Enable(false);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->SetMinSize(wxSize(640, -1));
+    column->Add(heading, 0, wxALIGN_CENTRE_HORIZONTAL | wxBOTTOM, 24);
+    column->Add(stepCards_[0], 0, wxEXPAND | wxBOTTOM, 8);
+    column->Add(stepCards_[1], 0, wxEXPAND | wxBOTTOM, 8);
+    column->Add(launchCard, 0, wxEXPAND);
+    auto* outer = new wxBoxSizer(wxVERTICAL);
+    outer->AddStretchSpacer(1);
+    outer->Add(column, 0, wxALIGN_CENTRE_HORIZONTAL | wxLEFT | wxRIGHT, 54);
+    outer->AddStretchSpacer(1);
+    tutorial_->SetSizer(outer);
+    tutorial_->Layout();
+}
+
+void MainFrame::BuildStartPanel() {
+    startPanel_ = TransparentPanel(contentPanel_, "stopped-agent");
+    startTitle_ = new wxStaticText(startPanel_, wxID_ANY, shared::Tr("Start agent"));
+    wxFont titleFont = shared::MakeUIFont(24, wxFONTWEIGHT_NORMAL, false);
+    if (titleFont.GetFaceName() == "ProggyForever" && wxFontEnumerator::IsValidFacename("JetBrains Mono"))
+        titleFont.SetFaceName("JetBrains Mono");
+    startTitle_->SetFont(titleFont);
+    startTitle_->SetForegroundColour(shared::currentTheme.Role(22));
+
+    startButton_ = new ModernButton(startPanel_, shared::Tr("Start agent"), ModernButton::Style::Secondary);
+    startButton_->SetName("start-agent");
+    startButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStartButton(); });
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->AddStretchSpacer(1);
+    column->Add(startTitle_, 0, wxALIGN_CENTRE_HORIZONTAL | wxBOTTOM, 24);
+    column->Add(startButton_, 0, wxALIGN_CENTRE_HORIZONTAL);
+    column->AddStretchSpacer(1);
+    startPanel_->SetSizer(column);
+    startPanel_->Layout();
+    startPanel_->Hide();
+}
+
+void MainFrame::OnStartButton() {
+    TreeNode* agent = startStateAgent_;
+    if (!agent) return;
+    if (IsAgentBusy(agent)) StopAgent(agent);
+    else OnLaunchAgent(agent, nullptr, wxString(), nullptr);
+}
+
+void MainFrame::OnTabSelected(TerminalPane*) {
+    if (!tabs_) return;
+    // Editor pages come with the code editor; until then no page is one.
+    codeEditorShown_ = false;
+    if (tabs_->IsShown() && !tabs_->GetCurrentPage()) ShowAgentEmptyState(sidebar_ ? sidebar_->currentProject : nullptr);
+    UpdateConnectedAgent();
+}
+
+void MainFrame::WireTerminalTabs() {
+    tabs_->on_page_changed = [this](TerminalPane* pane) { OnTabSelected(pane); };
+    tabs_->on_task_result = [this](TerminalPane* pane, const wxString& title, terminal::domain::TaskResult result) {
+        OnTaskResult(pane, title, result);
     };
-    tree.on_open_project = [this](projects::model::TreeNode* project) {
-        std::string failed;
-        if (projects_) projects_->EnsureScanned(project, &failed);
-    };
-    sidebar_->on_navigate = [this](NavKind, projects::model::TreeNode* project) {
-        if (project && repository_) repository_->SaveSelectedProjectPath(project->path);
-        if (tabs_) tabs_->SetProject(project);
-    };
-    tree.on_launch = [this](projects::model::TreeNode* agent) { LaunchAgent(agent); };
-    tree.on_stop = [this](projects::model::TreeNode* agent) { StopAgent(agent); };
+    tabs_->on_tabs_changed = [this] { RefreshTerminalSessions(); };
     tabs_->on_terminal_closed = [this](TerminalPane* pane) { OnTerminalClosed(pane); };
     tabs_->on_confirm_close = [this](TerminalPane* pane) {
         // A running agent's tab asks before its session is stopped.
@@ -175,16 +300,57 @@ void MainFrame::WireTree() {
             if (agentPane == pane && pane->IsRunning()) return ConfirmStopAgent(node, pane);
         return true;
     };
-    sidebar_->on_new_agent = [this] { OnNewAgentRequested(false); };
-    sidebar_->on_new_workspace = [this] { OnNewAgentRequested(true); };
+}
+
+void MainFrame::WireSidebar() {
+    sidebar_->on_add_existing_project = [this] { OnAddProjectRequested(); };
+    sidebar_->on_create_project = [this] { OnNewProjectRequested(); };
     sidebar_->on_quick_idea = [this] { OnQuickThought(); };
+    sidebar_->on_new_workspace = [this] { OnNewAgentRequested(true); };
+    sidebar_->on_open_terminal = [this] { OnOpenTerminal(); };
+    sidebar_->on_new_agent = [this] { OnNewAgentRequested(false); };
+    sidebar_->on_show_servers = [this] {
+        if (sidebar_) sidebar_->Navigate(NavKind::Servers, sidebar_->currentProject);
+    };
+    sidebar_->on_tree_selection = [this](TreeNode* node) { OnTreeSelection(node); };
+    sidebar_->on_navigate = [this](NavKind kind, TreeNode* project) { OnSidebarNavigate(kind, project); };
+}
+
+void MainFrame::WireTree() {
+    ModernTree& tree = *sidebar_->tree;
+    // The subagent rows lead to the agents view, which this window does not
+    // have yet: their callbacks stay unset.
+    tree.on_open_project = [this](TreeNode* project) {
+        if (sidebar_) sidebar_->Navigate(NavKind::ProjectAgents, project);
+    };
+    tree.on_launch = [this](TreeNode* agent) { OnLaunchAgent(agent, nullptr, wxString(), nullptr); };
+    tree.on_stop = [this](TreeNode* agent) { StopAgent(agent); };
+    tree.on_focus = [this](TreeNode* agent) { FocusAgentPane(agent); };
+    tree.on_configure = [this](TreeNode* agent) { ConfigureAgent(agent); };
+    tree.on_rename = [this](TreeNode* agent, const wxString& name) { return RenameAgent(agent, name); };
+    tree.on_delete = [this](TreeNode* agent) { DeleteAgent(agent); };
+    tree.on_pipeline = [this](TreeNode* pipeline) { OnPipelineRunClicked(pipeline); };
+    tree.on_delete_pipeline = [this](TreeNode* node) {
+        if (!node || node->kind != ItemKind::Pipeline || !node->parent || !pipelines_ || !sidebar_) return;
+        // The node goes with the pipeline: keep what is needed first.
+        TreeNode* project = node->parent;
+        const std::string name = node->label;
+        pipelines_->DeletePipeline(project, name);
+        if (sidebar_) sidebar_->tree->Rebuild();
+    };
 }
 
 void MainFrame::ShowWelcome() {
+    if (sidebar_) sidebar_->LeaveOrchestrator();
     if (!welcome_ || !contentPanel_) return;
-    if (tabs_) tabs_->Hide();
+    codeEditorShown_ = false;
+    StopEntranceAnimation();
     if (tutorial_) tutorial_->Hide();
+    if (startPanel_) startPanel_->Hide();
+    if (tabs_) tabs_->Hide();
+    startStateAgent_ = nullptr;
     welcome_->Show();
+    UpdateConnectedAgent();
     contentPanel_->Layout();
 }
 
