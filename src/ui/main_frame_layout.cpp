@@ -211,7 +211,8 @@ void MainFrame::BuildHeader() {
 
 void MainFrame::BuildTutorial() {
     tutorial_ = TransparentPanel(contentPanel_, "workspace-tutorial");
-    auto* heading = new wxStaticText(tutorial_, wxID_ANY, shared::Tr("Get started with Brisquel"));
+    auto* heading = new wxStaticText(tutorial_, wxID_ANY, shared::Tr("Get started with Brisquel"), wxDefaultPosition,
+                                     wxDefaultSize, 0, "welcome-title");
     heading->SetFont(shared::MakeUIFont(24, wxFONTWEIGHT_BOLD, false));
     heading->SetForegroundColour(shared::currentTheme.Role(22));
 

@@ -38,7 +38,8 @@ TEST_F(MainFrameTest, TitleThemeAndLanguageAtConstruction) {
         auto* welcome = dynamic_cast<wxStaticText*>(FindWindowByName("welcome-title", frame));
         ASSERT_NE(welcome, nullptr);
         EXPECT_EQ(welcome->GetLabel(), wxString::FromUTF8(c.welcome));
-        EXPECT_EQ(frame->Content()->GetBackgroundColour(), shared::currentTheme.windowBackground);
+        // The root panel behind the splitter takes the sidebar's colour.
+        EXPECT_EQ(frame->Content()->GetBackgroundColour(), shared::currentTheme.sidebarBackground);
         frame->Destroy();
         testsupport::gui::PumpEvents();
     }
