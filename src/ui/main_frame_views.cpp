@@ -306,7 +306,7 @@ void MainFrame::UpdateAgentStartButton() {
     if (!startStateAgent_ || !startButton_ || !startTitle_) return;
     const bool stop = IsAgentBusy(startStateAgent_);
     startButton_->SetLabel(stop ? shared::Tr("Stop agent") : shared::Tr("Start agent"));
-    startButton_->SetIconGlyph(stop ? Glyph::Stop : Glyph::Play);
+    startButton_->SetLeadingGlyph(stop ? Glyph::Stop : Glyph::Play);
     startButton_->SetDestructive(stop);
     startButton_->InvalidateBestSize();
     startButton_->Refresh();
