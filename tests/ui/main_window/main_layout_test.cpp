@@ -472,3 +472,32 @@ TEST_F(MainLayout, RebuildReplacesTheContentAndRefillsTheTree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainLayout, RestartedEntranceContinuesFromWhereTheWindowIs) {
+    ui::MainFrame* frame = Open();
+    frame->ShowAgentEmptyState(nullptr);
+    PumpEvents();
+    wxWindow* view = frame->Tutorial();
+    const int base = view->GetPosition().x;
+
+    frame->AnimateContentEntrance(view, 200);
+    EXPECT_EQ(view->GetPosition().x, base + 200);
+    ASSERT_TRUE(testsupport::gui::PumpUntil([&] { return view->GetPosition().x < base + 180; }, 2s));
+    const int halfway = view->GetPosition().x;
+    ASSERT_GT(halfway, base) << "the slide ended before the restart";
+
+    frame->AnimateContentEntrance(view, 200);
+    EXPECT_EQ(view->GetPosition().x, halfway);
+    ASSERT_TRUE(testsupport::gui::PumpUntil([&] { return view->GetPosition().x == base; }, 2s));
+
+    // The welcome pane stops a running slide and leaves nothing offset.
+    frame->AnimateContentEntrance(view, 200);
+    frame->ShowWelcome();
+    frame->ShowAgentEmptyState(nullptr);
+    PumpEvents(350ms);
+    EXPECT_EQ(view->GetPosition().x, base);
+}
+
+}  // namespace
