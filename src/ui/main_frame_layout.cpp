@@ -181,9 +181,6 @@ void MainFrame::BuildHeader() {
     settingsButton_->SetGlyphSize(16);
     settingsButton_->SetToolTip(shared::Tr("Settings"));
     settingsButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) { OnSettings(event); });
-    // The button's surround is the band behind it, not the panel's clear
-    // colour.
-    settingsButton_->SetBackgroundColour(HeaderGradientColours()[2]);
 
     agentsViewToggle_ = new FormCheckBox(headerActions_, wxID_ANY, shared::Tr("Agents view"));
     agentsViewToggle_->SetName("orchestrator-view-toggle");

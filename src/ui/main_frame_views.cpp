@@ -131,7 +131,9 @@ void MainFrame::ShowAgentContent() {
 }
 
 void MainFrame::ShowOrchestrator() {
-    // The agents view is not part of this window yet: nothing to show.
+    // The agents view is not part of this window yet: nothing to show, and
+    // the header's toggle goes back to the view in front.
+    LayoutWorkspaceHeader();
 }
 
 void MainFrame::ShowDevices() {

@@ -162,6 +162,11 @@ TEST_F(MainLayout, HeaderControlsShowTheBandBehindThem) {
     };
     EXPECT_TRUE(near(behind, band[0]) || near(behind, band[1]) || near(behind, band[2]))
         << behind.GetAsString(wxC2S_HTML_SYNTAX);
+
+    // Without an agents view to show, ticking the toggle changes nothing.
+    toggle->Toggle();
+    EXPECT_FALSE(toggle->IsChecked());
+    EXPECT_EQ(ShownViews(frame), (Views{"welcome"}));
 }
 
 TEST_F(MainLayout, EveryOperationLeavesExactlyOneContentView) {
