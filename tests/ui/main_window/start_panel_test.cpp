@@ -122,6 +122,15 @@ TEST_F(StartPanel, StartsAStoppedAgentAndStopsARunningOne) {
         << pane->TailLines(200);
     EXPECT_TRUE(frame->IsAgentBusy(agent));
 
+    // The tree's focus action brings its terminal back to the front, and the
+    // tree marks it as the connected agent.
+    frame->ShowAgentEmptyState(project);
+    EXPECT_EQ(tree->Connected(), nullptr);
+    tree->on_focus(agent);
+    EXPECT_TRUE(frame->Tabs()->IsShown());
+    EXPECT_EQ(frame->Tabs()->GetCurrentTerminal(), pane);
+    EXPECT_EQ(tree->Connected(), agent);
+
     // Shown again while it runs, the panel offers to stop it.
     frame->ShowAgentStartState(agent);
     EXPECT_EQ(button->GetLabel(), "Stop agent");
