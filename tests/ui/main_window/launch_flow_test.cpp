@@ -240,4 +240,34 @@ TEST_F(LaunchFlow, EndedAgentKeepsItsTabAndLaunchesAgainFromTreeOrRestart) {
     EXPECT_TRUE(published_.empty());
 }
 
+TEST_F(LaunchFlow, WorkspaceAgentRunsInItsCheckoutWithQuotedExportsAndTheEnvironmentNote) {
+    // A folder name that would run a command if it were pasted unquoted.
+    const std::string checkout = root_ + "/co'$(touch " + root_ + "/pwned)`touch " + root_ + "/pwned`";
+    std::filesystem::create_directories(checkout);
+    SaveAgent(project_, "Worker", Agent{.provider = Provider::openai, .checkout_path = checkout});
+    testsupport::WriteFile(dir_ / "bin" / "codex",
+                           "#!/bin/sh\n"
+                           "printf '%s' \"$PWD\" > '" + root_ + "/cwd'\n"
+                           "printf '%s' \"$BRISQUEL_CHECKOUT\" > '" + root_ + "/checkout'\n"
+                           "printf '%s' \"$*\" > '" + root_ + "/arguments'\n"
+                           "exec cat\n");
+    std::filesystem::permissions(dir_ / "bin" / "codex", std::filesystem::perms::owner_all);
+    ui::MainFrame* frame = OpenWindow(testsupport::BinDir().string());
+    projects::model::TreeNode* agent = FindAgent(frame, "Worker");
+    ASSERT_NE(agent, nullptr);
+    ui::TerminalPane* pane = frame->LaunchAgent(agent);
+    ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
+    EXPECT_EQ(pane->saved_launch.directory, checkout);
+    ASSERT_TRUE(PumpUntil([&] { return !testsupport::ReadFile(root_ + "/arguments").empty(); }, 10s));
+    // Written before it: the tool has started.
+    EXPECT_NE(testsupport::ReadFile(root_ + "/arguments").find("Local environment (Beta): your checkout is " + checkout),
+              std::string::npos)
+        << testsupport::ReadFile(root_ + "/arguments");
+    EXPECT_EQ(testsupport::ReadFile(root_ + "/cwd"), checkout);
+    EXPECT_EQ(testsupport::ReadFile(root_ + "/checkout"), checkout);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/pwned")) << "the checkout path ran a command";
+    // The environment lives beside the project database.
+    EXPECT_TRUE(std::filesystem::is_directory(root_ + "/environments"));
+}
+
 }  // namespace
