@@ -15,6 +15,7 @@
 #include "terminal/application/hardware_arguments.h"
 #include "terminal/application/ssh_password.h"
 #include "ui/hardware_settings.h"
+#include "ui/main_window/agent_presentation.h"
 #include "ui/main_window/modal_message.h"
 #include "ui/system_notifier.h"
 #include "ui/terminal/terminal_pane.h"
@@ -31,12 +32,6 @@ using projects::model::TreeNode;
 wxDateTime ToWxDateTime(const std::optional<agents::domain::TimePoint>& time) {
     if (!time) return wxDateTime();
     return wxDateTime(static_cast<time_t>(std::chrono::system_clock::to_time_t(*time)));
-}
-
-std::string LastComponent(const std::string& path) {
-    std::filesystem::path p(path);
-    while (!p.empty() && p.filename().empty() && p.has_parent_path() && p != p.parent_path()) p = p.parent_path();
-    return p.filename().string();
 }
 
 }  // namespace
@@ -260,31 +255,11 @@ void MainFrame::LoadAgentConfigsForProject(TreeNode* project) {
 
 void MainFrame::UpdateAgentPresentation(TreeNode* node, const agents::domain::Agent& agent) {
     if (!node || !sidebar_ || !sidebar_->tree) return;
-    const bool remote = !agent.ssh_host.empty();
-    wxString summary = agent.configured ? wxString::FromUTF8(agents::domain::ProviderLabel(agent.provider))
-                                        : shared::Tr("Not configured");
-    if (!agent.model.empty()) summary += wxString::FromUTF8(" · " + agent.model);
-    if (remote) summary = wxString::FromUTF8("Local · " + agent.ssh_user + "@" + agent.ssh_host);
-    if (!agent.checkout_path.empty()) summary += wxString::FromUTF8(" · " + LastComponent(agent.checkout_path));
-
-    wxString branch;
     TreeNode* project = ProjectOf(node);
-    if (project && !project->path.empty() && !remote) {
-        try {
-            using projects::application::EnvironmentService;
-            const std::string wanted =
-                EnvironmentService::Canonical(agent.checkout_path.empty() ? project->path : agent.checkout_path);
-            for (const auto& worktree : Environments()->Worktrees(project->path))
-                if (EnvironmentService::Canonical(worktree.path) == wanted) {
-                    branch = wxString::FromUTF8(worktree.branch);
-                    break;
-                }
-        } catch (const std::exception&) {
-            branch.clear();
-        }
-    }
-    sidebar_->tree->SetAgentMetadata(node, summary, ToWxDateTime(agent.updated_at),
-                                     remote ? agents::domain::Provider::local : agent.provider,
+    const wxString branch =
+        project && !project->path.empty() ? main_window::AgentBranch(*Environments(), project->path, agent) : wxString();
+    sidebar_->tree->SetAgentMetadata(node, main_window::AgentSummary(agent), ToWxDateTime(agent.updated_at),
+                                     agent.ssh_host.empty() ? agent.provider : agents::domain::Provider::local,
                                      wxString::FromUTF8(agent.subtitle), wxString(), branch);
 }
 
