@@ -270,4 +270,52 @@ TEST_F(LaunchFlow, WorkspaceAgentRunsInItsCheckoutWithQuotedExportsAndTheEnviron
     EXPECT_TRUE(std::filesystem::is_directory(root_ + "/environments"));
 }
 
+TEST_F(LaunchFlow, StopAsksOnlyForARunningAgentAndAGonePaneChangesNothing) {
+    SaveAgent(project_, "Builder", Agent{.provider = Provider::anthropic});
+    SaveAgent(project_, "Idle", Agent{.provider = Provider::anthropic});
+    StandInTool("exec cat\n");
+    ui::MainFrame* frame = OpenWindow(testsupport::BinDir().string());
+    projects::model::TreeNode* agent = FindAgent(frame, "Builder");
+    ASSERT_NE(agent, nullptr);
+
+    {
+        testsupport::gui::ModalAnswerer answer([](wxDialog*) { return wxID_YES; });
+        frame->StopAgent(FindAgent(frame, "Idle"));
+        EXPECT_EQ(answer.Count(), 0) << "an agent that does not run is not asked about";
+    }
+
+    ui::TerminalPane* pane = frame->LaunchAgent(agent);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning(); }, 5s));
+    const std::string socket = pane->session_socket;
+    {
+        // The tab goes while the question is open: the answer stops nothing.
+        testsupport::gui::ModalAnswerer answer([&](wxDialog*) {
+            frame->Tabs()->DeletePage(0);
+            return wxID_YES;
+        });
+        frame->StopAgent(agent);
+        EXPECT_EQ(answer.Count(), 1);
+    }
+    EXPECT_EQ(frame->Tabs()->TabCount(), 0u);
+    EXPECT_TRUE(published_.empty());
+    EXPECT_TRUE(Rows().empty()) << "the closed tab's row is gone";
+
+    // Closing a running agent's tab asks the same question first.
+    pane = frame->LaunchAgent(agent);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning(); }, 5s));
+    for (int answerId : {wxID_NO, wxID_YES}) {
+        testsupport::gui::ModalAnswerer answer([&](wxDialog* dialog) {
+            EXPECT_EQ(dialog->GetTitle(), "Stop agent");
+            return answerId;
+        });
+        frame->Tabs()->CloseTab(0);
+        EXPECT_EQ(answer.Count(), 1);
+        EXPECT_EQ(frame->Tabs()->TabCount(), answerId == wxID_NO ? 1u : 0u);
+    }
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(frame->PaneForAgent(agent), nullptr);
+}
+
 }  // namespace
