@@ -247,9 +247,11 @@ TEST_F(LaunchFlow, WorkspaceAgentRunsInItsCheckoutWithQuotedExportsAndTheEnviron
     SaveAgent(project_, "Worker", Agent{.provider = Provider::openai, .checkout_path = checkout});
     testsupport::WriteFile(dir_ / "bin" / "codex",
                            "#!/bin/sh\n"
+                           "[ \"$1\" = app-server ] && exit 0\n"  // the subagent host's own use
                            "printf '%s' \"$PWD\" > '" + root_ + "/cwd'\n"
                            "printf '%s' \"$BRISQUEL_CHECKOUT\" > '" + root_ + "/checkout'\n"
-                           "printf '%s' \"$*\" > '" + root_ + "/arguments'\n"
+                           "printf '%s' \"$*\" > '" + root_ + "/arguments.tmp'\n"
+                           "mv '" + root_ + "/arguments.tmp' '" + root_ + "/arguments'\n"
                            "exec cat\n");
     std::filesystem::permissions(dir_ / "bin" / "codex", std::filesystem::perms::owner_all);
     ui::MainFrame* frame = OpenWindow(testsupport::BinDir().string());
