@@ -29,8 +29,9 @@ void MainFrame::RestoreSessions() {
     const std::string sessionHost = launchPaths_.executableDir + "/" + terminal::application::kSessionHostName;
     TreeNode* root = sidebar_->tree->Root();
     TreeNode* firstProject = nullptr;
-    const auto rows = repository_->LoadOpenSessions();
-    for (const auto& row : root->children.empty() ? decltype(rows){} : rows) {
+    const auto rows = root->children.empty() ? std::vector<projects::model::ProjectRepository::OpenSession>{}
+                                             : repository_->LoadOpenSessions();
+    for (const auto& row : rows) {
         TreeNode* project = nullptr;
         for (const auto& child : root->children)
             if (child->path == row.project_path) {
