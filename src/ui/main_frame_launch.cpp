@@ -256,8 +256,14 @@ void MainFrame::LoadAgentConfigsForProject(TreeNode* project) {
 void MainFrame::UpdateAgentPresentation(TreeNode* node, const agents::domain::Agent& agent) {
     if (!node || !sidebar_ || !sidebar_->tree) return;
     TreeNode* project = ProjectOf(node);
-    const wxString branch =
-        project && !project->path.empty() ? main_window::AgentBranch(*Environments(), project->path, agent) : wxString();
+    wxString branch;
+    if (project && !project->path.empty()) {
+        try {
+            branch = main_window::AgentBranch(*Environments(), project->path, agent);
+        } catch (const std::exception&) {
+            // Without its storage there is no branch to show.
+        }
+    }
     sidebar_->tree->SetAgentMetadata(node, main_window::AgentSummary(agent), ToWxDateTime(agent.updated_at),
                                      agent.ssh_host.empty() ? agent.provider : agents::domain::Provider::local,
                                      wxString::FromUTF8(agent.subtitle), wxString(), branch);

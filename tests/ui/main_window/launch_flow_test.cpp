@@ -320,4 +320,26 @@ TEST_F(LaunchFlow, StopAsksOnlyForARunningAgentAndAGonePaneChangesNothing) {
     EXPECT_EQ(frame->PaneForAgent(agent), nullptr);
 }
 
+TEST_F(LaunchFlow, UnusableEnvironmentStorageIsExplainedAndStartsNothing) {
+    const std::string checkout = root_ + "/checkout";
+    std::filesystem::create_directories(checkout);
+    // A file where the environments folder belongs.
+    testsupport::WriteFile(root_ + "/environments", "");
+    SaveAgent(project_, "Worker", Agent{.provider = Provider::openai, .checkout_path = checkout});
+    ui::MainFrame* frame = OpenWindow(testsupport::BinDir().string());
+    projects::model::TreeNode* agent = FindAgent(frame, "Worker");
+    ASSERT_NE(agent, nullptr);
+    wxString caption;
+    testsupport::gui::ModalAnswerer answer([&](wxDialog* dialog) {
+        caption = dialog->GetTitle();
+        return wxID_OK;
+    });
+    EXPECT_EQ(frame->LaunchAgent(agent), nullptr);
+    EXPECT_EQ(answer.Count(), 1);
+    EXPECT_EQ(caption, "Local environment unavailable");
+    EXPECT_EQ(frame->Tabs()->TabCount(), 0u);
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_TRUE(published_.empty());
+}
+
 }  // namespace
