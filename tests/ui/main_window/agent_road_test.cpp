@@ -122,6 +122,7 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
             << pane->TailLines(200);
         socket = pane->session_socket;
         ASSERT_FALSE(socket.empty());
+        EXPECT_TRUE(frame->GetSidebar()->tree->IsRunning(agent));
         EXPECT_EQ(OpenSessionRows(), 1u);
         EXPECT_TRUE(published_.empty());
         // The launch stamps the configuration it ran.
@@ -158,6 +159,7 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
     EXPECT_TRUE(frame->Tabs()->IsShown());
     ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello") != std::string::npos; }, 10s))
         << "replayed output: " << pane->TailLines(200);
+    EXPECT_TRUE(PumpUntil([&] { return frame->GetSidebar()->tree->IsRunning(agent); }, 5s));
 
     published_.clear();
 
@@ -184,6 +186,7 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
     }
     ASSERT_TRUE(PumpUntil([&] { return frame->Tabs()->TabCount() == 0; }, 10s));
     EXPECT_EQ(frame->PaneForAgent(agent), nullptr);
+    EXPECT_FALSE(frame->GetSidebar()->tree->IsRunning(agent));
     EXPECT_EQ(OpenSessionRows(), 0u);
     EXPECT_EQ(published_, std::vector<std::string>{"Agent stopped: Stopped \"Builder\"."});
     EXPECT_TRUE(testsupport::ReapWithin(daemon, 5s)) << "the stop frame ends the session host";
