@@ -39,6 +39,7 @@ class wxSplitterWindow;
 class wxStaticText;
 
 namespace projects::application {
+class EnvironmentService;
 class ProjectService;
 }
 namespace agents::application {
@@ -51,6 +52,7 @@ namespace ui {
 class FormCheckBox;
 class ModernButton;
 class Sidebar;
+class SystemNotifier;
 class TerminalPane;
 class TerminalTabs;
 class WelcomePane;
@@ -145,6 +147,11 @@ public:
     TerminalPane* PaneForAgent(projects::model::TreeNode* agent) const;
     // A terminal reported the end of its agent's task: a system notification.
     void OnTaskResult(TerminalPane* pane, const wxString& title, terminal::domain::TaskResult result);
+    // The window's one environment service, created on first use beside the
+    // project database.
+    projects::application::EnvironmentService* Environments();
+    // The desktop notifications of task results; created on first use.
+    SystemNotifier& SystemNotifications();
 
     // ---- Restore, stop and exit (main_frame_sessions.cpp)
     // Re-attaches every saved agent session that can be shown.
@@ -227,6 +234,15 @@ private:
     // The pipeline service's launch, agent, node, path and tail hooks and
     // its busy check.
     void InstallPipelineHooks();
+    // The project row above a node, or null.
+    static projects::model::TreeNode* ProjectOf(projects::model::TreeNode* node);
+    void DeleteTabOf(TerminalPane* pane);
+    // Shared pointers: their types stay incomplete in the other topic files.
+    std::shared_ptr<SystemNotifier> systemNotifier_;
+    std::shared_ptr<projects::application::EnvironmentService> environments_;
+    // Pane callbacks hold a weak copy: once the members are gone (the panes
+    // are destroyed after them, with the frame's children) they do nothing.
+    std::shared_ptr<int> callbackGuard_ = std::make_shared<int>(0);
 
     // main_frame_sessions.cpp
 

@@ -44,6 +44,9 @@ struct PreparedLaunch {
     terminal::application::AgentCommand start;
 };
 
+// The note that tells an agent about its checkout's local environment.
+std::string LocalEnvironmentNote(const std::string& checkout, const std::string& url);
+
 class AgentLaunch {
 public:
     // Either may be null: refusals are then silent, and without a repository
@@ -51,15 +54,33 @@ public:
     AgentLaunch(projects::model::ProjectRepository* repository,
                 notifications::application::NotificationService* notifications);
 
-    // Checks the project and checkout folders, the session id and the tool
-    // command, saves the session row and builds the start command. Nothing
-    // when refused (the refusal was published).
+    // All steps below in order, for a launch that needs no window in
+    // between. Nothing when refused (the refusal was published).
     std::optional<PreparedLaunch> Prepare(const LaunchRequest& request, const LaunchPaths& paths,
                                           terminal::application::ToolResources resources);
 
+    // The project folder (not needed by a remote agent) and the checkout.
+    bool CheckFolders(const LaunchRequest& request);
+    // The configuration with its session id trimmed, when that id is valid.
+    std::optional<agents::domain::Agent> WithCheckedSessionId(const agents::domain::Agent& config);
+    // The tool with its resume and prompt arguments, when it can run.
+    std::optional<terminal::application::AgentCommand> ToolCommand(const agents::domain::Agent& agent,
+                                                                    const std::string& prompt,
+                                                                    const LaunchPaths& paths,
+                                                                    terminal::application::ToolResources resources);
+    // Draws a socket path and saves the session row under it; empty when
+    // the session host is missing or the row could not be saved.
+    std::string SaveSession(const LaunchRequest& request, const LaunchPaths& paths);
+    // The session host's start command for `tool`: the subagent host in front
+    // when it is beside the application, inside the login shell.
+    terminal::application::AgentCommand StartCommand(const terminal::application::AgentCommand& tool,
+                                                     const std::string& socketPath, const LaunchRequest& request,
+                                                     const LaunchPaths& paths) const;
+
     // The start failed: the saved row goes too, so the next start does not
     // offer a session that never ran. Publishes "Could not start".
-    void StartFailed(const PreparedLaunch& launch, const std::string& label);
+    void StartFailed(const std::string& socketPath, const std::string& label);
+    void StartFailed(const PreparedLaunch& launch, const std::string& label) { StartFailed(launch.socketPath, label); }
 
     // Publishes an Error with translated texts; "%s" in the message becomes
     // `value`.

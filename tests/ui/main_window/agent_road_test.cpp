@@ -7,7 +7,9 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,7 @@ protected:
         const auto bin = dir_ / "bin";
         testsupport::WriteFile(bin / "claude",
                                "#!/bin/sh\n"
+                               "echo $$ > '" + (dir_ / "tool.pid").string() + "'\n"
                                "printf 'ARGS:'; printf '%s|' \"$@\"; echo\n"
                                "while read -r line; do echo \"GOT:$line\"; done\n");
         std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
@@ -101,21 +104,39 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
         projects::model::TreeNode* agent = FindAgent(frame, "Builder");
         ASSERT_NE(agent, nullptr) << "saved agents get their rows";
         ASSERT_TRUE(frame->GetSidebar()->tree->on_launch);
+        frame->GetSidebar()->Navigate(ui::NavKind::ProjectAgents, agent->parent);
         frame->GetSidebar()->tree->on_launch(agent);
         ui::TerminalPane* pane = frame->PaneForAgent(agent);
-        ASSERT_NE(pane, nullptr);
+        ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
         EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
         EXPECT_TRUE(frame->Tabs()->IsShown());
         EXPECT_FALSE(frame->Welcome()->IsShown());
         ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 10s))
             << pane->TailLines(200) << (published_.empty() ? "" : published_[0]);
+        // The subagent host beside the application observes the tool.
+        const auto& args = pane->saved_launch.arguments;
+        EXPECT_NE(std::find(args.begin(), args.end(), testsupport::BinDir().string() + "/brisquel_subagent_host"),
+                  args.end());
+        ASSERT_TRUE(pane->Write("hello\r"));
+        ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello") != std::string::npos; }, 10s))
+            << pane->TailLines(200);
         socket = pane->session_socket;
         ASSERT_FALSE(socket.empty());
+        EXPECT_TRUE(frame->GetSidebar()->tree->IsRunning(agent));
         EXPECT_EQ(OpenSessionRows(), 1u);
+        EXPECT_TRUE(published_.empty());
+        // The launch stamps the configuration it ran.
+        ASSERT_TRUE(frame->AgentConfigs().count(agent));
+        EXPECT_TRUE(frame->AgentConfigs().at(agent).updated_at.has_value());
+        EXPECT_TRUE(projects::model::ProjectRepository(db_).LoadAgentConfig(project_, "Builder").updated_at);
 
-        // A second launch of a running agent brings its tab forward.
+        // A second launch of a running agent starts nothing.
         frame->GetSidebar()->tree->on_launch(agent);
         EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
+        EXPECT_EQ(frame->PaneForAgent(agent), pane);
+
+        PumpEvents(300ms);
+        EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "running-agent.png"));
 
         // Quitting leaves the session to its host.
         frame->Close(true);
@@ -123,6 +144,8 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
     }
     const pid_t daemon = testsupport::DaemonPid(socket);
     ASSERT_GT(daemon, 0) << "the session ended with the window";
+    const pid_t tool = std::stoi(testsupport::ReadFile(dir_ / "tool.pid"));
+    EXPECT_EQ(::kill(tool, 0), 0) << "the agent tool ended with the window";
     EXPECT_EQ(OpenSessionRows(), 1u);
 
     ui::MainFrame* frame = OpenWindow();
@@ -131,10 +154,12 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
     ui::TerminalPane* pane = frame->PaneForAgent(agent);
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(pane->session_socket, socket);
+    EXPECT_TRUE(pane->restored);
     EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
     EXPECT_TRUE(frame->Tabs()->IsShown());
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 10s))
-        << pane->TailLines(200);
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello") != std::string::npos; }, 10s))
+        << "replayed output: " << pane->TailLines(200);
+    EXPECT_TRUE(PumpUntil([&] { return frame->GetSidebar()->tree->IsRunning(agent); }, 5s));
 
     published_.clear();
 
@@ -153,12 +178,19 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
             EXPECT_TRUE(pane->IsRunning());
         }
     }
+    // A second stop while the first is pending asks nothing.
+    {
+        testsupport::gui::ModalAnswerer answer([](wxDialog*) { return wxID_CANCEL; });
+        frame->StopAgent(agent);
+        EXPECT_EQ(answer.Count(), 0);
+    }
     ASSERT_TRUE(PumpUntil([&] { return frame->Tabs()->TabCount() == 0; }, 10s));
     EXPECT_EQ(frame->PaneForAgent(agent), nullptr);
+    EXPECT_FALSE(frame->GetSidebar()->tree->IsRunning(agent));
     EXPECT_EQ(OpenSessionRows(), 0u);
     EXPECT_EQ(published_, std::vector<std::string>{"Agent stopped: Stopped \"Builder\"."});
-    EXPECT_TRUE(frame->Tutorial()->IsShown());
-    EXPECT_TRUE(testsupport::ReapWithin(daemon, 5s));
+    EXPECT_TRUE(testsupport::ReapWithin(daemon, 5s)) << "the stop frame ends the session host";
+    EXPECT_TRUE(PumpUntil([&] { return ::kill(tool, 0) != 0; }, 5s)) << "the agent tool ends with its session";
 }
 
 }  // namespace

@@ -1,0 +1,108 @@
+// Restoring saved sessions when the window opens: which rows get a tab, what
+// a session whose process is gone looks like, and that only closing a tab
+// forgets its row.
+
+#include <sys/prctl.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "hosts/session_host/host_run.h"
+#include "notifications/application/notification_service.h"
+#include "shared/language.h"
+#include "support/gui/gui_test.h"
+#include "support/temp_dir.h"
+#include "ui/main_frame.h"
+#include "ui/terminal/terminal_pane.h"
+#include "ui/terminal/terminal_tabs.h"
+#include "ui/tree/modern_tree.h"
+#include "ui/tree/sidebar.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using projects::model::ProjectRepository;
+using testsupport::gui::PumpEvents;
+using testsupport::gui::PumpUntil;
+
+TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndKeepsEveryRowUntilItsTabCloses) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    shared::SetLanguage(shared::Language::English);
+    testsupport::TempDir dir;
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    const std::string app = root + "/app", lib = root + "/lib", db = root + "/state.db";
+    std::filesystem::create_directories(app);
+    std::filesystem::create_directories(lib);
+    const std::string sockets = root + "/sockets/";
+    {
+        ProjectRepository repository(db);
+        ASSERT_TRUE(repository.AddProject("app", app));
+        ASSERT_TRUE(repository.AddProject("lib", lib));
+        agents::domain::Agent agent;
+        agent.provider = agents::domain::Provider::openai;
+        for (const char* name : {"Builder", "Tester"}) {
+            ASSERT_TRUE(repository.SaveAgent(app, name));
+            ASSERT_TRUE(repository.SaveAgentConfig(app, name, agent, std::nullopt));
+        }
+        ASSERT_TRUE(repository.SaveAgent(lib, "Bare"));  // a row without a configuration
+        for (const ProjectRepository::OpenSession& row : std::vector<ProjectRepository::OpenSession>{
+                 {app, "Tester", sockets + "1"},
+                 {root + "/gone", "Builder", sockets + "2"},  // project no longer listed
+                 {app, "Builder", sockets + "3"},
+                 {app, "Tester", sockets + "4"},     // the agent already has a tab
+                 {lib, "Bare", sockets + "5"},       // not configured
+                 {app, "Nobody", sockets + "6"},     // no such agent
+                 {app + "/", "Builder", sockets + "7"},  // paths compare exactly
+             })
+            ASSERT_TRUE(repository.SaveOpenSession(row));
+    }
+    const auto saved = ProjectRepository(db).LoadOpenSessions();
+
+    auto* frame = new ui::MainFrame(
+        std::make_unique<ProjectRepository>(db),
+        ui::main_window::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()});
+    frame->Show();
+    std::vector<std::string> published;
+    frame->Notifications().Subscribe(
+        [&](const notifications::model::Notification& n) { published.push_back(n.title + ": " + n.message); });
+
+    ASSERT_EQ(frame->Tabs()->TabCount(), 2u);
+    ui::TerminalPane* tester = frame->Tabs()->TerminalAt(0);
+    ui::TerminalPane* builder = frame->Tabs()->TerminalAt(1);
+    EXPECT_EQ(tester->session_socket, sockets + "1");
+    EXPECT_EQ(builder->session_socket, sockets + "3");
+    for (ui::TerminalPane* pane : {tester, builder}) {
+        EXPECT_TRUE(pane->restored);
+        EXPECT_TRUE(pane->agent);
+        EXPECT_TRUE(pane->HasRestartCallback());
+    }
+    EXPECT_TRUE(frame->Tabs()->IsShown());
+
+    // Their processes are gone: each attach ends at once, as a natural exit.
+    ASSERT_TRUE(PumpUntil([&] { return !tester->IsRunning() && !builder->IsRunning(); }, 10s));
+    PumpEvents(100ms);
+    projects::model::TreeNode* testerRow = nullptr;
+    for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+        for (const auto& child : project->children)
+            if (child->label == "Tester") testerRow = child.get();
+    ASSERT_NE(testerRow, nullptr);
+    EXPECT_EQ(frame->PaneForAgent(testerRow), tester);
+    EXPECT_FALSE(frame->GetSidebar()->tree->IsRunning(testerRow));
+    EXPECT_EQ(frame->Tabs()->TabCount(), 2u);
+    EXPECT_TRUE(published.empty());
+    EXPECT_EQ(ProjectRepository(db).LoadOpenSessions(), saved) << "restoring deletes no row";
+
+    // Closing a tab forgets exactly its row.
+    frame->Tabs()->DeletePage(0);
+    auto rest = saved;
+    rest.erase(rest.begin());
+    EXPECT_EQ(ProjectRepository(db).LoadOpenSessions(), rest);
+    EXPECT_EQ(frame->PaneForAgent(testerRow), nullptr);
+
+    frame->Destroy();
+    PumpEvents();
+    testsupport::ReapFinished();
+}
+
+}  // namespace
