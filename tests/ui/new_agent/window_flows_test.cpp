@@ -92,6 +92,8 @@ wxString MessageText(wxDialog* dialog) {
 class WindowFlows : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The folder chooser records recent folders there.
+        fs::create_directories(fs::path(std::getenv("HOME")) / ".local/share");
         frame = new ui::MainFrame(nullptr, ui::main_window::LaunchPaths{testsupport::BinDir().string(),
                                                                         (testsupport::BinDir() / "resources").string()});
         frame->Show();
