@@ -194,6 +194,7 @@ TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
         << pane->TailLines(200);
     // The agent works in its own worktree.
     EXPECT_EQ(pane->saved_launch.directory, checkout);
+    PumpEvents(300ms);
     SaveScreenshot(frame, ScreenshotDir() / "main-road-agent-running.png");
 }
 
