@@ -104,15 +104,16 @@ void MainFrame::ConfigureAgent(TreeNode* node) {
 
     if (!project || !repository_ || project->path.empty() ||
         !repository_->SaveAgentConfig(project->path, node->label, configured, makeDefault)) {
-        notifications_->Publish(notifications::model::Notification::Error(
-            shared::Tr("Agent settings not saved").utf8_string(),
-            shared::Tr("Could not save settings. Previous settings are unchanged; check storage and try again.")
-                .utf8_string()));
+        if (notifications_)
+            notifications_->Publish(notifications::model::Notification::Error(
+                shared::Tr("Agent settings not saved").utf8_string(),
+                shared::Tr("Could not save settings. Previous settings are unchanged; check storage and try again.")
+                    .utf8_string()));
         return;
     }
     agentConfigs_[node] = configured;
     UpdateAgentPresentation(node, configured);
-    if (sidebar_)
+    if (sidebar_ && notifications_)
         notifications_->Publish(notifications::model::Notification::Success(
             shared::Tr("Agent configured").utf8_string(),
             wxString::Format(shared::Tr("Saved settings for \"%s\" (%s)."), wxString::FromUTF8(node->label),

@@ -363,4 +363,25 @@ TEST_F(WindowFlows, WorkspaceAgentIsConfiguredFromThePresetAndKeepsItsWorkspace)
     EXPECT_EQ(Repository().LoadAgentConfig(project->path, "Sprout").checkout_path, checkout);
 }
 
+TEST_F(WindowFlows, RemoteAgentIsNotConfiguredInTheDialog) {
+    const fs::path folder = fs::canonical(dir.path()) / "remote";
+    MakeRepository(folder);
+    agents::domain::Agent remote;
+    remote.name = "Pi";
+    remote.ssh_host = "pi.invalid";
+    ASSERT_TRUE(Repository().SaveAgent(folder.string(), "Pi"));
+    ASSERT_TRUE(Repository().SaveAgentConfig(folder.string(), "Pi", remote, std::nullopt));
+    ASSERT_EQ(frame->Projects()->AddProject(folder.string()), 0);
+    TreeNode* agent = AgentRow(frame->GetSidebar()->currentProject, "Pi");
+    ASSERT_NE(agent, nullptr);
+
+    // The stored record is read for a row this window has not configured:
+    // its device goes to the device flow, not to the configuration dialog.
+    ModalAnswerer answer([](wxDialog*) { return static_cast<int>(wxID_CANCEL); });
+    frame->ConfigureAgent(agent);
+    EXPECT_EQ(answer.Count(), 0);
+    EXPECT_EQ(frame->Tabs()->TabCount(), 0u);
+    EXPECT_EQ(Repository().LoadAgentConfig(folder.string(), "Pi").ssh_host, "pi.invalid");
+}
+
 }  // namespace
