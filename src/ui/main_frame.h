@@ -51,6 +51,8 @@ namespace ui {
 
 class FormCheckBox;
 class ModernButton;
+struct NewAgentFlowContext;
+struct ProjectFlowContext;
 class Sidebar;
 class SystemNotifier;
 class TerminalPane;
@@ -177,6 +179,8 @@ public:
     bool SaveNewAgent(projects::model::TreeNode* project, agents::domain::Agent& agent, bool use_workspace,
                       std::optional<bool> make_default);
     void ConfigureAgent(projects::model::TreeNode* agent);
+    // The sidebar row of a plain terminal, or null.
+    projects::model::TreeNode* TerminalSessionRow(const TerminalPane* pane) const { return sessionNodes_.RowFor(pane); }
 
     // ---- Flows of views this window does not have yet (main_frame_seams.cpp)
     void OnQuickThought();
@@ -247,6 +251,11 @@ private:
     // main_frame_sessions.cpp
 
     // main_frame_projects.cpp, main_frame_new_agent.cpp
+    // The project and new-agent flows over this window's parts.
+    ProjectFlowContext ProjectFlows();
+    NewAgentFlowContext NewAgentFlow();
+    // The device connection flow of a remote agent (main_frame_seams.cpp).
+    void ConnectHardware(bool password, projects::model::TreeNode* agent);
 
     // main_frame_views.cpp
     // Selects the tab of a pane and brings the tabs to the front; false when

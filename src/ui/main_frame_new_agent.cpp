@@ -1,43 +1,125 @@
 #include "ui/main_frame.h"
 
-#include <algorithm>
-#include <cstdio>
+#include <chrono>
+#include <memory>
+#include <string>
 
-#include <wx/filename.h>
-#include <wx/menu.h>
-#include <wx/panel.h>
-#include <wx/sizer.h>
-#include <wx/splitter.h>
-#include <wx/stattext.h>
-
-#include "agents/application/agent_service.h"
-#include "agents/application/pipeline_service.h"
+#include "agents/application/model_catalog_service.h"
+#include "agents/domain/provider.h"
 #include "notifications/application/notification_service.h"
-#include "projects/application/file_scanner.h"
-#include "projects/application/project_service.h"
+#include "notifications/model/notification.h"
 #include "projects/model/project_repository.h"
-#include "shared/fonts.h"
 #include "shared/language.h"
-#include "shared/theme.h"
-#include "ui/animator.h"
-#include "ui/app_icons.h"
-#include "ui/form_controls.h"
-#include "ui/main_window/modal_message.h"
-#include "ui/main_window/session_restore.h"
-#include "ui/main_window/window_size.h"
-#include "ui/modern_button.h"
-#include "shared/resource_paths.h"
-#include "ui/terminal/terminal_pane.h"
-#include "ui/terminal/terminal_tabs.h"
+#include "terminal/application/ssh_password.h"
+#include "ui/agent_config/agent_config_dialog.h"
+#include "ui/new_agent/new_agent_flow.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
-#include "ui/tree/welcome_pane.h"
 
 namespace ui {
+namespace {
 
-void MainFrame::OnNewAgentRequested(bool) {}
+using projects::model::ItemKind;
+using projects::model::TreeNode;
 
-bool MainFrame::SaveNewAgent(projects::model::TreeNode*, agents::domain::Agent&, bool, std::optional<bool>) { return false; }
-void MainFrame::ConfigureAgent(projects::model::TreeNode*) {}
+// The local model server's HTTP interface.
+const char kLocalModelUrl[] = "http://127.0.0.1:11434";
+
+TreeNode* ProjectAbove(TreeNode* node) {
+    for (TreeNode* up = node ? node->parent : nullptr; up; up = up->parent)
+        if (up->kind == ItemKind::Project) return up;
+    return nullptr;
+}
+
+}  // namespace
+
+NewAgentFlowContext MainFrame::NewAgentFlow() {
+    NewAgentFlowContext context;
+    context.parent = this;
+    context.repository = repository_.get();
+    context.notifications = notifications_.get();
+    if (sidebar_) {
+        context.tree = sidebar_->tree;
+        context.current_project = sidebar_->currentProject;
+        context.selected = sidebar_->tree->Selected();
+    }
+    context.reload_agents = [this](TreeNode* project) { LoadAgentConfigsForProject(project); };
+    context.agent_created = [this](TreeNode* agent, const agents::domain::Agent& record) {
+        agentConfigs_[agent] = record;
+        UpdateAgentPresentation(agent, record);
+        if (!sidebar_) return;
+        sidebar_->Navigate(NavKind::ProjectAgents, agent->parent);
+        sidebar_->tree->Select(agent);
+        sidebar_->tree->RevealSelection();
+    };
+    return context;
+}
+
+void MainFrame::OnNewAgentRequested(bool workspace) { RunNewAgentFlow(NewAgentFlow(), workspace); }
+
+bool MainFrame::SaveNewAgent(TreeNode* project, agents::domain::Agent& agent, bool use_workspace,
+                             std::optional<bool> make_default) {
+    return ui::SaveNewAgent(NewAgentFlow(), project, agent, use_workspace, make_default);
+}
+
+void MainFrame::ConfigureAgent(TreeNode* node) {
+    if (!node) return;
+    TreeNode* project = ProjectAbove(node);
+    agents::domain::Agent record;
+    if (const auto held = agentConfigs_.find(node); held != agentConfigs_.end()) {
+        record = held->second;
+    } else if (repository_ && project && !project->path.empty()) {
+        // A row whose record was never read into this window: the stored one,
+        // so that settings the dialog does not show (the workspace) survive.
+        record = repository_->LoadAgentConfig(project->path, node->label);
+    }
+    record.name = node->label;
+
+    if (!record.ssh_host.empty()) {
+        ConnectHardware(false, node);
+        return;
+    }
+
+    agents::application::ModelCatalogService::Options options;
+    options.working_directory = !record.checkout_path.empty() ? record.checkout_path
+                                : project                    ? project->path
+                                                             : std::string();
+    const agents::domain::AgentDefaults preset =
+        repository_ ? repository_->LoadAgentDefaults() : agents::domain::AgentDefaults{};
+    if (!record.configured && preset.valid) {
+        record.provider = preset.provider;
+        record.model = preset.model;
+    }
+    const bool isDefault = preset.valid && preset.provider == record.provider && preset.model == record.model;
+
+    AgentConfigDialog dialog(this, record, std::move(options), kLocalModelUrl, isDefault);
+    if (dialog.ShowModal() != wxID_OK) return;
+
+    agents::domain::Agent configured = dialog.Result();
+    configured.name = node->label;
+    configured.checkout_path = record.checkout_path;
+    configured.configured = true;
+    configured.updated_at = std::chrono::system_clock::now();
+    const std::optional<bool> makeDefault = dialog.DefaultModelChosen();
+
+    if (!project || !repository_ || project->path.empty() ||
+        !repository_->SaveAgentConfig(project->path, node->label, configured, makeDefault)) {
+        if (notifications_)
+            notifications_->Publish(notifications::model::Notification::Error(
+                shared::Tr("Agent settings not saved").utf8_string(),
+                shared::Tr("Could not save settings. Previous settings are unchanged; check storage and try again.")
+                    .utf8_string()));
+        return;
+    }
+    agentConfigs_[node] = configured;
+    UpdateAgentPresentation(node, configured);
+    if (sidebar_ && notifications_)
+        notifications_->Publish(notifications::model::Notification::Success(
+            shared::Tr("Agent configured").utf8_string(),
+            wxString::Format(shared::Tr("Saved settings for \"%s\" (%s)."), wxString::FromUTF8(node->label),
+                             wxString::FromUTF8(agents::domain::ProviderLabel(configured.provider)))
+                .utf8_string()));
+    OnLaunchAgent(node, nullptr, wxString(), nullptr);
+}
 
 }  // namespace ui

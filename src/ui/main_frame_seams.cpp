@@ -48,5 +48,6 @@ void MainFrame::EditDevice(long long) {}
 void MainFrame::ConnectDevice(long long) {}
 void MainFrame::ForgetDevice(long long) {}
 void MainFrame::DiscoverDeviceIdentities() {}
+void MainFrame::ConnectHardware(bool, projects::model::TreeNode*) {}
 
 }  // namespace ui

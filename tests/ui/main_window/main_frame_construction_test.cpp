@@ -105,6 +105,8 @@ TEST_F(MainFrameConstruction, MenusInOrderWithAcceleratorsAndTranslations) {
 
 TEST_F(MainFrameConstruction, KeyHookTakesOnlyCommandIAndN) {
     auto* frame = new ui::MainFrame(std::make_unique<projects::model::ProjectRepository>(":memory:"));
+    // The flows the keys start may ask something: dismiss it.
+    testsupport::gui::ModalAnswerer dismiss([](wxDialog*) { return static_cast<int>(wxID_CANCEL); });
     struct Case {
         int key;
         int modifiers;

@@ -1,0 +1,201 @@
+// The main road from an empty HOME, driven as a user would: add a project,
+// create an agent in the new agent dialog, configure it, and see its output
+// in its tab. The real session host runs a stand-in agent tool found first on
+// the login shell's PATH; the same stand-in answers the model listing.
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <wx/dirdlg.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "hosts/session_host/host_run.h"
+#include "notifications/application/notification_service.h"
+#include "projects/model/project_repository.h"
+#include "shared/core/private_files.h"
+#include "support/gui/gui_test.h"
+#include "support/temp_dir.h"
+#include "ui/agent_config/agent_config_dialog.h"
+#include "ui/form_controls.h"
+#include "ui/main_frame.h"
+#include "ui/modern_button.h"
+#include "ui/new_agent/agent_model_picker.h"
+#include "ui/new_agent/new_agent_dialog.h"
+#include "ui/terminal/terminal_pane.h"
+#include "ui/terminal/terminal_tabs.h"
+#include "ui/tree/modern_tree.h"
+#include "ui/tree/sidebar.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testsupport::gui;
+using agents::domain::Provider;
+using projects::model::ItemKind;
+using projects::model::TreeNode;
+
+int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+// Lists one model when asked for its models; otherwise prints its arguments
+// and echoes what is typed.
+const char kStandIn[] =
+    "#!/bin/sh\n"
+    "if [ \"$1\" = --print ]; then\n"
+    "  echo '{\"type\":\"control_response\",\"response\":{\"request_id\":\"brisquel-models\",\"subtype\":"
+    "\"success\",\"response\":{\"models\":[{\"value\":\"road-model\",\"displayName\":\"Road\"}]}}}'\n"
+    "  exit 0\n"
+    "fi\n"
+    "printf 'ARGS:'; printf '%s|' \"$@\"; echo\n"
+    "while read -r line; do echo \"GOT:$line\"; done\n";
+
+class MainRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const fs::path bin = dir.path() / "bin";
+        testsupport::WriteFile(bin / "claude", kStandIn);
+        fs::permissions(bin / "claude", fs::perms::owner_all);
+        oldPath = std::getenv("PATH");
+        ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+        // A user's shell has its start-up file; without one zsh would offer
+        // to write it.
+        testsupport::WriteFile(fs::path(std::getenv("HOME")) / ".zshrc", "");
+        // The folder chooser records recent folders there.
+        fs::create_directories(fs::path(std::getenv("HOME")) / ".local/share");
+        project = fs::canonical(dir.path()).string() + "/road";
+        fs::create_directories(project);
+        testsupport::WriteFile(fs::path(project) / "README", "road\n");
+        const std::string git = "git -C '" + project + "' ";
+        ASSERT_EQ(Shell(git + "init -q"), 0);
+        ASSERT_EQ(Shell(git + "add README"), 0);
+        ASSERT_EQ(Shell(git + "-c user.name=T -c user.email=t@example.invalid commit -q -m init"), 0);
+    }
+
+    void TearDown() override {
+        for (wxWindow* w : wxTopLevelWindows) w->Destroy();
+        PumpEvents();
+        // Whatever failed, no session is left running.
+        projects::model::ProjectRepository repository((shared::core::UserDataDir() / "state.db").string());
+        for (const auto& row : repository.LoadOpenSessions())
+            if (pid_t pid = testsupport::DaemonPid(row.socket_path); pid > 0) {
+                ::kill(pid, SIGKILL);
+                testsupport::ReapWithin(pid, 2s);
+            }
+        testsupport::ReapFinished();
+        ::setenv("PATH", oldPath.c_str(), 1);
+    }
+
+    testsupport::TempDir dir;
+    std::string oldPath, project;
+};
+
+// Picks `model` in a model choice once the listing has arrived, as a click
+// in the list would.
+bool ChooseModel(ui::AgentModelPicker* picker, const wxString& model) {
+    if (!PumpUntil([&] { return picker->ModelIds().Index(model) != wxNOT_FOUND; }, 10s)) return false;
+    const int index = picker->ModelIds().Index(model);
+    picker->ModelControl()->SetSelection(index);
+    wxCommandEvent chosen(wxEVT_CHOICE, picker->ModelControl()->GetId());
+    chosen.SetInt(index);
+    chosen.SetEventObject(picker->ModelControl());
+    picker->ModelControl()->ProcessWindowEvent(chosen);
+    return true;
+}
+
+TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
+    auto* frame = new ui::MainFrame(nullptr, ui::main_window::LaunchPaths{
+                                                 testsupport::BinDir().string(),
+                                                 (testsupport::BinDir() / "resources").string()});
+    frame->Show();
+    std::vector<std::string> published;
+    frame->Notifications().Subscribe(
+        [&](const notifications::model::Notification& n) { published.push_back(n.title + ": " + n.message); });
+    PumpEvents();
+    ui::ModernTree& tree = *frame->GetSidebar()->tree;
+    ASSERT_TRUE(tree.Root()->children.empty());
+
+    // Add the project: the folder chooser is answered with its folder.
+    {
+        ModalAnswerer answer([&](wxDialog* d) {
+            auto* chooser = dynamic_cast<wxDirDialog*>(d);
+            if (!chooser) return static_cast<int>(wxID_CANCEL);
+            chooser->wxDirDialogBase::SetPath(project);
+            return static_cast<int>(wxID_OK);
+        });
+        frame->OnAddProjectRequested();
+    }
+    ASSERT_EQ(published, std::vector<std::string>{"Project added: New project folder added to workspace."});
+    TreeNode* projectRow = frame->GetSidebar()->currentProject;
+    ASSERT_NE(projectRow, nullptr);
+    EXPECT_EQ(projectRow->path, project);
+
+    // New agent (Ctrl+N): name, provider and a model the stand-in listed.
+    {
+        ModalAnswerer answer([&](wxDialog* d) {
+            auto* dialog = dynamic_cast<ui::NewAgentDialog*>(d);
+            if (!dialog) return static_cast<int>(wxID_CANCEL);
+            dialog->Text()->ChangeValue("Road");
+            wxCommandEvent provider(wxEVT_CHOICE, dialog->Picker()->ProviderControl()->GetId());
+            provider.SetInt(1);
+            dialog->Picker()->ProviderControl()->ProcessWindowEvent(provider);
+            EXPECT_EQ(dialog->Picker()->CurrentProvider(), Provider::anthropic);
+            EXPECT_TRUE(ChooseModel(dialog->Picker(), "road-model"));
+            Click(dialog->ConfirmButton());
+            return static_cast<int>(wxID_NONE);
+        });
+        SendCharHook(frame, 'N', wxMOD_CONTROL);
+        ASSERT_EQ(answer.Count(), 1);
+    }
+    TreeNode* agent = nullptr;
+    for (const auto& child : projectRow->children)
+        if (child->kind == ItemKind::Agent && child->label == "Road") agent = child.get();
+    ASSERT_NE(agent, nullptr);
+    EXPECT_EQ(tree.Selected(), agent);
+    EXPECT_EQ(published.back(), "Agent created: Saved \"Road\" to this project.");
+    const std::string checkout = frame->Repository()->LoadAgentConfig(project, "Road").checkout_path;
+    ASSERT_FALSE(checkout.empty());
+
+    // Configure: the dialog shows the agent's choice; confirming launches it.
+    wxString configuredModel;
+    {
+        ModalAnswerer answer([&](wxDialog* d) {
+            auto* dialog = dynamic_cast<ui::AgentConfigDialog*>(d);
+            if (!dialog) return static_cast<int>(wxID_CANCEL);
+            EXPECT_EQ(dialog->SelectedProvider(), Provider::anthropic);
+            configuredModel = dialog->SelectedModel();
+            Click(dialog->LaunchButton());
+            return static_cast<int>(wxID_NONE);
+        });
+        frame->ConfigureAgent(agent);
+        ASSERT_EQ(answer.Count(), 1);
+    }
+    EXPECT_EQ(configuredModel, "road-model");
+    EXPECT_EQ(published.back(), "Agent configured: Saved settings for \"Road\" (Anthropic).");
+    ui::TerminalPane* pane = frame->PaneForAgent(agent);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->session_socket.empty());
+
+    // Launching from the tree brings the running agent's tab forward.
+    tree.on_launch(agent);
+    EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
+    EXPECT_TRUE(frame->Tabs()->IsShown());
+
+    // Its output is on screen and it takes typed input.
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 10s))
+        << pane->TailLines(200) << ::testing::PrintToString(published);
+    EXPECT_NE(pane->TailLines(200).find("--model|road-model|"), std::string::npos) << pane->TailLines(200);
+    pane->Write("hello road\r");
+    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello road") != std::string::npos; }, 10s))
+        << pane->TailLines(200);
+    // The agent works in its own worktree.
+    EXPECT_EQ(pane->saved_launch.directory, checkout);
+    PumpEvents(300ms);
+    SaveScreenshot(frame, ScreenshotDir() / "main-road-agent-running.png");
+}
+
+}  // namespace
