@@ -2,7 +2,11 @@
 
 #include "terminal/domain/session_frame.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -57,6 +61,50 @@ int ConnectSession(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+std::optional<bool> SessionCommandRunning(const std::string& path, int waitMs) {
+    const int fd = ConnectSession(path);
+    if (fd < 0) return std::nullopt;
+    // An empty input frame is no stop request, so the daemon takes the
+    // connection as its client at once instead of waiting for one; it
+    // types nothing.
+    const std::string hello = domain::EncodeFrame(domain::kFrameInput, {});
+    (void)!::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    // The exit code, when there is one, follows the replay in the same queue.
+    constexpr auto kExitFollows = std::chrono::milliseconds(150);
+    domain::FrameReader reader;
+    std::optional<Clock::time_point> replayAt;
+    std::optional<bool> result;
+    while (!result) {
+        const auto now = Clock::now();
+        auto until = replayAt ? std::min(deadline, *replayAt + kExitFollows) : deadline;
+        if (now >= until) {
+            if (replayAt) result = true;
+            break;
+        }
+        struct pollfd p{fd, POLLIN, 0};
+        const int timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
+        const int rc = ::poll(&p, 1, timeout);
+        if (rc < 0 && errno == EINTR) continue;
+        if (rc < 0) break;
+        if (rc == 0) continue;
+        char buffer[16384];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // closed: another client holds the session, or it went
+        reader.Append(buffer, static_cast<std::size_t>(n));
+        char type = 0;
+        std::string_view payload;
+        while (!result && reader.Next(type, payload)) {
+            if (type == domain::kFrameExit) result = false;
+            else if (type == domain::kFrameOutput && !replayAt) replayAt = Clock::now();
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 void SendStopFrame(const std::string& path) {

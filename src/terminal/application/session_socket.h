@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <string>
 #include <sys/un.h>
 
@@ -26,6 +28,13 @@ bool PeerIsSameUser(int fd);
 // Connects to a session socket whose folder is private and whose daemon runs
 // as this user; -1 otherwise. The descriptor is blocking and close-on-exec.
 int ConnectSession(const std::string& path);
+
+// Whether the command of the session at `path` still runs. Connects as a
+// client and reads what the daemon sends a new client: the replay, followed
+// at once by the exit code when the command has ended. Nullopt when no
+// session answers within `waitMs`. Takes about 150 ms for a running
+// command, which sends nothing after its replay.
+std::optional<bool> SessionCommandRunning(const std::string& path, int waitMs = 2000);
 
 // Sends the stop request (S, length 0) to the daemon at `path` and closes.
 // Nothing happens for a path over 103 bytes, an untrusted folder or a peer of

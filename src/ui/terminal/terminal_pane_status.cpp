@@ -242,9 +242,11 @@ void TerminalPane::ShowRecovery(wxString const& text) {
 bool TerminalPane::TryReattach(int code) {
     if (code == 0 || session_socket.empty() || saved_launch.program.empty()) return false;
     if (stop_requested_ || restart_requested_ || renderer_failed_ || reattaches_ >= kMaxReattaches) return false;
-    int connection = terminal::application::ConnectSession(session_socket);
-    if (connection < 0) return false;
-    ::close(connection);
+    // Only a lost connection to a command that still runs is re-attached;
+    // the daemon outlives its command, so a reachable socket alone says
+    // nothing (an agent that ended with an error would be replayed again).
+    const std::optional<bool> running = terminal::application::SessionCommandRunning(session_socket);
+    if (!running || !*running) return false;
 
     // Show what was read before the connection went, then attach again.
     terminal::application::ProcessLaunchSpec previous = saved_launch;

@@ -199,16 +199,19 @@ TEST_F(LaunchFlow, StartFailureKeepsTheTabAndForgetsTheSession) {
 
 TEST_F(LaunchFlow, EndedAgentKeepsItsTabAndLaunchesAgainFromTreeOrRestart) {
     SaveAgent(project_, "Builder", Agent{.provider = Provider::anthropic});
-    StandInTool("echo DONE; exit 3\n");
+    // The tool ends with an error once it gets a line.
+    StandInTool("echo DONE; touch \"$0.ran\"; read line; exit 3\n");
+    const std::filesystem::path ran = dir_ / "bin" / "claude.ran";
     ui::MainFrame* frame = OpenWindow(testsupport::BinDir().string());
     projects::model::TreeNode* agent = FindAgent(frame, "Builder");
     ASSERT_NE(agent, nullptr);
 
     ui::TerminalPane* first = frame->LaunchAgent(agent);
     ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ran); }, 10s));
+    ASSERT_TRUE(first->Write("\r"));
     // The window has handled the exit.
     ASSERT_TRUE(PumpUntil([&] { return !frame->GetSidebar()->tree->IsRunning(agent) && !first->IsRunning(); }, 10s));
-    EXPECT_TRUE(PumpUntil([&] { return first->TailLines(50).find("DONE") != std::string::npos; }, 5s));
     PumpEvents(100ms);
     // A natural exit keeps the tab and the saved row and says nothing.
     EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
@@ -218,11 +221,14 @@ TEST_F(LaunchFlow, EndedAgentKeepsItsTabAndLaunchesAgainFromTreeOrRestart) {
 
     // From the tree: the old tab and its row go, a new session is saved.
     const std::string firstSocket = first->session_socket;
+    std::filesystem::remove(ran);
     ui::TerminalPane* second = frame->LaunchAgent(agent);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_NE(Rows()[0].socket_path, firstSocket);
+    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ran); }, 10s));
+    ASSERT_TRUE(second->Write("\r"));
     ASSERT_TRUE(
         PumpUntil([&] { return !frame->GetSidebar()->tree->IsRunning(agent) && !second->IsRunning(); }, 10s));
     PumpEvents(100ms);
