@@ -76,8 +76,16 @@ AgentWorkspace WorkspaceService::Create(const std::string& project_folder, const
     struct stat st;
     if (project_folder.empty() || ::stat(project_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw std::runtime_error("Project folder is unavailable.");
-    if (RunGitForOutput(project_folder, {"rev-parse", "--is-inside-work-tree"}) != "true")
-        throw std::runtime_error("Select a Git working directory.");
+    // Outside a work tree git complains in its own words; the user gets
+    // ours. A git that cannot run or fails silently is reported as such.
+    std::string inside;
+    try {
+        inside = RunGitForOutput(project_folder, {"rev-parse", "--is-inside-work-tree"});
+    } catch (const std::runtime_error& error) {
+        if (const std::string text = error.what(); text == "Git could not be launched." || text == "Git command failed.")
+            throw;
+    }
+    if (inside != "true") throw std::runtime_error("Select a Git working directory.");
     RunGitForOutput(project_folder, {"rev-parse", "--verify", "HEAD^{commit}"});
 
     const std::string root = NormalisedRoot(storage_root_);

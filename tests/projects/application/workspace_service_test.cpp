@@ -124,10 +124,10 @@ TEST_F(WorkspaceServiceTest, CreateErrors) {
     EXPECT_EQ(ThrownMessage([&] { service.Create((dir_ / "file").string(), "a"); }),
               "Project folder is unavailable.");
 
-    // Outside any repository: git's own complaint.
+    // Outside any repository: our text, not git's.
     fs::create_directories(dir_ / "plain");
-    std::string plain = ThrownMessage([&] { service.Create((dir_ / "plain").string(), "a"); });
-    EXPECT_NE(plain.find("not a git repository"), std::string::npos) << plain;
+    EXPECT_EQ(ThrownMessage([&] { service.Create((dir_ / "plain").string(), "a"); }),
+              "Select a Git working directory.");
 
     // Inside a repository's own git folder git answers "false".
     MakeRepository(dir_ / "repo");

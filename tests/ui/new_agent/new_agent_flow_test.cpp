@@ -155,9 +155,8 @@ TEST_F(NewAgentFlowTest, NonRepositoryFolderExplainsThenWorksWithoutWorkspace) {
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(shows, 2);
     ASSERT_EQ(boxes.size(), 1u);
-    // Git's own complaint about the folder, then the hint.
-    EXPECT_TRUE(boxes[0].StartsWith("Agent not created|")) << boxes[0];
-    EXPECT_NE(boxes[0].Find("not a git repository"), wxNOT_FOUND) << boxes[0];
+    // What is wrong with the folder, then the hint.
+    EXPECT_TRUE(boxes[0].StartsWith("Agent not created|Select a Git working directory.")) << boxes[0];
     wxString flat = boxes[0];
     flat.Replace("\n", " ");  // the box wraps its text
     EXPECT_TRUE(flat.EndsWith("  Workspaces require Git and a repository with at least one commit. Fix the "

@@ -268,7 +268,7 @@ TEST_F(WindowFlows, NonRepositoryShowsTheHintThenWorksInTheProjectFolder) {
     frame->GetSidebar()->on_new_agent();
     EXPECT_EQ(shows, 2);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_TRUE(boxes[0].StartsWith("Agent not created|")) << boxes[0];
+    EXPECT_TRUE(boxes[0].StartsWith("Agent not created|Select a Git working directory.")) << boxes[0];
     EXPECT_TRUE(boxes[0].EndsWith("Workspaces require Git and a repository with at least one commit. Fix the "
                                   "problem or turn off Use workspace to work in the project folder."))
         << boxes[0];
