@@ -84,7 +84,6 @@ void MainFrame::ShowMain() {
         PaintContentSurface(dc);
     });
 
-    BuildHeader();
     contentPanel_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
         LayoutWorkspaceHeader();
@@ -105,6 +104,10 @@ void MainFrame::ShowMain() {
     WireTerminalTabs();
     tabs_->Hide();
     // The Servers pane and the agents view join the content once they exist.
+
+    // The header lies over the top of the content views: built after them,
+    // it stacks above them (GTK draws siblings in the order they were made).
+    BuildHeader();
 
     auto* column = new wxBoxSizer(wxVERTICAL);
     AddContentView(column, welcome_);
