@@ -136,4 +136,13 @@ void ReapFinished() {
     }
 }
 
+void EndDaemons(const std::vector<std::string>& sockets) {
+    for (const std::string& socket : sockets)
+        if (pid_t pid = DaemonPid(socket); pid > 0) {
+            ::kill(pid, SIGKILL);
+            ReapWithin(pid, std::chrono::seconds(2));
+        }
+    ReapFinished();
+}
+
 }  // namespace testsupport

@@ -49,5 +49,8 @@ pid_t DaemonPid(const std::string& socket);
 bool ReapWithin(pid_t pid, std::chrono::milliseconds timeout);
 // Reaps whatever children have ended so far.
 void ReapFinished();
+// Ends (SIGKILL) and reaps the daemon behind each socket that still answers,
+// then whatever else has ended: no session outlives a test.
+void EndDaemons(const std::vector<std::string>& sockets);
 
 }  // namespace testsupport

@@ -71,12 +71,9 @@ protected:
         PumpEvents();
         // Whatever failed, no session is left running.
         projects::model::ProjectRepository repo(db_);
-        for (const auto& row : repo.LoadOpenSessions())
-            if (pid_t pid = testsupport::DaemonPid(row.socket_path); pid > 0) {
-                ::kill(pid, SIGKILL);
-                testsupport::ReapWithin(pid, 2s);
-            }
-        testsupport::ReapFinished();
+        std::vector<std::string> sockets;
+        for (const auto& row : repo.LoadOpenSessions()) sockets.push_back(row.socket_path);
+        testsupport::EndDaemons(sockets);
         ::setenv("PATH", oldPath_.c_str(), 1);
     }
 

@@ -81,12 +81,9 @@ protected:
         PumpEvents();
         // Whatever failed, no session is left running.
         projects::model::ProjectRepository repository((shared::core::UserDataDir() / "state.db").string());
-        for (const auto& row : repository.LoadOpenSessions())
-            if (pid_t pid = testsupport::DaemonPid(row.socket_path); pid > 0) {
-                ::kill(pid, SIGKILL);
-                testsupport::ReapWithin(pid, 2s);
-            }
-        testsupport::ReapFinished();
+        std::vector<std::string> sockets;
+        for (const auto& row : repository.LoadOpenSessions()) sockets.push_back(row.socket_path);
+        testsupport::EndDaemons(sockets);
         ::setenv("PATH", oldPath.c_str(), 1);
     }
 
