@@ -23,7 +23,6 @@
 #include "ui/app_icons.h"
 #include "ui/form_controls.h"
 #include "ui/main_window/modal_message.h"
-#include "ui/main_window/session_restore.h"
 #include "ui/main_window/window_size.h"
 #include "ui/modern_button.h"
 #include "shared/resource_paths.h"

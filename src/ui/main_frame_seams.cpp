@@ -1,37 +1,7 @@
 #include "ui/main_frame.h"
 
-#include <algorithm>
-#include <cstdio>
-
-#include <wx/filename.h>
-#include <wx/menu.h>
-#include <wx/panel.h>
-#include <wx/sizer.h>
-#include <wx/splitter.h>
-#include <wx/stattext.h>
-
-#include "agents/application/agent_service.h"
-#include "agents/application/pipeline_service.h"
-#include "notifications/application/notification_service.h"
-#include "projects/application/file_scanner.h"
-#include "projects/application/project_service.h"
-#include "projects/model/project_repository.h"
-#include "shared/fonts.h"
-#include "shared/language.h"
-#include "shared/theme.h"
-#include "ui/animator.h"
-#include "ui/app_icons.h"
-#include "ui/form_controls.h"
-#include "ui/main_window/modal_message.h"
-#include "ui/main_window/session_restore.h"
-#include "ui/main_window/window_size.h"
-#include "ui/modern_button.h"
-#include "shared/resource_paths.h"
-#include "ui/terminal/terminal_pane.h"
-#include "ui/terminal/terminal_tabs.h"
-#include "ui/tree/modern_tree.h"
-#include "ui/tree/sidebar.h"
-#include "ui/tree/welcome_pane.h"
+// Flows of views that are not part of this window yet: each does nothing,
+// so a caller sees no effect rather than a stand-in.
 
 namespace ui {
 
