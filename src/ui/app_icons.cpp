@@ -1,5 +1,7 @@
 #include "ui/app_icons.h"
 
+#include "shared/theme.h"
+
 #include "platform/native_looks.h"
 #include "shared/resource_paths.h"
 
@@ -154,8 +156,20 @@ AppLogo::AppLogo(wxWindow* parent, int size) {
     SetSize(wxSize(size, size));
     Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
         wxAutoBufferedPaintDC dc(this);
-        dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
-        dc.Clear();
+        if (paint_behind) {
+            paint_behind(dc);
+        } else {
+            // The nearest ancestor that paints an opaque colour shows around
+            // the logo; see-through panels between would leave black corners.
+            wxColour around = shared::currentTheme.Role(0);
+            for (wxWindow* w = GetParent(); w; w = w->GetParent())
+                if (const wxColour c = w->GetBackgroundColour(); c.IsOk() && c.Alpha() == wxALPHA_OPAQUE) {
+                    around = c;
+                    break;
+                }
+            dc.SetBackground(wxBrush(around));
+            dc.Clear();
+        }
         if (!bitmap_.IsOk()) return;
         const wxSize client = GetClientSize();
         dc.DrawBitmap(bitmap_, (client.x - bitmap_.GetWidth()) / 2, (client.y - bitmap_.GetHeight()) / 2, true);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 // Pictures the application does not draw with vector code: the window icon,
 // the logo, provider icons and the two device icons, read from files beside
 // the program (or built-in SVG) and tinted as asked.
@@ -45,6 +47,10 @@ class AppLogo : public wxPanel {
 public:
     AppLogo(wxWindow* parent, int size);
     const wxBitmap& Bitmap() const { return bitmap_; }
+
+    // Paints what lies behind the logo, for its transparent corners; without
+    // one, the nearest ancestor's opaque colour.
+    std::function<void(wxDC&)> paint_behind;
 
 private:
     wxBitmap bitmap_;

@@ -1,4 +1,6 @@
 #include "ui/main_frame.h"
+#include "ui/main_window/content_surface.h"
+#include "ui/app_icons.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -95,6 +97,8 @@ void MainFrame::ShowMain() {
         if (welcome_ && welcome_->IsShown()) ShowAgentEmptyState(sidebar_ ? sidebar_->currentProject : nullptr);
     });
     welcome_->SetName("workspace-welcome");
+    if (auto* logo = dynamic_cast<AppLogo*>(wxWindow::FindWindowByName("welcome-logo", welcome_)))
+        logo->paint_behind = [this, logo](wxDC& dc) { main_window::PaintSurfaceBehind(dc, logo, contentPanel_); };
     welcome_->Hide();
 
     BuildTutorial();

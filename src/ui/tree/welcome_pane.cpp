@@ -22,6 +22,7 @@ WelcomePane::WelcomePane(wxWindow* parent, std::function<void()> start) : on_sta
     {
         wxLogNull quiet;
         logo = new AppLogo(this, 180);
+        logo->SetName("welcome-logo");
     }
     auto* name = new wxStaticText(this, wxID_ANY, "Brisquel");
     name->SetFont(shared::MakeUIFont(30, wxFONTWEIGHT_BOLD, false));
