@@ -209,6 +209,7 @@ TEST_F(LaunchFlow, EndedAgentKeepsItsTabAndLaunchesAgainFromTreeOrRestart) {
     ASSERT_TRUE(first->Write("\r"));
     // The window has handled the exit.
     ASSERT_TRUE(PumpUntil([&] { return !frame->GetSidebar()->tree->IsRunning(agent) && !first->IsRunning(); }, 10s));
+    EXPECT_NE(first->TailLines(200).find("DONE"), std::string::npos) << "the tab keeps the last output";
     PumpEvents(100ms);
     // A natural exit keeps the tab and the saved row and says nothing.
     EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
