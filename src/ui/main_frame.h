@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,6 +35,7 @@ class Animator;
 }
 
 class wxDC;
+class wxMenu;
 class wxPanel;
 class wxSplitterWindow;
 class wxStaticText;
@@ -71,8 +73,8 @@ class WelcomePane;
 // switching in main_frame_views.cpp; agent launch in main_frame_launch.cpp;
 // restore, stop and exit in main_frame_sessions.cpp; projects and plain
 // terminals in main_frame_projects.cpp; new and configured agents in
-// main_frame_new_agent.cpp; flows of views this window does not have yet in
-// main_frame_seams.cpp.
+// main_frame_new_agent.cpp; pipelines in main_frame_pipelines.cpp; flows of
+// views this window does not have yet in main_frame_seams.cpp.
 class MainFrame : public wxFrame {
 public:
     // A null repository opens state.db in the per-user folder. Without
@@ -187,7 +189,6 @@ public:
     bool RenameAgent(projects::model::TreeNode* agent, const wxString& name);
     void DeleteAgent(projects::model::TreeNode* agent);
     void GoRemote(projects::model::TreeNode* agent);
-    void OnPipelineRunClicked(projects::model::TreeNode* pipeline);
     void RefreshOrchestrator();
     void RefreshDevices();
     void ImportDevices();
@@ -208,6 +209,19 @@ public:
     agents::application::AgentService* Agents() const { return agents_.get(); }
     agents::application::PipelineService* Pipelines() const { return pipelines_.get(); }
     const std::map<projects::model::TreeNode*, agents::domain::Agent>& AgentConfigs() const { return agentConfigs_; }
+
+    // Pipelines (main_frame_pipelines.cpp)
+    // The tree's pipeline action: runs a pipeline row; for a project offers
+    // its pipelines in a menu, or asks for the first one.
+    void OnPipelineRunClicked(projects::model::TreeNode* node);
+    // One "Run" item per stored pipeline of the project, a separator and
+    // "New pipeline...".
+    void PopulatePipelineMenu(wxMenu& menu, projects::model::TreeNode* project);
+    // Asks for a name and a step order, then creates the pipeline.
+    void CreatePipeline(projects::model::TreeNode* project);
+    void OnPipelineDeleteClicked(projects::model::TreeNode* node);
+    // When set, receives the filled pipeline menu in place of showing it.
+    std::function<void(wxMenu&)> showPipelineMenu;
 
 private:
     // main_frame.cpp
@@ -256,6 +270,10 @@ private:
     NewAgentFlowContext NewAgentFlow();
     // The device connection flow of a remote agent (main_frame_seams.cpp).
     void ConnectHardware(bool password, projects::model::TreeNode* agent);
+
+    // main_frame_pipelines.cpp
+    // The project row of a folder, or null.
+    projects::model::TreeNode* FindProjectNode(const std::string& path) const;
 
     // main_frame_views.cpp
     // Selects the tab of a pane and brings the tabs to the front; false when

@@ -10,7 +10,6 @@ void MainFrame::OnQuickThought() {}
 bool MainFrame::RenameAgent(projects::model::TreeNode*, const wxString&) { return false; }
 void MainFrame::DeleteAgent(projects::model::TreeNode*) {}
 void MainFrame::GoRemote(projects::model::TreeNode*) {}
-void MainFrame::OnPipelineRunClicked(projects::model::TreeNode*) {}
 void MainFrame::RefreshOrchestrator() {}
 void MainFrame::RefreshDevices() {}
 void MainFrame::ImportDevices() {}
