@@ -82,7 +82,8 @@ protected:
         ProjectRepository repo(db_);
         for (const std::string& name : names) {
             ASSERT_TRUE(repo.SaveAgent(project_, name));
-            Agent config{.provider = Provider::anthropic};
+            Agent config;
+            config.provider = Provider::anthropic;
             config.name = name;
             ASSERT_TRUE(repo.SaveAgentConfig(project_, name, config, std::nullopt));
         }
