@@ -335,14 +335,7 @@ void MainFrame::WireTree() {
     tree.on_rename = [this](TreeNode* agent, const wxString& name) { return RenameAgent(agent, name); };
     tree.on_delete = [this](TreeNode* agent) { DeleteAgent(agent); };
     tree.on_pipeline = [this](TreeNode* pipeline) { OnPipelineRunClicked(pipeline); };
-    tree.on_delete_pipeline = [this](TreeNode* node) {
-        if (!node || node->kind != ItemKind::Pipeline || !node->parent || !pipelines_ || !sidebar_) return;
-        // The node goes with the pipeline: keep what is needed first.
-        TreeNode* project = node->parent;
-        const std::string name = node->label;
-        pipelines_->DeletePipeline(project, name);
-        if (sidebar_) sidebar_->tree->Rebuild();
-    };
+    tree.on_delete_pipeline = [this](TreeNode* node) { OnPipelineDeleteClicked(node); };
 }
 
 void MainFrame::ShowWelcome() {
