@@ -48,9 +48,11 @@ public:
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         row->AddStretchSpacer(1);
         cancel_ = new ModernButton(this, shared::Tr("Cancel"), ModernButton::Style::Secondary, wxID_CANCEL);
+        StyleModalButton(cancel_);
         row->Add(cancel_, 0, wxRIGHT, 8);
         auto* remove = new ModernButton(this, shared::Tr("Delete agent"), ModernButton::Style::Secondary, wxID_OK);
         remove->SetDestructive(true);
+        StyleModalButton(remove);
         row->Add(remove, 0);
         content->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 20);
         SetSizer(content);
@@ -69,7 +71,12 @@ public:
             else Hide();
         });
         Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
-            if (event.IsShown()) cancel_->SetFocus();
+            if (event.IsShown()) {
+                // The text is measured again once the dialog's look is
+                // applied, so the buttons keep their room.
+                FitToDisplay(576, 260);
+                cancel_->SetFocus();
+            }
             event.Skip();
         });
 

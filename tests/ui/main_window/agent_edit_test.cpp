@@ -274,6 +274,12 @@ TEST_F(AgentEdit, DeleteAsksThenRemovesTheAgentItsTerminalAndItsSteps) {
     {
         testsupport::gui::ModalAnswerer answer([&](wxDialog* dialog) {
             PumpEvents(100ms);
+            // Both buttons are shown whole inside the dialog.
+            for (int id : {wxID_OK, wxID_CANCEL}) {
+                const wxWindow* button = dialog->FindWindow(id);
+                EXPECT_GT(button->GetSize().y, 0) << id;
+                EXPECT_LE(button->GetRect().GetBottom(), dialog->GetClientSize().y) << id;
+            }
             testsupport::gui::SaveScreenshot(dialog, testsupport::gui::ScreenshotDir() / "delete-agent.png");
             return answerWith(wxID_OK)(dialog);
         });
