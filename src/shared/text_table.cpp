@@ -1472,6 +1472,17 @@ constexpr TextPair kPairs[] = {
     // Main window views
     {"Stop %s",
      "Detener %s"},
+    // Agent delete
+    {"Delete \"%s\"?\n\nIts saved settings will be removed. Project files will be kept.",
+     "¿Eliminar \"%s\"?\n\nSe eliminarán sus ajustes guardados. Los archivos del proyecto se conservarán."},
+    {"Its running terminal will also be stopped.",
+     "También se detendrá su terminal en ejecución."},
+    {"Its pipeline steps will be removed and affected pipeline runs will be cancelled.",
+     "Se eliminarán sus pasos de pipeline y se cancelarán las ejecuciones de pipeline afectadas."},
+    {"Agent not deleted",
+     "Agente no eliminado"},
+    {"Could not save the deletion. The agent was kept. Check storage access and try again.",
+     "No se pudo guardar la eliminación. Se conservó el agente. Revisa el acceso al almacenamiento e inténtalo de nuevo."},
 };
 
 }  // namespace

@@ -73,7 +73,8 @@ class WelcomePane;
 // switching in main_frame_views.cpp; agent launch in main_frame_launch.cpp;
 // restore, stop and exit in main_frame_sessions.cpp; projects and plain
 // terminals in main_frame_projects.cpp; new and configured agents in
-// main_frame_new_agent.cpp; pipelines in main_frame_pipelines.cpp; flows of
+// main_frame_new_agent.cpp; agent rename and delete in
+// main_frame_agent_edit.cpp; pipelines in main_frame_pipelines.cpp; flows of
 // views this window does not have yet in main_frame_seams.cpp.
 class MainFrame : public wxFrame {
 public:
@@ -184,10 +185,16 @@ public:
     // The sidebar row of a plain terminal, or null.
     projects::model::TreeNode* TerminalSessionRow(const TerminalPane* pane) const { return sessionNodes_.RowFor(pane); }
 
+    // ---- Agent rename and delete (main_frame_agent_edit.cpp)
+    // Renames an agent row everywhere it is known; true when the agent now
+    // bears the name, false when nothing changed.
+    bool RenameAgent(projects::model::TreeNode* agent, const wxString& name);
+    // Asks, then deletes an agent row with its saved settings and terminal;
+    // true when it was deleted (the row is gone then).
+    bool DeleteAgent(projects::model::TreeNode* agent);
+
     // ---- Flows of views this window does not have yet (main_frame_seams.cpp)
     void OnQuickThought();
-    bool RenameAgent(projects::model::TreeNode* agent, const wxString& name);
-    void DeleteAgent(projects::model::TreeNode* agent);
     void GoRemote(projects::model::TreeNode* agent);
     void RefreshOrchestrator();
     void RefreshDevices();

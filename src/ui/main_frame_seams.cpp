@@ -7,8 +7,6 @@ namespace ui {
 
 void MainFrame::OnQuickThought() {}
 
-bool MainFrame::RenameAgent(projects::model::TreeNode*, const wxString&) { return false; }
-void MainFrame::DeleteAgent(projects::model::TreeNode*) {}
 void MainFrame::GoRemote(projects::model::TreeNode*) {}
 void MainFrame::RefreshOrchestrator() {}
 void MainFrame::RefreshDevices() {}
