@@ -93,28 +93,9 @@ MainFrame::~MainFrame() {
     // Nothing here asks the user anything. The windows outlive this body
     // (children go last): nothing they report may reach the members below
     // once these are gone.
-    if (sidebar_) sidebar_->tree->on_painted = nullptr;
+    DetachContent();
     if (animator_) animator_->StopAll();
-    if (tabs_) {
-        tabs_->on_terminal_closed = nullptr;
-        tabs_->on_tabs_changed = nullptr;
-        tabs_->on_page_changed = nullptr;
-        tabs_->on_confirm_close = nullptr;
-        tabs_->on_task_result = nullptr;
-        // Agent sessions belong to their session hosts: each pane only ends
-        // its attached client, and the saved rows stay for the next start.
-        for (std::size_t i = 0; i < tabs_->TabCount(); ++i)
-            if (TerminalPane* pane = tabs_->TerminalAt(i)) {
-                pane->keep_session = true;
-                pane->on_exit = nullptr;
-            }
-        tabs_->CloseAllTabs();
-    }
-    if (sidebar_) {
-        sidebar_->SetServerSessions({});
-        sidebar_->SetTerminalSessions({});
-    }
-    sessionNodes_.Clear();
+    if (tabs_) tabs_->CloseAllTabs();
     // The services hold the tree and the notification service: they go first,
     // and the subscription above captures this window.
     pipelines_.reset();

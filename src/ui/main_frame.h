@@ -283,6 +283,11 @@ private:
     projects::model::TreeNode* FindProjectNode(const std::string& path) const;
 
     // main_frame_views.cpp
+    // Nothing the content reports reaches this window any more, and every
+    // agent session outlives it: panes detach without stopping their
+    // session or forgetting its saved row. The sidebar lets go of the
+    // session rows.
+    void DetachContent();
     // Selects the tab of a pane and brings the tabs to the front; false when
     // no tab holds it.
     bool SelectTabOf(TerminalPane* pane);

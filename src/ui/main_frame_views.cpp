@@ -410,33 +410,35 @@ void MainFrame::PopulateWorkspace() {
     if (projects_) projects_->LoadAll();
 }
 
-void MainFrame::DestroyContent() {
-    StopEntranceAnimation();
+void MainFrame::DetachContent() {
     if (sidebar_) sidebar_->tree->on_painted = nullptr;
     if (tabs_) {
-        tabs_->on_page_changed = nullptr;
-        tabs_->on_tabs_changed = nullptr;
-        // Sessions outlive a rebuild as they outlive the window: their panes
-        // detach without stopping them or forgetting their saved rows.
         tabs_->on_terminal_closed = nullptr;
+        tabs_->on_tabs_changed = nullptr;
+        tabs_->on_page_changed = nullptr;
         tabs_->on_confirm_close = nullptr;
         tabs_->on_task_result = nullptr;
-        for (const TerminalTabs::Session& session : tabs_->Sessions())
-            if (session.pane) {
-                session.pane->keep_session = true;
-                session.pane->on_exit = nullptr;
+        for (std::size_t i = 0; i < tabs_->TabCount(); ++i)
+            if (TerminalPane* pane = tabs_->TerminalAt(i)) {
+                pane->keep_session = true;
+                pane->on_exit = nullptr;
             }
     }
-    pipelines_.reset();
-    projects_.reset();
-    agents_.reset();
-
-    agentPanes_.clear();
     if (sidebar_) {
         sidebar_->SetServerSessions({});
         sidebar_->SetTerminalSessions({});
     }
     sessionNodes_.Clear();
+}
+
+void MainFrame::DestroyContent() {
+    StopEntranceAnimation();
+    DetachContent();
+    pipelines_.reset();
+    projects_.reset();
+    agents_.reset();
+
+    agentPanes_.clear();
     stoppingPanes_.clear();
     exitedPanes_.clear();
     agentConfigs_.clear();

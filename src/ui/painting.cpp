@@ -36,20 +36,16 @@ void RestoreDcTools(wxDC& dc, wxGraphicsContext* gc) {
     gc->SetBrush(dc.GetBrush());
 }
 
-// The context of a wxGCDC, or a new one on the DC's own surface.
-struct ContextOf {
-    explicit ContextOf(wxDC& dc) {
-        gc = ExistingContext(dc);
-        if (!gc) {
-            owned = MakeGraphicsContext(dc);
-            gc = owned.get();
-        }
-    }
-    wxGraphicsContext* gc = nullptr;
-    std::unique_ptr<wxGraphicsContext> owned;
-};
 
 }  // namespace
+
+ContextOf::ContextOf(wxDC& dc) {
+    gc = ExistingContext(dc);
+    if (!gc) {
+        owned = MakeGraphicsContext(dc);
+        gc = owned.get();
+    }
+}
 
 std::unique_ptr<wxGraphicsContext> MakeGraphicsContext(wxDC& dc) {
     wxGraphicsRenderer* renderer = wxGraphicsRenderer::GetDefaultRenderer();

@@ -69,4 +69,12 @@ void DrawInitialBadge(wxDC& dc, const wxString& text, const wxRect2DDouble& rect
 // A graphics context on the DC when one can be made (null otherwise).
 std::unique_ptr<wxGraphicsContext> MakeGraphicsContext(wxDC& dc);
 
+// The DC's own graphics context, or a new one on its surface; `gc` is null
+// when neither exists.
+struct ContextOf {
+    explicit ContextOf(wxDC& dc);
+    wxGraphicsContext* gc = nullptr;
+    std::unique_ptr<wxGraphicsContext> owned;
+};
+
 }  // namespace ui

@@ -404,12 +404,8 @@ void ProjectPickerPopup::PaintContent(wxDC& dc) {
     const shared::Theme& theme = shared::currentTheme;
     const wxSize size = content->GetClientSize();
     const int W = size.x, H = size.y;
-    wxGraphicsContext* gc = dc.GetGraphicsContext();
-    std::unique_ptr<wxGraphicsContext> owned;
-    if (!gc) {
-        owned = MakeGraphicsContext(dc);
-        gc = owned.get();
-    }
+    ContextOf context(dc);
+    wxGraphicsContext* gc = context.gc;
     if (gc) {
         gc->SetPen(*wxTRANSPARENT_PEN);
         gc->SetBrush(wxBrush(theme.popupBackground));

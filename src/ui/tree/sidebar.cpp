@@ -465,12 +465,8 @@ void Sidebar::OnPaintSelf(wxPaintEvent&) {
 }
 
 void Sidebar::PaintSurface(wxDC& dc) {
-    wxGraphicsContext* gc = dc.GetGraphicsContext();
-    std::unique_ptr<wxGraphicsContext> owned;
-    if (!gc) {
-        owned = MakeGraphicsContext(dc);
-        gc = owned.get();
-    }
+    ContextOf context(dc);
+    wxGraphicsContext* gc = context.gc;
     if (!gc) return;
     const wxSize size = GetClientSize();
     const double w = size.x, h = size.y;
@@ -490,12 +486,8 @@ void Sidebar::PaintSurface(wxDC& dc) {
 }
 
 void Sidebar::PaintTreeBorder(wxDC& dc) {
-    wxGraphicsContext* gc = dc.GetGraphicsContext();
-    std::unique_ptr<wxGraphicsContext> owned;
-    if (!gc) {
-        owned = MakeGraphicsContext(dc);
-        gc = owned.get();
-    }
+    ContextOf context(dc);
+    wxGraphicsContext* gc = context.gc;
     if (!gc) return;
     const wxSize size = tree->GetClientSize();
     const wxPoint origin = tree->CalcUnscrolledPosition(wxPoint(0, 0));
@@ -538,12 +530,8 @@ void Sidebar::PaintActionButton(ModernButton* button, wxPaintEvent&) {
     }
     button->Render(dc, r, false, false, p);
     dc.DestroyClippingRegion();
-    wxGraphicsContext* gc = dc.GetGraphicsContext();
-    std::unique_ptr<wxGraphicsContext> owned;
-    if (!gc) {
-        owned = MakeGraphicsContext(dc);
-        gc = owned.get();
-    }
+    ContextOf context(dc);
+    wxGraphicsContext* gc = context.gc;
     if (gc) {
         const wxSize size = button->GetClientSize();
         wxGraphicsPath path = gc->CreatePath();

@@ -28,6 +28,7 @@
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -50,21 +51,12 @@ std::string TextsBelow(wxWindow* root) {
     return out;
 }
 
-class AgentEdit : public ::testing::Test {
+class AgentEdit : public testsupport::WindowFixture {
 protected:
     void SetUp() override {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        shared::SetLanguage(shared::Language::English);
-        const auto bin = dir_ / "bin";
-        testsupport::WriteFile(bin / "claude", "#!/bin/sh\necho READY\nwhile read -r line; do echo \"GOT:$line\"; done\n");
-        std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
-        oldPath_ = std::getenv("PATH");
-        ::setenv("PATH", (bin.string() + ":" + oldPath_).c_str(), 1);
-        project_ = std::filesystem::canonical(dir_.path()).string() + "/project";
-        std::filesystem::create_directories(project_);
-        db_ = (dir_ / "state.db").string();
+        WindowFixture::SetUp();
+        StandInTool("echo READY\nwhile read -r line; do echo \"GOT:$line\"; done\n");
         ProjectRepository repo(db_);
-        ASSERT_TRUE(repo.AddProject("project", project_));
         for (const char* name : {"Builder", "Helper", "Loner"}) {
             ASSERT_TRUE(repo.SaveAgent(project_, name));
             ASSERT_TRUE(repo.SaveAgentConfig(project_, name, Agent{.name = name, .provider = Provider::anthropic},
@@ -72,34 +64,6 @@ protected:
         }
         ASSERT_TRUE(repo.SavePipeline(
             agents::domain::Pipeline{.name = "Flow", .project_path = project_, .steps = {"Builder", "Helper", "Builder"}}));
-    }
-
-    void TearDown() override {
-        for (wxWindow* w : wxTopLevelWindows) w->Destroy();
-        PumpEvents();
-        std::vector<std::string> sockets;
-        for (const auto& row : ProjectRepository(db_).LoadOpenSessions()) sockets.push_back(row.socket_path);
-        testsupport::EndDaemons(sockets);
-        ::setenv("PATH", oldPath_.c_str(), 1);
-    }
-
-    ui::MainFrame* OpenWindow() {
-        auto* frame = new ui::MainFrame(
-            std::make_unique<ProjectRepository>(db_),
-            ui::main_window::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()});
-        frame->Show();
-        for (const auto& project : frame->GetSidebar()->tree->Root()->children)
-            if (project->path == project_) frame->GetSidebar()->Navigate(ui::NavKind::ProjectAgents, project.get());
-        frame->Notifications().Subscribe(
-            [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
-        return frame;
-    }
-
-    static TreeNode* FindAgent(ui::MainFrame* frame, const std::string& label) {
-        for (const auto& project : frame->GetSidebar()->tree->Root()->children)
-            for (const auto& child : project->children)
-                if (child->kind == projects::model::ItemKind::Agent && child->label == label) return child.get();
-        return nullptr;
     }
 
     ui::TerminalPane* Launch(ui::MainFrame* frame, TreeNode* agent) {
@@ -135,9 +99,6 @@ protected:
         return pipelines.empty() ? std::vector<std::string>{} : pipelines.front().steps;
     }
 
-    testsupport::TempDir dir_;
-    std::string oldPath_, project_, db_;
-    std::vector<std::string> published_;
 };
 
 TEST_F(AgentEdit, RenameIsStoredAndShownEverywhere) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "hosts/session_host/host_run.h"
+#include "window_fixture.h"
 #include "notifications/application/notification_service.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
@@ -31,31 +32,11 @@ using projects::model::ProjectRepository;
 using testsupport::gui::PumpEvents;
 using testsupport::gui::PumpUntil;
 
-class LaunchFlow : public ::testing::Test {
+class LaunchFlow : public testsupport::WindowFixture {
 protected:
     void SetUp() override {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        shared::SetLanguage(shared::Language::English);
-        root_ = std::filesystem::canonical(dir_.path()).string();
-        project_ = root_ + "/project";
+        WindowFixture::SetUp();
         gone_ = root_ + "/gone";
-        std::filesystem::create_directories(project_);
-        std::filesystem::create_directories(dir_ / "bin");
-        oldPath_ = std::getenv("PATH");
-        ::setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath_).c_str(), 1);
-        db_ = root_ + "/state.db";
-        ProjectRepository repo(db_);
-        ASSERT_TRUE(repo.AddProject("project", project_));
-    }
-
-    void TearDown() override {
-        for (wxWindow* w : wxTopLevelWindows) w->Destroy();
-        PumpEvents();
-        ProjectRepository repo(db_);
-        std::vector<std::string> sockets;
-        for (const auto& row : repo.LoadOpenSessions()) sockets.push_back(row.socket_path);
-        testsupport::EndDaemons(sockets);
-        ::setenv("PATH", oldPath_.c_str(), 1);
     }
 
     void SaveAgent(const std::string& project, const std::string& name, Agent config) {
@@ -65,36 +46,9 @@ protected:
         ASSERT_TRUE(repo.SaveAgentConfig(project, name, config, std::nullopt));
     }
 
-    void StandInTool(const std::string& script) {
-        testsupport::WriteFile(dir_ / "bin" / "claude", "#!/bin/sh\n" + script);
-        std::filesystem::permissions(dir_ / "bin" / "claude", std::filesystem::perms::owner_all);
-    }
-
-    ui::MainFrame* OpenWindow(const std::string& executableDir) {
-        auto* frame = new ui::MainFrame(
-            std::make_unique<ProjectRepository>(db_),
-            ui::main_window::LaunchPaths{executableDir, (testsupport::BinDir() / "resources").string()});
-        frame->Show();
-        // The project is the one on screen, so its terminals are shown.
-        for (const auto& project : frame->GetSidebar()->tree->Root()->children)
-            if (project->path == project_) frame->GetSidebar()->Navigate(ui::NavKind::ProjectAgents, project.get());
-        frame->Notifications().Subscribe(
-            [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
-        return frame;
-    }
-
-    projects::model::TreeNode* FindAgent(ui::MainFrame* frame, const std::string& label) {
-        for (const auto& project : frame->GetSidebar()->tree->Root()->children)
-            for (const auto& child : project->children)
-                if (child->label == label) return child.get();
-        return nullptr;
-    }
-
     std::vector<ProjectRepository::OpenSession> Rows() const { return ProjectRepository(db_).LoadOpenSessions(); }
 
-    testsupport::TempDir dir_;
-    std::string root_, project_, gone_, db_, oldPath_;
-    std::vector<std::string> published_;
+    std::string gone_;
 };
 
 TEST_F(LaunchFlow, EachRefusalPublishesItsNotificationAndLeavesNoTab) {

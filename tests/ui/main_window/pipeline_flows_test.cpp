@@ -28,6 +28,7 @@
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
+#include "window_fixture.h"
 
 namespace {
 
@@ -53,31 +54,8 @@ struct Answers {
     wxString message;                    // the message box's text, unwrapped
 };
 
-class PipelineFlows : public ::testing::Test {
+class PipelineFlows : public testsupport::WindowFixture {
 protected:
-    void SetUp() override {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        shared::SetLanguage(shared::Language::English);
-        root_ = std::filesystem::canonical(dir_.path()).string();
-        project_ = root_ + "/project";
-        std::filesystem::create_directories(project_);
-        std::filesystem::create_directories(dir_ / "bin");
-        oldPath_ = std::getenv("PATH");
-        ::setenv("PATH", ((dir_ / "bin").string() + ":" + oldPath_).c_str(), 1);
-        db_ = root_ + "/state.db";
-        ProjectRepository repo(db_);
-        ASSERT_TRUE(repo.AddProject("project", project_));
-    }
-
-    void TearDown() override {
-        for (wxWindow* w : wxTopLevelWindows) w->Destroy();
-        PumpEvents();
-        std::vector<std::string> sockets;
-        for (const auto& row : ProjectRepository(db_).LoadOpenSessions()) sockets.push_back(row.socket_path);
-        testsupport::EndDaemons(sockets);
-        ::setenv("PATH", oldPath_.c_str(), 1);
-    }
-
     void SaveAgents(const std::vector<std::string>& names) {
         ProjectRepository repo(db_);
         for (const std::string& name : names) {
@@ -177,11 +155,8 @@ protected:
         return wxID_NONE;
     }
 
-    testsupport::TempDir dir_;
-    std::string root_, project_, db_, oldPath_;
     ui::MainFrame* frame_ = nullptr;
     TreeNode* project_node_ = nullptr;
-    std::vector<std::string> published_;
 };
 
 TEST_F(PipelineFlows, WithoutPipelinesTheActionAsksForTheFirstOneAtOnce) {
@@ -327,8 +302,7 @@ TEST_F(PipelineFlows, RunItemStartsThePipelineInTheAgentsTerminal) {
     SaveAgents({"Planner"});
     SavePipeline("Release", {"Planner"});
     // A stand-in agent tool that waits for input.
-    testsupport::WriteFile(dir_ / "bin" / "claude", "#!/bin/sh\necho READY; exec cat\n");
-    std::filesystem::permissions(dir_ / "bin" / "claude", std::filesystem::perms::owner_all);
+    StandInTool("echo READY; exec cat\n");
     OpenWindow();
     ASSERT_TRUE(WithMenu([&](wxMenu& menu) { menu.SendEvent(IdOf(menu, "Run \"Release\"")); }));
     ASSERT_FALSE(published_.empty());
