@@ -100,8 +100,11 @@ void Capture(Child child, std::weak_ptr<LaunchEnvironment::State> weak, LaunchEn
         // The shell may leave the pipes to a background child: its own exit
         // ends the capture.
         pid_t done = ::waitpid(child.pid, &status, WNOHANG);
-        if (done == child.pid || (done < 0 && errno != EINTR)) {
+        if (done == child.pid) {
             reaped = true;
+        } else if (done < 0 && errno != EINTR) {
+            // Someone else reaped it: its status is unknown, so nothing counts.
+            reaped = killed = true;
         } else if (!killed &&
                    (weak.expired() || output.size() > limits.outputBytes || Clock::now() - start > limits.time)) {
             ::kill(-child.pid, SIGKILL);

@@ -56,6 +56,13 @@ protected:
         ::setenv("COLORFGBG", "15;0", 1);
         ::setenv("TERM", "dumb", 1);
     }
+    void TearDown() override {
+        // Other suites of this program expect orphans to go to init.
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        for (const char* name : {"NO_COLOR", "COLORFGBG", "TERM"}) ::unsetenv(name);
+    }
     testsupport::TempDir folder;
 };
 
