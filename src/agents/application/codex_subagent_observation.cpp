@@ -40,6 +40,9 @@ void ApplySubAgentActivity(SubagentState& state, std::string const& method, std:
         record.status = "completed";
     else if (kind == "failed")
         record.status = "failed";
+    else if (kind == "interrupted")
+        record.status = "interrupted";
+    // "interacted" (the parent wrote to it) says nothing about its progress.
 }
 
 // Rule 2: a thread that starts with a parent is a sub-agent.
