@@ -84,6 +84,12 @@ offline_status() {
   echo "opencode $(offline opencode --version | grep -Eo '[0-9]+\.[0-9]+\.[0-9]+' | head -1)"
 } > "$out/versions.txt"
 
+# copilot unpacks itself into the scratch cache on its first run; the events
+# it writes are described by the schema it ships there.
+python3 "$here/scripts/agent-tool-fixtures/copilot_session_events.py" \
+  "$(ls "$scratch"/home/.cache/copilot/pkg/linux-x64/*/schemas/session-events.schema.json | head -1)" \
+  "$out/copilot-session-events.json"
+
 offline claude --help > "$out/claude-help.txt"
 offline codex --help > "$out/codex-help.txt"
 offline codex resume --help > "$out/codex-resume-help.txt"
