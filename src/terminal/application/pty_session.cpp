@@ -210,6 +210,9 @@ bool PtySession::Start(ProcessLaunchSpec const& spec, int rows, int cols, int ce
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         ::close(status[0]);
+        // The program starts with its terminal only: whatever else this
+        // process holds (or inherited) closes on exec, the status pipe included.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         shared::core::PrepareChildForExec();
         if (!directory || ::chdir(directory) == 0) ::execve(resolved.c_str(), argv.data(), envp.data());
         int error = errno;

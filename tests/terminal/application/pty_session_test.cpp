@@ -293,13 +293,14 @@ TEST_F(PtySessionTest, ResizeReachesTheChild) {
 }
 
 TEST_F(PtySessionTest, ChildInheritsNoDescriptorOfTheSession) {
-    // What the test process itself leaves inheritable is not ours to judge;
-    // everything the session opens (master, pipes) must stay out of the child.
-    std::set<std::string> expected = {"0", "1", "2"};
-    for (int fd = 0; fd < 1024; ++fd) {
-        int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC)) expected.insert(std::to_string(fd));
-    }
+    // Neither what the session opens (master, pipes) nor what this process
+    // holds without close-on-exec (an inherited pipe, a device) reaches the
+    // child: it starts with its terminal only.
+    const int leaked = ::open("/dev/urandom", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const std::set<std::string> expected = {"0", "1", "2"};
     ProcessLaunchSpec spec;
     spec.program = "/bin/ls";
     spec.arguments = {"-l", "/proc/self/fd"};
@@ -316,4 +317,7 @@ TEST_F(PtySessionTest, ChildInheritsNoDescriptorOfTheSession) {
         seen.insert(line.substr(space + 1, arrow - space - 1));
     }
     EXPECT_EQ(seen, expected);
+    ::close(leaked);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
