@@ -132,11 +132,14 @@ int RunAttachClient(int connection, bool replay) {
     bool done = false;
 
     // The size goes first, at once: the daemon takes the connection as its
-    // client on this first byte instead of waiting for one.
+    // client on this first byte instead of waiting for one. Without a
+    // terminal, an empty input frame (which types nothing) does the same.
     winsize initial;
     if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &initial) == 0)
         frames::AppendFrame(outgoing.Back(), frames::kFrameResize,
                             std::string_view(reinterpret_cast<const char*>(&initial), sizeof initial));
+    else
+        frames::AppendFrame(outgoing.Back(), frames::kFrameInput, {});
 
     while (!done) {
         if (g_windowChanged) {

@@ -235,6 +235,10 @@ void Daemon::SettlePending(std::size_t index, bool timedOut) {
 }
 
 void Daemon::AttachClient(int fd) {
+    // Room for a good part of the replay in the socket itself: fewer passes
+    // until a new client has its screen.
+    const int room = 0x100000;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     client_ = fd;
     RecordEvent("lifecycle", "Terminal attached", {});
     // The attach replaces whatever was queued for an earlier client.
