@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -271,6 +272,29 @@ TEST_F(PtySessionTest, StopEscalatesThroughSignals) {
         EXPECT_GE(took, c.atLeast) << c.script;
         EXPECT_LT(took, 1500ms) << c.script;
     }
+}
+
+TEST_F(PtySessionTest, StopEndsGroupMembersThatOutliveTheirLeader) {
+    // The shell dies of SIGHUP at once; a member of its group ignores SIGHUP
+    // and SIGTERM. Orphans come to this process (a subreaper), so reaped
+    // means gone.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ASSERT_TRUE(Start(Shell("(trap '' HUP TERM; exec sleep 600) & echo member=$!; exec sleep 600")));
+    ASSERT_TRUE(recorder.WaitFor([](Recorder& r) { return r.output.find("\n") != std::string::npos; }));
+    const std::string out = recorder.Output();
+    const pid_t member = std::atoi(out.c_str() + out.find("member=") + 7);
+    ASSERT_GT(member, 1);
+    session->RequestStop();
+    ASSERT_TRUE(recorder.WaitExit());
+    EXPECT_EQ(recorder.code, 129);
+    bool reaped = false;
+    for (int i = 0; i < 200 && !reaped; ++i) {
+        int status;
+        reaped = ::waitpid(member, &status, WNOHANG) == member;
+        if (!reaped) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(reaped) << "a member of the stopped group lives on";
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST_F(PtySessionTest, PausedReadingBlocksTheChildUntilResumed) {
