@@ -370,6 +370,8 @@ constexpr TextPair kPairs[] = {
      "Sesión terminada. Puedes reiniciarla."},
     {"This session could not be restored. Start the agent again.",
      "No se pudo restaurar esta sesión. Inicia el agente de nuevo."},
+    {"This agent is open in another Brisquel window.",
+     "Este agente está abierto en otra ventana de Brisquel."},
     {"Session ended with error %d. Check the output, then retry.",
      "La sesión terminó con el error %d. Revisa la salida y vuelve a intentarlo."},
     {"Terminal renderer stopped responding. Use Restart terminal to try again.",

@@ -104,6 +104,8 @@ void MainFrame::OnAgentExited(TreeNode* agent, TerminalPane* pane, int code) {
     const bool stoppedByUser = stoppingPanes_.erase(pane) > 0;
     if (PaneForAgent(agent) != pane) return;
     if (!exitedPanes_.insert(pane).second) return;
+    // A saved session found gone has shown its notice: it is not offered again.
+    if (code == 125 && pane->restored && repository_) repository_->DeleteOpenSession(pane->session_socket);
     if (sidebar_ && sidebar_->tree) sidebar_->tree->MarkAgentRunning(agent, false);
     UpdateConnectedAgent();
     if (!stoppedByUser) {
@@ -122,7 +124,10 @@ void MainFrame::OnAgentExited(TreeNode* agent, TerminalPane* pane, int code) {
 }
 
 void MainFrame::OnTerminalClosed(TerminalPane* pane) {
-    if (repository_ && !pane->session_socket.empty()) repository_->DeleteOpenSession(pane->session_socket);
+    // A session that lives on (its agent runs in another window, or its
+    // client went while it runs) stays saved.
+    if (repository_ && !pane->session_socket.empty() && !pane->SessionLivesOn())
+        repository_->DeleteOpenSession(pane->session_socket);
     stoppingPanes_.erase(pane);
     exitedPanes_.erase(pane);
     for (const auto& [agent, agentPane] : agentPanes_)

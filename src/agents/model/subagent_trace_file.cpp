@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace agents::application {
@@ -47,6 +49,29 @@ bool WriteAll(int fd, std::string const& text) {
     return true;
 }
 
+// Cuts the file (locked by the caller) down to its newest whole lines once it
+// passes the cap. In place, so writers waiting for the lock on this very file
+// append to what is kept.
+void CapTrace(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || static_cast<std::size_t>(st.st_size) <= kTraceCapBytes) return;
+    const off_t from = st.st_size - static_cast<off_t>(kTraceKeepBytes);
+    std::string tail(kTraceKeepBytes, '\0');
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, from + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        got += static_cast<std::size_t>(n);
+    }
+    // Start after the first line end, so no line is kept half.
+    const std::size_t lineEnd = tail.find('\n');
+    if (lineEnd == std::string::npos) return;
+    tail.erase(0, lineEnd + 1);
+    if (::ftruncate(fd, 0) != 0) return;
+    WriteAll(fd, tail);  // appended at the new end, which is 0
+}
+
 }  // namespace
 
 std::string SubagentTracePath(std::string const& statePath) { return statePath + ".trace"; }
@@ -67,7 +92,7 @@ bool AppendSubagentTrace(std::string const& statePath,
     }
 
     std::string const path = SubagentTracePath(statePath);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     int rc;
     do rc = ::flock(fd, LOCK_EX);
@@ -77,6 +102,7 @@ bool AppendSubagentTrace(std::string const& statePath,
         return false;
     }
     bool const written = WriteAll(fd, buffer);
+    if (written) CapTrace(fd);
     ::flock(fd, LOCK_UN);
     ::close(fd);
     return written;

@@ -3,6 +3,7 @@
 #include "agents/model/subagent_state.h"
 #include "agents/model/subagent_trace.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,11 @@ namespace agents::application {
 
 // The trace file beside a state file: "<state>.trace".
 std::string SubagentTracePath(std::string const& statePath);
+
+// The trace file grows with every step of a long session; past the cap it
+// keeps only its newest part (whole lines, at most kTraceKeepBytes).
+inline constexpr std::size_t kTraceCapBytes = 0x1000000;  // 16 MiB
+inline constexpr std::size_t kTraceKeepBytes = 0x800000;  // 8 MiB
 
 // Fills in missing timestamps and ids, records every event in the activity
 // database (when configured) and appends the events as one locked batch of

@@ -3,6 +3,7 @@
 #include "hosts/session_host/byte_queue.h"
 #include "terminal/domain/session_frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -49,6 +50,63 @@ bool WriteAll(std::string_view data) {
     return true;
 }
 
+// Takes the daemon's frames as the bytes arrive. Output is written through
+// as it comes, so a long replay reaches the terminal while it is still being
+// received instead of after its last byte.
+class FrameStream {
+public:
+    FrameStream(bool replay, int& exitCode) : replay_(replay), exitCode_(exitCode) {}
+
+    // Handles one read; false when writing to the terminal failed for good.
+    bool Take(const char* data, std::size_t length, bool& last) {
+        bool ok = true;
+        while (length > 0) {
+            if (header_.size() < frames::kFrameHeaderSize) {
+                const std::size_t take = std::min(length, frames::kFrameHeaderSize - header_.size());
+                header_.append(data, take);
+                data += take;
+                length -= take;
+                if (header_.size() < frames::kFrameHeaderSize) break;
+                const auto* h = reinterpret_cast<const unsigned char*>(header_.data());
+                left_ = (std::size_t(h[1]) << 24) | (std::size_t(h[2]) << 16) | (std::size_t(h[3]) << 8) | h[4];
+                if (left_ > frames::kMaxFramePayload) {
+                    // A length nobody sends: drop what is buffered and start over.
+                    header_.clear();
+                    return ok;
+                }
+                type_ = header_[0];
+                exit_.clear();
+                if (type_ == frames::kFrameOutput && replay_) ok = WriteAll(kReplayStart) && ok;
+            }
+            const std::size_t take = std::min(length, left_);
+            if (type_ == frames::kFrameOutput) ok = WriteAll(std::string_view(data, take)) && ok;
+            else if (type_ == frames::kFrameExit) exit_.append(data, take);
+            data += take;
+            length -= take;
+            left_ -= take;
+            if (left_ == 0) {
+                if (type_ == frames::kFrameOutput && replay_) {
+                    ok = WriteAll(kReplayEnd) && ok;
+                    replay_ = false;
+                } else if (type_ == frames::kFrameExit) {
+                    exitCode_ = std::atoi(exit_.c_str());
+                    last = true;
+                }
+                header_.clear();
+            }
+        }
+        return ok;
+    }
+
+private:
+    bool replay_;
+    int& exitCode_;
+    std::string header_;
+    std::size_t left_ = 0;
+    char type_ = 0;
+    std::string exit_;
+};
+
 }  // namespace
 
 int RunAttachClient(int connection, bool replay) {
@@ -68,10 +126,20 @@ int RunAttachClient(int connection, bool replay) {
 
     int exitCode = 1;
     ByteQueue outgoing;
-    frames::FrameReader incoming;
+    FrameStream incoming(replay, exitCode);
     static char buffer[frames::kSessionReadSize];
     bool last = false;
     bool done = false;
+
+    // The size goes first, at once: the daemon takes the connection as its
+    // client on this first byte instead of waiting for one. Without a
+    // terminal, an empty input frame (which types nothing) does the same.
+    winsize initial;
+    if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &initial) == 0)
+        frames::AppendFrame(outgoing.Back(), frames::kFrameResize,
+                            std::string_view(reinterpret_cast<const char*>(&initial), sizeof initial));
+    else
+        frames::AppendFrame(outgoing.Back(), frames::kFrameInput, {});
 
     while (!done) {
         if (g_windowChanged) {
@@ -92,24 +160,7 @@ int RunAttachClient(int connection, bool replay) {
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             ssize_t n = ::read(connection, buffer, sizeof buffer);
             if (n == 0 || (n < 0 && !Transient(errno))) break;
-            if (n > 0) incoming.Append(buffer, static_cast<std::size_t>(n));
-            char type;
-            std::string_view payload;
-            while (incoming.Next(type, payload)) {
-                if (type == frames::kFrameOutput) {
-                    bool ok = true;
-                    if (replay) {
-                        ok = WriteAll(kReplayStart) && WriteAll(payload) && WriteAll(kReplayEnd);
-                        replay = false;
-                    } else {
-                        ok = WriteAll(payload);
-                    }
-                    if (!ok) last = true;
-                } else if (type == frames::kFrameExit) {
-                    exitCode = std::atoi(std::string(payload).c_str());
-                    last = true;
-                }
-            }
+            if (n > 0 && !incoming.Take(buffer, static_cast<std::size_t>(n), last)) last = true;
         }
         if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             char input[kInputReadSize];

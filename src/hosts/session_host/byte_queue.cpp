@@ -39,4 +39,11 @@ void ReplayBuffer::Append(std::string_view data) {
     }
 }
 
+void ReplayBuffer::Compact() {
+    std::string kept(View());
+    bytes_.swap(kept);
+    scanned_ = scanned_ > start_ ? scanned_ - start_ : 0;
+    start_ = 0;
+}
+
 }  // namespace session_host

@@ -20,6 +20,11 @@ public:
         bytes_.clear();
         offset_ = 0;
     }
+    // Empties the queue and hands its storage back.
+    void Release() {
+        std::string().swap(bytes_);
+        offset_ = 0;
+    }
     void Assign(std::string data) {
         bytes_ = std::move(data);
         offset_ = 0;
@@ -38,6 +43,8 @@ public:
     explicit ReplayBuffer(std::size_t limit = 0x400000) : limit_(limit) {}
     void Append(std::string_view data);
     std::string_view View() const { return std::string_view(bytes_).substr(start_); }
+    // Keeps only the kept bytes, in storage of their own size.
+    void Compact();
 
 private:
     std::size_t limit_;

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
+#include <vector>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -68,6 +70,10 @@ private:
     void RecordEvent(const char* kind, const char* title, std::string_view payload);
     void DetachClient();
     void AcceptConnection();
+    void SettlePending(std::size_t index, bool timedOut);
+    void AttachClient(int fd);
+    void GiveBackMemory();
+    void EndProcessGroup();
     void ReadMaster();
     void WriteMaster();
     void ReadClient();
@@ -96,6 +102,17 @@ private:
     InputFilter filter_;
     Clock::time_point lastInput_;
 
+    // Connections accepted but not yet told apart: a stop request (first
+    // byte 'S') or a client. They wait for their first byte in the main
+    // poll, so output keeps flowing meanwhile.
+    struct Pending {
+        int fd;
+        Clock::time_point deadline;
+    };
+    std::vector<Pending> pending_;
+    // Bytes moved since the buffers last gave their memory back.
+    std::size_t churn_ = 0;
+
     bool stop_ = false;
     int stopConnection_ = -1;
     char buffer_[kReadSize];
@@ -111,6 +128,8 @@ void Daemon::StartChild(char* const* argv, const winsize& size) {
     }
     if (pid == 0) {
         ::close(listen_);
+        // The command starts with its terminal only.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         // The command gets the default SIGPIPE action and the umask the user
         // started us with; only the daemon's own files need 077.
         shared::core::PrepareChildForExec();
@@ -170,25 +189,34 @@ void Daemon::DetachClient() {
 }
 
 void Daemon::AcceptConnection() {
-    int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    // Only processes of our own user may talk to the session at all.
-    if (!terminal::application::PeerIsSameUser(fd)) {
-        ::close(fd);
-        return;
-    }
-    struct pollfd p{fd, POLLIN, 0};
-    auto deadline = Clock::now() + std::chrono::milliseconds(kFirstByteWaitMs);
     for (;;) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        if (left < 0) left = 0;
-        int rc = ::poll(&p, 1, left);
-        if (rc >= 0 || errno != EINTR) break;
+        int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) return;
+        // Only processes of our own user may talk to the session at all.
+        if (!terminal::application::PeerIsSameUser(fd)) {
+            ::close(fd);
+            continue;
+        }
+        pending_.push_back({fd, Clock::now() + std::chrono::milliseconds(kFirstByteWaitMs)});
     }
+}
+
+// A pending connection has its first byte (or its time is up): a stop
+// request ends the daemon; anything else is a client, taken when none is
+// attached and closed otherwise.
+void Daemon::SettlePending(std::size_t index, bool timedOut) {
+    const int fd = pending_[index].fd;
     char first = 0;
-    if (::recv(fd, &first, 1, MSG_PEEK) == 1 && first == frames::kFrameStop) {
+    ssize_t n = timedOut ? -1 : ::recv(fd, &first, 1, MSG_PEEK);
+    if (!timedOut && n < 0 && Transient(errno)) return;  // nothing yet
+    pending_.erase(pending_.begin() + static_cast<long>(index));
+    if (n == 1 && first == frames::kFrameStop) {
         stop_ = true;
         stopConnection_ = fd;
+        return;
+    }
+    if (n == 0 || (n < 0 && !timedOut)) {
+        ::close(fd);
         return;
     }
     if (client_ >= 0) {
@@ -203,13 +231,34 @@ void Daemon::AcceptConnection() {
         ::close(fd);
         return;
     }
+    AttachClient(fd);
+}
+
+void Daemon::AttachClient(int fd) {
+    // Room for a good part of the replay in the socket itself: fewer passes
+    // until a new client has its screen.
+    const int room = 0x100000;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     client_ = fd;
     RecordEvent("lifecycle", "Terminal attached", {});
     // The attach replaces whatever was queued for an earlier client.
     std::string output;
     frames::AppendFrame(output, frames::kFrameOutput, replay_.View());
     if (childEnded_ && terminalClosed_) frames::AppendFrame(output, frames::kFrameExit, std::to_string(exitCode_));
+    churn_ += output.size();
     clientOutput_.Assign(std::move(output));
+}
+
+// After a flood the queues and the replay hold far more memory than they
+// need; an idle daemon hands it back to the system.
+void Daemon::GiveBackMemory() {
+    if (churn_ < 0x100000) return;
+    churn_ = 0;
+    replay_.Compact();
+    if (clientOutput_.Empty()) clientOutput_.Release();
+    if (terminalInput_.Empty()) terminalInput_.Release();
+    if (clientInput_.Buffered() == 0) clientInput_.Clear();
+    ::malloc_trim(0);
 }
 
 void Daemon::ReadMaster() {
@@ -228,6 +277,7 @@ void Daemon::ReadMaster() {
     }
     if (got == 0) return;
     std::string_view data(buffer_, got);
+    churn_ += got;
     RecordEvent("terminal-output", "Terminal output", data);
     replay_.Append(data);
     if (client_ >= 0) frames::AppendFrame(clientOutput_.Back(), frames::kFrameOutput, data);
@@ -329,23 +379,40 @@ void Daemon::Run(char* const* argv, const winsize& size) {
             terminalInput_.Append(filter_.pending);
             filter_.pending.clear();
         }
-        struct pollfd fds[3];
+        std::vector<struct pollfd> fds(3 + pending_.size());
         fds[0] = {listen_, POLLIN, 0};
         fds[1] = {terminalClosed_ ? -1 : master_,
                   static_cast<short>(POLLIN | (terminalInput_.Empty() ? 0 : POLLOUT)), 0};
         fds[2] = {client_, static_cast<short>(POLLIN | (clientOutput_.Empty() ? 0 : POLLOUT)), 0};
-        int rc = ::poll(fds, 3, filter_.pending.empty() ? 100 : 50);
+        int timeout = filter_.pending.empty() ? 100 : 50;
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            fds[3 + i] = {pending_[i].fd, POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending_[i].deadline - now).count();
+            timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(left, 0)) + 1);
+        }
+        int rc = ::poll(fds.data(), fds.size(), timeout);
         if (rc < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[0].revents & POLLIN) AcceptConnection();
-        if (stop_) break;
+        if (rc == 0) GiveBackMemory();
         if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadMaster();
         if (fds[1].fd >= 0 && !terminalClosed_ && (fds[1].revents & POLLOUT)) WriteMaster();
-        // The client may have changed during accept; act on the polled one only.
+        // A client that went away is finished before a newcomer is settled.
         if (fds[2].fd >= 0 && fds[2].fd == client_ && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) ReadClient();
         if (fds[2].fd >= 0 && fds[2].fd == client_ && (fds[2].revents & POLLOUT)) WriteClient();
+        if (stop_) break;
+        // Settle pending connections, newest last; indexes shift as they go.
+        const auto settleAt = Clock::now();
+        for (std::size_t i = pending_.size(); i-- > 0 && !stop_;) {
+            const std::size_t slot = 3 + i;
+            const bool ready = slot < fds.size() && fds[slot].fd == pending_[i].fd && fds[slot].revents != 0;
+            if (ready) SettlePending(i, false);
+            else if (settleAt >= pending_[i].deadline) SettlePending(i, true);
+        }
+        if (stop_) break;
+        if (fds[0].revents & POLLIN) AcceptConnection();
         if (clientOutput_.Size() > kQueueLimit || clientInput_.Buffered() > kQueueLimit) DetachClient();
         CheckChild();
         if (childEnded_ && terminalClosed_ && client_ >= 0 && clientOutput_.Empty())
@@ -354,29 +421,45 @@ void Daemon::Run(char* const* argv, const winsize& size) {
     Shutdown();
 }
 
+// The command's process group goes as a whole: members that ignore SIGHUP
+// or outlive their leader get SIGTERM and then SIGKILL, whether or not the
+// leader has been reaped (the group id stays reserved while members live).
+void Daemon::EndProcessGroup() {
+    bool reaped = childEnded_;
+    ::kill(-child_, SIGHUP);
+    for (int i = 0; i < 20 && !reaped; ++i) {
+        if (i > 0) SleepMs(10);
+        int status;
+        reaped = ::waitpid(child_, &status, WNOHANG) == child_;
+    }
+    if (::kill(-child_, SIGTERM) == 0) {
+        // Members that exist get a moment to end cleanly.
+        for (int i = 0; i < 10 && ::kill(-child_, 0) == 0; ++i) {
+            SleepMs(10);
+            int status;
+            if (!reaped) reaped = ::waitpid(child_, &status, WNOHANG) == child_;
+        }
+    }
+    ::kill(-child_, SIGKILL);
+    if (!reaped) {
+        int status;
+        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
 void Daemon::Shutdown() {
     if (stopConnection_ >= 0) ::close(stopConnection_);
+    for (const Pending& p : pending_) ::close(p.fd);
+    pending_.clear();
     DetachClient();
     ::close(master_);
-    if (!childEnded_) {
-        ::kill(-child_, SIGHUP);
-        bool reaped = false;
-        for (int i = 0; i < 20 && !reaped; ++i) {
-            if (i > 0) SleepMs(10);
-            int status;
-            reaped = ::waitpid(child_, &status, WNOHANG) == child_;
-        }
-        if (!reaped) {
-            SleepMs(10);
-            ::kill(-child_, SIGKILL);
-            int status;
-            while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        if (store_) store_->Finish(path_, "stopped", kExitCodeStopped);
-    }
+    const bool wasRunning = !childEnded_;
+    EndProcessGroup();
+    if (wasRunning && store_) store_->Finish(path_, "stopped", kExitCodeStopped);
     ::close(listen_);
     ::unlink(path_.c_str());
+    for (const std::string& file : terminal::application::SessionSideFiles(path_)) ::unlink(file.c_str());
     ::_exit(0);
 }
 

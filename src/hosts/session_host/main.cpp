@@ -94,6 +94,9 @@ int CreateSession(const std::string& path, char** command, const std::string& da
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Whatever the caller left open (and not close-on-exec) would live on in
+    // the daemon and the command for the whole session.
+    ::close_range(3, ~0U, 0);
     if (argc < 3) return 2;
     shared::core::InitProgramLocale();
     std::signal(SIGPIPE, SIG_IGN);
@@ -119,7 +122,13 @@ int main(int argc, char** argv) {
         int connection = ConnectSession(path);
         if (connection >= 0) return session_host::RunAttachClient(connection, verb == "attach");
     }
-    if (verb != "start" || commandIndex >= argc) return Unavailable(verb == "attach" ? 125 : 1);
+    if (verb == "attach") {
+        // A socket nobody listens on any more (its daemon was killed) goes
+        // now, with the files beside it.
+        RemoveDeadSession(path);
+        return Unavailable(125);
+    }
+    if (verb != "start" || commandIndex >= argc) return Unavailable(1);
 
     int result = CreateSession(path, argv + commandIndex, database);
     if (result >= 0) return session_host::RunAttachClient(result, false);

@@ -210,6 +210,9 @@ bool PtySession::Start(ProcessLaunchSpec const& spec, int rows, int cols, int ce
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         ::close(status[0]);
+        // The program starts with its terminal only: whatever else this
+        // process holds (or inherited) closes on exec, the status pipe included.
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         shared::core::PrepareChildForExec();
         if (!directory || ::chdir(directory) == 0) ::execve(resolved.c_str(), argv.data(), envp.data());
         int error = errno;
@@ -507,7 +510,10 @@ void PtySession::ReaderLoop(std::unique_ptr<SshPassword> password) {
         // Stop sequence: each signal gets up to 100 ms to end the child,
         // while output keeps flowing.
         bool ended = false;
-        for (int sig : {SIGHUP, SIGTERM, SIGKILL}) {
+        const int escalation[] = {SIGHUP, SIGTERM, SIGKILL};
+        int endedAfter = 0;
+        for (int sig : escalation) {
+            ++endedAfter;
             DeliverSignal(pid, sig);
             auto deadline = Clock::now() + std::chrono::milliseconds(kStopWaitMs);
             while (Clock::now() < deadline) {
@@ -542,6 +548,16 @@ void PtySession::ReaderLoop(std::unique_ptr<SshPassword> password) {
                 }
             }
             if (ended) break;
+        }
+        if (ended) {
+            // The child led its own group (it started a session). Members
+            // that ignored what ended the leader get the rest of the
+            // escalation; the group id stays theirs while any is left.
+            for (int i = endedAfter; i < 3 && ::kill(-pid, 0) == 0; ++i) {
+                ::kill(-pid, escalation[i]);
+                for (int wait = 0; escalation[i] != SIGKILL && wait < kStopWaitMs / 10 && ::kill(-pid, 0) == 0; ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
         }
         if (!ended) {
             // It outlived SIGKILL (stuck in the kernel): reap it in the background.

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -63,12 +64,12 @@ int ConnectSession(const std::string& path) {
     return fd;
 }
 
-std::optional<bool> SessionCommandRunning(const std::string& path, int waitMs) {
+SessionProbe ProbeSession(const std::string& path, int waitMs) {
+    SessionProbe probe;
     const int fd = ConnectSession(path);
-    if (fd < 0) return std::nullopt;
-    // An empty input frame is no stop request, so the daemon takes the
-    // connection as its client at once instead of waiting for one; it
-    // types nothing.
+    if (fd < 0) return probe;
+    // An empty input frame is no stop request, so the daemon settles the
+    // connection at once instead of waiting for a first byte; it types nothing.
     const std::string hello = domain::EncodeFrame(domain::kFrameInput, {});
     (void)!::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
     using Clock = std::chrono::steady_clock;
@@ -77,12 +78,13 @@ std::optional<bool> SessionCommandRunning(const std::string& path, int waitMs) {
     constexpr auto kExitFollows = std::chrono::milliseconds(150);
     domain::FrameReader reader;
     std::optional<Clock::time_point> replayAt;
-    std::optional<bool> result;
-    while (!result) {
+    bool settled = false;
+    bool framed = false;
+    while (!settled) {
         const auto now = Clock::now();
         auto until = replayAt ? std::min(deadline, *replayAt + kExitFollows) : deadline;
         if (now >= until) {
-            if (replayAt) result = true;
+            if (replayAt) probe.state = SessionState::Running;
             break;
         }
         struct pollfd p{fd, POLLIN, 0};
@@ -91,20 +93,59 @@ std::optional<bool> SessionCommandRunning(const std::string& path, int waitMs) {
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) break;
         if (rc == 0) continue;
-        char buffer[16384];
+        char buffer[32768];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // closed: another client holds the session, or it went
+        if (n <= 0) {
+            // The daemon was there (it accepted us) but closed without a
+            // frame: it keeps its one client and refuses a second.
+            if (!framed) probe.state = SessionState::HeldElsewhere;
+            else if (replayAt) probe.state = SessionState::Running;
+            break;
+        }
         reader.Append(buffer, static_cast<std::size_t>(n));
         char type = 0;
         std::string_view payload;
-        while (!result && reader.Next(type, payload)) {
-            if (type == domain::kFrameExit) result = false;
-            else if (type == domain::kFrameOutput && !replayAt) replayAt = Clock::now();
+        while (!settled && reader.Next(type, payload)) {
+            framed = true;
+            if (type == domain::kFrameExit) {
+                probe.state = SessionState::Ended;
+                probe.exitCode = std::atoi(std::string(payload).c_str());
+                settled = true;
+            } else if (type == domain::kFrameOutput && !replayAt) {
+                replayAt = Clock::now();
+            }
         }
     }
     ::close(fd);
-    return result;
+    return probe;
+}
+
+std::vector<std::string> SessionSideFiles(const std::string& path) {
+    const std::string state = path + ".agents";
+    return {state, state + ".lock", state + ".trace"};
+}
+
+bool RemoveDeadSession(const std::string& path) {
+    sockaddr_un address;
+    std::string folder;
+    if (!MakeSessionAddress(path, address) || !SessionSocketFolder(path, folder) ||
+        !IsPrivateSocketFolder(folder))
+        return false;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return false;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    const bool refused = rc != 0 && errno == ECONNREFUSED;
+    ::close(fd);
+    if (!refused) return false;
+    ::unlink(path.c_str());
+    for (const std::string& file : SessionSideFiles(path)) ::unlink(file.c_str());
+    return true;
 }
 
 void SendStopFrame(const std::string& path) {

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <string>
+#include <vector>
 #include <sys/un.h>
 
 // The unix-domain socket of a session daemon: address, folder and peer checks,
@@ -29,12 +30,35 @@ bool PeerIsSameUser(int fd);
 // as this user; -1 otherwise. The descriptor is blocking and close-on-exec.
 int ConnectSession(const std::string& path);
 
-// Whether the command of the session at `path` still runs. Connects as a
-// client and reads what the daemon sends a new client: the replay, followed
-// at once by the exit code when the command has ended. Nullopt when no
-// session answers within `waitMs`. Takes about 150 ms for a running
-// command, which sends nothing after its replay.
-std::optional<bool> SessionCommandRunning(const std::string& path, int waitMs = 2000);
+// What a fresh connection finds at a session socket.
+enum class SessionState {
+    Gone,           // nobody listens (or the folder or peer is not ours)
+    Running,        // we could attach, and the command still runs
+    Ended,          // we could attach, and the command has ended (see exitCode)
+    HeldElsewhere,  // the daemon answers but serves another client
+};
+
+struct SessionProbe {
+    SessionState state = SessionState::Gone;
+    int exitCode = -1;  // the command's code when Ended
+};
+
+// Asks the daemon at `path` what became of its command, as a client that
+// types nothing: it reads what a new client gets (the replay, then at once
+// the exit code when the command has ended). A daemon that accepts the
+// connection and closes it without a frame is serving another client.
+// Takes about 150 ms for a running command, which sends nothing after its
+// replay; at most `waitMs`.
+SessionProbe ProbeSession(const std::string& path, int waitMs = 2000);
+
+// The files a session leaves beside its socket: the subagent state file,
+// its lock and its trace. Removed with the socket when the session ends.
+std::vector<std::string> SessionSideFiles(const std::string& path);
+
+// Removes the socket at `path` and its side files when nobody listens on it
+// any more (its daemon was killed) and it is a socket of ours in a private
+// folder. True when something was removed.
+bool RemoveDeadSession(const std::string& path);
 
 // Sends the stop request (S, length 0) to the daemon at `path` and closes.
 // Nothing happens for a path over 103 bytes, an untrusted folder or a peer of

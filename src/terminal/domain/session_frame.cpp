@@ -46,7 +46,7 @@ bool FrameReader::Next(char& type, std::string_view& payload) {
 }
 
 void FrameReader::Clear() {
-    buffer_.clear();
+    std::string().swap(buffer_);
     offset_ = 0;
 }
 

@@ -224,7 +224,12 @@ void TerminalPane::WireWebView() {
 
 TerminalPane::~TerminalPane() {
     *alive_ = false;
-    if (!keep_session && !session_socket.empty()) terminal::application::SendStopFrame(session_socket);
+    if (session_end_ == SessionEnd::Stopped && !keep_session) {
+        // Said again on the way out; a daemon that already went hears nothing.
+        terminal::application::SendStopFrame(session_socket);
+    } else {
+        EndSessionUnlessLive();
+    }
     poll_timer_.Stop();
     notice_timer_.Stop();
     on_activity = nullptr;
@@ -288,9 +293,15 @@ bool TerminalPane::StartProcess(std::string const& program, std::vector<std::str
     saved_launch.sshReadyToken = sshReadyToken;
     saved_launch.agent = agent;
     if (environment) saved_launch.environment = *environment;
-    if (!reattaching_) reattaches_ = 0;
+    if (!reattaching_) {
+        reattaches_ = 0;
+        attach_failures_ = 0;
+        reattach_replay_ = false;
+        session_end_ = SessionEnd::Undecided;
+    }
+    held_elsewhere_ = false;
 
-    ResetForRun();
+    ResetForRun(reattaching_);
 
     loading_state_ = true;
     loading_->SetKind(agent ? TerminalLoadingIndicator::Agent : TerminalLoadingIndicator::Terminal);
@@ -318,10 +329,16 @@ bool TerminalPane::StartProcess(std::string const& program, std::vector<std::str
     return started;
 }
 
-void TerminalPane::ResetForRun() {
+void TerminalPane::ResetForRun(bool reattach) {
     exit_reported_ = false;
     stop_requested_ = false;
     exit_pending_ = false;
+    if (reattach) {
+        // The same run goes on: its task, readiness and working mark stay;
+        // the replay brings whatever changed meanwhile.
+        ShowRecovery(wxString());
+        return;
+    }
     task_running_ = task_closed_ = task_ended_ = final_reported_ = false;
     tracker_dialect_ = dialect_;
     readiness_ = 0;
@@ -331,10 +348,28 @@ void TerminalPane::ResetForRun() {
     if (working_) TurnWorkingOff();
 }
 
+// The session is stopped only when this pane's own client is attached (the
+// owner asked the user before stopping a running agent) or when its command
+// has ended anyway. A session whose client went while the agent runs on, or
+// that another window serves, lives on: nobody asked to stop that agent.
+void TerminalPane::EndSessionUnlessLive() {
+    if (keep_session || session_socket.empty() || session_end_ != SessionEnd::Undecided) return;
+    using terminal::application::SessionState;
+    if (!pty_->IsRunning()) {
+        const SessionState state = terminal::application::ProbeSession(session_socket, 1000).state;
+        if (state == SessionState::Running || state == SessionState::HeldElsewhere) {
+            session_end_ = SessionEnd::LivesOn;
+            return;
+        }
+    }
+    session_end_ = SessionEnd::Stopped;
+    terminal::application::SendStopFrame(session_socket);
+}
+
 void TerminalPane::Stop() {
     readiness_ = 6;
     RefreshReadiness();
-    if (!keep_session && !session_socket.empty()) terminal::application::SendStopFrame(session_socket);
+    EndSessionUnlessLive();
     task_running_ = false;
     task_closed_ = true;
     stop_requested_ = true;

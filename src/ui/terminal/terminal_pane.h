@@ -59,9 +59,13 @@ public:
     static constexpr std::size_t kPauseAbove = 0x7FFFF;
     static constexpr std::size_t kResumeBelow = 0x20000;
     static constexpr std::size_t kCompactOffset = 0x80000;
-    // Consecutive re-attaches to a live session before a lost connection is
-    // reported as an ordinary exit.
+    // Consecutive re-attaches that never reached their replay before a lost
+    // connection is reported as an ordinary exit; every attach that gets its
+    // replay starts the count again.
     static constexpr int kMaxReattaches = 3;
+    // Written ahead of a re-attach's replay: the replay then replaces what the
+    // page and the screen show (reset, home, clear screen, clear scrollback).
+    static constexpr const char* kClearForReplay = "\x1b" "c\x1b[H\x1b[2J\x1b[3J";
 
     explicit TerminalPane(wxWindow* parent);
     ~TerminalPane() override;
@@ -130,6 +134,12 @@ public:
     terminal::model::Screen* GetScreen() const { return screen_.get(); }
     // Re-attaches made after lost connections in the current run.
     int ReattachCount() const { return reattaches_; }
+    // The pane's session is served to another client (another window of
+    // this application); the pane shows so instead of an exit.
+    bool SessionHeldElsewhere() const { return held_elsewhere_; }
+    // The pane let its session live on when it stopped or closed (its client
+    // had gone while the agent still runs): the saved session stays.
+    bool SessionLivesOn() const { return session_end_ == SessionEnd::LivesOn; }
 
     // ---- owner's members ----
     terminal::application::ProcessLaunchSpec saved_launch;
@@ -176,7 +186,10 @@ private:
     void OnRendererFailure(wxString const& reason);
     void OnProcessEnd(int code);
     void FinishRun();
-    bool TryReattach(int code);
+    bool HandleLostConnection(int& code);
+    void Reattach();
+    void ShowHeldElsewhere();
+    void EndSessionUnlessLive();
     void OnPoll(wxTimerEvent& event);
     bool TrackerUpdate(std::string const& dialect, std::string const& word);
     void ReportResult(terminal::domain::TaskResult result);
@@ -184,7 +197,7 @@ private:
     void TurnWorkingOff();
     void SetReadPaused(bool paused);
     void WrapRecoveryText(wxString const& text);
-    void ResetForRun();
+    void ResetForRun(bool reattach);
 
     std::unique_ptr<terminal::application::PtySession> pty_;
     std::unique_ptr<terminal::model::Screen> screen_;
@@ -223,7 +236,16 @@ private:
     bool restart_requested_ = false;
     bool renderer_failed_ = false;
     int reattaches_ = 0;
+    int attach_failures_ = 0;
     bool reattaching_ = false;
+    bool held_elsewhere_ = false;
+    // Between a re-attach and the end of its replay: progress reports are
+    // only noted (the last one), then applied once the replay is through.
+    bool reattach_replay_ = false;
+    int replay_progress_ = -1;
+    // What became of the session when the pane stopped or closed.
+    enum class SessionEnd { Undecided, Stopped, LivesOn };
+    SessionEnd session_end_ = SessionEnd::Undecided;
 
     // Readiness tracker.
     int readiness_ = 0;

@@ -125,6 +125,11 @@ void TerminalPane::OnAgentState(std::string const& dialect, std::string const& w
 
 void TerminalPane::OnTitle(std::string const& title) {
     if (tracker_dialect_ != "codex") return;
+    if (reattach_replay_) {
+        if (title == "Working" || title == "Waiting" || title == "Thinking") replay_progress_ = 3;
+        else if (title == "Ready") replay_progress_ = 0;
+        return;
+    }
     std::string word;
     if (title == "Ready") word = "ready";
     else if (title == "Working" || title == "Thinking") word = "working";
@@ -169,6 +174,10 @@ void TerminalPane::SetWorking(bool working, bool checkRun) {
 
 void TerminalPane::OnTaskProgress(TaskProgress progress) {
     const int value = static_cast<int>(progress);
+    if (reattach_replay_) {
+        replay_progress_ = value;
+        return;
+    }
     const bool running = value == 1 || value == 3;
     bool report = false;
     TaskResult result = TaskResult::Finished;
@@ -192,6 +201,26 @@ void TerminalPane::SetActive(bool working) { SetWorking(working, false); }
 
 void TerminalPane::OnReplay(bool started) {
     if (!restored) return;
+    if (reattach_replay_) {
+        // The same run goes on: readiness stays, and the task's progress is
+        // settled from the replay's last report once it is through.
+        if (started) {
+            attach_failures_ = 0;
+            tracker_paused_ = true;
+            replaying = true;
+            return;
+        }
+        reattach_replay_ = false;
+        tracker_paused_ = false;
+        replaying = false;
+        const int last = replay_progress_;
+        replay_progress_ = -1;
+        // A task that started while the client was away is a live one.
+        if ((last == 1 || last == 3) && !task_running_) live_task_ = true;
+        if (last >= 0) OnTaskProgress(static_cast<TaskProgress>(last));
+        RefreshReadiness();
+        return;
+    }
     if (started) {
         tracker_paused_ = true;
         if (readiness_ != 6) readiness_ = 0;
@@ -236,33 +265,73 @@ void TerminalPane::ShowRecovery(wxString const& text) {
     Layout();
 }
 
-// A session-host client that lost its connection while the session lives on
-// (the daemon detaches a client that falls 8 MiB behind) attaches again
-// instead of reporting an exit.
-bool TerminalPane::TryReattach(int code) {
+// A session-host client that ended with an error may only have lost its
+// connection (the daemon detaches a client that falls 8 MiB behind, or
+// serves another window): the session is asked what became of its command.
+// A live one is attached again, one held elsewhere is shown as such, and an
+// ended one reports its own exit code. False when an exit is to be reported.
+bool TerminalPane::HandleLostConnection(int& code) {
     if (code == 0 || session_socket.empty() || saved_launch.program.empty()) return false;
-    if (stop_requested_ || restart_requested_ || renderer_failed_ || reattaches_ >= kMaxReattaches) return false;
-    // Only a lost connection to a command that still runs is re-attached;
-    // the daemon outlives its command, so a reachable socket alone says
-    // nothing (an agent that ended with an error would be replayed again).
-    const std::optional<bool> running = terminal::application::SessionCommandRunning(session_socket);
-    if (!running || !*running) return false;
+    if (stop_requested_ || restart_requested_ || renderer_failed_) return false;
+    using terminal::application::SessionState;
+    const terminal::application::SessionProbe probe = terminal::application::ProbeSession(session_socket);
+    switch (probe.state) {
+        case SessionState::Running:
+            if (attach_failures_ >= kMaxReattaches) return false;
+            Reattach();
+            return true;
+        case SessionState::HeldElsewhere:
+            ShowHeldElsewhere();
+            return true;
+        case SessionState::Ended:
+            code = probe.exitCode;
+            return false;
+        case SessionState::Gone:
+            return false;
+    }
+    return false;
+}
 
-    // Show what was read before the connection went, then attach again.
-    terminal::application::ProcessLaunchSpec previous = saved_launch;
+void TerminalPane::Reattach() {
     ++reattaches_;
+    ++attach_failures_;  // until this attach gets its replay
+    reattach_replay_ = true;
+    replay_progress_ = -1;
+    {
+        // What the old client read but the page has not shown yet is in the
+        // replay too; the page and the screen start again from the replay.
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        pending_.assign(kClearForReplay);
+        consumed_ = 0;
+        SetReadPaused(false);
+        if (!drain_posted_) {
+            drain_posted_ = true;
+            CallAfter([this] { DrainOutput(); });
+        }
+    }
+    const terminal::application::ProcessLaunchSpec previous = saved_launch;
     reattaching_ = true;
     restored = true;
     std::unique_ptr<terminal::application::SshPassword> none;
     std::vector<std::string> arguments{"attach", session_socket};
-    bool started = StartProcess(previous.program, arguments, previous.directory, none, std::string(),
-                                previous.environment ? &*previous.environment : nullptr);
+    const bool started = StartProcess(previous.program, arguments, previous.directory, none, std::string(),
+                                      previous.environment ? &*previous.environment : nullptr);
     reattaching_ = false;
-    return started;
+    if (!started) OnProcessEnd(1);
+}
+
+void TerminalPane::ShowHeldElsewhere() {
+    held_elsewhere_ = true;
+    reattach_replay_ = false;
+    FinishLoading();
+    if (working_) TurnWorkingOff();
+    view_->DiscardInput();
+    ShowRecovery(shared::Tr("This agent is open in another Brisquel window."));
 }
 
 void TerminalPane::OnProcessEnd(int code) {
-    if (TryReattach(code)) return;
+    if (HandleLostConnection(code)) return;
+    reattach_replay_ = false;
     readiness_ = 6;
     RefreshReadiness();
     FinishLoading();

@@ -8,6 +8,7 @@
 #include <boost/json/parse.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -146,6 +147,32 @@ TEST(SubagentTraceFile, ParallelWritersNeverInterleaveLines) {
         }
         lastProcess = p;
     }
+}
+
+TEST(SubagentTraceFile, LongTraceKeepsItsNewestWholeLines) {
+    testsupport::TempDir dir;
+    std::string const state = (dir / "s.agents").string();
+    std::string const trace = agents::application::SubagentTracePath(state);
+    // Each step about 64 KiB; enough of them to pass the cap twice.
+    const int steps = static_cast<int>(2 * agents::application::kTraceCapBytes / 65536) + 3;
+    for (int i = 0; i < steps; ++i) {
+        SubagentTraceEvent event;
+        event.agentId = "a";
+        event.kind = "tool";
+        event.title = "step " + std::to_string(i);
+        event.output = std::string(65536, 'x');
+        ASSERT_TRUE(agents::application::AppendSubagentTrace(state, {event}));
+        ASSERT_LE(fs::file_size(trace), agents::application::kTraceCapBytes);
+    }
+    std::ifstream in(trace);
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto lines = Lines(text.str());
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_NO_THROW(boost::json::parse(line)) << line.substr(0, 80);
+    // The newest step is kept, the oldest is gone.
+    EXPECT_NE(lines.back().find("\"step " + std::to_string(steps - 1) + "\""), std::string::npos);
+    EXPECT_EQ(text.str().find("\"step 0\""), std::string::npos);
 }
 
 TEST(SubagentTraceFile, DisconnectSelectsActiveAndWaitingRecordsOfTheSession) {

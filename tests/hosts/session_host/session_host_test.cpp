@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <thread>
 #include <poll.h>
 #include <sys/prctl.h>
@@ -403,4 +406,160 @@ TEST_F(SessionHostTest, StopFrameInsideAnAttachedStreamStopsTheSession) {
     EXPECT_TRUE(DaemonEnds(daemon));
     ::close(fd);
     EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "r");
+    if (!f) return {};
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+// Where each descriptor of `pid` above 2 leads.
+std::vector<std::string> ExtraDescriptors(pid_t pid) {
+    std::vector<std::string> targets;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        if (std::stoi(entry.path().filename().string()) <= 2) continue;
+        targets.push_back(std::filesystem::read_symlink(entry.path(), ec).string());
+    }
+    return targets;
+}
+
+pid_t FirstChild(pid_t pid) {
+    std::string children = ReadText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    return children.empty() ? -1 : std::stoi(children);
+}
+
+}  // namespace
+
+TEST_F(SessionHostTest, StopEndsTheWholeGroupEvenWhenItsLeaderIsGone) {
+    // The leader dies of SIGHUP at once; a member of its group ignores SIGHUP
+    // and SIGTERM and must still be gone after the stop.
+    const std::string socket = Socket("group");
+    const std::string pidFile = (dir / "member.pid").string();
+    HostRun client(Sh("start", socket,
+                      "(trap '' HUP TERM; exec sleep 600) & echo $! > " + pidFile + "; echo ready; exec sleep 600"));
+    ASSERT_TRUE(client.WaitFor("ready"));
+    const pid_t daemon = testsupport::DaemonPid(socket);
+    ASSERT_GT(daemon, 0);
+    const pid_t member = std::stoi(ReadText(pidFile));
+    ASSERT_TRUE(Alive(member));
+    HostRun stop({"stop", socket});
+    EXPECT_EQ(stop.Wait(), 0);
+    ASSERT_TRUE(DaemonEnds(daemon));
+    // Orphaned members come to us (a subreaper): reaped means gone.
+    EXPECT_TRUE(testsupport::ReapWithin(member, 2s));
+    EXPECT_FALSE(Alive(member));
+}
+
+TEST_F(SessionHostTest, DaemonAndCommandHoldNoDescriptorTheyDoNotUse) {
+    // This process leaks a device and a pipe to its children, as a careless
+    // application would; neither may live on in the daemon or the command.
+    const int leaked = ::open("/dev/urandom", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const std::string socket = Socket("fds");
+    HostRun client(Sh("start", socket, "echo ready; exec sleep 600"));
+    ASSERT_TRUE(client.WaitFor("ready"));
+    const pid_t daemon = testsupport::DaemonPid(socket);
+    ASSERT_GT(daemon, 0);
+    const pid_t command = FirstChild(daemon);
+    ASSERT_GT(command, 0);
+    EXPECT_EQ(ExtraDescriptors(command), std::vector<std::string>{});
+    // The daemon keeps its listening socket, the attached client's
+    // connection and the terminal master: sockets and the multiplexer only.
+    for (const std::string& target : ExtraDescriptors(daemon))
+        EXPECT_TRUE(target.rfind("socket:", 0) == 0 || target == "/dev/ptmx") << target;
+    // So does the attach client.
+    for (const std::string& target : ExtraDescriptors(client.Pid()))
+        EXPECT_EQ(target.rfind("socket:", 0), 0u) << target;
+    ::close(leaked);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
+}
+
+TEST_F(SessionHostTest, SideFilesGoWithTheSession) {
+    const std::string socket = Socket("side");
+    const std::vector<std::string> side = terminal::application::SessionSideFiles(socket);
+    ASSERT_EQ(side.size(), 3u);
+    EXPECT_EQ(side[0], socket + ".agents");
+    EXPECT_EQ(side[1], socket + ".agents.lock");
+    EXPECT_EQ(side[2], socket + ".agents.trace");
+    {
+        // A stop removes the socket and everything beside it.
+        HostRun client(Sh("start", socket, "echo ready; exec sleep 600"));
+        ASSERT_TRUE(client.WaitFor("ready"));
+        for (const std::string& file : side) std::fclose(std::fopen(file.c_str(), "w"));
+        const pid_t daemon = testsupport::DaemonPid(socket);
+        HostRun stop({"stop", socket});
+        EXPECT_EQ(stop.Wait(), 0);
+        ASSERT_TRUE(DaemonEnds(daemon));
+        EXPECT_FALSE(std::filesystem::exists(socket));
+        for (const std::string& file : side) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
+    {
+        // A killed daemon leaves them; the next attach finds the socket dead
+        // and removes it with its side files, and still reports it gone.
+        const std::string killed = Socket("killed");
+        HostRun client(Sh("start", killed, "echo ready; exec sleep 600"));
+        ASSERT_TRUE(client.WaitFor("ready"));
+        for (const std::string& file : terminal::application::SessionSideFiles(killed))
+            std::fclose(std::fopen(file.c_str(), "w"));
+        const pid_t daemon = testsupport::DaemonPid(killed);
+        ASSERT_GT(daemon, 0);
+        const pid_t command = FirstChild(daemon);
+        ::kill(daemon, SIGKILL);
+        ASSERT_TRUE(DaemonEnds(daemon));
+        if (command > 0) {
+            ::kill(command, SIGKILL);
+            testsupport::ReapWithin(command, 2s);
+        }
+        ASSERT_TRUE(std::filesystem::exists(killed));
+        HostRun attach({"attach", killed});
+        EXPECT_EQ(attach.Wait(), 125);
+        EXPECT_NE(attach.Output().find(kUnavailable), std::string::npos);
+        EXPECT_FALSE(std::filesystem::exists(killed));
+        for (const std::string& file : terminal::application::SessionSideFiles(killed))
+            EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
+}
+
+TEST_F(SessionHostTest, AttachThatSendsNothingStillGetsItsReplayAndAStopStillStops) {
+    // A client that never writes is taken after the first-byte wait, while a
+    // stop request on a fresh connection is settled at once, even with that
+    // client still pending.
+    const std::string socket = Socket("pending");
+    HostRun client(Sh("start", socket, "echo ready; exec sleep 600"));
+    ASSERT_TRUE(client.WaitFor("ready"));
+    client.Kill(SIGKILL);
+    client.Wait();
+    const pid_t daemon = testsupport::DaemonPid(socket);
+    const int silent = terminal::application::ConnectSession(socket);
+    ASSERT_GE(silent, 0);
+    std::string received;
+    for (auto deadline = std::chrono::steady_clock::now() + 2s;
+         received.find("ready") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+        struct pollfd p{silent, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buffer[4096];
+        ssize_t n = ::read(silent, buffer, sizeof buffer);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_NE(received.find("ready"), std::string::npos);
+    ::close(silent);
+
+    const int idle = terminal::application::ConnectSession(socket);
+    ASSERT_GE(idle, 0);
+    terminal::application::SendStopFrame(socket);
+    EXPECT_TRUE(DaemonEnds(daemon, 1s));
+    ::close(idle);
 }

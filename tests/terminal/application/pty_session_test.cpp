@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -273,6 +274,29 @@ TEST_F(PtySessionTest, StopEscalatesThroughSignals) {
     }
 }
 
+TEST_F(PtySessionTest, StopEndsGroupMembersThatOutliveTheirLeader) {
+    // The shell dies of SIGHUP at once; a member of its group ignores SIGHUP
+    // and SIGTERM. Orphans come to this process (a subreaper), so reaped
+    // means gone.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    ASSERT_TRUE(Start(Shell("(trap '' HUP TERM; exec sleep 600) & echo member=$!; exec sleep 600")));
+    ASSERT_TRUE(recorder.WaitFor([](Recorder& r) { return r.output.find("\n") != std::string::npos; }));
+    const std::string out = recorder.Output();
+    const pid_t member = std::atoi(out.c_str() + out.find("member=") + 7);
+    ASSERT_GT(member, 1);
+    session->RequestStop();
+    ASSERT_TRUE(recorder.WaitExit());
+    EXPECT_EQ(recorder.code, 129);
+    bool reaped = false;
+    for (int i = 0; i < 200 && !reaped; ++i) {
+        int status;
+        reaped = ::waitpid(member, &status, WNOHANG) == member;
+        if (!reaped) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(reaped) << "a member of the stopped group lives on";
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 TEST_F(PtySessionTest, PausedReadingBlocksTheChildUntilResumed) {
     ASSERT_TRUE(Start(Shell("sleep 0.5; head -c 1048576 /dev/zero; printf END")));
     session->SetReadPaused(true);
@@ -293,13 +317,14 @@ TEST_F(PtySessionTest, ResizeReachesTheChild) {
 }
 
 TEST_F(PtySessionTest, ChildInheritsNoDescriptorOfTheSession) {
-    // What the test process itself leaves inheritable is not ours to judge;
-    // everything the session opens (master, pipes) must stay out of the child.
-    std::set<std::string> expected = {"0", "1", "2"};
-    for (int fd = 0; fd < 1024; ++fd) {
-        int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0 && !(flags & FD_CLOEXEC)) expected.insert(std::to_string(fd));
-    }
+    // Neither what the session opens (master, pipes) nor what this process
+    // holds without close-on-exec (an inherited pipe, a device) reaches the
+    // child: it starts with its terminal only.
+    const int leaked = ::open("/dev/urandom", O_RDONLY);
+    ASSERT_GE(leaked, 3);
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const std::set<std::string> expected = {"0", "1", "2"};
     ProcessLaunchSpec spec;
     spec.program = "/bin/ls";
     spec.arguments = {"-l", "/proc/self/fd"};
@@ -316,4 +341,7 @@ TEST_F(PtySessionTest, ChildInheritsNoDescriptorOfTheSession) {
         seen.insert(line.substr(space + 1, arrow - space - 1));
     }
     EXPECT_EQ(seen, expected);
+    ::close(leaked);
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }

@@ -1,6 +1,6 @@
 // Restoring saved sessions when the window opens: which rows get a tab, what
-// a session whose process is gone looks like, and that only closing a tab
-// forgets its row.
+// a session whose process is gone looks like (its row goes once its notice
+// is shown), and that closing a tab forgets its row.
 
 #include <sys/prctl.h>
 
@@ -26,7 +26,7 @@ using projects::model::ProjectRepository;
 using testsupport::gui::PumpEvents;
 using testsupport::gui::PumpUntil;
 
-TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndKeepsEveryRowUntilItsTabCloses) {
+TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndForgetsOnlyGoneSessionsAfterTheirNotice) {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     shared::SetLanguage(shared::Language::English);
     testsupport::TempDir dir;
@@ -91,13 +91,21 @@ TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndKeepsEveryRowUntilItsTab
     EXPECT_FALSE(frame->GetSidebar()->tree->IsRunning(testerRow));
     EXPECT_EQ(frame->Tabs()->TabCount(), 2u);
     EXPECT_TRUE(published.empty());
-    EXPECT_EQ(ProjectRepository(db).LoadOpenSessions(), saved) << "restoring deletes no row";
+    for (ui::TerminalPane* pane : {tester, builder})
+        EXPECT_NE(testsupport::gui::FindWindowByName("This session could not be restored. Start the agent again.", pane),
+                  nullptr);
+    // The two sessions found gone are not offered again; rows that got no
+    // tab stay as they were.
+    auto kept = saved;
+    std::erase_if(kept, [&](const auto& row) {
+        return row.socket_path == sockets + "1" || row.socket_path == sockets + "3";
+    });
+    // Each goes once its pane has shown all its output and reported the exit.
+    EXPECT_TRUE(PumpUntil([&] { return ProjectRepository(db).LoadOpenSessions() == kept; }, 10s));
 
-    // Closing a tab forgets exactly its row.
+    // Closing a tab forgets nothing more.
     frame->Tabs()->DeletePage(0);
-    auto rest = saved;
-    rest.erase(rest.begin());
-    EXPECT_EQ(ProjectRepository(db).LoadOpenSessions(), rest);
+    EXPECT_EQ(ProjectRepository(db).LoadOpenSessions(), kept);
     EXPECT_EQ(frame->PaneForAgent(testerRow), nullptr);
 
     frame->Destroy();

@@ -129,15 +129,22 @@ TEST_F(TerminalTest, StopSendsTheStopFrameUnlessTheSessionIsKept) {
     testsupport::TempDir dir("panes");
     StopFrameListener listener(dir.path() / "s");
     const std::string frame("S\0\0\0\0", 5);
+    // A pane whose client does not run asks the session first (a connection
+    // that types nothing); this one never answers, so it is not a live agent.
+    auto stops = [&] {
+        std::size_t count = 0;
+        for (const std::string& bytes : listener.Received()) count += bytes == frame;
+        return count;
+    };
 
     TerminalPane* pane = MakePane();
     pane->session_socket = listener.path();
     pane->Stop();
-    EXPECT_EQ(listener.Received(), std::vector<std::string>{frame});
+    EXPECT_EQ(stops(), 1u);
     // Destroying the pane sends it once more.
     frame_->GetSizer()->Clear(false);
     pane->Destroy();
-    EXPECT_EQ(listener.Received(), std::vector<std::string>{frame});
+    EXPECT_EQ(stops(), 1u);
 
     TerminalPane* kept = MakePane();
     kept->session_socket = listener.path();
@@ -241,6 +248,52 @@ TEST_F(TerminalTest, LostConnectionToALiveSessionReattachesInsteadOfEnding) {
     pane->Stop();
     ASSERT_TRUE(PumpUntil([&] { return !record.exits.empty(); }, 10s));
     EXPECT_EQ(pane->ReattachCount(), 1);
+}
+
+// Every lost connection of a long session attaches again (the limit counts
+// failed attaches in a row, not attaches per run); each replay replaces what
+// the page and the screen showed, and a task that runs across the
+// re-attaches keeps its working mark and reports its result.
+TEST_F(TerminalTest, ReattachesShowTheHistoryOnceAndKeepTheRunningTask) {
+    testsupport::TempDir dir("panes");
+    const std::string socket = (dir.path() / "s" / "again.sock").string();
+    TerminalPane* pane = MakePane();
+    Recorder record;
+    record.Attach(pane);
+    pane->session_socket = socket;
+    pane->agent = true;
+    ASSERT_TRUE(Run(pane, SessionHost(),
+                    {"start", socket, "/bin/sh", "-c",
+                     "echo once-only-line; printf '\\033]9;4;1\\007'; echo task-started; read go; "
+                     "printf '\\033]9;4;0\\007'; echo task-done; while read line; do echo got:$line; done"}));
+    ASSERT_TRUE(WaitForText(pane, "task-started"));
+    ASSERT_TRUE(PumpUntil([&] { return pane->IsWorking(); }, 5s));
+
+    const int kLosses = TerminalPane::kMaxReattaches + 1;
+    for (int loss = 1; loss <= kLosses; ++loss) {
+        std::vector<int> clients = ChildrenRunning(SessionHost());
+        ASSERT_EQ(clients.size(), 1u);
+        ::kill(clients[0], SIGKILL);
+        ASSERT_TRUE(PumpUntil([&] { return pane->ReattachCount() == loss && pane->IsRunning(); }, 10s)) << loss;
+        ASSERT_TRUE(PumpUntil([&] { return !pane->replaying; }, 10s)) << "replay end marker not seen";
+        ASSERT_TRUE(WaitForText(pane, "task-started"));
+        const std::string tail = pane->TailLines(200);
+        EXPECT_EQ(tail.find("once-only-line"), tail.rfind("once-only-line")) << "history shown twice:\n" << tail;
+        EXPECT_TRUE(pane->IsWorking()) << "the running task lost its working mark";
+        EXPECT_TRUE(record.exits.empty());
+    }
+
+    ASSERT_TRUE(pane->WebView()->on_input("go\r"));
+    ASSERT_TRUE(WaitForText(pane, "task-done"));
+    ASSERT_TRUE(PumpUntil([&] { return record.results == "F"; }, 5s)) << record.results;
+    EXPECT_FALSE(pane->IsWorking());
+    ASSERT_TRUE(pane->WebView()->on_input("after\r"));
+    ASSERT_TRUE(WaitForText(pane, "got:after"));
+    EXPECT_TRUE(record.exits.empty());
+
+    pane->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !record.exits.empty(); }, 10s));
+    EXPECT_EQ(record.results, "F") << "the stop adds no result";
 }
 
 // ------------------------------------------------------------ output path

@@ -4,6 +4,10 @@
 //   (b) attach: time until a fresh `attach` has delivered a full 4 MiB
 //       replay. dtach keeps no output, so its figure is the time until a
 //       program that repaints 4 MiB on SIGWINCH (`-r winch`) has delivered it.
+//   (c) memory: the resident size of the session host's daemon when idle,
+//       fresh and after the 256 MiB of (a) went through it.
+// The two programs take turns in every round; each figure is reported as
+// minimum, median and maximum over the rounds.
 // Usage: session_host_benchmark [rounds]
 
 #include <cerrno>
@@ -21,6 +25,9 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -66,6 +73,35 @@ int WaitFor(pid_t pid) {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The daemon of `socket`: our re-parented child with the path on its command line.
+pid_t DaemonOf(const std::string& socket) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (all.find(socket + '\0') == std::string::npos || all.find("start") == std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        auto close = text.rfind(')');
+        int ppid = 0;
+        char state = 0;
+        if (close == std::string::npos || std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == ::getpid()) return std::stoi(name);
+    }
+    return -1;
+}
+
+// Resident size in MiB, or -1.
+double ResidentMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return -1;
+}
+
+double g_freshMiB = -1;
+
 // (a) The command sleeps 1 s first so that attaching is over before the
 // data starts; that second is subtracted.
 double Throughput(const std::vector<std::string>& prefix, const std::string& socket) {
@@ -75,6 +111,10 @@ double Throughput(const std::vector<std::string>& prefix, const std::string& soc
     int terminal;
     auto begin = Clock::now();
     pid_t pid = Spawn(args, null, terminal);
+    if (socket.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        if (pid_t daemon = DaemonOf(args[2]); daemon > 0) g_freshMiB = ResidentMiB(daemon);
+    }
     WaitFor(pid);
     double seconds = Seconds(Clock::now() - begin) - 1.0;
     ::close(terminal);
@@ -178,13 +218,17 @@ int main(int argc, char** argv) {
     // 4 MiB + a little, no line feeds, so the whole replay is this text.
     std::system(("head -c 3200000 /dev/urandom | base64 -w0 > " + data).c_str());
 
-    std::printf("round  host MiB/s  dtach MiB/s   host attach s  dtach attach s\n");
-    double sums[4] = {};
+    std::printf("round  host MiB/s  dtach MiB/s   host attach s  dtach attach s  idle MiB fresh  after flood\n");
+    std::vector<double> figures[6];
     for (int round = 0; round < rounds; ++round) {
         const std::string hostSocket = g_folder + "/t" + std::to_string(round);
         double host = Throughput({g_host, "start", hostSocket}, "");
+        double idle = -1;
         {
-            // The daemon outlives its command until told to stop.
+            // The daemon outlives its command until told to stop; idle, it
+            // has given back what the flood took.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            if (pid_t daemon = DaemonOf(hostSocket); daemon > 0) idle = ResidentMiB(daemon);
             int null = ::open("/dev/null", O_WRONLY), terminal;
             WaitFor(Spawn({g_host, "stop", hostSocket}, null, terminal));
             ::close(terminal);
@@ -194,15 +238,23 @@ int main(int argc, char** argv) {
                                   g_folder + "/u" + std::to_string(round));
         double hostAttach = SessionHostAttach(data, round);
         double dtachAttach = DtachAttach(data, round);
-        std::printf("%5d  %10.1f  %11.1f   %13.3f  %14.3f\n", round, host, dtach, hostAttach, dtachAttach);
+        std::printf("%5d  %10.1f  %11.1f   %13.3f  %14.3f  %14.1f  %11.1f\n", round, host, dtach, hostAttach,
+                    dtachAttach, g_freshMiB, idle);
         std::fflush(stdout);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        sums[0] += host, sums[1] += dtach, sums[2] += hostAttach, sums[3] += dtachAttach;
+        const double row[6] = {host, dtach, hostAttach, dtachAttach, g_freshMiB, idle};
+        for (int i = 0; i < 6; ++i) figures[i].push_back(row[i]);
     }
-    std::printf("mean   %10.1f  %11.1f   %13.3f  %14.3f\n", sums[0] / rounds, sums[1] / rounds, sums[2] / rounds,
-                sums[3] / rounds);
-    std::printf("throughput ratio host/dtach: %.2f\n", sums[0] / sums[1]);
+    const char* names[6] = {"host throughput MiB/s", "dtach throughput MiB/s", "host attach s",
+                            "dtach attach (repaint) s", "host idle MiB fresh", "host idle MiB after flood"};
+    std::printf("\n%-26s %9s %9s %9s\n", "figure", "min", "median", "max");
+    for (int i = 0; i < 6; ++i) {
+        std::vector<double> v = figures[i];
+        std::sort(v.begin(), v.end());
+        const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        std::printf("%-26s %9.3f %9.3f %9.3f\n", names[i], v.front(), median, v.back());
+    }
     std::system(("rm -rf " + g_folder).c_str());
     return 0;
 }
