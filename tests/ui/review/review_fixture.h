@@ -150,9 +150,13 @@ protected:
     // Returns whether the item was enabled.
     bool More(wxString const& item, DialogAnswers& answers) {
         MenuPicker picker(wxString::FromUTF8(item.utf8_str()));
-        testsupport::gui::ModalAnswerer answerer([&answers](wxDialog* dialog) -> int {
+        wxDialog* answering = nullptr;  // the file dialog reaches the hook twice
+        testsupport::gui::ModalAnswerer answerer([&answers, &answering](wxDialog* dialog) -> int {
+            if (dialog == answering) return wxID_NONE;
+            answering = dialog;
             answers.titles.push_back(dialog->GetTitle());
             if (auto* files = dynamic_cast<wxFileDialog*>(dialog)) {
+                answers.titles.back() = files->GetMessage();
                 if (answers.path.empty()) return wxID_CANCEL;
                 files->SetPath(answers.path);
                 // The chooser takes the name in once its folder has loaded.

@@ -214,20 +214,21 @@ TEST_F(ReviewWindowTest, FailedJobsSayWhyAndLeaveTheReviewAlone) {
     url->GetEventHandler()->ProcessEvent(enter);
     EXPECT_EQ(Status(), "Paste a pull request URL first.");
 
-    // A saved draft of the same address and head that cannot be applied.
-    reviews::domain::Review other = pane->CurrentReview();
+    // The pulled revision has a saved draft that cannot be applied to it.
+    Find<ui::FormChoice>("review-decision")->Choose(2);  // work on screen that must survive
     std::string const folder = home.str() + "/.tamberlode/reviews";
-    WriteFile(reviews::model::DraftPath(other, folder), R"({"url":"https://elsewhere","head":"x"})");
+    RouteGitHub(*host, "feedbeef");
+    reviews::domain::Review moved = pane->CurrentReview();
+    moved.head = "feedbeef";
+    WriteFile(reviews::model::DraftPath(moved, folder), R"({"url":"https://elsewhere","head":"x"})");
     url->SetValue(kGitHubUrl);
-    pane->CurrentReview();
-    Find<ui::FormChoice>("review-decision")->Choose(2);  // changes on screen that must survive
-    fs::remove(reviews::model::DraftPath(pane->CurrentReview(), folder));
-    WriteFile(reviews::model::DraftPath(other, folder), R"({"url":"https://elsewhere","head":"x"})");
     Press("Pull review");
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Status(),
               "Saved draft could not be restored; existing draft preserved. Saved draft belongs to a different revision");
+    EXPECT_EQ(pane->CurrentReview().head, "h3ad0123456789abcdef");
     EXPECT_EQ(pane->CurrentReview().decision, "Approve");
+    EXPECT_EQ(ReadFile(reviews::model::DraftPath(moved, folder)), R"({"url":"https://elsewhere","head":"x"})");
 
     // Drafts that cannot be saved stop the next pull.
     fs::remove_all(folder);
@@ -325,7 +326,7 @@ TEST_F(ReviewWindowTest, PatchCoverageAndExportThroughTheMoreMenu) {
     EXPECT_EQ(save.titles.front(), "Export local review");
     EXPECT_EQ(Status(), "Exported local review. No comments or decisions were published remotely.");
     EXPECT_TRUE(ReadFile(exported).starts_with("# Review: fix.diff")) << ReadFile(exported);
-    fs::path const unwritable = home / "missing-folder" / "review.md";
+    fs::path const unwritable = "/proc/version";  // exists, takes no writes
     DialogAnswers fail{unwritable.string()};
     ASSERT_TRUE(More(wxString::FromUTF8("Export review…"), fail));
     EXPECT_EQ(Status(), "Unable to write the review export.");
