@@ -1,7 +1,5 @@
 #include "review_fixture.h"
 
-#include "shared/theme.h"
-
 #include <wx/display.h>
 
 namespace reviewui {
@@ -64,15 +62,6 @@ TEST_F(ReviewWindowTest, PullShowsTheReviewWithItsFilesAndDiff) {
     PumpEvents();
     EXPECT_EQ(Files()->GetCount(), 2u);
 
-    auto shots = testsupport::gui::ScreenshotDir();
-    shared::currentTheme = shared::Theme::Dark();
-    pane->RefreshTheme();
-    testsupport::gui::SaveScreenshot(frame, shots / "review-window-dark.png");
-    shared::currentTheme = shared::Theme::Latte();
-    pane->RefreshTheme();
-    testsupport::gui::SaveScreenshot(frame, shots / "review-window-latte.png");
-    shared::currentTheme = shared::Theme::Dark();
-    pane->RefreshTheme();
 }
 
 }  // namespace
