@@ -66,3 +66,68 @@ TEST_F(ReviewWindowTest, PullShowsTheReviewWithItsFilesAndDiff) {
 
 }  // namespace
 }  // namespace reviewui
+
+namespace reviewui {
+namespace {
+
+TEST_F(ReviewWindowTest, FindInDiffWrapsBothWaysAndCtrlFFocusesIt) {
+    PullGitHub();
+    auto* search = Find<wxTextCtrl>("review-search");
+    EXPECT_FALSE(ButtonNamed("Next")->IsEnabled());
+    search->SetValue("INT");  // any case
+    PumpEvents();
+    ASSERT_TRUE(ButtonNamed("Next")->IsEnabled());
+    std::vector<int> lines;
+    for (int i = 0; i < 4; ++i) {
+        Press("Next");
+        lines.push_back(Diff()->LineFromPosition(Diff()->GetSelectionStart()));
+        EXPECT_EQ(Diff()->GetSelectedText(), "int");
+    }
+    EXPECT_EQ(lines, (std::vector<int>{1, 2, 4, 1}));  // past the last match it starts over
+    Press("Previous");
+    EXPECT_EQ(Diff()->LineFromPosition(Diff()->GetSelectionStart()), 4);  // and backward too
+    EXPECT_EQ(Status(), "Match selected in current diff.");
+    search->SetValue("absent");
+    Press("Next");
+    EXPECT_EQ(Status(), "No match in the current file diff.");
+
+    // The toolkit gives the hook to the focused control first; it rises to the pane.
+    auto* url = Find<wxTextCtrl>("review-url");
+    url->SetFocus();
+    PumpEvents();
+    wxKeyEvent plain(wxEVT_CHAR_HOOK);
+    plain.m_keyCode = 'F';
+    plain.SetEventObject(url);
+    url->GetEventHandler()->ProcessEvent(plain);
+    EXPECT_TRUE(plain.GetSkipped());  // F alone goes on to the field
+    wxKeyEvent hook(wxEVT_CHAR_HOOK);
+    hook.m_keyCode = 'F';
+    hook.m_controlDown = true;
+    hook.SetEventObject(url);
+    url->GetEventHandler()->ProcessEvent(hook);
+    EXPECT_FALSE(hook.GetSkipped());
+    PumpEvents();
+    EXPECT_EQ(wxWindow::FindFocus(), search);
+    long from = 0, to = 0;
+    search->GetSelection(&from, &to);
+    EXPECT_EQ(to - from, 6);
+}
+
+TEST_F(ReviewWindowTest, RelayoutRewrapsLabelsFromTheirOwnText) {
+    auto labels = [&] {
+        std::vector<wxString> texts;
+        for (auto* label : testsupport::gui::FindWindowsOfType<wxStaticText>(pane))
+            if (label->GetName() == "review-muted" || label->GetName() == "review-heading")
+                texts.push_back(label->GetLabel());
+        return texts;
+    };
+    auto const before = labels();
+    bool wrapped = false;
+    for (wxString const& text : before) wrapped |= text == "Run an analysis" || text.Contains("\n");
+    EXPECT_TRUE(wrapped);
+    for (int i = 0; i < 3; ++i) pane->RefreshLayout();
+    EXPECT_EQ(labels(), before);
+}
+
+}  // namespace
+}  // namespace reviewui
