@@ -92,10 +92,12 @@ private:
     std::vector<wxString> labels_;
 };
 
-// Answers the file dialogs and message boxes of one action.
+// Answers the file dialog of one action.
 struct DialogAnswers {
-    wxString path;           // chosen in a file dialog; empty cancels it
-    int confirm = wxID_YES;  // the answer of a message box
+    DialogAnswers() = default;
+    explicit DialogAnswers(wxString chosen) : path(std::move(chosen)) {}
+
+    wxString path;  // chosen in a file dialog; empty cancels it
     std::vector<wxString> titles;
 };
 
@@ -163,7 +165,7 @@ protected:
                 PumpUntil([&] { return files->GetPath() == answers.path; }, 3s);
                 return wxID_OK;
             }
-            return answers.confirm;
+            return wxID_CANCEL;
         });
         Press("More");
         PumpUntil([&] { return picker.opened(); }, 3s);
