@@ -189,8 +189,7 @@ protected:
     // Puts the diff view's caret on line `line` as a click there would.
     void Caret(int line) {
         Diff()->GotoLine(line);
-        PumpEvents();
-        pane->UpdateActions();
+        PumpEvents(30ms);  // the view reports the caret move when it next updates
     }
 
     std::vector<wxString> Rows(ui::FormChoice* list) {
