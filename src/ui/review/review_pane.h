@@ -107,7 +107,9 @@ private:
     };
 
     // Building blocks.
-    wxPanel* Card(wxWindow* parent, wxColour const& background);
+    // `role` is a theme colour, or kEditorSurface.
+    wxPanel* Card(wxWindow* parent, int role);
+    void Themed(wxWindow* window, int role);
     wxStaticText* Label(wxWindow* parent, wxString const& text, bool heading);
     wxTextCtrl* Field(wxWindow* parent, wxString const& value, wxSize size, long style);
     wxPanel* Divider(wxWindow* parent, wxSize minSize);
@@ -180,6 +182,8 @@ private:
     wxSimplebook* book_ = nullptr;
     std::vector<ModernButton*> tabs_;
     std::vector<WrappedLabel> wrappedLabels_;
+    // Surfaces whose background follows a theme colour (or the editor's).
+    std::vector<std::pair<wxWindow*, int>> themedSurfaces_;
     std::vector<std::size_t> visibleFiles_;
     std::vector<std::size_t> visibleComments_;
     std::size_t selectedFile_ = 0;

@@ -24,7 +24,9 @@
 namespace ui {
 namespace {
 
-wxColour Role(int n) { return shared::currentTheme.Role(n); }
+constexpr int kEditorSurface = -1;
+
+wxColour Role(int n) { return n == kEditorSurface ? shared::EditorTheme::Current().surface : shared::currentTheme.Role(n); }
 
 wxFont UiFont(int size, wxFontWeight weight = wxFONTWEIGHT_NORMAL) { return shared::MakeUIFont(size, weight, false); }
 
@@ -154,9 +156,14 @@ void FitScrolledDescendants(wxWindow* window) {
 
 }  // namespace
 
-wxPanel* ReviewPane::Card(wxWindow* parent, wxColour const& background) {
+void ReviewPane::Themed(wxWindow* window, int role) {
+    window->SetBackgroundColour(Role(role));
+    themedSurfaces_.emplace_back(window, role);
+}
+
+wxPanel* ReviewPane::Card(wxWindow* parent, int role) {
     auto* card = new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
-    card->SetBackgroundColour(background);
+    Themed(card, role);
     card->SetForegroundColour(Role(22));
     card->SetFont(UiFont(11));
     return card;
@@ -181,7 +188,7 @@ wxTextCtrl* ReviewPane::Field(wxWindow* parent, wxString const& value, wxSize si
 }
 
 wxPanel* ReviewPane::Divider(wxWindow* parent, wxSize minSize) {
-    wxPanel* divider = Card(parent, Role(20));
+    wxPanel* divider = Card(parent, 20);
     divider->SetMinSize(minSize);
     divider->SetName("review-divider");
     return divider;
@@ -190,7 +197,7 @@ wxPanel* ReviewPane::Divider(wxWindow* parent, wxSize minSize) {
 wxScrolledWindow* ReviewPane::ScrolledPage(wxWindow* parent) {
     auto* page = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                       wxVSCROLL | wxBORDER_NONE | wxCLIP_CHILDREN);
-    page->SetBackgroundColour(Role(21));
+    Themed(page, 21);
     page->SetForegroundColour(Role(22));
     page->SetFont(UiFont(11));
     page->SetScrollRate(0, 12);
@@ -254,7 +261,7 @@ ReviewPane::ReviewPane(wxWindow* parent, wxString const& draftsDirectory, Review
 }
 
 void ReviewPane::BuildHeader(wxSizer* main) {
-    headerCard_ = Card(this, Role(21));
+    headerCard_ = Card(this, 21);
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
 
@@ -287,7 +294,7 @@ void ReviewPane::BuildHeader(wxSizer* main) {
 void ReviewPane::BuildFileColumn(wxWindow* body, wxSizer* row) {
     auto* surface = new wxScrolledWindow(body, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                          wxVSCROLL | wxBORDER_NONE | wxCLIP_CHILDREN, "review-file-surface");
-    surface->SetBackgroundColour(Role(1));
+    Themed(surface, 1);
     surface->SetForegroundColour(Role(22));
     surface->SetFont(UiFont(11));
     surface->SetScrollRate(0, 12);
@@ -319,7 +326,7 @@ void ReviewPane::BuildFileColumn(wxWindow* body, wxSizer* row) {
 }
 
 void ReviewPane::BuildCodeSurface(wxWindow* body, wxSizer* row) {
-    wxPanel* surface = Card(body, shared::EditorTheme::Current().surface);
+    wxPanel* surface = Card(body, kEditorSurface);
     surface->SetName("review-code-surface");
     auto* column = new wxBoxSizer(wxVERTICAL);
 
@@ -379,7 +386,7 @@ void ReviewPane::StyleDiffView() {
 }
 
 void ReviewPane::BuildInspector(wxWindow* body, wxSizer* row) {
-    wxPanel* inspector = Card(body, Role(21));
+    wxPanel* inspector = Card(body, 21);
     inspector->SetName("review-inspector");
     inspector->SetMinSize(wxSize(335, 0));
     auto* column = new wxBoxSizer(wxVERTICAL);
@@ -480,7 +487,7 @@ void ReviewPane::BuildInspector(wxWindow* body, wxSizer* row) {
     }
 
     // Overview page.
-    wxPanel* overview = Card(book_, Role(21));
+    wxPanel* overview = Card(book_, 21);
     {
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(Label(overview, "Pull request overview", true), 0, wxALL, 12);
@@ -641,11 +648,27 @@ void ReviewPane::RefreshTheme() {
     shared::EditorTheme const editor = shared::EditorTheme::Current();
     SetBackgroundColour(Role(21));
     SetForegroundColour(Role(22));
+    // The pane's own surfaces and the kit's controls keep the colours they
+    // were built with until told; buttons paint their parent's colour around
+    // them.
+    for (auto const& [window, role] : themedSurfaces_) window->SetBackgroundColour(Role(role));
     ForEachDescendant(this, [](wxWindow* window) {
         wxString const name = window->GetName();
         if (name == "review-muted") window->SetForegroundColour(Role(23));
         else if (name == "review-heading") window->SetForegroundColour(Role(22));
         else if (name == "review-divider") window->SetBackgroundColour(Role(20));
+        if (auto* choice = dynamic_cast<FormChoice*>(window)) {
+            choice->SetBackgroundColour(Role(21));
+            choice->SetForegroundColour(Role(22));
+            if (FormChoice::Rows* rows = choice->RowsList()) {
+                rows->SetBackgroundColour(Role(21));
+                rows->SetSelectionBackground(shared::currentTheme.selectionFill);
+            }
+        } else if (auto* check = dynamic_cast<FormCheckBox*>(window)) {
+            check->SetForegroundColour(Role(22));
+        } else if (auto* button = dynamic_cast<ModernButton*>(window)) {
+            button->SetBackgroundColour(button->GetParent()->GetBackgroundColour());
+        }
     });
     descriptionLabel_->SetForegroundColour(Role(23));
     statusLabel_->SetForegroundColour(Role(23));

@@ -151,3 +151,26 @@ TEST_F(ReviewWindowTest, Screenshots) {
 
 }  // namespace
 }  // namespace reviewui
+
+namespace reviewui {
+namespace {
+
+// A theme change made while the window is open recolours it in place.
+TEST_F(ReviewWindowTest, ThemeRefreshRecoloursTheOpenWindow) {
+    PullGitHub();
+    shared::currentTheme = shared::Theme::Latte();
+    pane->RefreshTheme();
+    PumpEvents(100ms);
+    testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "review-window-retheme-latte.png");
+    wxColour const latteWindow = shared::Theme::Latte().windowBackground;
+    EXPECT_EQ(testsupport::gui::ScreenPixel(Find("review-inspector"), wxPoint(4, 200)), latteWindow);
+    EXPECT_EQ(testsupport::gui::ScreenPixel(pane, wxPoint(300, 5)), latteWindow);  // header card
+    EXPECT_EQ(testsupport::gui::ScreenPixel(Find("review-file-surface"), wxPoint(4, 4)),
+              shared::Theme::Latte().sidebarBackground);
+    EXPECT_EQ(Files()->GetBackgroundColour(), latteWindow);
+    shared::currentTheme = shared::Theme::Dark();
+    pane->RefreshTheme();
+}
+
+}  // namespace
+}  // namespace reviewui
