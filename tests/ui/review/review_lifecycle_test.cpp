@@ -174,3 +174,44 @@ TEST_F(ReviewWindowTest, ThemeRefreshRecoloursTheOpenWindow) {
 
 }  // namespace
 }  // namespace reviewui
+
+namespace reviewui {
+namespace {
+
+// A host that takes its time: the pull is visibly running meanwhile.
+TEST_F(ReviewWindowTest, APullInProgressShowsItAndKeepsOneJobAtATime) {
+    std::atomic<int> served{0};
+    LoopbackServer slow([&](ReceivedRequest const& request) {
+        std::this_thread::sleep_for(150ms);
+        ++served;
+        if (request.target == kGitHubPr && request.Header("Accept") == "application/vnd.github.diff")
+            return CannedResponse{200, kDiff};
+        if (request.target == kGitHubPr)
+            return CannedResponse{200, R"({"title":"Slow","head":{"sha":"5105"},"base":{"sha":"b"}})"};
+        return CannedResponse{200, "[]"};
+    });
+    auto endpoints = reviews::application::CurrentReviewEndpoints();
+    endpoints.gitHubApi = slow.HostPort();
+    reviews::application::SetReviewEndpoints(endpoints);
+
+    auto* url = Find<wxTextCtrl>("review-url");
+    url->SetValue(kGitHubUrl);
+    Press("Pull review");
+    ASSERT_TRUE(pane->IsBusy());
+    EXPECT_EQ(Status(), wxString::FromUTF8("Pulling metadata and diff…"));
+    EXPECT_EQ(StatusDetail(), Status());
+    EXPECT_FALSE(ButtonNamed("Pull review")->IsEnabled());
+    EXPECT_FALSE(url->IsEnabled());
+    EXPECT_TRUE(pane->PollRunning());
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, url->GetId());
+    enter.SetEventObject(url);
+    url->GetEventHandler()->ProcessEvent(enter);  // ignored while the pull runs
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(pane->PollRunning());
+    EXPECT_EQ(pane->CurrentReview().title, "Slow");
+    EXPECT_EQ(served.load(), 5);  // one pull's requests, not two
+    EXPECT_TRUE(url->IsEnabled());
+}
+
+}  // namespace
+}  // namespace reviewui
