@@ -103,7 +103,8 @@ TEST(ReviewBenchmark, OpenPaintAndScroll) {
     std::printf("diff: %zu bytes, %zu files, %zu added, %zu removed lines\n", diff.size(), files, added, removed);
     std::printf("parse (median of 5):            %8.1f ms\n", Median(parse));
     std::printf("CityHash64 of the patch:        %8.1f ms\n", Median(hash));
-    std::printf("LoadSession (list + first diff):%8.1f ms\n", Median(load));
+    std::printf("LoadSession (list + first diff):%8.1f ms (first, with nothing to replace: %.1f ms)\n",
+                Median(load), load.front());
     std::printf("first paint after loading:      %8.1f ms\n", Median(paint));
     std::printf("open to first paint:            %8.1f ms (parse + hash + load + paint, medians)\n",
                 Median(parse) + Median(hash) + Median(load) + Median(paint));
