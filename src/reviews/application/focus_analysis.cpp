@@ -182,7 +182,7 @@ bool AnalyzeFocus(Review& review, reviews::domain::AiConfig const& config, std::
         body["model"] = config.model;
         body["messages"] = std::move(messages);
         body["max_tokens"] = 4096;
-        request.body = json::serialize(body);
+        request.body = RepairUtf8(json::serialize(body));
     }
 
     std::string responseBody;

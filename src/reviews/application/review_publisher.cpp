@@ -74,7 +74,7 @@ bool PublishReview(Review const& review, std::string& error, HttpTransport const
         ScopedHeaderWipe wipe(request);
         request.url = metadataUrl + suffix;
         request.method = "POST";
-        request.body = std::move(body);
+        request.body = RepairUtf8(body);
         std::string answer;
         return Request(request, transport, answer, failure);
     };

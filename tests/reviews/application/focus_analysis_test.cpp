@@ -276,3 +276,29 @@ TEST_F(FocusAnalysisTest, FindingsAreSortedByPriorityKeepingAnswerOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Latin-1 byte in the diff (a comment written in another encoding) would
+// make the host refuse the body; it goes out as a replacement character.
+TEST_F(FocusAnalysisTest, ALatin1LineInTheDiffStillGivesAValidJsonBody) {
+    FakeReviewHost host;
+    host.Post("/v1/chat/completions", 200, OpenAiAnswer(kOneFinding));
+    review.diff = "--- a/src/a.c\n+++ b/src/a.c\n@@ -10,3 +10,3 @@\n ctx\n-old\n+new /* caf\xE9 */\n end\n";
+    review.files = reviews::application::ParseUnifiedDiff(review.diff);
+    review.title = "Fix \xC3\xA9t\xE9";
+    ASSERT_TRUE(AnalyzeFocus(review, AiConfig{"OpenAI", "gpt-test", "sk-typed"}, error, SendHttp)) << error;
+
+    auto requests = host.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    boost::system::error_code ec;
+    json::value body = json::parse(requests[0].body, ec);  // strict: rejects ill-formed UTF-8
+    ASSERT_FALSE(ec) << ec.message();
+    std::string content(body.at("messages").at(0).at("content").as_string());
+    EXPECT_NE(content.find("+new /* caf\xEF\xBF\xBD */\n"), std::string::npos);
+    EXPECT_NE(content.find("Fix \xC3\xA9t\xEF\xBF\xBD\nHead: "), std::string::npos);
+    // The review keeps its own bytes; only what is sent is repaired.
+    EXPECT_NE(review.diff.find("caf\xE9"), std::string::npos);
+}
+
+}  // namespace

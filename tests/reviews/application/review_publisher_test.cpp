@@ -277,3 +277,39 @@ TEST_F(PublishReviewTest, ADecisionLookalikeInTheTitleDoesNotMoveTheDecisionLine
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PublishReviewTest, Latin1TextInDraftsStillGivesValidJsonBodies) {
+    struct Case {
+        char const* url;
+        char const* metadata;
+        std::string target;
+        std::string post;
+    };
+    Case const cases[] = {
+        {kGitHubUrl, R"({"head":{"sha":"h3ad"}})", kGitHubPr, std::string(kGitHubPr) + "/reviews"},
+        {kGitLabUrl, R"({"sha":"h3ad"})", kGitLabMr, std::string(kGitLabMr) + "/notes"},
+        {kBitbucketUrl, R"({"source":{"commit":{"hash":"h3ad"}}})", kBitbucketPr, std::string(kBitbucketPr) + "/comments"},
+    };
+    for (auto const& c : cases) {
+        FakeReviewHost host;
+        host.Get(c.target, 200, c.metadata);
+        host.Post(c.post, 200);
+        for (char const* name : {"GITHUB_TOKEN", "GITLAB_TOKEN", "BITBUCKET_TOKEN"}) ::setenv(name, "t", 1);
+        Review review = HostedReview(c.url);
+        review.summary = "R\xE9sum\xE9 \xC3\xA9";
+        review.comments[0].body = "Na\xEFve \xF0\x9F\x99\x82";
+        ASSERT_TRUE(PublishReview(review, error, SendHttp)) << c.url << ": " << error;
+
+        auto requests = host.Requests();
+        ASSERT_EQ(requests.size(), 2u) << c.url;
+        boost::system::error_code ec;
+        json::parse(requests[1].body, ec);
+        EXPECT_FALSE(ec) << c.url << ": " << ec.message();
+        EXPECT_NE(requests[1].body.find("R\xEF\xBF\xBDsum\xEF\xBF\xBD \xC3\xA9"), std::string::npos) << c.url;
+        EXPECT_NE(requests[1].body.find("Na\xEF\xBF\xBDve \xF0\x9F\x99\x82"), std::string::npos) << c.url;
+    }
+}
+
+}  // namespace
