@@ -3,6 +3,7 @@
 #include "platform/native_looks.h"
 #include "shared/fonts.h"
 #include "ui/form_controls.h"
+#include "ui/review/review_pane.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal_web_view.h"
 
@@ -62,6 +63,8 @@ void RefreshWindowTheme(wxWindow* window, const shared::Theme& previous) {
 
     if (auto* pane = dynamic_cast<TerminalPane*>(window)) pane->RefreshTheme();
     for (wxWindow* child : window->GetChildren()) RefreshWindowTheme(child, previous);
+    // The review pane repaints its own surfaces once its children have theirs.
+    if (auto* review = dynamic_cast<ReviewPane*>(window)) review->RefreshTheme();
     window->Refresh(true);
 }
 
@@ -88,6 +91,7 @@ void RefreshWindowFonts(wxWindow* window, int sizeDelta, bool interfaceChanged, 
         window->InvalidateBestSize();
         if (dynamic_cast<wxButton*>(window)) FitButtonMinSize(window);
     }
+    if (auto* review = dynamic_cast<ReviewPane*>(window)) review->RefreshLayout();
     window->Layout();
     window->Refresh();
 }
