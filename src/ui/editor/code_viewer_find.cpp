@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/stc/stc.h>
 
+#include "editor/domain/find_pattern.h"
 #include "shared/fonts.h"
 #include "shared/language.h"
 #include "shared/theme.h"
@@ -139,7 +140,8 @@ int CodeViewer::SearchFlags() const {
     int flags = 0;
     if (match_case_->IsChecked()) flags |= wxSTC_FIND_MATCHCASE;
     if (whole_word_->IsChecked()) flags |= wxSTC_FIND_WHOLEWORD;
-    if (regular_expression_->IsChecked()) flags |= wxSTC_FIND_REGEXP | wxSTC_FIND_CXX11REGEX;
+    // The control's own engine, with "(" and ")" as groups.
+    if (regular_expression_->IsChecked()) flags |= wxSTC_FIND_REGEXP | wxSTC_FIND_POSIX;
     return flags;
 }
 
@@ -166,6 +168,11 @@ void CodeViewer::RecomputeMatches() {
     }
     editor->SetSearchFlags(SearchFlags());
     editor->SetStatus(0);
+    if (regular_expression_->IsChecked() &&
+        !::editor::domain::IsValidFindPattern(find_field_->GetValue().utf8_string())) {
+        match_count_->SetLabel(shared::Tr("Invalid expression"));
+        return;
+    }
     const int length = editor->GetLength();
     int pos = 0;
     while (pos <= length && matches_.size() < kMaxMatches) {
