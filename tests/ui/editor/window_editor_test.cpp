@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <string>
 
+#include <wx/filedlg.h>
 #include <wx/stc/stc.h>
 #include <wx/webview.h>
 
@@ -125,6 +126,30 @@ TEST_F(WindowEditorTest, FileAndEditCommandsReachTheEditor) {
     EXPECT_EQ(tabs->TabCount(), count);
     EXPECT_EQ(frame->CurrentEditor(), notes);
     EXPECT_TRUE(notes->IsFindBarOpen());
+}
+
+TEST_F(WindowEditorTest, OpenFileShowsTheChosenFile) {
+    testsupport::WriteFile(project_ + "/one.txt", "1\n");
+    ui::MainFrame* frame = OpenWindow();
+    {
+        ModalAnswerer answer([&](wxDialog* dialog) {
+            auto* chooser = dynamic_cast<wxFileDialog*>(dialog);
+            EXPECT_NE(chooser, nullptr);
+            if (!chooser) return wxID_CANCEL;
+            EXPECT_TRUE(chooser->HasFlag(wxFD_MULTIPLE));
+            EXPECT_EQ(chooser->GetMessage(), "Open file");
+            chooser->SetDirectory(wxString::FromUTF8(project_));
+            chooser->SetFilename("one.txt");
+            PumpEvents(300ms);
+            return wxID_OK;
+        });
+        Command(frame, wxID_OPEN);
+        EXPECT_GE(answer.Count(), 1);
+    }
+    ui::CodeViewer* editor = frame->CurrentEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->path, project_ + "/one.txt");
+    EXPECT_TRUE(frame->Tabs()->IsShown());
 }
 
 TEST_F(WindowEditorTest, AFileRowOfTheTreeOpensInAnEditor) {
