@@ -10,6 +10,7 @@
 #include "terminal/application/ssh_password.h"
 #include "ui/editor/code_viewer.h"
 #include "ui/main_window/window_fixture.h"
+#include "ui/modern_button.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/terminal_web_view.h"
@@ -150,6 +151,32 @@ TEST_F(WindowEditorTest, OpenFileShowsTheChosenFile) {
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->path, project_ + "/one.txt");
     EXPECT_TRUE(frame->Tabs()->IsShown());
+}
+
+TEST_F(WindowEditorTest, SavingAnUntitledDocumentAsksWhereAndTakesItsLanguage) {
+    ui::MainFrame* frame = OpenWindow();
+    Command(frame, wxID_NEW);
+    ui::CodeViewer* editor = frame->CurrentEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->editor->AddText("#!/usr/bin/env python3\nprint('hi')\n");
+    {
+        ModalAnswerer answer([&](wxDialog* dialog) {
+            auto* chooser = dynamic_cast<wxFileDialog*>(dialog);
+            if (!chooser) return wxID_CANCEL;
+            EXPECT_EQ(chooser->GetMessage(), "Save as");
+            chooser->SetDirectory(wxString::FromUTF8(project_));
+            chooser->SetFilename("tool");
+            PumpEvents(300ms);
+            return wxID_OK;
+        });
+        Command(frame, wxID_SAVE);
+    }
+    EXPECT_EQ(testsupport::ReadFile(project_ + "/tool"), "#!/usr/bin/env python3\nprint('hi')\n");
+    EXPECT_EQ(editor->path, project_ + "/tool");
+    EXPECT_EQ(editor->LanguageId(), "python");
+    EXPECT_FALSE(editor->IsModified());
+    const auto& tab = frame->Tabs()->Sessions().front();
+    EXPECT_EQ(tab.tab_button->GetLabel(), "tool");
 }
 
 TEST_F(WindowEditorTest, AFileRowOfTheTreeOpensInAnEditor) {
