@@ -56,14 +56,14 @@ void CodeViewer::BuildFindBar(wxBoxSizer* root) {
         int glyph;
     };
     ModernButton* arrows[3] = {};
-    const Arrow specs[3] = {{"↑", "Previous match", Glyph::ArrowUp},
+    const Arrow kinds[3] = {{"↑", "Previous match", Glyph::ArrowUp},
                             {"↓", "Next match", Glyph::ArrowDown},
                             {"×", "Close find", Glyph::Close}};
     for (int i = 0; i < 3; ++i) {
-        const wxString tip = shared::Tr(specs[i].tip);
-        arrows[i] = MakeButton(find_bar_, wxString::FromUTF8(specs[i].label), tip);
+        const wxString tip = shared::Tr(kinds[i].tip);
+        arrows[i] = MakeButton(find_bar_, wxString::FromUTF8(kinds[i].label), tip);
         arrows[i]->SetName(tip);
-        arrows[i]->SetIconGlyph(specs[i].glyph);
+        arrows[i]->SetIconGlyph(kinds[i].glyph);
         arrows[i]->Refresh();
         findRow->Add(arrows[i], 0, 0, 0);
     }
