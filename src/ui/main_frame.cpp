@@ -154,21 +154,10 @@ void MainFrame::Notify(const notifications::model::Notification&) {
     // The notification center is not part of this window yet.
 }
 
-void MainFrame::OnDocumentCommand(wxCommandEvent& event) {
-    if (!tabs_) ShowMain();
-    const int id = event.GetId();
-    // New and opened documents become editor tabs once the terminal tabs
-    // hold the code editor; until then there is nothing to open them in.
-    if (id == wxID_OPEN || id == wxID_NEW) return;
-    // Find (the Servers pane is not part of this window yet), Save and Save
-    // as go to the code editor.
-    ShowCodeEditor();
-}
+void MainFrame::OnDocumentCommand(wxCommandEvent& event) { RunDocumentCommand(event.GetId()); }
 
 void MainFrame::OnEditorCommand(wxCommandEvent& event) {
-    // Undo, redo and cut belong to the code editor when it has the focus;
-    // no editor yet: the focused control handles them.
-    event.Skip();
+    if (!RunEditorCommand(event.GetId())) event.Skip();
 }
 
 TerminalPane* MainFrame::FocusedTerminal() const {
@@ -178,16 +167,19 @@ TerminalPane* MainFrame::FocusedTerminal() const {
 }
 
 void MainFrame::OnCopy(wxCommandEvent& event) {
+    if (RunEditorCommand(wxID_COPY)) return;
     if (TerminalPane* pane = FocusedTerminal()) pane->CopySelection();
     else event.Skip();
 }
 
 void MainFrame::OnPaste(wxCommandEvent& event) {
+    if (RunEditorCommand(wxID_PASTE)) return;
     if (TerminalPane* pane = FocusedTerminal()) pane->PasteClipboard();
     else event.Skip();
 }
 
 void MainFrame::OnSelectAll(wxCommandEvent& event) {
+    if (RunEditorCommand(wxID_SELECTALL)) return;
     if (TerminalPane* pane = FocusedTerminal()) pane->SelectAll();
     else event.Skip();
 }
@@ -228,10 +220,14 @@ void MainFrame::OnCharHook(wxKeyEvent& event) {
 }
 
 void MainFrame::OnCloseWindow(wxCloseEvent& event) {
-    // Unsaved editors would be asked here (a close that cannot be vetoed
-    // never asks); there are none until the code editor exists. Agent
-    // sessions are never stopped by closing the window: the destructor
-    // detaches their terminals and the next start attaches them again.
+    // Each editor with unsaved edits asks (a close that cannot be vetoed
+    // never asks). Agent sessions are never stopped by closing the window:
+    // the destructor detaches their terminals and the next start attaches
+    // them again.
+    if (event.CanVeto() && tabs_ && !tabs_->ConfirmCloseEditors()) {
+        event.Veto();
+        return;
+    }
     event.Skip();
 }
 

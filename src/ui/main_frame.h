@@ -51,6 +51,7 @@ class PipelineService;
 
 namespace ui {
 
+class CodeViewer;
 class FormCheckBox;
 class ModernButton;
 struct NewAgentFlowContext;
@@ -175,7 +176,20 @@ public:
     void OnAddProjectRequested();
     void OnOpenTerminal();
     void RefreshTerminalSessions();
+
+    // ---- Documents and editors (main_window/editor_flows.cpp)
+    // Brings an editor tab forward, opening an empty one when the project
+    // has none.
     void ShowCodeEditor();
+    // File > New file, Open file, Save, Save as and Edit > Find and replace.
+    void RunDocumentCommand(int id);
+    // Undo, redo, cut, copy, paste or select all in the current editor when
+    // it has the keyboard focus; false otherwise.
+    bool RunEditorCommand(int id);
+    // Opens a File row of the tree in an editor tab; false for other rows.
+    bool OpenFileNode(projects::model::TreeNode* node);
+    // The editor in front of the terminal tabs, or null.
+    CodeViewer* CurrentEditor() const;
 
     // ---- New and configured agents (main_frame_new_agent.cpp)
     void OnNewAgentRequested(bool workspace);

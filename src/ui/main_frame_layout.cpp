@@ -57,7 +57,9 @@ void AddContentView(wxSizer* column, wxWindow* view) {
 }  // namespace
 
 void MainFrame::ShowMain() {
-    // The content of a previous build goes first.
+    // Unsaved editors keep the content when the user says so; otherwise the
+    // content of a previous build goes first.
+    if (tabs_ && !tabs_->ConfirmCloseEditors()) return;
     DestroyContent();
     SetTitle("Brisquel");
     const shared::Theme& theme = shared::currentTheme;
@@ -287,8 +289,7 @@ void MainFrame::OnStartButton() {
 
 void MainFrame::OnTabSelected(TerminalPane*) {
     if (!tabs_) return;
-    // Editor pages come with the code editor; until then no page is one.
-    codeEditorShown_ = false;
+    codeEditorShown_ = tabs_->GetCurrentEditor() && tabs_->IsShown();
     if (tabs_->IsShown() && !tabs_->GetCurrentPage()) ShowAgentEmptyState(sidebar_ ? sidebar_->currentProject : nullptr);
     UpdateConnectedAgent();
 }

@@ -6,7 +6,6 @@
 
 #include "projects/application/project_service.h"
 #include "terminal/application/ssh_password.h"
-#include "ui/new_agent/code_editor_seam.h"
 #include "ui/new_agent/plain_terminals.h"
 #include "ui/new_agent/project_flows.h"
 #include "ui/terminal/terminal_pane.h"
@@ -55,13 +54,6 @@ void MainFrame::RefreshTerminalSessions() {
     // Rows of closed tabs stay alive until the sidebar holds the new list.
     sidebar_->SetTerminalSessions(sessionNodes_.Refresh(listed));
     UpdateConnectedAgent();
-}
-
-void MainFrame::ShowCodeEditor() {
-    if (!tabs_) return;
-    // The terminal tabs hold no editors yet: no operation is offered, so
-    // nothing is shown.
-    ui::ShowCodeEditor(CodeEditorTabs{});
 }
 
 }  // namespace ui

@@ -121,8 +121,7 @@ void MainFrame::ShowAgentContent() {
         ShowAgentEmptyState(sidebar_ ? sidebar_->currentProject : nullptr);
         return;
     }
-    // Editor pages come with the code editor; a terminal page is never one.
-    codeEditorShown_ = false;
+    codeEditorShown_ = tabs_->GetCurrentEditor() != nullptr;
     if (startPanel_) startPanel_->Hide();
     tutorial_->Hide();
     tabs_->Show();
@@ -218,8 +217,7 @@ void MainFrame::OnTreeSelection(TreeNode* node) {
         if (!codeEditorShown_) ShowAgentEmptyState(sidebar_ ? sidebar_->currentProject : nullptr);
         return;
     }
-    // Files open in the code editor, which comes with a later version of the
-    // tabs: a file row changes nothing yet.
+    if (OpenFileNode(node)) return;
     if (node->kind == ItemKind::Agent) {
         TerminalPane* pane = PaneForAgent(node);
         if (pane && (pane->IsSshLoginVisible() || IsAgentBusy(node))) FocusAgentPane(node);

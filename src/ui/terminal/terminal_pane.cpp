@@ -7,6 +7,7 @@
 #include <wx/stattext.h>
 #include <wx/uri.h>
 
+#include "editor/domain/file_link.h"
 #include "shared/fonts.h"
 #include "shared/language.h"
 #include "shared/theme.h"
@@ -511,31 +512,18 @@ void TerminalPane::OnNotice(wxString const& text) {
 
 // ---------------------------------------------------------------- file links
 
+namespace {
+
+std::optional<editor::domain::FileLink> ResolveLink(wxString const& reference, std::string const& directory) {
+    const std::string base = directory.empty() ? wxGetCwd().utf8_string() : directory;
+    return editor::domain::ResolveFileLink(reference.utf8_string(), base, wxGetHomeDir().utf8_string());
+}
+
+}  // namespace
+
 wxString TerminalPane::ResolveFileLink(wxString const& reference, std::string const& directory) {
-    // Split by hand: wxURI treats a lower-case "file" authority as part of the path.
-    wxString rest = reference;
-    size_t colon = reference.find(':');
-    bool has_scheme = colon != wxString::npos && colon > 0 && wxIsalpha(reference[0]);
-    for (size_t i = 0; has_scheme && i < colon; ++i) {
-        wxUniChar c = reference[i];
-        if (!wxIsalnum(c) && c != '+' && c != '-' && c != '.') has_scheme = false;
-    }
-    if (has_scheme) {
-        if (reference.substr(0, colon).Lower() != "file") return wxString();
-        rest = reference.substr(colon + 1);
-    }
-    if (rest.StartsWith("//")) {
-        size_t slash = rest.find('/', 2);
-        wxString host = rest.substr(2, slash == wxString::npos ? wxString::npos : slash - 2);
-        if (!host.empty() && host.Lower() != "localhost") return wxString();
-        rest = slash == wxString::npos ? wxString() : rest.substr(slash);
-    }
-    wxString path = wxURI::Unescape(rest);
-    if (path.empty()) return wxString();
-    wxFileName name(path);
-    wxString base = directory.empty() ? wxGetCwd() : wxString::FromUTF8(directory);
-    name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE, base);
-    return name.GetFullPath();
+    auto link = ResolveLink(reference, directory);
+    return link ? wxString::FromUTF8(link->path) : wxString();
 }
 
 bool TerminalPane::IsOpenableLinkTarget(wxString const& path) {
@@ -547,10 +535,12 @@ bool TerminalPane::IsOpenableLinkTarget(wxString const& path) {
 
 bool TerminalPane::OpenFileLink(wxString const& reference) {
     if (IsSshPane()) return false;
-    wxString path = ResolveFileLink(reference, saved_launch.directory);
-    if (path.empty() || !IsOpenableLinkTarget(path)) return false;
+    auto link = ResolveLink(reference, saved_launch.directory);
+    if (!link) return false;
+    const wxString path = wxString::FromUTF8(link->path);
+    if (!IsOpenableLinkTarget(path)) return false;
     auto open = on_open_file;
-    return open && open(path);
+    return open && open(path, link->line, link->column);
 }
 
 // ---------------------------------------------------------------- text tail

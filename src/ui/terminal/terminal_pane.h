@@ -158,14 +158,14 @@ public:
     std::function<void(int)> on_exit;
     std::function<void(bool)> on_activity;
     std::function<void(terminal::domain::TaskResult)> on_task_result;
-    // Opens a file from a terminal link in the application's editor; false
-    // when it cannot. Unset: links are refused. Only regular, non-executable
-    // files reach it.
-    std::function<bool(wxString const& path)> on_open_file;
+    // Opens a file from a terminal link in the application's editor at a
+    // 1-based line and column (0: none given); false when it cannot. Unset:
+    // links are refused. Only regular, non-executable files reach it.
+    std::function<bool(wxString const& path, int line, int column)> on_open_file;
 
-    // The path a "file:" link names, resolved against `directory` (the
-    // process's working folder when empty); empty when the link is not a
-    // local file.
+    // The path a "file:" link names (without a ":line:column" suffix),
+    // resolved against `directory` (the process's working folder when empty);
+    // empty when the link is not a local file.
     static wxString ResolveFileLink(wxString const& reference, std::string const& directory);
     // A link target may be opened only when it is a regular, non-executable file.
     static bool IsOpenableLinkTarget(wxString const& path);

@@ -1,6 +1,8 @@
 #include "ui/terminal/terminal_tabs.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/weakref.h>
@@ -9,6 +11,7 @@
 #include "shared/fonts.h"
 #include "shared/theme.h"
 #include "ui/app_icons.h"
+#include "ui/editor/code_viewer.h"
 #include "ui/modern_button.h"
 #include "ui/painting.h"
 #include "ui/terminal/terminal_pane.h"
@@ -57,7 +60,10 @@ public:
     }
 };
 
-wxWindow* TerminalTabs::Session::Page() const { return pane; }
+wxWindow* TerminalTabs::Session::Page() const {
+    if (editor) return editor;
+    return pane;
+}
 
 TerminalTabs::TerminalTabs(wxWindow* parent) : alive_(std::make_shared<bool>(true)) {
     SetBackgroundStyle(wxBG_STYLE_PAINT);
@@ -163,8 +169,11 @@ TerminalPane* TerminalTabs::NewTab(wxString const& title, bool startShell, proje
     if (name.empty()) name = wxString::Format(shared::Tr("Terminal %zu"), next_terminal_number_++);
 
     pane->on_task_result = [this, pane](terminal::domain::TaskResult result) { RelayTaskResult(pane, result); };
+    pane->on_open_file = [this](wxString const& path, int line, int column) {
+        return OpenFileLink(path, line, column);
+    };
     if (!project) project = project_;
-    AddSession(pane, name, project, provider);
+    AddSession(pane, nullptr, name, project, provider);
 
     pane->SetOnTabNavigation([this, pane](int step) {
         if (IsShownOnScreen() && GetCurrentTerminal() == pane) SelectRelative(step);
@@ -186,9 +195,10 @@ TerminalPane* TerminalTabs::NewTab(wxString const& title, bool startShell, proje
     return pane;
 }
 
-void TerminalTabs::AddSession(TerminalPane* pane, wxString const& title, projects::model::TreeNode* project,
-                              std::optional<agents::domain::Provider> provider) {
-    pane->Hide();
+void TerminalTabs::AddSession(TerminalPane* pane, CodeViewer* editor, wxString const& title,
+                              projects::model::TreeNode* project, std::optional<agents::domain::Provider> provider) {
+    wxWindow* page = editor ? static_cast<wxWindow*>(editor) : pane;
+    page->Hide();
     auto* cell = new wxPanel(tab_bar_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     cell->SetBackgroundStyle(wxBG_STYLE_PAINT);
     cell->SetBackgroundColour(shared::currentTheme.windowBackground);
@@ -201,7 +211,9 @@ void TerminalTabs::AddSession(TerminalPane* pane, wxString const& title, project
     tab->SetMinSize(wxSize(-1, 38));
     tab->SetMaxSize(wxSize(-1, 38));
     tab->SetShowIndicator(false);
-    if (provider) {
+    if (editor) {
+        tab->SetLeadingGlyph(Glyph::Document);
+    } else if (provider) {
         tab->SetLeadingGlyph(Glyph::Robot);
         const agents::domain::Provider p = *provider;
         tab->SetLeadingIcon([p](const wxColour& colour) { return LoadProviderIcon(p, colour, 16); });
@@ -211,7 +223,7 @@ void TerminalTabs::AddSession(TerminalPane* pane, wxString const& title, project
     tab->SetToolTip(title);
 
     auto* stop = new ModernButton(cell, wxString::FromUTF8("■"), ModernButton::Style::SessionTab);
-    stop->SetIconGlyph(Glyph::Stop);
+    stop->SetIconGlyph(editor ? Glyph::Close : Glyph::Stop);
     stop->SetGlyphSize(16);
     stop->SetFont(tab->GetFont());
     stop->SetCompact(true);
@@ -219,7 +231,7 @@ void TerminalTabs::AddSession(TerminalPane* pane, wxString const& title, project
     stop->SetMinSize(wxSize(22, 38));
     stop->SetMaxSize(wxSize(22, 38));
     stop->SetShowIndicator(false);
-    const wxString stop_name = shared::Tr("Stop agent") + ": " + title;
+    const wxString stop_name = shared::Tr(editor ? "Close file" : "Stop agent") + ": " + title;
     stop->SetToolTip(stop_name);
     stop->SetName(stop_name);
 
@@ -231,11 +243,10 @@ void TerminalTabs::AddSession(TerminalPane* pane, wxString const& title, project
     column->Add(row, 1, wxEXPAND);
     cell->SetSizer(column);
     tab_bar_sizer_->Add(cell, 0, wxEXPAND);
-    surface_sizer_->Add(pane, 1, wxEXPAND | wxLEFT, 1);
+    surface_sizer_->Add(page, 1, wxEXPAND | wxLEFT, 1);
 
-    sessions_.push_back(Session{pane, cell, tab, stop, project, provider});
+    sessions_.push_back(Session{pane, editor, cell, tab, stop, project, provider});
 
-    wxWindow* page = pane;
     tab->Bind(wxEVT_BUTTON, [this, page](wxCommandEvent&) {
         int index = IndexOfPage(page);
         if (index >= 0) SetSelection(static_cast<size_t>(index));
@@ -276,7 +287,8 @@ void TerminalTabs::RenameTab(TerminalPane* pane, wxString const& title) {
 
 void TerminalTabs::EnsureSelection() {
     if (selection_ >= 0 && static_cast<size_t>(selection_) < sessions_.size() &&
-        sessions_[static_cast<size_t>(selection_)].project == project_)
+        (sessions_[static_cast<size_t>(selection_)].project == project_ ||
+         sessions_[static_cast<size_t>(selection_)].editor))
         return;
     selection_ = -1;
     auto remembered = last_page_.find(project_);
@@ -294,12 +306,16 @@ void TerminalTabs::UpdateTabs() {
     EnsureSelection();
     const bool alternate = alternate_view_ && alternate_view_->IsShown();
     tab_bar_->Show(selection_ >= 0 || alternate);
-    restart_button_->Show(selection_ >= 0 && !alternate);
-    if (selection_ >= 0) last_page_[project_] = sessions_[static_cast<size_t>(selection_)].Page();
+    restart_button_->Show(GetCurrentTerminal() && !alternate);
+    if (selection_ >= 0) {
+        const Session& selected = sessions_[static_cast<size_t>(selection_)];
+        last_page_[project_] = selected.Page();
+        if (selected.editor) last_editor_[project_] = selected.editor;
+    }
     for (size_t i = 0; i < sessions_.size(); ++i) {
         Session& s = sessions_[i];
         const bool selected = static_cast<int>(i) == selection_;
-        s.tab_panel->Show(s.project == project_);
+        s.tab_panel->Show(s.project == project_ || (selected && s.editor));
         s.Page()->Show(selected && !alternate);
         s.tab_button->SetActive(selected);
         s.stop_button->SetActive(selected);
@@ -315,11 +331,17 @@ void TerminalTabs::UpdateTabs() {
 }
 
 void TerminalTabs::SetSelection(size_t index) {
-    if (index >= sessions_.size() || sessions_[index].project != project_) return;
+    if (index >= sessions_.size()) return;
+    const Session& s = sessions_[index];
+    if (s.project != project_) {
+        auto remembered = last_editor_.find(project_);
+        if (!s.editor || remembered == last_editor_.end() || remembered->second != s.editor) return;
+    }
     selection_ = static_cast<int>(index);
     UpdateTabs();
     RevealSelection();
     if (alternate_view_ && alternate_view_->IsShown()) alternate_view_->SetFocus();
+    else if (CodeViewer* editor = sessions_[index].editor) editor->FocusEditor();
     else sessions_[index].Page()->SetFocus();
 }
 
@@ -358,7 +380,9 @@ void TerminalTabs::RevealSelection() {
 void TerminalTabs::SetProject(projects::model::TreeNode* project) {
     if (project == project_) return;
     project_ = project;
-    selection_ = -1;
+    // An editor in front stays there and becomes the new project's editor.
+    if (CodeViewer* editor = GetCurrentEditor()) last_editor_[project_] = editor;
+    else selection_ = -1;
     const bool numbers = connection_a_ != 0 || connection_b_ != 0 || connection_c_ != 0 || connection_d_ != 0;
     connection_a_ = connection_b_ = connection_d_ = 0;
     connection_c_ = 0;
@@ -414,11 +438,102 @@ wxWindow* TerminalTabs::GetCurrentPage() const {
     return selection_ < 0 ? nullptr : sessions_[static_cast<size_t>(selection_)].Page();
 }
 
+CodeViewer* TerminalTabs::GetCurrentEditor() const {
+    return selection_ < 0 ? nullptr : sessions_[static_cast<size_t>(selection_)].editor;
+}
+
 std::vector<TerminalTabs::ShellTab> TerminalTabs::ShellTabs() const {
     std::vector<ShellTab> tabs;
     for (const Session& s : sessions_)
         if (s.pane && !s.provider) tabs.push_back(ShellTab{s.pane, s.tab_button->GetLabel(), s.project});
     return tabs;
+}
+
+// ---------------------------------------------------------------- editors
+
+CodeViewer* TerminalTabs::OpenFile(wxString const& path) {
+    wxString full;
+    if (!path.empty()) {
+        wxFileName name(path);
+        name.Normalize(wxPATH_NORM_DOTS | wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE);
+        full = name.GetFullPath();
+        for (size_t i = 0; i < sessions_.size(); ++i) {
+            const Session& s = sessions_[i];
+            if (s.editor && s.project == project_ && s.editor->path == full) {
+                SetSelection(i);
+                return s.editor;
+            }
+        }
+    }
+    auto* editor = new CodeViewer(surface_);
+    // A failed load leaves the editor showing that the file could not be opened.
+    if (!full.empty()) editor->LoadFile(full);
+    const wxString title = full.empty() ? shared::Tr("Untitled") : wxFileName(full).GetFullName();
+    AddSession(nullptr, editor, title, project_, std::nullopt);
+    editor->on_changed = [this, editor] { UpdateEditorTab(editor); };
+    editor->on_open_file = [this](wxString const& chosen) { OpenFile(chosen); };
+    editor->on_new_document = [this] { OpenFile(wxString()); };
+    UpdateEditorTab(editor);
+    return editor;
+}
+
+bool TerminalTabs::OpenFileLink(wxString const& path, int line, int column) {
+    CodeViewer* editor = OpenFile(path);
+    if (!editor) return false;
+    if (line > 0 && editor->path == path) editor->ShowLine(line, column);
+    editor->FocusEditor();
+    return true;
+}
+
+void TerminalTabs::OpenDocument() {
+    wxFileDialog dialog(this, shared::Tr("Open file"), wxString(), wxString(), shared::Tr("All files (*.*)|*.*"),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST | wxFD_MULTIPLE);
+    if (dialog.ShowModal() != wxID_OK) return;
+    wxArrayString paths;
+    dialog.GetPaths(paths);
+    for (const wxString& chosen : paths) OpenFile(chosen);
+}
+
+void TerminalTabs::UpdateEditorTab(CodeViewer* editor) {
+    int index = editor ? IndexOfPage(editor) : -1;
+    if (index < 0) return;
+    Session& s = sessions_[static_cast<size_t>(index)];
+    const wxString source = editor->path.empty() ? editor->open_error_path : editor->path;
+    const wxString name = source.empty() ? shared::Tr("Untitled") : wxFileName(source).GetFullName();
+    const wxString label = editor->IsModified() ? name + wxString::FromUTF8(" ●") : name;
+    if (s.tab_button->GetLabel() == label && s.tab_button->GetToolTipText() == source) return;
+    s.tab_button->SetLabel(label);
+    if (source.empty()) s.tab_button->UnsetToolTip();
+    else s.tab_button->SetToolTip(source);
+    const wxString stop_name = shared::Tr("Close file") + ": " + name;
+    s.stop_button->SetToolTip(stop_name);
+    s.stop_button->SetName(stop_name);
+    s.tab_panel->InvalidateBestSize();
+    tab_bar_->Layout();
+    tab_bar_->FitInside();
+}
+
+CodeViewer* TerminalTabs::SelectEditor() {
+    if (CodeViewer* current = GetCurrentEditor()) return current;
+    auto remembered = last_editor_.find(project_);
+    int index = remembered != last_editor_.end() ? IndexOfPage(remembered->second) : -1;
+    if (index < 0) {
+        for (size_t i = 0; i < sessions_.size(); ++i)
+            if (sessions_[i].editor && sessions_[i].project == project_) index = static_cast<int>(i);
+    }
+    if (index < 0) return nullptr;
+    SetSelection(static_cast<size_t>(index));
+    return GetCurrentEditor();
+}
+
+bool TerminalTabs::ConfirmCloseEditors() {
+    // The questions are modal: tabs may come and go while one waits.
+    std::vector<wxWeakRef<CodeViewer>> editors;
+    for (const Session& s : sessions_)
+        if (s.editor) editors.emplace_back(s.editor);
+    for (auto& editor : editors)
+        if (editor && !editor->ConfirmDiscard()) return false;
+    return true;
 }
 
 // ---------------------------------------------------------------- reorder
@@ -463,7 +578,8 @@ bool TerminalTabs::CloseTab(size_t index) {
     auto confirm = on_confirm_close;
     closing_ = true;
     bool yes = true;
-    if (confirm) yes = confirm(sessions_[index].pane);
+    if (CodeViewer* editor = sessions_[index].editor) yes = editor->ConfirmDiscard();
+    else if (confirm) yes = confirm(sessions_[index].pane);
     if (alive.expired()) return false;
     closing_ = false;
     if (!yes || !page) return false;
@@ -493,6 +609,11 @@ bool TerminalTabs::DeletePage(size_t index) {
         s.pane->SetOnTabNavigation(nullptr);
         s.pane->Stop();
     }
+    if (s.editor) {
+        s.editor->on_changed = nullptr;
+        s.editor->on_open_file = nullptr;
+        s.editor->on_new_document = nullptr;
+    }
 
     surface_sizer_->Detach(s.Page());
     tab_bar_sizer_->Detach(s.tab_panel);
@@ -500,12 +621,17 @@ bool TerminalTabs::DeletePage(size_t index) {
 
     auto remembered = last_page_.find(s.project);
     if (remembered != last_page_.end() && remembered->second == s.Page()) last_page_.erase(remembered);
+    std::erase_if(last_editor_, [&s](const auto& entry) { return entry.second && entry.second == s.editor; });
 
     if (static_cast<int>(index) < selection_) --selection_;
     if (selection_ >= static_cast<int>(sessions_.size())) selection_ = static_cast<int>(sessions_.size()) - 1;
     UpdateTabs();
 
-    if (restore_focus && selection_ >= 0) sessions_[static_cast<size_t>(selection_)].Page()->SetFocus();
+    if (restore_focus && selection_ >= 0) {
+        const Session& now = sessions_[static_cast<size_t>(selection_)];
+        if (now.editor) now.editor->FocusEditor();
+        else now.Page()->SetFocus();
+    }
 
     auto changed = on_tabs_changed;
     if (changed) changed();

@@ -23,18 +23,22 @@ class DeviceControl;
 
 namespace ui {
 
+class CodeViewer;
 class ModernButton;
 class TerminalPane;
 class WorkspaceTabBar;
 
-// The terminals of every project as tabs: only the current project's tabs
-// show in the bar, each project remembers its last selected tab, and tabs can
-// be switched with Ctrl+Tab, dragged into a new order, closed (asking the
-// owner first), and restarted in a fresh tab at the end. GUI thread only.
+// The terminals and file editors of every project as tabs: only the current
+// project's tabs show in the bar (and a selected editor, which may stay in
+// front across a project switch), each project remembers its last selected
+// tab and editor, and tabs can be switched with Ctrl+Tab, dragged into a new
+// order, closed (asking the owner first, or the editor about unsaved edits),
+// and terminals restarted in a fresh tab at the end. GUI thread only.
 class TerminalTabs : public wxPanel {
 public:
     struct Session {
-        TerminalPane* pane = nullptr;
+        TerminalPane* pane = nullptr;   // null for an editor tab
+        CodeViewer* editor = nullptr;   // null for a terminal tab
         wxPanel* tab_panel = nullptr;
         ModernButton* tab_button = nullptr;
         ModernButton* stop_button = nullptr;
@@ -56,6 +60,21 @@ public:
     TerminalPane* NewTab(wxString const& title, bool startShell, projects::model::TreeNode* project,
                          std::optional<agents::domain::Provider> provider);
     void RenameTab(TerminalPane* pane, wxString const& title);
+
+    // Selects the current project's editor of `path`, else opens it in a new
+    // editor tab (an empty path: an "Untitled" document). A file that cannot
+    // be opened still gets a tab that says so.
+    CodeViewer* OpenFile(wxString const& path);
+    // The file dialog, then OpenFile for every chosen file.
+    void OpenDocument();
+    // Title, modified mark and tooltips of the editor's tab.
+    void UpdateEditorTab(CodeViewer* editor);
+    // The selected editor, else the project's remembered or last editor
+    // (selected); null when the project has none.
+    CodeViewer* SelectEditor();
+    // Every editor, of every project, may drop its edits (each asks the user);
+    // false at the first refusal. Closes nothing.
+    bool ConfirmCloseEditors();
     void SetProject(projects::model::TreeNode* project);
     void SetSelection(size_t index);
     bool SelectRelative(int step);
@@ -67,6 +86,7 @@ public:
     TerminalPane* GetCurrentTerminal() const;
     TerminalPane* TerminalAt(size_t index) const;
     wxWindow* GetCurrentPage() const;
+    CodeViewer* GetCurrentEditor() const;
     std::vector<ShellTab> ShellTabs() const;
     bool CloseTab(size_t index);
     bool CloseCurrentTab();
@@ -103,13 +123,15 @@ public:
         device_arguments;
 
 private:
-    void AddSession(TerminalPane* pane, wxString const& title, projects::model::TreeNode* project,
+    void AddSession(TerminalPane* pane, CodeViewer* editor, wxString const& title, projects::model::TreeNode* project,
                     std::optional<agents::domain::Provider> provider);
     void UpdateTabs();
     void EnsureSelection();
     void RevealSelection();
     int IndexOfPage(wxWindow* page) const;
     int IndexOfPane(TerminalPane* pane) const;
+    // A file link clicked in a terminal: the file's editor at the line.
+    bool OpenFileLink(wxString const& path, int line, int column);
     void RestartPane(TerminalPane* pane);
     void RelayTaskResult(TerminalPane* pane, terminal::domain::TaskResult result);
     void OpenDeviceTerminal(TerminalPane* requester, std::shared_ptr<terminal::application::DeviceControl> control,
@@ -131,6 +153,7 @@ private:
     std::vector<Session> sessions_;
     projects::model::TreeNode* project_ = nullptr;
     std::unordered_map<projects::model::TreeNode*, wxWindow*> last_page_;
+    std::unordered_map<projects::model::TreeNode*, CodeViewer*> last_editor_;
     int selection_ = -1;
     size_t next_terminal_number_ = 1;
     bool closing_ = false;

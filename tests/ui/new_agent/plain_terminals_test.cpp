@@ -52,28 +52,3 @@ TEST(PlainTerminals, RowsFollowTheTabs) {
 }
 
 }  // namespace
-
-#include "ui/new_agent/code_editor_seam.h"
-
-namespace {
-
-TEST(CodeEditorSeam, SelectsAnExistingEditorBeforeOpeningANewOne) {
-    struct Case {
-        bool current, existing;
-        std::string calls;
-    };
-    for (const Case& c : {Case{true, true, "show focus "}, Case{false, true, "select show focus "},
-                          Case{false, false, "select open show focus "}}) {
-        std::string calls;
-        ui::CodeEditorTabs tabs;
-        tabs.current_is_editor = [&] { return c.current; };
-        tabs.select_editor = [&] { calls += "select "; return c.existing; };
-        tabs.open_untitled = [&] { calls += "open "; return true; };
-        tabs.show_content = [&] { calls += "show "; };
-        tabs.focus_current_editor = [&] { calls += "focus "; };
-        ui::ShowCodeEditor(tabs);
-        EXPECT_EQ(calls, c.calls);
-    }
-}
-
-}  // namespace

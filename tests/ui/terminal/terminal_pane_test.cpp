@@ -523,8 +523,10 @@ TEST_F(TerminalTest, FileLinksOpenOnlyLocalRegularNonExecutableFiles) {
     TerminalPane* pane = MakePane();
     pane->saved_launch.directory = dir.str();
     std::vector<wxString> opened;
-    pane->on_open_file = [&](const wxString& path) {
+    std::vector<std::pair<int, int>> positions;
+    pane->on_open_file = [&](const wxString& path, int line, int column) {
         opened.push_back(path);
+        positions.emplace_back(line, column);
         return true;
     };
     struct Case {
@@ -537,9 +539,12 @@ TEST_F(TerminalTest, FileLinksOpenOnlyLocalRegularNonExecutableFiles) {
         {"notes.txt", text},
         {"sub/../notes.txt", text},
         {"notes%2Etxt", text},
+        {"notes.txt:3", text},
+        {"file://" + text + ":12:4", text},
         {"file://otherhost" + text, ""},
         {"https://example.invalid/notes.txt", ""},
         {"tool.sh", ""},
+        {"tool.sh:1", ""},
         {"pipe", ""},
         {dir.str(), ""},
         {"missing.txt", ""},
@@ -555,6 +560,12 @@ TEST_F(TerminalTest, FileLinksOpenOnlyLocalRegularNonExecutableFiles) {
             EXPECT_EQ(opened, std::vector<wxString>{c.opens});
         }
     }
+
+    // A line and column suffix reaches the editor as a position.
+    positions.clear();
+    EXPECT_TRUE(pane->OpenFileLink("notes.txt:3:7"));
+    EXPECT_TRUE(pane->OpenFileLink("notes.txt"));
+    EXPECT_EQ(positions, (std::vector<std::pair<int, int>>{{3, 7}, {0, 0}}));
 
     // Without an editor to open them in, links are refused.
     pane->on_open_file = nullptr;
