@@ -2,6 +2,7 @@
 
 #include "platform/native_looks.h"
 #include "shared/fonts.h"
+#include "ui/editor/code_viewer.h"
 #include "ui/form_controls.h"
 #include "ui/review/review_pane.h"
 #include "ui/terminal/terminal_pane.h"
@@ -48,6 +49,11 @@ void RefreshWindowTheme(wxWindow* window, const shared::Theme& previous) {
     if (!window) return;
     if (dynamic_cast<wxWebView*>(window) || dynamic_cast<TerminalWebView*>(window)) return;
     if (window->IsTopLevel()) ApplyWindowAppearance(window);
+    // The code viewer themes its own children and editor.
+    if (auto* viewer = dynamic_cast<CodeViewer*>(window)) {
+        viewer->RefreshTheme();
+        return;
+    }
 
     const shared::Theme& theme = shared::currentTheme;
     wxColour background, foreground;
@@ -75,6 +81,17 @@ void RefreshWindowFonts(wxWindow* window, int sizeDelta, bool interfaceChanged, 
         return;
     }
     if (dynamic_cast<wxWebView*>(window)) return;
+    // The editor keeps its own editor font; the viewer's bars follow the
+    // interface font.
+    if (auto* viewer = dynamic_cast<CodeViewer*>(window)) {
+        for (wxWindow* child : viewer->GetChildren())
+            if (child != viewer->editor) RefreshWindowFonts(child, sizeDelta, interfaceChanged, terminalChanged);
+        if (interfaceChanged) {
+            viewer->Layout();
+            viewer->Refresh();
+        }
+        return;
+    }
 
     const wxFont font = window->GetFont();
     for (wxWindow* child : window->GetChildren())
