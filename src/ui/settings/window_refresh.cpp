@@ -10,6 +10,7 @@
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/stc/stc.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/webview.h>
@@ -85,7 +86,7 @@ void RefreshWindowFonts(wxWindow* window, int sizeDelta, bool interfaceChanged, 
     // interface font.
     if (auto* viewer = dynamic_cast<CodeViewer*>(window)) {
         for (wxWindow* child : viewer->GetChildren())
-            if (child != viewer->editor) RefreshWindowFonts(child, sizeDelta, interfaceChanged, terminalChanged);
+            if (child != static_cast<wxWindow*>(viewer->editor)) RefreshWindowFonts(child, sizeDelta, interfaceChanged, terminalChanged);
         if (interfaceChanged) {
             viewer->Layout();
             viewer->Refresh();
