@@ -58,7 +58,7 @@ NotificationCenter::NotificationCenter(wxWindow* parent, const wxString& history
         history_->Load(items_);  // a failed load leaves the list empty
         unread_ = static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const Notification& n) { return !n.read; }));
         saveTimer_ = std::make_unique<wxTimer>(this);
-        saveTimer_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnSaveTimer(); });
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnSaveTimer(); }, saveTimer_->GetId());
     }
     UpdateBellAccessibility();
 
@@ -84,7 +84,7 @@ NotificationCenter::NotificationCenter(wxWindow* parent, const wxString& history
 
     toastTimer_ = std::make_unique<wxTimer>(this);
     animator_ = std::make_unique<animation::Animator>(this);
-    toastTimer_->Bind(wxEVT_TIMER, &NotificationCenter::OnToastTimer, this);
+    Bind(wxEVT_TIMER, &NotificationCenter::OnToastTimer, this, toastTimer_->GetId());
 
     // Built hidden right after the current event, so the first open is quick.
     CallAfter([this] { EnsureDropdown(); });

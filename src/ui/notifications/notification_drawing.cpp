@@ -70,6 +70,8 @@ wxColour RowHighlightColour(double strength) {
                     static_cast<unsigned char>(base.Blue() * factor), 255);
 }
 
+wxString UnreadBadgeText(int count) { return count > 99 ? wxString("99+") : wxString::Format("%d", count); }
+
 int KindRole(NotificationKind kind) {
     switch (kind) {
         case NotificationKind::Success: return 27;

@@ -36,6 +36,9 @@ int KindRole(notifications::model::NotificationKind kind);
 // "59s ago", "1m ago", ... or "just now" for a time a second or more ahead.
 wxString AgeText(std::chrono::system_clock::time_point created, std::chrono::system_clock::time_point now);
 
+// The dropdown's unread badge: the count, or "99+" above 99.
+wxString UnreadBadgeText(int count);
+
 // The notification's texts for windows (stored as UTF-8).
 inline wxString Title(const notifications::model::Notification& n) { return wxString::FromUTF8(n.title); }
 inline wxString Message(const notifications::model::Notification& n) { return wxString::FromUTF8(n.message); }

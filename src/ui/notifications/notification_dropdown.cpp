@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <wx/dcbuffer.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/graphics.h>
 
@@ -179,7 +179,7 @@ void DrawDropdownAction(wxDC& dc, const wxRect& rect, const wxString& label, boo
 
 void NotificationCenter::OnDropdownPaint(wxPaintEvent&) {
     wxWindow* list = listPanel_.get();
-    wxAutoBufferedPaintDC dc(list);
+    wxPaintDC dc(list);
     const shared::Theme& theme = shared::currentTheme;
     const wxSize size = list->GetClientSize();
     const int W = size.x;
@@ -196,7 +196,7 @@ void NotificationCenter::OnDropdownPaint(wxPaintEvent&) {
 
     if (unread_ > 0) {
         dc.SetFont(shared::MakeUIFont(9, wxFONTWEIGHT_MEDIUM, false));
-        const wxString badge = unread_ > 99 ? wxString("99+") : wxString::Format("%d", unread_);
+        const wxString badge = draw::UnreadBadgeText(unread_);
         const wxSize text = dc.GetTextExtent(badge);
         const int u = std::max(text.x, 14);
         const int x = W - u - 34;
