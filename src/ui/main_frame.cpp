@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -70,7 +71,11 @@ MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> reposit
         repository_ = std::move(repository);
     } else {
         const wxString folder = wxFileName::GetHomeDir() + wxFileName::GetPathSeparator() + ".tamberlode";
-        if (!wxFileName::DirExists(folder)) wxFileName::Mkdir(folder, 0777);
+        if (!wxFileName::DirExists(folder)) {
+            // A folder that cannot be made shows as the database's own error.
+            wxLogNull quiet;
+            wxFileName::Mkdir(folder, 0777);
+        }
         const wxString path = folder + wxFileName::GetPathSeparator() + "state.db";
         statePath = std::string(path.utf8_str());
         repository_ = std::make_unique<projects::model::ProjectRepository>(std::string(path.utf8_str()));
