@@ -11,6 +11,7 @@
 #include <wx/stattext.h>
 
 #include "projects/model/sqlite_probe.h"
+#include "shared/phosphor.h"
 #include "shared/theme.h"
 #include "ui/notifications/notification_center.h"
 #include "ui/notifications/notification_toast.h"
@@ -144,6 +145,21 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
     }
 }
 
+TEST_F(NotificationWindow, ADatabaseThatCouldNotBeUpdatedIsAnErrorTooButStillLists) {
+    // An index holds the name of a table the schema needs.
+    SqliteProbe(db_).Exec("DROP TABLE app_state; CREATE INDEX app_state ON projects(name);");
+    ui::MainFrame* frame = OpenWindow();
+    ui::NotificationCenter* bell = frame->NotificationBell();
+    ASSERT_TRUE(PumpUntil([&] { return !bell->Items().empty(); }));
+    EXPECT_EQ(bell->Items().front().kind, NotificationKind::Error);
+    EXPECT_EQ(bell->Items().front().title, "Workspace may be incomplete");
+    EXPECT_NE(bell->Items().front().message.find(db_), std::string::npos) << bell->Items().front().message;
+    EXPECT_NE(bell->Items().front().message.find("there is already an index named app_state"), std::string::npos)
+        << bell->Items().front().message;
+    EXPECT_EQ(wxWindow::FindWindowByName("workspace-load-fault", frame), nullptr) << "its projects are listed";
+    EXPECT_EQ(frame->GetSidebar()->tree->Root()->children.size(), 1u);
+}
+
 TEST_F(NotificationWindow, AProjectThatCannotBeSavedIsReported) {
     ui::MainFrame* frame = OpenWindow();
     const fs::path other = dir_ / "other";
@@ -184,6 +200,44 @@ TEST_F(NotificationWindow, AScanCutOffAtTheEntryLimitIsAWarningOncePerScan) {
     frame->GetSidebar()->Navigate(ui::NavKind::ProjectAgents, project);
     frame->GetSidebar()->Navigate(ui::NavKind::ProjectFiles, project);
     EXPECT_EQ(bell->Items().size(), 1u);
+}
+
+// Screenshots to look at: the bell with a toast stack, then the open
+// dropdown, in a dark and a light theme.
+TEST_F(NotificationWindow, ScreenshotsOfTheBellToastsAndDropdown) {
+    const shared::Theme saved = shared::currentTheme;
+    // The application registers the icon face at start-up.
+    if (!shared::phosphor::Available()) shared::phosphor::Load();
+    for (const auto& [kind, name] : {std::pair{shared::ThemeKind::Dark, "dark"},
+                                     std::pair{shared::ThemeKind::CatppuccinLatte, "latte"}}) {
+        shared::currentTheme = shared::Theme::ForKind(kind);
+        ui::MainFrame* frame = OpenWindow();
+        ui::NotificationCenter* bell = frame->NotificationBell();
+        using notifications::model::Notification;
+        frame->Notify(Notification::Success("Agent created", "Builder is ready in project."));
+        frame->Notify(Notification::Warning("Project files partly listed",
+                                            "/home/user/big holds more files than Brisquel lists; only the first "
+                                            "100000 entries are shown."));
+        frame->Notify(Notification::Error("Project folder unavailable",
+                                          "Restore the project folder at \"/home/user/app\", then launch the agent "
+                                          "again. Previous terminal output was kept."));
+        PumpEvents(300ms);
+        ASSERT_EQ(bell->Toasts().size(), 3u);
+        const fs::path dir = testsupport::gui::ScreenshotDir();
+        EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, dir / (std::string("notifications-toasts-") + name + ".png")));
+        for (ui::NotificationToast* toast : bell->Toasts())
+            testsupport::gui::SendMouse(toast, wxEVT_LEFT_UP, toast->CloseRect().GetPosition() + wxPoint(12, 12));
+        PumpEvents(100ms);
+        Click(bell);
+        ASSERT_TRUE(bell->DropdownIsOpen());
+        testsupport::gui::SendMouse(bell->ListPanel(), wxEVT_MOTION, wxPoint(200, 104 + 76 + 38));
+        PumpEvents(100ms);
+        EXPECT_TRUE(
+            testsupport::gui::SaveScreenshot(frame, dir / (std::string("notifications-dropdown-") + name + ".png")));
+        frame->Destroy();
+        PumpEvents();
+    }
+    shared::currentTheme = saved;
 }
 
 }  // namespace
