@@ -16,6 +16,7 @@
 #include "shared/theme.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
+#include "center_fixture.h"
 #include "ui/notifications/notification_center.h"
 #include "ui/notifications/notification_drawing.h"
 
@@ -29,25 +30,9 @@ using testsupport::gui::PumpUntil;
 using testsupport::gui::SendCharHook;
 using ui::NotificationCenter;
 
-class CenterTest : public ::testing::Test {
+class CenterTest : public testsupport::CenterFixture {
 protected:
-    void SetUp() override {
-        shared::SetLanguage(shared::Language::English);
-        frame_ = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(100, 100), wxSize(1000, 700));
-        host_ = new wxPanel(frame_);
-    }
-    void TearDown() override {
-        for (wxWindow* w : wxTopLevelWindows) w->Destroy();
-        PumpEvents();
-    }
-
-    NotificationCenter* Make(const std::string& historyPath = std::string()) {
-        auto* center = new NotificationCenter(host_, wxString::FromUTF8(historyPath));
-        center->SetPosition(wxPoint(900, 10));
-        frame_->Show();
-        PumpEvents();
-        return center;
-    }
+    NotificationCenter* Make(const std::string& historyPath = std::string()) { return MakeCenter(historyPath); }
 
     static void PushInfo(NotificationCenter* center, int count) {
         for (int i = 0; i < count; ++i)
@@ -57,8 +42,6 @@ protected:
     std::string HistoryPath() const { return (dir_ / "notifications.db").string(); }
 
     testsupport::TempDir dir_;
-    wxFrame* frame_ = nullptr;
-    wxPanel* host_ = nullptr;
 };
 
 TEST_F(CenterTest, KeepsTheNewest200AndCountsTheUnread) {

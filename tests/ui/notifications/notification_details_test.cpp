@@ -11,6 +11,7 @@
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "ui/modern_button.h"
+#include "center_fixture.h"
 #include "ui/notifications/notification_center.h"
 #include "ui/notifications/notification_details_dialog.h"
 
@@ -23,20 +24,12 @@ using testsupport::gui::PumpEvents;
 using testsupport::gui::SendCharHook;
 using ui::NotificationCenter;
 
-class DetailsTest : public ::testing::Test {
+class DetailsTest : public testsupport::CenterFixture {
 protected:
     void SetUp() override {
-        shared::SetLanguage(shared::Language::English);
-        frame_ = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(100, 100), wxSize(1000, 700));
-        center_ = new NotificationCenter(new wxPanel(frame_), wxString());
-        frame_->Show();
-        PumpEvents();
+        CenterFixture::SetUp();
+        center_ = MakeCenter();
     }
-    void TearDown() override {
-        for (wxWindow* w : wxTopLevelWindows) w->Destroy();
-        PumpEvents();
-    }
-    wxFrame* frame_ = nullptr;
     NotificationCenter* center_ = nullptr;
 };
 

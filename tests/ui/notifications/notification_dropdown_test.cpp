@@ -2,6 +2,7 @@
 // pointer, wheel and keyboard rules.
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
+#include "center_fixture.h"
 #include "ui/notifications/notification_center.h"
 #include "ui/notifications/notification_details_dialog.h"
 
@@ -26,19 +28,11 @@ using testsupport::gui::SendCharHook;
 using testsupport::gui::SendMouse;
 using ui::NotificationCenter;
 
-class DropdownTest : public ::testing::Test {
+class DropdownTest : public testsupport::CenterFixture {
 protected:
     void SetUp() override {
-        shared::SetLanguage(shared::Language::English);
-        frame_ = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(100, 100), wxSize(1000, 700));
-        center_ = new NotificationCenter(new wxPanel(frame_), wxString());
-        center_->SetPosition(wxPoint(900, 10));
-        frame_->Show();
-        PumpEvents();
-    }
-    void TearDown() override {
-        for (wxWindow* w : wxTopLevelWindows) w->Destroy();
-        PumpEvents();
+        CenterFixture::SetUp();
+        center_ = MakeCenter();
     }
 
     void Push(int count) {
@@ -58,7 +52,6 @@ protected:
     // The row's centre in the list panel.
     static wxPoint RowPoint(int screenRow) { return wxPoint(200, NotificationCenter::kListTop + 76 * screenRow + 38); }
 
-    wxFrame* frame_ = nullptr;
     NotificationCenter* center_ = nullptr;
 };
 
@@ -292,6 +285,34 @@ TEST_F(DropdownTest, PointerSelectsReadsAndOpensDetails) {
     SendMouse(List(), wxEVT_LEFT_DOWN, wxPoint(400, 70));
     EXPECT_TRUE(center_->Items().empty());
     EXPECT_EQ(center_->Dropdown()->GetSize().y, 260);
+}
+
+TEST_F(DropdownTest, KeysAndPressesOnTheDisplayReachTheOpenList) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr);
+    Push(3);
+    center_->OpenDropdown();
+    PumpEvents(100ms);
+    ASSERT_EQ(std::system("xdotool key Down"), 0);
+    ASSERT_TRUE(testsupport::gui::PumpUntil([&] { return center_->SelectedRow() == 1; }, 2s))
+        << "selected " << center_->SelectedRow();
+    ASSERT_EQ(std::system("xdotool key space"), 0);
+    ASSERT_TRUE(testsupport::gui::PumpUntil([&] { return center_->UnreadCount() == 2; }, 2s));
+    ASSERT_EQ(std::system("xdotool key Escape"), 0);
+    ASSERT_TRUE(testsupport::gui::PumpUntil([&] { return !center_->DropdownIsOpen(); }, 2s));
+
+    // Real presses on the bell: the first opens, the second (which the open
+    // popup receives) only closes.
+    const wxPoint bell = center_->ClientToScreen(wxPoint(18, 18));
+    const std::string click =
+        "xdotool mousemove " + std::to_string(bell.x) + " " + std::to_string(bell.y) + " click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    ASSERT_TRUE(testsupport::gui::PumpUntil([&] { return center_->DropdownIsOpen(); }, 2s));
+    PumpEvents(200ms);
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    ASSERT_TRUE(testsupport::gui::PumpUntil([&] { return !center_->DropdownIsOpen(); }, 2s));
+    PumpEvents(300ms);
+    EXPECT_FALSE(center_->DropdownIsOpen());
+    EXPECT_EQ(std::system("xdotool mousemove 0 1000"), 0);
 }
 
 TEST_F(DropdownTest, FullListLosesTheSelectionOfTheDroppedRow) {

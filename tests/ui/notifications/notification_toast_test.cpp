@@ -2,6 +2,7 @@
 // pause, clicks. No compositor here: they show without fading.
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
+#include "center_fixture.h"
 #include "ui/notifications/notification_center.h"
 #include "ui/notifications/notification_toast.h"
 
@@ -24,19 +26,11 @@ using testsupport::gui::SendMouse;
 using ui::NotificationCenter;
 using ui::NotificationToast;
 
-class ToastTest : public ::testing::Test {
+class ToastTest : public testsupport::CenterFixture {
 protected:
     void SetUp() override {
-        shared::SetLanguage(shared::Language::English);
-        frame_ = new wxFrame(nullptr, wxID_ANY, "host", wxPoint(100, 100), wxSize(1000, 700));
-        center_ = new NotificationCenter(new wxPanel(frame_), wxString());
-        center_->SetPosition(wxPoint(900, 10));
-        frame_->Show();
-        PumpEvents();
-    }
-    void TearDown() override {
-        for (wxWindow* w : wxTopLevelWindows) w->Destroy();
-        PumpEvents();
+        CenterFixture::SetUp();
+        center_ = MakeCenter();
     }
 
     // The toast showing a title, or null.
@@ -46,7 +40,6 @@ protected:
         return nullptr;
     }
 
-    wxFrame* frame_ = nullptr;
     NotificationCenter* center_ = nullptr;
 };
 
@@ -77,6 +70,8 @@ TEST_F(ToastTest, AtMostThreeStackNewestFirstInTheTopRightCorner) {
 }
 
 TEST_F(ToastTest, LifetimesAndHoverPause) {
+    // The display's pointer must not rest on a toast: that pauses it too.
+    ASSERT_EQ(std::system("xdotool mousemove 0 1000"), 0);
     const auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
     center_->Push(Notification::Info("hovered", "m"));
