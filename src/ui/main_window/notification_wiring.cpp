@@ -28,7 +28,7 @@ std::string Utf8(const wxString& text) { return std::string(text.utf8_str()); }
 
 void NotificationRouting::Deliver(const Notification& notification) {
     NotificationCenter* center = center_.get();
-    if (center && held_.empty()) {
+    if (center && ready_ && held_.empty()) {
         center->Push(notification);
         return;
     }
@@ -38,8 +38,12 @@ void NotificationRouting::Deliver(const Notification& notification) {
 
 void NotificationRouting::Attach(NotificationCenter* center) {
     center_ = center;
-    if (!center || held_.empty()) return;
-    center->CallAfter([this] { PushHeld(); });
+    ready_ = false;
+    if (!center) return;
+    center->CallAfter([this] {
+        ready_ = true;
+        PushHeld();
+    });
 }
 
 void NotificationRouting::PushHeld() {

@@ -38,8 +38,9 @@ public:
     static constexpr std::size_t kMaxHeld = NotificationCenter::kMaxItems;
 
     void Deliver(const notifications::model::Notification& notification);
-    // Pushes what is held once the current event is over (the window is
-    // placed and shown by then, so the toasts land on it).
+    // The center takes notifications once the current event is over: the
+    // window is placed and shown by then, so the toasts land on it. What is
+    // held is pushed first.
     void Attach(NotificationCenter* center);
 
     NotificationCenter* Center() const { return center_.get(); }
@@ -49,6 +50,7 @@ private:
     void PushHeld();
 
     wxWeakRef<NotificationCenter> center_;
+    bool ready_ = false;
     std::deque<notifications::model::Notification> held_;
 };
 

@@ -103,6 +103,9 @@ void NotificationCenter::ResizeDropdown() {
     wxWindow* popup = dropdown_.get();
     wxWindow* list = listPanel_.get();
     if (!popup || !list) return;
+    // Screen places mean nothing until the window is on screen; opening
+    // measures again.
+    if (wxWindow* top = wxGetTopLevelParent(this); !top || !top->IsShown()) return;
     const wxRect anchor(ClientToScreen(wxPoint(0, 0)), GetClientSize());
     const int display = wxDisplay::GetFromPoint(anchor.GetTopLeft());
     const wxRect area = display != wxNOT_FOUND ? wxDisplay(static_cast<unsigned>(display)).GetClientArea()

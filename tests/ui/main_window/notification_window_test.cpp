@@ -64,6 +64,7 @@ TEST_F(NotificationWindow, AMovedProjectFolderIsReportedAsAToastAndInTheDropdown
         ASSERT_TRUE(repo.SaveAgentConfig(project_, "Builder", config, std::nullopt));
     }
     ui::MainFrame* frame = OpenWindow();
+    PumpEvents();
     ui::NotificationCenter* bell = frame->NotificationBell();
     ASSERT_NE(bell, nullptr);
     EXPECT_EQ(bell->GetParent()->GetName(), "workspace-header-actions");
@@ -128,11 +129,18 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
         EXPECT_NE(error.message.find((folder / "state.db").string()), std::string::npos) << error.message;
         EXPECT_NE(error.message.find(c.reason), std::string::npos) << c.what << ": " << error.message;
         EXPECT_TRUE(HasToast(bell, "Workspace could not be loaded")) << c.what;
+        // Shown once the window was placed: the toast sits on it.
+        const wxPoint origin = frame->ClientToScreen(wxPoint(0, 0));
+        ASSERT_EQ(bell->Toasts().size(), 1u);
+        EXPECT_EQ(bell->Toasts().front()->GetScreenPosition(),
+                  wxPoint(origin.x + frame->GetClientSize().x - 416, origin.y + 16));
         auto* hint = dynamic_cast<wxStaticText*>(wxWindow::FindWindowByName("workspace-load-fault", frame));
         ASSERT_NE(hint, nullptr) << c.what;
         EXPECT_EQ(hint->GetLabel(), "Workspace could not be loaded");
         EXPECT_TRUE(hint->IsShownOnScreen()) << c.what;
-        if (!before.empty()) EXPECT_EQ(testsupport::ReadFile(folder / "state.db"), before) << c.what;
+        if (!before.empty()) {
+            EXPECT_EQ(testsupport::ReadFile(folder / "state.db"), before) << c.what;
+        }
         frame->Destroy();
         PumpEvents();
         lock.reset();
@@ -162,6 +170,7 @@ TEST_F(NotificationWindow, ADatabaseThatCouldNotBeUpdatedIsAnErrorTooButStillLis
 
 TEST_F(NotificationWindow, AProjectThatCannotBeSavedIsReported) {
     ui::MainFrame* frame = OpenWindow();
+    PumpEvents();
     const fs::path other = dir_ / "other";
     fs::create_directories(other);
     // Another program holds the database's write lock past the busy timeout.
@@ -189,6 +198,7 @@ TEST_F(NotificationWindow, AScanCutOffAtTheEntryLimitIsAWarningOncePerScan) {
         for (int i = 0; i < 10000; ++i) std::ofstream(sub / std::to_string(i));
     }
     ui::MainFrame* frame = OpenWindow();
+    PumpEvents();
     ui::NotificationCenter* bell = frame->NotificationBell();
     projects::model::TreeNode* project = frame->GetSidebar()->tree->Root()->children.front().get();
     frame->GetSidebar()->Navigate(ui::NavKind::ProjectFiles, project);
@@ -212,6 +222,7 @@ TEST_F(NotificationWindow, ScreenshotsOfTheBellToastsAndDropdown) {
                                      std::pair{shared::ThemeKind::CatppuccinLatte, "latte"}}) {
         shared::currentTheme = shared::Theme::ForKind(kind);
         ui::MainFrame* frame = OpenWindow();
+        PumpEvents();
         ui::NotificationCenter* bell = frame->NotificationBell();
         using notifications::model::Notification;
         frame->Notify(Notification::Success("Agent created", "Builder is ready in project."));
