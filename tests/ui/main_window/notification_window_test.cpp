@@ -141,6 +141,10 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
         if (!before.empty()) {
             EXPECT_EQ(testsupport::ReadFile(folder / "state.db"), before) << c.what;
         }
+        if (index == 1) {
+            EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() /
+                                                                    "notifications-workspace-fault.png"));
+        }
         frame->Destroy();
         PumpEvents();
         lock.reset();
