@@ -1485,6 +1485,19 @@ constexpr TextPair kPairs[] = {
      "Agente no eliminado"},
     {"Could not save the deletion. The agent was kept. Check storage access and try again.",
      "No se pudo guardar la eliminación. Se conservó el agente. Revisa el acceso al almacenamiento e inténtalo de nuevo."},
+    // Start-up faults
+    {"Workspace could not be loaded",
+     "No se pudo cargar el espacio de trabajo"},
+    {"Brisquel could not open %s (%s). Projects and agents are not listed or saved until this is fixed; the file was left unchanged.",
+     "Brisquel no pudo abrir %s (%s). Los proyectos y los agentes no se muestran ni se guardan hasta que se solucione; el archivo no se ha modificado."},
+    {"Workspace may be incomplete",
+     "Puede que el espacio de trabajo esté incompleto"},
+    {"Brisquel opened %s but could not update it (%s). Some projects or agents may be missing, and changes may not be saved.",
+     "Brisquel abrió %s pero no pudo actualizarlo (%s). Puede que falten proyectos o agentes y que los cambios no se guarden."},
+    {"Project files partly listed",
+     "Archivos del proyecto listados en parte"},
+    {"%s holds more files than Brisquel lists; only the first %zu entries are shown.",
+     "%s contiene más archivos de los que Brisquel lista; solo se muestran las primeras %zu entradas."},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
@@ -23,6 +24,7 @@
 #include "ui/app_icons.h"
 #include "ui/form_controls.h"
 #include "ui/main_window/modal_message.h"
+#include "ui/main_window/notification_wiring.h"
 #include "ui/main_window/window_size.h"
 #include "ui/modern_button.h"
 #include "ui/settings/font_settings_dialog.h"
@@ -65,20 +67,27 @@ MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> reposit
     Bind(wxEVT_CHAR_HOOK, &MainFrame::OnCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseWindow, this);
 
+    std::string statePath;
     if (repository) {
         repository_ = std::move(repository);
     } else {
         const wxString folder = wxFileName::GetHomeDir() + wxFileName::GetPathSeparator() + ".tamberlode";
-        if (!wxFileName::DirExists(folder)) wxFileName::Mkdir(folder, 0777);
+        if (!wxFileName::DirExists(folder)) {
+            // A folder that cannot be made shows as the database's own error.
+            wxLogNull quiet;
+            wxFileName::Mkdir(folder, 0777);
+        }
         const wxString path = folder + wxFileName::GetPathSeparator() + "state.db";
+        statePath = std::string(path.utf8_str());
         repository_ = std::make_unique<projects::model::ProjectRepository>(std::string(path.utf8_str()));
         if (!repository_->IsOpen()) std::fprintf(stderr, "[db] could not open %s\n", path.utf8_str().data());
     }
 
     notifications_ = std::make_unique<notifications::application::NotificationService>();
-    // The center does not exist yet: notifications published before it does
-    // are dropped.
-    notifications_->Subscribe([this](const notifications::model::Notification& n) { Notify(n); });
+    notificationRouting_ = std::make_unique<main_window::NotificationRouting>();
+    notifications_->Subscribe(
+        [this](const notifications::model::Notification& n) { notificationRouting_->Deliver(n); });
+    main_window::ReportWorkspaceFault(*repository_, statePath, *notifications_);
     animator_ = std::make_unique<animation::Animator>(this);
 
     launchPaths_ = launchPaths ? *launchPaths
@@ -103,6 +112,7 @@ MainFrame::~MainFrame() {
     agents_.reset();
     projects_.reset();
     notifications_.reset();
+    notificationRouting_.reset();
     animator_.reset();
     repository_.reset();
 }
@@ -150,8 +160,12 @@ void MainFrame::BuildMenus() {
     Bind(wxEVT_MENU, &MainFrame::OnSettings, this, wxID_PREFERENCES);
 }
 
-void MainFrame::Notify(const notifications::model::Notification&) {
-    // The notification center is not part of this window yet.
+void MainFrame::Notify(const notifications::model::Notification& notification) {
+    notifications_->Publish(notification);
+}
+
+NotificationCenter* MainFrame::NotificationBell() const {
+    return notificationRouting_ ? notificationRouting_->Center() : nullptr;
 }
 
 void MainFrame::OnDocumentCommand(wxCommandEvent& event) { RunDocumentCommand(event.GetId()); }

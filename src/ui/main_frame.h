@@ -50,9 +50,13 @@ class PipelineService;
 }
 
 namespace ui {
+namespace main_window {
+class NotificationRouting;
+}
 
 class CodeViewer;
 class FormCheckBox;
+class NotificationCenter;
 class ModernButton;
 struct NewAgentFlowContext;
 struct ProjectFlowContext;
@@ -104,8 +108,10 @@ public:
     void OnSelectAll(wxCommandEvent& event);
     void OnSettings(wxCommandEvent& event);
     void OnCharHook(wxKeyEvent& event);
-    // Shows a notification in the notification center when there is one.
+    // Publishes through the notification service, which reaches the center.
     void Notify(const notifications::model::Notification& notification);
+    // The bell in the header (null until the content is built).
+    NotificationCenter* NotificationBell() const;
     void HideCodeEditor() { codeEditorShown_ = false; }
 
     // Identifiers of the two File items with allocated identifiers.
@@ -349,6 +355,7 @@ private:
     bool codeEditorShown_ = false;
     std::unique_ptr<projects::model::ProjectRepository> repository_;
     std::unique_ptr<notifications::application::NotificationService> notifications_;
+    std::unique_ptr<main_window::NotificationRouting> notificationRouting_;
     std::unique_ptr<animation::Animator> animator_;
     std::unique_ptr<projects::application::ProjectService> projects_;
     std::unique_ptr<agents::application::AgentService> agents_;

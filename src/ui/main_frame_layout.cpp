@@ -25,6 +25,7 @@
 #include "ui/animator.h"
 #include "ui/form_controls.h"
 #include "ui/main_window/header_gradient.h"
+#include "ui/main_window/notification_wiring.h"
 #include "ui/main_window/step_card.h"
 #include "ui/main_window/transparent_panel.h"
 #include "ui/modern_button.h"
@@ -150,9 +151,11 @@ void MainFrame::ShowMain() {
         LoadAgentConfigsForProject(project);
         if (pipelines_) pipelines_->ReloadForProject(project);
     };
+    projects_->on_scan_partial = main_window::WarnPartialScan(*notifications_);
     InstallPipelineHooks();
 
     WireSidebar();
+    main_window::ShowWorkspaceFault(*repository_, *sidebar_);
     WireTree();
 
     PopulateWorkspace();
@@ -210,9 +213,8 @@ void MainFrame::BuildHeader() {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(agentsViewToggle_, 0, wxALIGN_CENTRE_VERTICAL | wxRIGHT, 6);
     row->Add(settingsButton_, 0, wxALIGN_CENTRE_VERTICAL | wxRIGHT, 6);
-    // The notification center takes the last place (10 px from the edge) once
-    // it exists; until then the row keeps that edge.
-    row->AddSpacer(4);
+    notificationRouting_->Attach(
+        main_window::AddNotificationCenter(headerActions_, row, notificationHistoryPath_, contentPanel_));
     headerActions_->SetSizer(row);
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "shared/core/text_utils.h"
+
 namespace notifications::model {
 namespace {
 
@@ -11,8 +13,10 @@ Notification Make(NotificationKind kind, const std::string& title, const std::st
     Notification notification;
     notification.created = std::chrono::system_clock::now();
     notification.id = g_next_id.fetch_add(1, std::memory_order_seq_cst);
-    notification.title = title;
-    notification.message = message;
+    // Paths and system errors may carry bytes that are not UTF-8; stored as
+    // they are, one such record would make the whole history unloadable.
+    notification.title = shared::core::RepairUtf8(title);
+    notification.message = shared::core::RepairUtf8(message);
     notification.kind = kind;
     return notification;
 }

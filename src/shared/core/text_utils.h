@@ -21,4 +21,8 @@ std::optional<long long> ParseInteger(std::string_view text);
 // values above U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 
+// `text` with every byte that does not belong to a well-formed UTF-8
+// sequence replaced by U+FFFD; valid text comes back unchanged.
+std::string RepairUtf8(std::string_view text);
+
 }  // namespace shared::core

@@ -239,3 +239,34 @@ TEST_F(NotificationHistoryTest, UnopenableFileBehavesLikeAFailedLoad) {
 
 }  // namespace
 }  // namespace notifications::model
+
+namespace notifications::model {
+namespace {
+
+// A path in Latin-1 (as an old file system or a system error may hand it
+// over) must not cost the history: the record is repaired when it is made,
+// saved, and a new instance loads it back.
+TEST(NotificationHistoryRepair, LatinOneByteIsSavedAndLoadedByANewInstance) {
+    testsupport::TempDir dir;
+    const std::string path = (dir / "notifications.db").string();
+    Notification made = Notification::Error("Caf\xE9", "Could not open /tmp/caf\xE9/state.db");
+    EXPECT_EQ(made.title, "Caf\xEF\xBF\xBD");
+    EXPECT_EQ(made.message, "Could not open /tmp/caf\xEF\xBF\xBD/state.db");
+    {
+        NotificationHistory history(path);
+        std::deque<Notification> list;
+        ASSERT_TRUE(history.Load(list));
+        list.push_back(made);
+        ASSERT_TRUE(history.Save(list));
+    }
+    NotificationHistory reopened(path);
+    std::deque<Notification> loaded;
+    ASSERT_TRUE(reopened.Load(loaded));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].title, made.title);
+    EXPECT_EQ(loaded[0].message, made.message);
+    EXPECT_EQ(loaded[0].id, made.id);
+}
+
+}  // namespace
+}  // namespace notifications::model
