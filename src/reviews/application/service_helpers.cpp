@@ -70,52 +70,6 @@ std::optional<boost::json::value> ParseJson(std::string_view text) {
     return value;
 }
 
-std::string RepairUtf8(std::string_view text) {
-    static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-    auto const* p = reinterpret_cast<unsigned char const*>(text.data());
-    std::size_t const n = text.size();
-    std::string out;
-    out.reserve(n);
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned char const lead = p[i];
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        // Length and the allowed range of the second byte, which rules out
-        // overlong forms, surrogates and values above U+10FFFF.
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        std::size_t taken = 1;
-        while (length != 0 && taken < length && i + taken < n) {
-            unsigned char const next = p[i + taken];
-            bool const fits = taken == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-            if (!fits) break;
-            ++taken;
-        }
-        if (length != 0 && taken == length) {
-            out.append(text.data() + i, length);
-        } else {
-            out.append(kReplacement, 3);
-        }
-        i += taken;
-    }
-    return out;
-}
-
 std::optional<std::int64_t> JsonInteger(boost::json::value const& value, std::int64_t low,
                                         std::int64_t high) {
     std::int64_t number = 0;

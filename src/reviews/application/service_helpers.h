@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shared/core/text_utils.h"
+
 // Small pieces the host and AI operations share. Internal to the service.
 
 #include "reviews/application/http_types.h"
@@ -34,11 +36,9 @@ boost::json::value const* Member(boost::json::value const& value, std::string_vi
 // A whole text parsed as JSON; nullopt when it is not valid JSON.
 std::optional<boost::json::value> ParseJson(std::string_view text);
 
-// `text` with every ill-formed UTF-8 sequence (a Latin-1 byte, a cut or
-// overlong sequence, a surrogate) replaced by U+FFFD, one per maximal
-// ill-formed part. Every JSON body goes through it: hosts refuse a body that
-// is not UTF-8, and say so with an access error that misleads the user.
-std::string RepairUtf8(std::string_view text);
+// Every JSON body goes through shared::core::RepairUtf8: hosts refuse a body
+// that is not UTF-8, and say so with an access error that misleads the user.
+using shared::core::RepairUtf8;
 
 // A JSON integer within [low, high], or nullopt (doubles, text and others too).
 std::optional<std::int64_t> JsonInteger(boost::json::value const& value, std::int64_t low,

@@ -21,8 +21,10 @@ std::optional<long long> ParseInteger(std::string_view text);
 // values above U+10FFFF).
 bool IsValidUtf8(std::string_view text);
 
-// `text` with every byte that does not belong to a well-formed UTF-8
-// sequence replaced by U+FFFD; valid text comes back unchanged.
+// `text` with every ill-formed UTF-8 sequence (a Latin-1 byte, a cut or
+// overlong sequence, a surrogate) replaced by U+FFFD, one per maximal
+// ill-formed part; valid text comes back unchanged. Text from outside goes
+// through it before it becomes JSON or a stored notification.
 std::string RepairUtf8(std::string_view text);
 
 }  // namespace shared::core

@@ -1,4 +1,4 @@
-#include "reviews/application/service_helpers.h"
+#include "shared/core/text_utils.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using reviews::application::RepairUtf8;
+using shared::core::RepairUtf8;
 
 constexpr char kR[] = "\xEF\xBF\xBD";
 
