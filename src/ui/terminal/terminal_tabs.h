@@ -66,6 +66,8 @@ public:
 
     TerminalPane* GetCurrentTerminal() const;
     TerminalPane* TerminalAt(size_t index) const;
+    // The index of the tab that holds `pane`, or -1.
+    int TabOf(const TerminalPane* pane) const;
     wxWindow* GetCurrentPage() const;
     std::vector<ShellTab> ShellTabs() const;
     bool CloseTab(size_t index);

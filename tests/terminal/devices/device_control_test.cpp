@@ -1,4 +1,5 @@
 #include <cerrno>
+#include "support/host_run.h"
 #include "support/loopback.h"
 #include "terminal/application/device_control.h"
 #include "terminal/application/hardware_arguments.h"
@@ -16,7 +17,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -170,7 +170,7 @@ TEST(DeviceControl, EchoedOutputIsCut) {
 }
 
 TEST(DeviceControl, TimeOutKillsTheWholeProcessGroup) {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_TRUE(testsupport::BecomeSubreaper());
     StandInSsh ssh;
     DeviceControl control(Board());
     control.SetSshProgram(ssh.Path());
@@ -195,7 +195,7 @@ TEST(DeviceControl, TimeOutKillsTheWholeProcessGroup) {
         EXPECT_EQ(::kill(grandchild, 0), -1);
         EXPECT_EQ(errno, ESRCH);
     }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    testsupport::BecomeSubreaper(false);
 }
 
 TEST(DeviceControl, OneRequestAtATimeAndCancel) {

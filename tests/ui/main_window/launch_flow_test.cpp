@@ -2,7 +2,6 @@
 // start, and launching again after the agent ended (from the tree or from
 // the terminal's restart request).
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,17 +10,21 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/session_host/host_run.h"
-#include "window_fixture.h"
+#include "support/host_run.h"
+#include "support/gui/window_fixture.h"
 #include "notifications/application/notification_service.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
+
+// The agent records below name only the fields a case needs; the rest keep
+// their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
