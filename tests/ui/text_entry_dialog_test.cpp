@@ -1,3 +1,4 @@
+#include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "ui/form_controls.h"
 #include "ui/modern_button.h"
@@ -28,6 +29,8 @@ void Type(ModalTextEntryDialog* dialog, const wxString& text) {
 }
 
 TEST(TextEntryDialog, BlankNamesAreRefusedUntilANameIsTyped) {
+    // Other window tests of this program switch the language.
+    shared::SetLanguage(shared::Language::English);
     ModalTextEntryDialog dialog(nullptr, "Project name", "Create project", wxString(), "OK");
     std::vector<wxString> errors;
     bool clearedByTyping = false;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -61,14 +62,19 @@ protected:
     // it; a refused folder check decides nothing further.
     std::optional<LaunchPlan> Launch(const LaunchRequest& request, const LaunchPaths& paths,
                                      AgentLaunch::Translate translate = {}) {
-        AgentLaunch launch(&repository_, &notifications_, paths, std::move(translate),
-                           [this] { return &environments_; });
+        // Like the window's, the environment service is made on first use.
+        AgentLaunch launch(&repository_, &notifications_, paths, std::move(translate), [this] {
+            if (!environments_)
+                environments_ = std::make_unique<projects::application::EnvironmentService>(
+                    (dir_ / "environments").string());
+            return environments_.get();
+        });
         if (!launch.CheckFolders(request)) return std::nullopt;
         return launch.Decide(request);
     }
     bool Ready(const std::optional<LaunchPlan>& plan) { return plan && plan->step == LaunchStep::Ready; }
 
-    projects::application::EnvironmentService environments_{(dir_ / "environments").string()};
+    std::unique_ptr<projects::application::EnvironmentService> environments_;
 };
 
 TEST_F(AgentLaunchTest, EachRefusalPublishesItsErrorAndSavesNothing) {
@@ -160,7 +166,7 @@ TEST_F(AgentLaunchTest, UnusableEnvironmentStorageIsReportedAndSavesNothing) {
 }
 
 TEST_F(AgentLaunchTest, SshAgentNeedsNoProjectFolderAndSavesNoSession) {
-    LaunchRequest request = Request(Agent{.provider = Provider::anthropic, .ssh_host = "pi.local"});
+    LaunchRequest request = Request(Agent{.provider = Provider::anthropic, .ssh_host = "pi.local", .ssh_user = "pi"});
     request.projectPath = (dir_ / "gone").string();
     auto prepared = Launch(request, paths_);
     ASSERT_TRUE(Ready(prepared));
