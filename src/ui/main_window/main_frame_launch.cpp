@@ -32,6 +32,34 @@ wxDateTime ToWxDateTime(const std::optional<agents::domain::TimePoint>& time) {
     return wxDateTime(static_cast<time_t>(std::chrono::system_clock::to_time_t(*time)));
 }
 
+// What the launch decisions need to know about an agent row.
+agents::application::LaunchRequest RequestFor(const TreeNode& node, const TreeNode* project,
+                                              const agents::domain::Agent* stored, const wxString& prompt,
+                                              bool capturedEnvironment) {
+    agents::application::LaunchRequest request;
+    request.label = node.label;
+    request.hasProject = project != nullptr;
+    if (project) request.projectPath = project->path;
+    request.prompt = prompt.utf8_string();
+    request.capturedEnvironment = capturedEnvironment;
+    if (stored) request.config = *stored;
+    return request;
+}
+
+// Starts a decided launch in its pane: the system SSH client for a remote
+// agent, else the session host.
+bool StartPlan(TerminalPane& pane, const agents::application::LaunchPlan& plan,
+               std::unique_ptr<terminal::application::SshPassword>& password,
+               const std::vector<std::string>* environment) {
+    // The device identity reaches the device registry once this window lists
+    // devices.
+    if (plan.remote) return pane.StartSsh(password);
+    pane.session_socket = plan.socketPath;
+    std::unique_ptr<terminal::application::SshPassword> noPassword;
+    return pane.StartProcess(plan.start.program, plan.start.arguments, plan.workingDirectory, noPassword, std::string(),
+                             environment);
+}
+
 }  // namespace
 
 void MainFrame::DeleteTabOf(TerminalPane* pane) {
@@ -78,13 +106,8 @@ void MainFrame::OnLaunchAgent(TreeNode* node, std::unique_ptr<terminal::applicat
     }
     agents::application::AgentLaunch launch = LaunchDecisions();
     TreeNode* project = projects::model::ProjectOf(node);
-    agents::application::LaunchRequest request;
-    request.label = node->label;
-    request.hasProject = project != nullptr;
-    if (project) request.projectPath = project->path;
-    request.prompt = prompt.utf8_string();
-    request.capturedEnvironment = environment != nullptr;
-    if (const agents::domain::Agent* stored = sessions_.ConfigOf(node)) request.config = *stored;
+    const agents::application::LaunchRequest request =
+        RequestFor(*node, project, sessions_.ConfigOf(node), prompt, environment != nullptr);
     if (!launch.CheckFolders(request)) return;
     // The previous terminal goes first; closing it forgets its saved session.
     DeleteTabOf(PaneForAgent(node));
@@ -100,18 +123,7 @@ void MainFrame::OnLaunchAgent(TreeNode* node, std::unique_ptr<terminal::applicat
     TerminalPane* pane = OpenAgentTab(node, project, plan, prompt);
     if (!pane) return launch.Abandon(plan);
 
-    bool started = false;
-    if (plan.remote) {
-        // The device identity reaches the device registry once this window
-        // lists devices.
-        started = pane->StartSsh(password);
-    } else {
-        pane->session_socket = plan.socketPath;
-        std::unique_ptr<terminal::application::SshPassword> noPassword;
-        started = pane->StartProcess(plan.start.program, plan.start.arguments, plan.workingDirectory, noPassword,
-                                     std::string(), environment);
-    }
-    if (!started) {
+    if (!StartPlan(*pane, plan, password, environment)) {
         sessions_.MarkExited(pane);
         if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(node, false);
         // The row of a session that never ran would only come back as an

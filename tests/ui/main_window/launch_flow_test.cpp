@@ -101,6 +101,18 @@ TEST_F(LaunchFlow, EachRefusalPublishesItsNotificationAndLeavesNoTab) {
     }
 }
 
+TEST_F(LaunchFlow, RefusalsAreTranslated) {
+    SaveAgent(project_, "BadId", Agent{.provider = Provider::anthropic, .session_id = "--resume"});
+    ui::MainFrame* frame = OpenWindow();
+    projects::model::TreeNode* agent = FindAgent(frame, "BadId");
+    ASSERT_NE(agent, nullptr);
+    shared::SetLanguage(shared::Language::Spanish);
+    EXPECT_EQ(frame->LaunchAgent(agent), nullptr);
+    shared::SetLanguage(shared::Language::English);
+    EXPECT_EQ(published_, std::vector<std::string>{"Falló el inicio del agente: Pega solo un ID de sesión válido para el "
+                                                   "proveedor elegido, no un comando de reanudación."});
+}
+
 TEST_F(LaunchFlow, RemoteAgentNeedsNoProjectFolderAndSavesNoSession) {
     SaveAgent(project_, "Remote",
               Agent{.provider = Provider::anthropic, .ssh_host = "pi.local", .ssh_user = "pi", .ssh_port = 22});
