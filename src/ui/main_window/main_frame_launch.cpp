@@ -226,8 +226,8 @@ void MainFrame::UpdateAgentPresentation(TreeNode* node, const agents::domain::Ag
         }
     }
     sidebar_->Tree()->SetAgentMetadata(node, main_window::AgentSummary(agent), ToWxDateTime(agent.updated_at),
-                                     agent.ssh_host.empty() ? agent.provider : agents::domain::Provider::local,
-                                     wxString::FromUTF8(agent.subtitle), wxString(), branch);
+                                       agent.ssh_host.empty() ? agent.provider : agents::domain::Provider::local,
+                                       wxString::FromUTF8(agent.subtitle), wxString(), branch);
 }
 
 void MainFrame::InstallPipelineHooks() {

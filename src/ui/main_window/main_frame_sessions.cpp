@@ -130,7 +130,8 @@ void MainFrame::OnTerminalClosed(TerminalPane* pane) {
         ShowAgentEmptyState(nullptr);
     } else if (sidebar_->CurrentKind() == NavKind::Servers) {
         ShowDevices();
-    } else if (sidebar_->Tree() && sidebar_->Tree()->Selected() && sidebar_->Tree()->Selected()->kind == ItemKind::Agent) {
+    } else if (sidebar_->Tree() && sidebar_->Tree()->Selected() &&
+               sidebar_->Tree()->Selected()->kind == ItemKind::Agent) {
         ShowAgentStartState(sidebar_->Tree()->Selected());
     } else {
         ShowAgentEmptyState(sidebar_->CurrentProject());
