@@ -9,7 +9,12 @@
 #       A GoogleTest binary registered with CTest. GUI tests run under the
 #       display that the test command provides, one at a time.
 
-set(BRISQUEL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# Our own code builds with warnings as errors. Third-party headers come in
+# through SYSTEM include folders (imported targets and brisquel_wx), so their
+# warnings never reach these flags. Unused parameters stay allowed: event
+# handlers, overrides and the empty flows of views not built yet name
+# parameters they do not read.
+set(BRISQUEL_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
 
 function(brisquel_library name)
   cmake_parse_arguments(A "GUI" "" "SOURCES;DEPS" ${ARGN})

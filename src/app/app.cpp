@@ -5,7 +5,7 @@
 #include "shared/language.h"
 #include "shared/phosphor.h"
 #include "shared/theme.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 
 #include <wx/image.h>
 

@@ -66,14 +66,7 @@ FormChoice::FormChoice(wxWindow* parent, int id, const wxPoint& pos, const wxSiz
         sizer->Add(rows_, 1, wxEXPAND | wxALL, 4);
         SetSizer(sizer);
         rows_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& e) { Choose(e.GetSelection()); });
-        rows_->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
-            Refresh();
-            e.Skip();
-        });
-        rows_->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
-            Refresh();
-            e.Skip();
-        });
+        RefreshOnFocusChange(rows_, this);
     }
     if (!choices.empty()) Append(choices);
     Bind(wxEVT_PAINT, &FormChoice::OnPaint, this);
@@ -86,14 +79,7 @@ FormChoice::FormChoice(wxWindow* parent, int id, const wxPoint& pos, const wxSiz
         e.Skip();
     });
     Bind(wxEVT_KEY_DOWN, &FormChoice::OnKeyDown, this);
-    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
-        Refresh();
-        e.Skip();
-    });
-    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
-        Refresh();
-        e.Skip();
-    });
+    RefreshOnFocusChange(this, this);
 }
 
 FormChoice::~FormChoice() {

@@ -143,14 +143,7 @@ FormCheckBox::FormCheckBox(wxWindow* parent, int id, const wxString& label, bool
         }
         e.Skip();
     });
-    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
-        Refresh();
-        e.Skip();
-    });
-    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
-        Refresh();
-        e.Skip();
-    });
+    RefreshOnFocusChange(this, this);
 }
 
 FormCheckBox::~FormCheckBox() {

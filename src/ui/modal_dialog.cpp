@@ -68,14 +68,7 @@ void FrameTextControl(wxWindow* root, wxTextCtrl* text) {
                               focused ? 2 : 1, 3.0);
         }
     });
-    text->Bind(wxEVT_SET_FOCUS, [frame](wxFocusEvent& e) {
-        frame->Refresh();
-        e.Skip();
-    });
-    text->Bind(wxEVT_KILL_FOCUS, [frame](wxFocusEvent& e) {
-        frame->Refresh();
-        e.Skip();
-    });
+    RefreshOnFocusChange(text, frame);
 }
 
 }  // namespace
@@ -192,6 +185,15 @@ void ModalDialog::StyleControls(wxWindow* root) {
             StyleControls(child);
         }
     }
+}
+
+void RefreshOnFocusChange(wxWindow* source, wxWindow* target) {
+    auto refresh = [target](wxFocusEvent& event) {
+        target->Refresh();
+        event.Skip();
+    };
+    source->Bind(wxEVT_SET_FOCUS, refresh);
+    source->Bind(wxEVT_KILL_FOCUS, refresh);
 }
 
 void StyleInputs(wxWindow* root) {

@@ -41,6 +41,9 @@ private:
 void StyleInputs(wxWindow* root);
 // The dialog-footer look of a button.
 void StyleModalButton(ModernButton* button);
+// Repaints `target` whenever `source` gains or loses the keyboard focus, so
+// that a focus ring drawn by `target` follows it. The events go on.
+void RefreshOnFocusChange(wxWindow* source, wxWindow* target);
 
 // The application's themed message box. ShowModal returns the id of the
 // button pressed, or the escape id for Escape and a close request.

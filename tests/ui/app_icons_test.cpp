@@ -41,7 +41,9 @@ TEST_F(IconsTest, ProviderNamesAndShippedFiles) {
     for (int p = 0; p <= 10; ++p) {
         wxBitmapBundle icon = ui::LoadProviderIcon(p, wxColour(200, 200, 200), 18);
         EXPECT_TRUE(icon.IsOk()) << p;
-        if (icon.IsOk()) EXPECT_EQ(icon.GetDefaultSize(), wxSize(18, 18)) << p;
+        if (icon.IsOk()) {
+            EXPECT_EQ(icon.GetDefaultSize(), wxSize(18, 18)) << p;
+        }
     }
     EXPECT_TRUE(ui::LoadProviderIcon(Provider::ollama, *wxWHITE, 16).IsOk());
     EXPECT_TRUE(ui::LoadDeviceIcon(true, *wxWHITE, 16).IsOk());

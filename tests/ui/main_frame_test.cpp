@@ -1,7 +1,7 @@
 #include "shared/language.h"
 #include "shared/theme.h"
 #include "support/gui/gui_test.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 
 #include <wx/panel.h>
 #include <wx/stattext.h>

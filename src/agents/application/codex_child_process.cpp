@@ -27,15 +27,6 @@ bool MoveDescriptor(int fd, int target) {
     return ::dup2(fd, target) == target;
 }
 
-// Argument vector for execvp; the strings must outlive the call.
-std::vector<char*> ArgumentVector(std::vector<std::string>& arguments) {
-    std::vector<char*> vector;
-    vector.reserve(arguments.size() + 1);
-    for (auto& argument : arguments) vector.push_back(argument.data());
-    vector.push_back(nullptr);
-    return vector;
-}
-
 }  // namespace
 
 int ExitStatusFromWait(int wait_status) {
@@ -70,7 +61,7 @@ void TerminateChild(int pid) {
 
 int StartCodexServer(int input_fd, int output_fd) {
     std::vector<std::string> arguments = {"codex", "app-server", "--stdio"};
-    std::vector<char*> argv = ArgumentVector(arguments);
+    std::vector<char*> argv = shared::core::ExecVector(arguments);
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -85,7 +76,7 @@ int StartCodexServer(int input_fd, int output_fd) {
 int StartCodexTerminal(std::string const& socket_path, std::vector<std::string> const& agent_arguments) {
     std::vector<std::string> arguments = {"codex", "--remote", "unix://" + socket_path};
     arguments.insert(arguments.end(), agent_arguments.begin(), agent_arguments.end());
-    std::vector<char*> argv = ArgumentVector(arguments);
+    std::vector<char*> argv = shared::core::ExecVector(arguments);
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     shared::core::PrepareChildForExec();

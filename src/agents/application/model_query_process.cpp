@@ -51,13 +51,6 @@ std::vector<std::string> ChildEnvironment(Provider provider) {
     return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> out;
-    for (std::string& text : texts) out.push_back(text.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -136,8 +129,8 @@ bool ModelCatalogRequest::Start(const std::vector<std::string>& argv, const std:
 
     std::vector<std::string> args = {ListingShell(), "-lic", kScript, "brisquel-models", output_path_};
     args.insert(args.end(), argv.begin(), argv.end());
-    std::vector<char*> arg_ptrs = Pointers(args);
-    std::vector<char*> env_ptrs = Pointers(env);
+    std::vector<char*> arg_ptrs = shared::core::ExecVector(args);
+    std::vector<char*> env_ptrs = shared::core::ExecVector(env);
 
     int input[2] = {-1, -1}, errors[2] = {-1, -1}, report[2] = {-1, -1};
     int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

@@ -238,7 +238,7 @@ PipelineService::RunState* PipelineService::FindRun(std::uint64_t id) {
     return nullptr;
 }
 
-PipelineService::RunState* PipelineService::FindRunByPane(ui::TerminalPane* pane) {
+PipelineService::RunState* PipelineService::FindRunByPane(PaneHandle pane) {
     if (!pane) return nullptr;
     for (auto& run : runs_)
         if (run->pane == pane) return run.get();
@@ -287,7 +287,7 @@ void PipelineService::Advance(std::uint64_t run_id) {
             return;
         }
     }
-    ui::TerminalPane* pane = launch_(agent);
+    PaneHandle pane = launch_(agent);
     // The launch may have reported an exit or a cancel, or deleted an agent,
     // and so ended this run already: look it up again.
     run = FindRun(run_id);
@@ -310,7 +310,7 @@ void PipelineService::Advance(std::uint64_t run_id) {
     run->pane = pane;
 }
 
-void PipelineService::NotifyAgentExited(ui::TerminalPane* pane, int exit_code) {
+void PipelineService::NotifyAgentExited(PaneHandle pane, int exit_code) {
     RunState* run = FindRunByPane(pane);
     if (!run) return;
     if (exit_code != 0) {
@@ -328,7 +328,7 @@ void PipelineService::NotifyAgentExited(ui::TerminalPane* pane, int exit_code) {
     Advance(run->id);
 }
 
-void PipelineService::CancelForPane(ui::TerminalPane* pane, const std::string& reason) {
+void PipelineService::CancelForPane(PaneHandle pane, const std::string& reason) {
     RunState* run = FindRunByPane(pane);
     if (!run) return;
     FinishRun(run->id, Notification::Info(Text("Pipeline cancelled"),

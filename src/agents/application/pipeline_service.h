@@ -11,10 +11,6 @@
 #include "projects/model/project_repository.h"
 #include "projects/model/tree_mutator.h"
 
-namespace ui {
-class TerminalPane;  // only an identity here: compared, never dereferenced
-}
-
 namespace agents::application {
 
 // Runs pipelines (a project's named list of agents, one after the other, each
@@ -25,11 +21,14 @@ namespace agents::application {
 class PipelineService {
 public:
     using TreeNode = projects::model::TreeNode;
-    using LaunchHook = std::function<ui::TerminalPane*(TreeNode*)>;
+    // The terminal a step runs in, as its owner hands it out: only compared
+    // here, never dereferenced. Null is no terminal.
+    using PaneHandle = const void*;
+    using LaunchHook = std::function<PaneHandle(TreeNode*)>;
     using AgentHook = std::function<agents::domain::Agent(TreeNode*)>;
     using NodeHook = std::function<TreeNode*(TreeNode*)>;
     using PathHook = std::function<std::string(TreeNode*)>;
-    using TailHook = std::function<std::string(ui::TerminalPane*, int)>;
+    using TailHook = std::function<std::string(PaneHandle, int)>;
     using Translate = std::function<std::string(const std::string&)>;
 
     PipelineService(projects::model::ProjectRepository& repository,
@@ -58,9 +57,9 @@ public:
     bool CreatePipeline(TreeNode* project, const std::string& name, const std::vector<std::string>& steps);
     bool DeletePipeline(TreeNode* project, const std::string& name);
     void RunPipeline(TreeNode* project, TreeNode* pipeline);
-    void NotifyAgentExited(ui::TerminalPane* pane, int exit_code);
+    void NotifyAgentExited(PaneHandle pane, int exit_code);
     // `reason` is an already translated phrase completing "... stopped because %s.".
-    void CancelForPane(ui::TerminalPane* pane, const std::string& reason);
+    void CancelForPane(PaneHandle pane, const std::string& reason);
     void NotifyAgentRenamed(const std::string& project_path, const std::string& old_name,
                             const std::string& new_name);
     void NotifyAgentDeleted(const std::string& project_path, const std::string& agent_name);
@@ -74,13 +73,13 @@ private:
         std::uint64_t id = 0;
         agents::domain::Pipeline pipeline;  // copy taken at start; renames applied here
         std::size_t step = 0;
-        ui::TerminalPane* pane = nullptr;  // the running step's terminal; null between steps
+        PaneHandle pane = nullptr;  // the running step's terminal; null between steps
     };
 
     // Runs are addressed by id, never by a kept pointer or reference: every
     // hook may re-enter the service and end the run.
     RunState* FindRun(std::uint64_t id);
-    RunState* FindRunByPane(ui::TerminalPane* pane);
+    RunState* FindRunByPane(PaneHandle pane);
     void Advance(std::uint64_t run_id);
     void FinishRun(std::uint64_t run_id, const notifications::model::Notification& notification);
     // The project node is looked up by path each time: the tree may have been

@@ -1,6 +1,7 @@
 #include "notifications/model/notification_history.h"
 
 #include "shared/core/text_utils.h"
+#include "shared/model/sqlite_statement.h"
 
 #include <sqlite3.h>
 
@@ -20,28 +21,16 @@ constexpr std::uint64_t kMaxId = 9223372036854775806ULL;
 constexpr std::uint64_t kMaxCreatedMs = 9223372036854ULL;
 constexpr std::int64_t kMaxRevision = 9223372036854775807LL;
 
-bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+using shared::model::SqliteExec;
 
-// Finalises on every path.
-struct Statement {
-    sqlite3_stmt* stmt = nullptr;
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt);
-            stmt = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-};
+using Statement = shared::model::SqliteStatement;
 
 // One integer from the first row of a single-column query.
 bool QueryInteger(sqlite3* db, const char* sql, std::int64_t& value) {
     Statement query(db, sql);
-    if (!query.stmt || sqlite3_step(query.stmt) != SQLITE_ROW) return false;
-    if (sqlite3_column_type(query.stmt, 0) != SQLITE_INTEGER) return false;
-    value = sqlite3_column_int64(query.stmt, 0);
+    if (!query.Handle() || sqlite3_step(query.Handle()) != SQLITE_ROW) return false;
+    if (sqlite3_column_type(query.Handle(), 0) != SQLITE_INTEGER) return false;
+    value = sqlite3_column_int64(query.Handle(), 0);
     return true;
 }
 
@@ -109,7 +98,7 @@ bool NotificationHistory::Load(std::deque<Notification>& list) {
         status_ = kUnsupported;
         return false;
     }
-    if (!Exec(db_, "BEGIN IMMEDIATE;")) return false;
+    if (!SqliteExec(db_, "BEGIN IMMEDIATE;")) return false;
     if (version == 0) {
         std::int64_t tables = 0;
         if (!QueryInteger(db_,
@@ -117,19 +106,19 @@ bool NotificationHistory::Load(std::deque<Notification>& list) {
                           tables) ||
             tables >= 1) {
             status_ = kUnsupported;
-            Exec(db_, "ROLLBACK;");
+            SqliteExec(db_, "ROLLBACK;");
             return false;
         }
-        if (!Exec(db_, kSchema)) {
-            Exec(db_, "ROLLBACK;");
+        if (!SqliteExec(db_, kSchema)) {
+            SqliteExec(db_, "ROLLBACK;");
             return false;
         }
     }
     std::deque<Notification> rows;
     std::int64_t revision = 0;
     std::uint64_t largest_id = 0;
-    if (!LoadInTransaction(rows, revision, largest_id) || !Exec(db_, "COMMIT;")) {
-        Exec(db_, "ROLLBACK;");
+    if (!LoadInTransaction(rows, revision, largest_id) || !SqliteExec(db_, "COMMIT;")) {
+        SqliteExec(db_, "ROLLBACK;");
         return false;
     }
     ReserveNotificationId(largest_id);
@@ -147,13 +136,13 @@ bool NotificationHistory::LoadInTransaction(std::deque<Notification>& rows, std:
     Statement select(db_,
                      "SELECT id,title,message,kind,is_read,created_ms FROM notification_history ORDER BY "
                      "position DESC LIMIT 200;");
-    if (!select.stmt) return false;
+    if (!select.Handle()) return false;
     for (;;) {
-        int rc = sqlite3_step(select.stmt);
+        int rc = sqlite3_step(select.Handle());
         if (rc == SQLITE_DONE) return true;
         if (rc != SQLITE_ROW) return false;
         Notification notification;
-        if (!ReadRow(select.stmt, notification)) return false;
+        if (!ReadRow(select.Handle(), notification)) return false;
         largest_id = std::max(largest_id, notification.id);
         rows.push_front(std::move(notification));
     }
@@ -162,9 +151,9 @@ bool NotificationHistory::LoadInTransaction(std::deque<Notification>& rows, std:
 bool NotificationHistory::Save(const std::deque<Notification>& list) {
     if (!loaded_) return false;
     status_ = kFailed;
-    if (!Exec(db_, "BEGIN IMMEDIATE;")) return false;
+    if (!SqliteExec(db_, "BEGIN IMMEDIATE;")) return false;
     if (!SaveInTransaction(list)) {
-        Exec(db_, "ROLLBACK;");
+        SqliteExec(db_, "ROLLBACK;");
         return false;
     }
     ++revision_;
@@ -186,10 +175,10 @@ bool NotificationHistory::SaveInTransaction(const std::deque<Notification>& list
         return false;
     }
     if (revision == kMaxRevision) return false;
-    if (!Exec(db_, "DELETE FROM notification_history;")) return false;
+    if (!SqliteExec(db_, "DELETE FROM notification_history;")) return false;
     {
         Statement insert(db_, "INSERT INTO notification_history VALUES (?,?,?,?,?,?,?);");
-        if (!insert.stmt) return false;
+        if (!insert.Handle()) return false;
         const std::size_t first = list.size() > kMaxKept ? list.size() - kMaxKept : 0;
         for (std::size_t i = first; i < list.size(); ++i) {
             const Notification& entry = list[i];
@@ -200,20 +189,20 @@ bool NotificationHistory::SaveInTransaction(const std::deque<Notification>& list
             if (entry.id < 1 || entry.id > kMaxId || kind > 3 || created_ms < 0 ||
                 static_cast<std::uint64_t>(created_ms) > kMaxCreatedMs)
                 return false;
-            sqlite3_reset(insert.stmt);
-            sqlite3_bind_int64(insert.stmt, 1, static_cast<sqlite3_int64>(entry.id));
-            sqlite3_bind_int64(insert.stmt, 2, static_cast<sqlite3_int64>(i - first));
-            sqlite3_bind_text(insert.stmt, 3, entry.title.data(), static_cast<int>(entry.title.size()),
+            sqlite3_reset(insert.Handle());
+            sqlite3_bind_int64(insert.Handle(), 1, static_cast<sqlite3_int64>(entry.id));
+            sqlite3_bind_int64(insert.Handle(), 2, static_cast<sqlite3_int64>(i - first));
+            sqlite3_bind_text(insert.Handle(), 3, entry.title.data(), static_cast<int>(entry.title.size()),
                               SQLITE_TRANSIENT);
-            sqlite3_bind_text(insert.stmt, 4, entry.message.data(), static_cast<int>(entry.message.size()),
+            sqlite3_bind_text(insert.Handle(), 4, entry.message.data(), static_cast<int>(entry.message.size()),
                               SQLITE_TRANSIENT);
-            sqlite3_bind_int(insert.stmt, 5, static_cast<int>(kind));
-            sqlite3_bind_int(insert.stmt, 6, entry.read ? 1 : 0);
-            sqlite3_bind_int64(insert.stmt, 7, created_ms);
-            if (sqlite3_step(insert.stmt) != SQLITE_DONE) return false;
+            sqlite3_bind_int(insert.Handle(), 5, static_cast<int>(kind));
+            sqlite3_bind_int(insert.Handle(), 6, entry.read ? 1 : 0);
+            sqlite3_bind_int64(insert.Handle(), 7, created_ms);
+            if (sqlite3_step(insert.Handle()) != SQLITE_DONE) return false;
         }
     }
-    return Exec(db_, "UPDATE notification_revision SET revision=revision+1 WHERE id=1;") && Exec(db_, "COMMIT;");
+    return SqliteExec(db_, "UPDATE notification_revision SET revision=revision+1 WHERE id=1;") && SqliteExec(db_, "COMMIT;");
 }
 
 }  // namespace notifications::model

@@ -2,7 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <memory>
+#include "shared/model/sqlite_statement.h"
+
 #include <stdexcept>
 
 namespace projects::model {
@@ -15,10 +16,7 @@ constexpr const char* kCreateTable =
 
 constexpr int kLastFirstPort = 59990;
 
-struct StatementDeleter {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+using Statement = shared::model::SqliteStatement;
 
 [[noreturn]] void ThrowSqlite(sqlite3* db) { throw std::runtime_error(sqlite3_errmsg(db)); }
 
@@ -27,23 +25,9 @@ void Execute(sqlite3* db, const char* sql) {
 }
 
 Statement Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(db, sql, -1, &raw, nullptr) != SQLITE_OK) {
-        sqlite3_finalize(raw);
-        ThrowSqlite(db);
-    }
-    return Statement(raw);
-}
-
-void BindText(sqlite3_stmt* statement, int index, const std::string& text) {
-    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
-std::string ColumnText(sqlite3_stmt* statement, int column) {
-    const unsigned char* text = sqlite3_column_text(statement, column);
-    if (!text) return {};
-    return std::string(reinterpret_cast<const char*>(text),
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    Statement statement(db, sql);
+    if (!statement) ThrowSqlite(db);
+    return statement;
 }
 
 std::string HostName(const std::string& slug, int port) {
@@ -77,20 +61,20 @@ LocalEnvironment EnvironmentRepository::GetOrCreate(const std::string& checkout,
         LocalEnvironment environment;
         environment.checkout = checkout;
 
-        Statement select = Prepare(
-            db_, "SELECT hostname, port, setup, command, cleanup FROM local_environments WHERE checkout=?");
-        BindText(select.get(), 1, checkout);
-        int step = sqlite3_step(select.get());
+        Statement select =
+            Prepare(db_, "SELECT hostname, port, setup, command, cleanup FROM local_environments WHERE checkout=?");
+        select.Bind(1, checkout);
+        int step = select.Step();
         if (step == SQLITE_ROW) {
-            environment.hostname = ColumnText(select.get(), 0);
-            environment.port = sqlite3_column_int(select.get(), 1);
-            environment.setup = ColumnText(select.get(), 2);
-            environment.command = ColumnText(select.get(), 3);
-            environment.cleanup = ColumnText(select.get(), 4);
+            environment.hostname = select.Text(0);
+            environment.port = static_cast<int>(select.Int(1));
+            environment.setup = select.Text(2);
+            environment.command = select.Text(3);
+            environment.cleanup = select.Text(4);
         } else if (step == SQLITE_DONE) {
             Statement next = Prepare(db_, "SELECT COALESCE(MAX(port)+10, 18000) FROM local_environments");
-            if (sqlite3_step(next.get()) != SQLITE_ROW) ThrowSqlite(db_);
-            sqlite3_int64 candidate = sqlite3_column_int64(next.get(), 0);
+            if (next.Step() != SQLITE_ROW) ThrowSqlite(db_);
+            sqlite3_int64 candidate = next.Int(0);
             bool accepted = false;
             for (int refused = 0; candidate <= kLastFirstPort && refused < kMaxRefusedCandidates;
                  candidate += 10, ++refused) {
@@ -99,10 +83,10 @@ LocalEnvironment EnvironmentRepository::GetOrCreate(const std::string& checkout,
                 environment.hostname = HostName(slug, environment.port);
                 Statement insert =
                     Prepare(db_, "INSERT INTO local_environments(checkout, hostname, port) VALUES(?,?,?)");
-                BindText(insert.get(), 1, checkout);
-                BindText(insert.get(), 2, environment.hostname);
-                sqlite3_bind_int(insert.get(), 3, environment.port);
-                if (sqlite3_step(insert.get()) != SQLITE_DONE) ThrowSqlite(db_);
+                insert.Bind(1, checkout);
+                insert.Bind(2, environment.hostname);
+                insert.Bind(3, environment.port);
+                if (insert.Step() != SQLITE_DONE) ThrowSqlite(db_);
                 accepted = true;
                 break;
             }
@@ -110,7 +94,7 @@ LocalEnvironment EnvironmentRepository::GetOrCreate(const std::string& checkout,
         } else {
             ThrowSqlite(db_);
         }
-        select.reset();
+        select.Finish();
         Execute(db_, "COMMIT");
         return environment;
     } catch (...) {
@@ -122,13 +106,13 @@ LocalEnvironment EnvironmentRepository::GetOrCreate(const std::string& checkout,
 void EnvironmentRepository::Save(const LocalEnvironment& environment) {
     Statement update = Prepare(
         db_, "UPDATE local_environments SET setup=?,command=?,cleanup=? WHERE checkout=? AND port=? AND hostname=?");
-    BindText(update.get(), 1, environment.setup);
-    BindText(update.get(), 2, environment.command);
-    BindText(update.get(), 3, environment.cleanup);
-    BindText(update.get(), 4, environment.checkout);
-    sqlite3_bind_int(update.get(), 5, environment.port);
-    BindText(update.get(), 6, environment.hostname);
-    if (sqlite3_step(update.get()) != SQLITE_DONE || sqlite3_changes(db_) != 1)
+    update.Bind(1, environment.setup);
+    update.Bind(2, environment.command);
+    update.Bind(3, environment.cleanup);
+    update.Bind(4, environment.checkout);
+    update.Bind(5, environment.port);
+    update.Bind(6, environment.hostname);
+    if (update.Step() != SQLITE_DONE || sqlite3_changes(db_) != 1)
         throw std::runtime_error("Could not save local environment settings.");
 }
 

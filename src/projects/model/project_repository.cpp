@@ -4,9 +4,12 @@
 
 #include <cstdio>
 
-#include "projects/model/sqlite_statement.h"
+#include "shared/model/sqlite_statement.h"
 
 namespace projects::model {
+
+using shared::model::SqliteExec;
+using shared::model::SqliteStatement;
 namespace {
 
 constexpr const char* kSchema =

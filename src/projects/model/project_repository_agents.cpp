@@ -5,9 +5,12 @@
 
 #include "agents/domain/default_eligibility.h"
 #include "projects/model/project_repository.h"
-#include "projects/model/sqlite_statement.h"
+#include "shared/model/sqlite_statement.h"
 
 namespace projects::model {
+
+using shared::model::SqliteExec;
+using shared::model::SqliteStatement;
 namespace {
 
 using agents::domain::Agent;

@@ -1,8 +1,11 @@
 // Pipelines and their ordered steps in state.db.
 #include "projects/model/project_repository.h"
-#include "projects/model/sqlite_statement.h"
+#include "shared/model/sqlite_statement.h"
 
 namespace projects::model {
+
+using shared::model::SqliteExec;
+using shared::model::SqliteStatement;
 
 bool ProjectRepository::SavePipeline(const agents::domain::Pipeline& pipeline) {
     if (!db_ || pipeline.project_path.empty() || pipeline.name.empty()) return false;

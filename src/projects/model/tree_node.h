@@ -24,4 +24,12 @@ struct TreeNode {
         : label(std::move(label_)), path(std::move(path_)), kind(kind_), parent(parent_) {}
 };
 
+// The project a node belongs to: the node itself when it is a project, else
+// the nearest project above it; null for none.
+inline TreeNode* ProjectOf(TreeNode* node) {
+    for (; node; node = node->parent)
+        if (node->kind == ItemKind::Project) return node;
+    return nullptr;
+}
+
 }  // namespace projects::model

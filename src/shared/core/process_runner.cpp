@@ -52,14 +52,6 @@ std::vector<std::string> BuildEnvironment(const std::vector<std::pair<std::strin
     return result;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    out.reserve(strings.size() + 1);
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 void CloseIfOpen(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -98,8 +90,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     std::vector<std::string> args = argv;
     std::vector<std::string> env = BuildEnvironment(options.env);
-    std::vector<char*> arg_ptrs = Pointers(args);
-    std::vector<char*> env_ptrs = Pointers(env);
+    std::vector<char*> arg_ptrs = ExecVector(args);
+    std::vector<char*> env_ptrs = ExecVector(env);
 
     // Output goes to anonymous in-memory files rather than pipes: a
     // grandchild that keeps a descriptor open (a daemon the tool starts)

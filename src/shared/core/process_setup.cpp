@@ -40,4 +40,12 @@ void PrepareChildForExec() {
     ::umask(g_original_umask);
 }
 
+std::vector<char*> ExecVector(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (std::string& text : strings) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 }  // namespace shared::core

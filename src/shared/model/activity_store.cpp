@@ -1,5 +1,7 @@
 #include "shared/model/activity_store.h"
 
+#include "shared/model/sqlite_statement.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -32,60 +34,19 @@ constexpr const char* kSchema =
     "CREATE INDEX IF NOT EXISTS activity_event_run ON activity_events(run,id DESC); "
     "PRAGMA user_version=1;";
 
-// A prepared statement that finalizes itself.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { ok_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) == SQLITE_OK; }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return ok_; }
-    sqlite3_stmt* get() const { return stmt_; }
-
-    bool Text(int index, const std::string& value) {
-        ok_ = ok_ && sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
-                                       SQLITE_TRANSIENT) == SQLITE_OK;
-        return ok_;
-    }
-    bool Blob(int index, const std::string& value) {
-        // A zero-length blob, never NULL, for an empty payload.
-        ok_ = ok_ && (value.empty() ? sqlite3_bind_zeroblob(stmt_, index, 0)
-                                    : sqlite3_bind_blob(stmt_, index, value.data(),
-                                                        static_cast<int>(value.size()),
-                                                        SQLITE_TRANSIENT)) == SQLITE_OK;
-        return ok_;
-    }
-    bool Int(int index, long long value) {
-        ok_ = ok_ && sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
-        return ok_;
-    }
-    // SQLITE_ROW, SQLITE_DONE, or anything else for a failure.
-    int Step() { return ok_ ? sqlite3_step(stmt_) : SQLITE_ERROR; }
-
-    std::string Column(int index) const {
-        const void* data = sqlite3_column_blob(stmt_, index);
-        int size = sqlite3_column_bytes(stmt_, index);
-        return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
-    }
-    long long Integer(int index) const { return sqlite3_column_int64(stmt_, index); }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-    bool ok_ = false;
-};
+using Statement = SqliteStatement;
 
 ActivityRun ReadRun(const Statement& s) {
     ActivityRun r;
-    r.id = s.Column(0);
-    r.owner = s.Column(1);
-    r.provider = s.Column(2);
-    r.model = s.Column(3);
-    r.directory = s.Column(4);
-    r.status = s.Column(5);
-    r.capture = s.Column(6);
-    r.started = s.Integer(7);
-    r.ended = s.Integer(8);
+    r.id = s.Blob(0);
+    r.owner = s.Blob(1);
+    r.provider = s.Blob(2);
+    r.model = s.Blob(3);
+    r.directory = s.Blob(4);
+    r.status = s.Blob(5);
+    r.capture = s.Blob(6);
+    r.started = s.Int(7);
+    r.ended = s.Int(8);
     return r;
 }
 
@@ -152,8 +113,8 @@ bool ActivityStore::Open() {
         }
     }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
     if (rc != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : "Cannot open activity storage.";
         if (db) sqlite3_close_v2(db);
@@ -170,11 +131,12 @@ bool ActivityStore::Open() {
         Statement version(db_, "PRAGMA user_version");
         int step = version.Step();
         if (step != SQLITE_ROW && step != SQLITE_DONE) return failAndClose(sqlite3_errmsg(db_));
-        if (step == SQLITE_ROW && version.Integer(0) > 1)
+        if (step == SQLITE_ROW && version.Int(0) > 1)
             return failAndClose("Activity database version is not supported.");
     }
     char* message = nullptr;
-    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr, nullptr, &message) != SQLITE_OK ||
+    if (sqlite3_exec(db_, "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;", nullptr, nullptr, &message) !=
+            SQLITE_OK ||
         sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
         std::string text = message ? message : sqlite3_errmsg(db_);
         sqlite3_free(message);
@@ -187,13 +149,13 @@ std::string ActivityStore::Owner(const std::string& project, const std::string& 
     if (!Usable()) return {};
     {
         Statement insert(db_, "INSERT OR IGNORE INTO activity_owners(id,project,name) VALUES(?,?,?)");
-        insert.Text(1, Identifier()), insert.Text(2, project), insert.Text(3, name);
+        insert.Bind(1, Identifier()), insert.Bind(2, project), insert.Bind(3, name);
         if (insert.Step() != SQLITE_DONE) return FailSqlite(), std::string();
     }
     Statement select(db_, "SELECT id FROM activity_owners WHERE project=? AND name=? AND retired=0");
-    select.Text(1, project), select.Text(2, name);
+    select.Bind(1, project), select.Bind(2, name);
     int step = select.Step();
-    if (step == SQLITE_ROW) return select.Column(0);
+    if (step == SQLITE_ROW) return select.Blob(0);
     if (step != SQLITE_DONE) FailSqlite();
     return {};
 }
@@ -201,14 +163,14 @@ std::string ActivityStore::Owner(const std::string& project, const std::string& 
 bool ActivityStore::Rename(const std::string& project, const std::string& name, const std::string& newName) {
     if (!Usable()) return false;
     Statement s(db_, "UPDATE activity_owners SET name=? WHERE project=? AND name=? AND retired=0");
-    s.Text(1, newName), s.Text(2, project), s.Text(3, name);
+    s.Bind(1, newName), s.Bind(2, project), s.Bind(3, name);
     return s.Step() == SQLITE_DONE || FailSqlite();
 }
 
 bool ActivityStore::Retire(const std::string& project, const std::string& name) {
     if (!Usable()) return false;
     Statement s(db_, "UPDATE activity_owners SET retired=1 WHERE project=? AND name=? AND retired=0");
-    s.Text(1, project), s.Text(2, name);
+    s.Bind(1, project), s.Bind(2, name);
     return s.Step() == SQLITE_DONE || FailSqlite();
 }
 
@@ -217,8 +179,8 @@ bool ActivityStore::Begin(const ActivityRun& run) {
     Statement s(db_,
                 "INSERT OR IGNORE INTO activity_runs(id,owner,provider,model,directory,status,capture,started) "
                 "VALUES(?,?,?,?,?,?,?,?)");
-    s.Text(1, run.id), s.Text(2, run.owner), s.Text(3, run.provider), s.Text(4, run.model);
-    s.Text(5, run.directory), s.Text(6, run.status), s.Text(7, run.capture), s.Int(8, Now());
+    s.Bind(1, run.id), s.Bind(2, run.owner), s.Bind(3, run.provider), s.Bind(4, run.model);
+    s.Bind(5, run.directory), s.Bind(6, run.status), s.Bind(7, run.capture), s.Bind(8, Now());
     return s.Step() == SQLITE_DONE || FailSqlite();
 }
 
@@ -228,9 +190,9 @@ bool ActivityStore::Append(const std::string& run, const std::string& kind, cons
     Statement s(db_,
                 "INSERT OR IGNORE INTO activity_events(run,timestamp,actor,kind,title,payload,event_key) "
                 "VALUES(?,?,?,?,?,?,?)");
-    s.Text(1, run), s.Int(2, Now()), s.Text(3, actor), s.Text(4, kind), s.Text(5, title);
-    s.Blob(6, payload);
-    if (!eventKey.empty()) s.Text(7, eventKey);
+    s.Bind(1, run), s.Bind(2, Now()), s.Bind(3, actor), s.Bind(4, kind), s.Bind(5, title);
+    s.BindBlob(6, payload);
+    if (!eventKey.empty()) s.Bind(7, eventKey);
     return s.Step() == SQLITE_DONE || FailSqlite();
 }
 
@@ -238,7 +200,7 @@ bool ActivityStore::Finish(const std::string& run, const std::string& status, in
     if (!Usable()) return false;
     {
         Statement s(db_, "UPDATE activity_runs SET ended=?, status=? WHERE id=? AND ended=0");
-        s.Int(1, Now()), s.Text(2, status), s.Text(3, run);
+        s.Bind(1, Now()), s.Bind(2, status), s.Bind(3, run);
         if (s.Step() != SQLITE_DONE) return FailSqlite();
     }
     if (sqlite3_changes(db_) == 0) return true;
@@ -251,7 +213,7 @@ std::vector<ActivityRun> ActivityStore::Runs(const std::string& owner) {
     Statement s(db_,
                 "SELECT id,owner,provider,model,directory,status,capture,started,ended FROM activity_runs "
                 "WHERE owner=? ORDER BY started DESC LIMIT 200");
-    s.Text(1, owner);
+    s.Bind(1, owner);
     int step;
     while ((step = s.Step()) == SQLITE_ROW) out.push_back(ReadRun(s));
     if (step != SQLITE_DONE) FailSqlite();
@@ -268,17 +230,17 @@ std::vector<ActivityEvent> ActivityStore::Events(const std::string& owner, const
                 "SELECT e.id,e.timestamp,e.run,e.actor,e.kind,e.title FROM activity_events e JOIN "
                 "activity_runs r ON r.id=e.run WHERE r.owner=? AND (?='' OR e.run=?) AND (?='' OR "
                 "e.kind=?) AND (?=0 OR e.id<?) ORDER BY e.id DESC LIMIT ?");
-    s.Text(1, owner), s.Text(2, run), s.Text(3, run), s.Text(4, kind), s.Text(5, kind);
-    s.Int(6, beforeId), s.Int(7, beforeId), s.Int(8, limit);
+    s.Bind(1, owner), s.Bind(2, run), s.Bind(3, run), s.Bind(4, kind), s.Bind(5, kind);
+    s.Bind(6, beforeId), s.Bind(7, beforeId), s.Bind(8, limit);
     int step;
     while ((step = s.Step()) == SQLITE_ROW) {
         ActivityEvent e;
-        e.id = s.Integer(0);
-        e.timestamp = s.Integer(1);
-        e.run = s.Column(2);
-        e.actor = s.Column(3);
-        e.kind = s.Column(4);
-        e.title = s.Column(5);
+        e.id = s.Int(0);
+        e.timestamp = s.Int(1);
+        e.run = s.Blob(2);
+        e.actor = s.Blob(3);
+        e.kind = s.Blob(4);
+        e.title = s.Blob(5);
         out.push_back(std::move(e));
     }
     if (step != SQLITE_DONE) FailSqlite();
@@ -288,20 +250,20 @@ std::vector<ActivityEvent> ActivityStore::Events(const std::string& owner, const
 ActivityEvent ActivityStore::Read(long long id) {
     if (!Usable()) return {};
     Statement s(db_, "SELECT id,timestamp,run,actor,kind,title,payload FROM activity_events WHERE id=?");
-    s.Int(1, id);
+    s.Bind(1, id);
     int step = s.Step();
     if (step != SQLITE_ROW) {
         if (step != SQLITE_DONE) FailSqlite();
         return {};
     }
     ActivityEvent e;
-    e.id = s.Integer(0);
-    e.timestamp = s.Integer(1);
-    e.run = s.Column(2);
-    e.actor = s.Column(3);
-    e.kind = s.Column(4);
-    e.title = s.Column(5);
-    e.payload = s.Column(6);
+    e.id = s.Int(0);
+    e.timestamp = s.Int(1);
+    e.run = s.Blob(2);
+    e.actor = s.Blob(3);
+    e.kind = s.Blob(4);
+    e.title = s.Blob(5);
+    e.payload = s.Blob(6);
     return e;
 }
 

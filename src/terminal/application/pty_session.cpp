@@ -74,14 +74,6 @@ std::vector<std::string> ChildEnvironment(const ProcessLaunchSpec& spec) {
     return out;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    out.reserve(strings.size() + 1);
-    for (auto& s : strings) out.push_back(s.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 // Signals the child's own process group when it leads one other than ours,
 // else the child alone.
 void DeliverSignal(pid_t pid, int sig) {
@@ -194,8 +186,8 @@ bool PtySession::Start(ProcessLaunchSpec const& spec, int rows, int cols, int ce
     std::vector<std::string> argumentStrings;
     argumentStrings.push_back(spec.program);
     argumentStrings.insert(argumentStrings.end(), spec.arguments.begin(), spec.arguments.end());
-    std::vector<char*> argv = Pointers(argumentStrings);
-    std::vector<char*> envp = Pointers(environment);
+    std::vector<char*> argv = shared::core::ExecVector(argumentStrings);
+    std::vector<char*> envp = shared::core::ExecVector(environment);
     const char* directory = spec.directory.empty() ? nullptr : spec.directory.c_str();
 
     int master = -1;

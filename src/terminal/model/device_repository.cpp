@@ -3,6 +3,8 @@
 #include <cctype>
 #include <sqlite3.h>
 
+#include "shared/model/sqlite_statement.h"
+
 namespace terminal::model {
 namespace {
 
@@ -35,40 +37,7 @@ constexpr const char kUpdate[] =
     "UPDATE hardware_devices SET name=?,host=?,port=?,username=?,identity_file=?,password_auth=?,"
     "remote_directory=?,remote_command=?,raspberry_pi=? WHERE id=? RETURNING id";
 
-// Finalises on every path.
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(stmt_);
-            stmt_ = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* get() const { return stmt_; }
-    explicit operator bool() const { return stmt_ != nullptr; }
-    // Finalises now; true when the statement ended without error.
-    bool Finish() {
-        int rc = sqlite3_finalize(stmt_);
-        stmt_ = nullptr;
-        return rc == SQLITE_OK;
-    }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-};
-
-std::string Text(sqlite3_stmt* stmt, int column) {
-    const unsigned char* text = sqlite3_column_text(stmt, column);
-    if (!text) return {};
-    return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
-}
-
-bool BindText(sqlite3_stmt* stmt, int index, const std::string& text) {
-    return sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-}
+using Statement = shared::model::SqliteStatement;
 
 }  // namespace
 
@@ -106,18 +75,18 @@ bool DeviceRepository::List(std::vector<RegisteredDevice>& devices) const {
     if (!stmt) return false;
     std::vector<RegisteredDevice> read;
     int rc;
-    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    while ((rc = stmt.Step()) == SQLITE_ROW) {
         RegisteredDevice device;
-        device.id = sqlite3_column_int64(stmt.get(), 0);
-        device.name = Text(stmt.get(), 1);
-        device.connection.host = Text(stmt.get(), 2);
-        device.connection.port = sqlite3_column_int(stmt.get(), 3);
-        device.connection.username = Text(stmt.get(), 4);
-        device.connection.identity_file = Text(stmt.get(), 5);
-        device.connection.password_auth = sqlite3_column_int64(stmt.get(), 6) != 0;
-        device.connection.remote_directory = Text(stmt.get(), 7);
-        device.connection.remote_command = Text(stmt.get(), 8);
-        device.raspberry_pi = sqlite3_column_int64(stmt.get(), 9) != 0;
+        device.id = stmt.Int(0);
+        device.name = stmt.Text(1);
+        device.connection.host = stmt.Text(2);
+        device.connection.port = sqlite3_column_int(stmt.Handle(), 3);
+        device.connection.username = stmt.Text(4);
+        device.connection.identity_file = stmt.Text(5);
+        device.connection.password_auth = stmt.Int(6) != 0;
+        device.connection.remote_directory = stmt.Text(7);
+        device.connection.remote_command = stmt.Text(8);
+        device.raspberry_pi = stmt.Int(9) != 0;
         device.connection.raspberry_pi = device.raspberry_pi;
         read.push_back(std::move(device));
     }
@@ -133,16 +102,14 @@ bool DeviceRepository::Save(RegisteredDevice& device) {
     const std::string host = NormalizeDeviceHost(c.host);
     Statement stmt(db_, device.id != 0 ? kUpdate : kInsert);
     if (!stmt) return false;
-    sqlite3_stmt* s = stmt.get();
-    bool bound = BindText(s, 1, device.name) && BindText(s, 2, host) && sqlite3_bind_int(s, 3, c.port) == SQLITE_OK &&
-                 BindText(s, 4, c.username) && BindText(s, 5, c.identity_file) &&
-                 sqlite3_bind_int(s, 6, c.password_auth ? 1 : 0) == SQLITE_OK && BindText(s, 7, c.remote_directory) &&
-                 BindText(s, 8, c.remote_command) && sqlite3_bind_int(s, 9, device.raspberry_pi ? 1 : 0) == SQLITE_OK;
-    if (bound && device.id != 0) bound = sqlite3_bind_int64(s, 10, device.id) == SQLITE_OK;
-    if (!bound) return false;
-    if (sqlite3_step(s) != SQLITE_ROW) return false;
-    const long long id = sqlite3_column_int64(s, 0);
-    if (sqlite3_step(s) != SQLITE_DONE || !stmt.Finish()) return false;
+    // A failed bind fails the step below.
+    stmt.Bind(1, device.name).Bind(2, host).Bind(3, c.port).Bind(4, c.username).Bind(5, c.identity_file);
+    stmt.Bind(6, c.password_auth ? 1 : 0).Bind(7, c.remote_directory).Bind(8, c.remote_command);
+    stmt.Bind(9, device.raspberry_pi ? 1 : 0);
+    if (device.id != 0) stmt.Bind(10, device.id);
+    if (stmt.Step() != SQLITE_ROW) return false;
+    const long long id = stmt.Int(0);
+    if (!stmt.Done() || !stmt.Finish()) return false;
     device.id = id;
     device.connection.host = host;
     return true;
@@ -151,15 +118,15 @@ bool DeviceRepository::Save(RegisteredDevice& device) {
 bool DeviceRepository::Remove(long long id) {
     if (!db_) return false;
     Statement stmt(db_, "DELETE FROM hardware_devices WHERE id=?");
-    if (!stmt || sqlite3_bind_int64(stmt.get(), 1, id) != SQLITE_OK) return false;
-    return sqlite3_step(stmt.get()) == SQLITE_DONE && stmt.Finish();
+    if (!stmt) return false;
+    return stmt.Bind(1, id).Done() && stmt.Finish();
 }
 
 bool DeviceRepository::NeedsImport() const {
     if (!db_) return false;
     Statement stmt(db_, "SELECT 1 FROM hardware_registry_meta WHERE key='legacy_import'");
     if (!stmt) return false;
-    return sqlite3_step(stmt.get()) == SQLITE_DONE;
+    return stmt.Done();
 }
 
 bool DeviceRepository::FinishImport() {

@@ -2,7 +2,7 @@
 
 #include "agents/application/model_catalog_service.h"
 #include "agents/domain/agent.h"
-#include "ui/new_agent/modal_text_entry_dialog.h"
+#include "ui/modal_text_entry_dialog.h"
 
 #include <wx/panel.h>
 

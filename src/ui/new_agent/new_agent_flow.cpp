@@ -37,9 +37,7 @@ public:
 }  // namespace
 
 TreeNode* FindProjectForNewAgent(TreeNode* current, TreeNode* selected) {
-    for (TreeNode* node = current ? current : selected; node; node = node->parent)
-        if (node->kind == ItemKind::Project) return node;
-    return nullptr;
+    return projects::model::ProjectOf(current ? current : selected);
 }
 
 std::string WorkspacesFolder(const projects::model::ProjectRepository* repository) {

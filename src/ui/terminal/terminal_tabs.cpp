@@ -434,6 +434,12 @@ TerminalPane* TerminalTabs::TerminalAt(size_t index) const {
     return index < sessions_.size() ? sessions_[index].pane : nullptr;
 }
 
+int TerminalTabs::TabOf(const TerminalPane* pane) const {
+    for (size_t i = 0; pane && i < sessions_.size(); ++i)
+        if (sessions_[i].pane == pane) return static_cast<int>(i);
+    return -1;
+}
+
 wxWindow* TerminalTabs::GetCurrentPage() const {
     return selection_ < 0 ? nullptr : sessions_[static_cast<size_t>(selection_)].Page();
 }

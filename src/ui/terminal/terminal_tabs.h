@@ -85,6 +85,8 @@ public:
 
     TerminalPane* GetCurrentTerminal() const;
     TerminalPane* TerminalAt(size_t index) const;
+    // The index of the tab that holds `pane`, or -1.
+    int TabOf(const TerminalPane* pane) const;
     wxWindow* GetCurrentPage() const;
     CodeViewer* GetCurrentEditor() const;
     std::vector<ShellTab> ShellTabs() const;

@@ -219,6 +219,8 @@ public:
     std::function<void(TreeNode*)> on_pipeline;
     std::function<void(TreeNode*)> on_delete_pipeline;
     std::function<void()> on_painted;
+    // Draws over the finished rows (the owner's frame around the tree).
+    std::function<void(wxDC&)> paint_over;
 
     // Event handlers (public so tests can drive them directly).
     void OnPaint(wxPaintEvent& event);

@@ -9,7 +9,6 @@
 #include "ui/animator.h"
 #include "ui/painting.h"
 #include "ui/tree/modern_tree.h"
-#include "ui/tree/sidebar.h"
 
 #include <wx/control.h>
 #include <wx/dcclient.h>
@@ -310,7 +309,7 @@ void ModernTree::OnPaint(wxPaintEvent&) {
         dc.SetBrush(wxBrush(WithAlpha(Role(22), 68)));
         dc.DrawRoundedRectangle(thumb.x + (thumb.width - 2) / 2, thumb.y + viewTop, 2, thumb.height, 1);
     }
-    if (auto* sidebar = dynamic_cast<Sidebar*>(GetParent())) sidebar->PaintTreeBorder(dc);
+    if (paint_over) paint_over(dc);
 }
 
 void ModernTree::DrawRow(wxDC& dc, const FlatRow& row, const RowAnim& anim, float appear) {
@@ -344,7 +343,6 @@ void ModernTree::DrawRowContent(wxDC& dc, const FlatRow& row, const RowAnim& ani
     const int slide = static_cast<int>((1 - appear) * 8);
     const int y = row.top + slide;
     const int h = RowHeight(row);
-    const wxSize client = GetClientSize();
     const int W = GetSize().x;
     const int d = row.depth * 14;
     const bool highlighted = row.node == Highlighted();

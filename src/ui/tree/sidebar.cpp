@@ -154,6 +154,7 @@ Sidebar::Sidebar(wxWindow* parent) {
     });
 
     tree = new ModernTree(this);
+    tree->paint_over = [this](wxDC& dc) { PaintTreeBorder(dc); };
     tree->on_select = [this](TreeNode* node) { OnTreeSelect(node); };
 
     emptyHint = TransparentPanel(this);

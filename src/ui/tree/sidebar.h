@@ -47,6 +47,12 @@ public:
     // One tick of the action strip's pointer and focus watch.
     void OnActionsTimer(wxTimerEvent& event);
 
+    // What the window reads: the project tree, and the view and project the
+    // sidebar shows (set through Navigate).
+    ModernTree* Tree() const { return tree; }
+    projects::model::TreeNode* CurrentProject() const { return currentProject; }
+    NavKind CurrentKind() const { return currentKind; }
+
     NavKind currentKind = NavKind::NoProjectAgents;
     NavKind lastProjectKind = NavKind::NoProjectAgents;
     projects::model::TreeNode* currentProject = nullptr;

@@ -2,6 +2,7 @@
 #include "agents/model/local_model.h"
 #include "agents/model/provider_model_listing.h"
 
+#include "support/host_run.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -293,7 +293,7 @@ TEST_F(ModelCatalogServiceTest, OpenCodeListingAnswersForItsWholeGroup) {
 // Server-mode tools answer and keep running with a child of their own; the
 // answer is read while they run and then the whole group is killed.
 TEST_F(ModelCatalogServiceTest, ServerModeToolsAreReadWhileRunningThenStopped) {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_TRUE(testsupport::BecomeSubreaper());
     // The child is started before the answer: the tool is killed right after it.
     const std::string child = "sleep 300 &\necho $! > \"$REC/$TOOL.child\"\n";
     const std::string keep_running = "exec sleep 300\n";
@@ -422,7 +422,7 @@ TEST_F(ModelCatalogServiceTest, NoTemporaryFileMeansNoQuery) {
 }
 
 TEST_F(ModelCatalogServiceTest, DestroyingTheServiceMidQueryStopsEverythingSilently) {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_TRUE(testsupport::BecomeSubreaper());
     Tool("copilot", "sleep 300 &\necho $! > \"$REC/child\"\necho $$ > \"$REC/tool\"\nexec sleep 300\n");
     int changes = 0;
     {

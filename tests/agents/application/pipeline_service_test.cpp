@@ -68,7 +68,7 @@ protected:
         project_ = tree_.AddRoot("Shop", ItemKind::Project, "/src/shop");
         for (const char* name : {"Planner", "Coder", "Reviewer"}) AddAgent(name);
         service_.SetHooks(
-            [this](TreeNode* agent) -> ui::TerminalPane* {
+            [this](TreeNode* agent) -> PipelineService::PaneHandle {
                 launched_.push_back(agent->label);
                 if (on_launch_) return on_launch_(agent);
                 return NextPane();
@@ -78,8 +78,8 @@ protected:
 
     TreeNode* AddAgent(const std::string& name) { return tree_.AddChild(project_, name, ItemKind::Agent, ""); }
 
-    ui::TerminalPane* Pane(int index) { return reinterpret_cast<ui::TerminalPane*>(&pane_ids_[index]); }
-    ui::TerminalPane* NextPane() { return Pane(next_pane_++ % 8); }
+    PipelineService::PaneHandle Pane(int index) { return &pane_ids_[index]; }
+    PipelineService::PaneHandle NextPane() { return Pane(next_pane_++ % 8); }
 
     TreeNode* Create(const std::string& name, const Strings& steps) {
         EXPECT_TRUE(service_.CreatePipeline(project_, name, steps));
@@ -97,7 +97,7 @@ protected:
     TreeNode* project_ = nullptr;
     Strings published_;
     Strings launched_;
-    std::function<ui::TerminalPane*(TreeNode*)> on_launch_;
+    std::function<PipelineService::PaneHandle(TreeNode*)> on_launch_;
     std::array<int, 8> pane_ids_{};
     int next_pane_ = 0;
 };
@@ -253,7 +253,7 @@ TEST_F(PipelineServiceTest, StepStartFailures) {
         std::function<void()> arrange;
         std::string notification;
     } cases[] = {
-        {[&] { on_launch_ = [](TreeNode*) -> ui::TerminalPane* { return nullptr; }; },
+        {[&] { on_launch_ = [](TreeNode*) -> PipelineService::PaneHandle { return nullptr; }; },
          "Error | Pipeline start failed | Could not start agent \"Planner\". Run the pipeline again to retry."},
         {[&] {
              on_launch_ = nullptr;
@@ -377,7 +377,7 @@ TEST_F(PipelineServiceTest, HooksThatEndTheRunWhileItAdvances) {
     published_.clear();
     on_launch_ = nullptr;
     service_.RunPipeline(project_, pipeline);
-    ui::TerminalPane* first_pane = Pane((next_pane_ - 1) % 8);
+    PipelineService::PaneHandle first_pane = Pane((next_pane_ - 1) % 8);
     on_launch_ = [&, this](TreeNode*) {
         service_.NotifyAgentExited(first_pane, 0);
         service_.NotifyAgentDeleted("/src/shop", "Coder");

@@ -1,11 +1,11 @@
 #include "helper_harness.h"
+#include "support/host_run.h"
 
 #include "projects/application/port_availability.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,7 +34,7 @@ std::filesystem::path HelperPath() {
     return dir / "brisquel_environment_helper";
 }
 
-void Children::BecomeSubreaper() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+void Children::BecomeSubreaper() { testsupport::BecomeSubreaper(); }
 
 pid_t Children::Start(const Launch& launch) {
     std::vector<std::string> env;

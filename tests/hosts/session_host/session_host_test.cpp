@@ -1,7 +1,7 @@
 // The real brisquel_session_host under a pseudo-terminal, in a private
 // temporary socket folder.
 
-#include "host_run.h"
+#include "support/host_run.h"
 #include "shared/model/activity_store.h"
 #include "support/temp_dir.h"
 #include "terminal/application/session_socket.h"
@@ -17,7 +17,6 @@
 #include <filesystem>
 #include <thread>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -43,7 +42,7 @@ class SessionHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         // Daemons are re-parented to us, so we can reap them and see them gone.
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        testsupport::BecomeSubreaper();
     }
     void SetUp() override { ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0); }
     void TearDown() override {

@@ -1,5 +1,7 @@
 #include <cerrno>
+#include "support/host_run.h"
 #include "support/loopback.h"
+#include "support/loopback_sshd.h"
 #include "terminal/application/device_control.h"
 #include "terminal/application/hardware_arguments.h"
 #include "terminal/application/pty_session.h"
@@ -16,7 +18,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -170,7 +171,7 @@ TEST(DeviceControl, EchoedOutputIsCut) {
 }
 
 TEST(DeviceControl, TimeOutKillsTheWholeProcessGroup) {
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_TRUE(testsupport::BecomeSubreaper());
     StandInSsh ssh;
     DeviceControl control(Board());
     control.SetSshProgram(ssh.Path());
@@ -195,7 +196,7 @@ TEST(DeviceControl, TimeOutKillsTheWholeProcessGroup) {
         EXPECT_EQ(::kill(grandchild, 0), -1);
         EXPECT_EQ(errno, ESRCH);
     }
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    testsupport::BecomeSubreaper(false);
 }
 
 TEST(DeviceControl, OneRequestAtATimeAndCancel) {
@@ -231,64 +232,11 @@ TEST(DeviceControl, MissingProgramFailsToLaunch) {
     EXPECT_EQ(Error(control.Execute("{}\n", 5)), "Could not launch SSH.");
 }
 
-namespace {
-
-// An sshd on 127.0.0.1 that lets root in with a key made for the test. It
-// runs in a mount namespace of its own (for its /run/sshd); nothing on the
-// machine is changed.
-class KeySshd {
-public:
-    KeySshd() {
-        port_ = testsupport::FreeLoopbackPort();
-        const std::string d = dir_.str();
-        const std::string setup = "ssh-keygen -q -t ed25519 -N '' -f " + d + "/hostkey && ssh-keygen -q -t ed25519 -N '' -f " +
-                                  d + "/client && cp " + d + "/client.pub " + d + "/authorized_keys";
-        if (std::system(setup.c_str()) != 0) return;
-        testsupport::WriteFile(dir_ / "sshd_config",
-                               "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + d +
-                                   "/hostkey\nPidFile " + d + "/sshd.pid\nUsePAM no\nPasswordAuthentication no\n"
-                                   "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nPermitRootLogin yes\n"
-                                   "StrictModes no\nAuthorizedKeysFile " + d + "/authorized_keys\n");
-        // An empty home for root inside the namespace: the login sessions skip
-        // whatever slow start-up files the machine's own root account has.
-        const std::string script = "mount -t tmpfs tmpfs /run && mkdir -m 755 /run/sshd && mount -t tmpfs tmpfs /root && "
-                                   "exec /usr/sbin/sshd -D -e -f " + d + "/sshd_config";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::signal(SIGPIPE, SIG_DFL);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-            ::execl("/usr/bin/unshare", "unshare", "-m", "/bin/sh", "-c", script.c_str(), (char*)nullptr);
-            ::_exit(126);
-        }
-        for (int i = 0; i < 300 && !testsupport::LoopbackListening(port_); ++i) std::this_thread::sleep_for(10ms);
-        ready_ = testsupport::LoopbackListening(port_);
-    }
-    ~KeySshd() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Ready() const { return ready_; }
-    int Port() const { return port_; }
-    std::string Key() const { return (dir_ / "client").string(); }
-    std::string HostKey() const { return testsupport::ReadFile(dir_ / "hostkey.pub"); }
-
-private:
-    testsupport::TempDir dir_{"sshd"};
-    pid_t pid_ = -1;
-    int port_ = 0;
-    bool ready_ = false;
-};
-
-}  // namespace
-
 TEST(DeviceControlSsh, RequestsRunThroughTheTerminalsMasterConnection) {
     if (::getuid() != 0 || ::access("/usr/sbin/sshd", X_OK) != 0 || ::access("/usr/bin/ssh", X_OK) != 0 ||
         ::access("/usr/bin/unshare", X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0)
         GTEST_SKIP() << "needs root, sshd, ssh, unshare and python3";
-    KeySshd sshd;
+    testsupport::LoopbackSshd sshd;
     if (!sshd.Ready()) GTEST_SKIP() << "could not run a loopback sshd here";
     // The host key is known, as after the user accepted it in the terminal
     // (ssh reads ~/.ssh from the password database, not $HOME: name the file).

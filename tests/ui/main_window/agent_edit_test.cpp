@@ -2,7 +2,6 @@
 // the real session host and a stand-in agent tool.
 
 #include <sqlite3.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,19 +15,23 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "hosts/session_host/host_run.h"
+#include "support/host_run.h"
 #include "notifications/application/notification_service.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/modal_dialog.h"
 #include "ui/modern_button.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
-#include "window_fixture.h"
+#include "support/gui/window_fixture.h"
+
+// The agent records below name only the fields a case needs; the rest keep
+// their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 

@@ -10,6 +10,10 @@
 #include "shared/language.h"
 #include "support/temp_dir.h"
 
+// The agent records below name only the fields a case needs; the rest keep
+// their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using agents::domain::Agent;

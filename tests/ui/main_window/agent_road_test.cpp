@@ -2,7 +2,6 @@
 // stand-in agent tool: launch from the tree into a tab, quit leaving the
 // session running, attach again at the next start, stop after confirming.
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -13,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/session_host/host_run.h"
+#include "support/host_run.h"
 #include "notifications/application/notification_service.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/modal_dialog.h"
 #include "ui/modern_button.h"
 #include "ui/tree/welcome_pane.h"
@@ -43,7 +42,7 @@ projects::model::TreeNode* FindAgent(ui::MainFrame* frame, const std::string& la
 class AgentRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        testsupport::BecomeSubreaper();
         shared::SetLanguage(shared::Language::English);
         const auto bin = dir_ / "bin";
         testsupport::WriteFile(bin / "claude",
@@ -81,7 +80,7 @@ protected:
     ui::MainFrame* OpenWindow() {
         auto* frame = new ui::MainFrame(
             std::make_unique<projects::model::ProjectRepository>(db_),
-            ui::main_window::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()});
+            agents::application::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()});
         frame->Show();
         frame->Notifications().Subscribe(
             [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });

@@ -2,7 +2,6 @@
 // start, and launching again after the agent ended (from the tree or from
 // the terminal's restart request).
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -11,17 +10,21 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/session_host/host_run.h"
-#include "window_fixture.h"
+#include "support/host_run.h"
+#include "support/gui/window_fixture.h"
 #include "notifications/application/notification_service.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
+
+// The agent records below name only the fields a case needs; the rest keep
+// their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace {
 
@@ -96,6 +99,18 @@ TEST_F(LaunchFlow, EachRefusalPublishesItsNotificationAndLeavesNoTab) {
         EXPECT_EQ(frame->PaneForAgent(agent), nullptr) << c.agent;
         EXPECT_TRUE(Rows().empty()) << c.agent;
     }
+}
+
+TEST_F(LaunchFlow, RefusalsAreTranslated) {
+    SaveAgent(project_, "BadId", Agent{.provider = Provider::anthropic, .session_id = "--resume"});
+    ui::MainFrame* frame = OpenWindow();
+    projects::model::TreeNode* agent = FindAgent(frame, "BadId");
+    ASSERT_NE(agent, nullptr);
+    shared::SetLanguage(shared::Language::Spanish);
+    EXPECT_EQ(frame->LaunchAgent(agent), nullptr);
+    shared::SetLanguage(shared::Language::English);
+    EXPECT_EQ(published_, std::vector<std::string>{"Falló el inicio del agente: Pega solo un ID de sesión válido para el "
+                                                   "proveedor elegido, no un comando de reanudación."});
 }
 
 TEST_F(LaunchFlow, RemoteAgentNeedsNoProjectFolderAndSavesNoSession) {

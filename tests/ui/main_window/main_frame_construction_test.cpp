@@ -10,7 +10,7 @@
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/main_window/window_size.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
 #include "ui/form_controls.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/main_window/header_gradient.h"
 #include "ui/main_window/step_card.h"
 #include "ui/modern_button.h"

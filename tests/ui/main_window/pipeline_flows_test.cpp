@@ -2,7 +2,6 @@
 // pipeline by name and step order, refusals, deleting, and a run started
 // from the menu.
 
-#include <sys/prctl.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,20 +14,20 @@
 #include <gtest/gtest.h>
 
 #include "agents/application/pipeline_service.h"
-#include "hosts/session_host/host_run.h"
+#include "support/host_run.h"
 #include "notifications/application/notification_service.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
 #include "ui/form_controls.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/modal_dialog.h"
 #include "ui/modern_button.h"
-#include "ui/new_agent/modal_text_entry_dialog.h"
+#include "ui/modal_text_entry_dialog.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
-#include "window_fixture.h"
+#include "support/gui/window_fixture.h"
 
 namespace {
 
@@ -74,7 +73,7 @@ protected:
     void OpenWindow() {
         frame_ = new ui::MainFrame(
             std::make_unique<ProjectRepository>(db_),
-            ui::main_window::LaunchPaths{testsupport::BinDir().string(),
+            agents::application::LaunchPaths{testsupport::BinDir().string(),
                                          (testsupport::BinDir() / "resources").string()});
         frame_->Show();
         project_node_ = nullptr;

@@ -2,18 +2,17 @@
 // a session whose process is gone looks like (its row goes once its notice
 // is shown), and that closing a tab forgets its row.
 
-#include <sys/prctl.h>
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "hosts/session_host/host_run.h"
+#include "support/host_run.h"
 #include "notifications/application/notification_service.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/modern_tree.h"
@@ -27,7 +26,7 @@ using testsupport::gui::PumpEvents;
 using testsupport::gui::PumpUntil;
 
 TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndForgetsOnlyGoneSessionsAfterTheirNotice) {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    testsupport::BecomeSubreaper();
     shared::SetLanguage(shared::Language::English);
     testsupport::TempDir dir;
     const std::string root = std::filesystem::canonical(dir.path()).string();
@@ -61,7 +60,7 @@ TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndForgetsOnlyGoneSessionsA
 
     auto* frame = new ui::MainFrame(
         std::make_unique<ProjectRepository>(db),
-        ui::main_window::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()});
+        agents::application::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()});
     frame->Show();
     std::vector<std::string> published;
     frame->Notifications().Subscribe(

@@ -1,7 +1,6 @@
 // The agent start panel with a real session host and a stand-in agent tool:
 // its button starts a stopped agent and, once the agent runs, stops it.
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -12,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/session_host/host_run.h"
+#include "support/host_run.h"
 #include "shared/language.h"
 #include "shared/phosphor.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/modal_dialog.h"
 #include "ui/modern_button.h"
 #include "ui/terminal/terminal_pane.h"
@@ -37,7 +36,7 @@ constexpr const char* kAgent = "R&D <bot>";
 class StartPanel : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        testsupport::BecomeSubreaper();
         shared::SetLanguage(shared::Language::English);
         static const bool iconFont = shared::phosphor::Load();
         (void)iconFont;
@@ -76,7 +75,7 @@ protected:
 TEST_F(StartPanel, StartsAStoppedAgentAndStopsARunningOne) {
     auto* frame = new ui::MainFrame(
         std::make_unique<projects::model::ProjectRepository>(db_),
-        ui::main_window::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()});
+        agents::application::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()});
     frame->SetSize(1600, 1000);
     frame->Show();
     PumpEvents(50ms);

@@ -3,7 +3,6 @@
 // in its tab. The real session host runs a stand-in agent tool found first on
 // the login shell's PATH; the same stand-in answers the model listing.
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <wx/dirdlg.h>
@@ -14,7 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "hosts/session_host/host_run.h"
+#include "support/host_run.h"
 #include "notifications/application/notification_service.h"
 #include "projects/model/project_repository.h"
 #include "shared/core/private_files.h"
@@ -22,7 +21,7 @@
 #include "support/temp_dir.h"
 #include "ui/agent_config/agent_config_dialog.h"
 #include "ui/form_controls.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/modern_button.h"
 #include "ui/new_agent/agent_model_picker.h"
 #include "ui/new_agent/new_agent_dialog.h"
@@ -56,7 +55,7 @@ const char kStandIn[] =
 class MainRoad : public ::testing::Test {
 protected:
     void SetUp() override {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        testsupport::BecomeSubreaper();
         const fs::path bin = dir.path() / "bin";
         testsupport::WriteFile(bin / "claude", kStandIn);
         fs::permissions(bin / "claude", fs::perms::owner_all);
@@ -105,7 +104,7 @@ bool ChooseModel(ui::AgentModelPicker* picker, const wxString& model) {
 }
 
 TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
-    auto* frame = new ui::MainFrame(nullptr, ui::main_window::LaunchPaths{
+    auto* frame = new ui::MainFrame(nullptr, agents::application::LaunchPaths{
                                                  testsupport::BinDir().string(),
                                                  (testsupport::BinDir() / "resources").string()});
     frame->Show();

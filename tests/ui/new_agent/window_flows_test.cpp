@@ -24,7 +24,7 @@
 #include "support/temp_dir.h"
 #include "ui/agent_config/agent_config_dialog.h"
 #include "ui/form_controls.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/modern_button.h"
 #include "ui/new_agent/agent_model_picker.h"
 #include "ui/new_agent/new_agent_dialog.h"
@@ -94,7 +94,7 @@ protected:
     void SetUp() override {
         // The folder chooser records recent folders there.
         fs::create_directories(fs::path(std::getenv("HOME")) / ".local/share");
-        frame = new ui::MainFrame(nullptr, ui::main_window::LaunchPaths{testsupport::BinDir().string(),
+        frame = new ui::MainFrame(nullptr, agents::application::LaunchPaths{testsupport::BinDir().string(),
                                                                         (testsupport::BinDir() / "resources").string()});
         frame->Show();
         frame->Notifications().Subscribe([this](const notifications::model::Notification& n) {
@@ -189,7 +189,7 @@ TEST_F(WindowFlows, PlainTerminalRunsTheLoginShellInTheProjectFolderAndIsListed)
     std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
     EXPECT_EQ(args, std::string("/bin/zsh\0-l\0", 12));
 
-    TreeNode* row = frame->TerminalSessionRow(pane);
+    TreeNode* row = frame->Sessions().RowOf(pane);
     ASSERT_NE(row, nullptr);
     EXPECT_TRUE(Tree().IsTerminalSession(row));
     EXPECT_EQ(row->parent, project);
@@ -199,10 +199,10 @@ TEST_F(WindowFlows, PlainTerminalRunsTheLoginShellInTheProjectFolderAndIsListed)
     // Renaming the tab renames the row; closing it removes the row.
     frame->Tabs()->RenameTab(pane, "build shell");
     frame->RefreshTerminalSessions();
-    EXPECT_EQ(frame->TerminalSessionRow(pane)->label, "build shell");
+    EXPECT_EQ(frame->Sessions().RowOf(pane)->label, "build shell");
     frame->Tabs()->DeletePage(0);
     frame->RefreshTerminalSessions();
-    EXPECT_EQ(frame->TerminalSessionRow(pane), nullptr);
+    EXPECT_EQ(frame->Sessions().RowOf(pane), nullptr);
     EXPECT_FALSE(Tree().HasTerminalSessions());
 }
 
@@ -213,7 +213,7 @@ TEST_F(WindowFlows, PlainTerminalWithoutAProjectStartsAtHome) {
     std::vector<pid_t> shells;
     ASSERT_TRUE(PumpUntil([&] { return !(shells = ChildrenNamed("zsh")).empty(); }, 5s));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(shells[0]) + "/cwd"), fs::canonical(std::getenv("HOME")));
-    TreeNode* row = frame->TerminalSessionRow(frame->Tabs()->TerminalAt(0));
+    TreeNode* row = frame->Sessions().RowOf(frame->Tabs()->TerminalAt(0));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->parent, nullptr);
     frame->Tabs()->DeletePage(0);

@@ -459,7 +459,9 @@ TEST_F(TerminalTest, TaskResultsFromProgressReportsAndTheExit) {
         for (const std::string& step : c.steps) {
             if (step[0] == 'p') {
                 view->on_task_progress(step[1] - '0');
-                if (step == "p4") EXPECT_FALSE(pane->IsWorking());
+                if (step == "p4") {
+                    EXPECT_FALSE(pane->IsWorking());
+                }
             } else if (step == "start" || step == "end") {
                 view->on_replay(step == "start");
             } else if (step == "cancel") {

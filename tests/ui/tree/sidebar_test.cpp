@@ -171,7 +171,7 @@ TEST_F(SidebarTest, ActionStripOpensAndClosesOnTheThirdTickAway) {
     sidebar->actionsTimer.Stop();  // ticks are driven by hand
     wxPoint pointer = sidebar->actions->GetScreenRect().GetPosition() + wxPoint(20, 20);
     sidebar->pointerPosition = [&] { return pointer; };
-    wxTimerEvent tick;
+    wxTimerEvent tick(sidebar->actionsTimer);
     sidebar->OnActionsTimer(tick);
     EXPECT_TRUE(sidebar->actionsExpanded);
     EXPECT_TRUE(sidebar->extraActions->IsShown());

@@ -94,8 +94,9 @@ TEST_F(TreeFixture, ScrollbarGeometry) {
     while (src->children.size() > 18) tree->Remove(src->children.back().get());
     tree->EndBatch();
     PumpEvents();
-    if (tree->ScrollTrackRect().height >= 64 && !tree->LogicalScrollThumbRect().IsEmpty())
+    if (tree->ScrollTrackRect().height >= 64 && !tree->LogicalScrollThumbRect().IsEmpty()) {
         EXPECT_EQ(tree->LogicalScrollThumbRect().height, 64);
+    }
 }
 
 TEST_F(TreeFixture, PaintHookRunsAndPulseOnlyWhileSomethingMoves) {

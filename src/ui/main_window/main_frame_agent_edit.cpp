@@ -1,0 +1,199 @@
+#include "ui/main_window/main_frame.h"
+
+#include <algorithm>
+#include <string>
+
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/weakref.h>
+
+#include "agents/application/pipeline_service.h"
+#include "notifications/application/notification_service.h"
+#include "platform/native_looks.h"
+#include "shared/fonts.h"
+#include "shared/language.h"
+#include "shared/theme.h"
+#include "ui/modal_dialog.h"
+#include "ui/modern_button.h"
+#include "ui/terminal/terminal_pane.h"
+#include "ui/terminal/terminal_tabs.h"
+#include "ui/tree/modern_tree.h"
+#include "ui/tree/sidebar.h"
+
+namespace ui {
+namespace {
+
+using projects::model::ItemKind;
+using projects::model::TreeNode;
+
+// Asks before an agent is deleted: Cancel (focused) or "Delete agent".
+class DeleteAgentDialog : public ModalDialog {
+public:
+    DeleteAgentDialog(wxWindow* parent, const wxString& message)
+        : ModalDialog(parent, wxID_ANY, shared::Tr("Delete agent"), wxDefaultPosition, wxDefaultSize, 0) {
+        SetName("delete-agent-dialog");
+        ApplyWindowAppearance(this);
+        const shared::Theme& theme = shared::currentTheme;
+        SetBackgroundColour(theme.windowBackground);
+        SetForegroundColour(theme.text);
+        SetFont(shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false));
+
+        auto* content = new wxBoxSizer(wxVERTICAL);
+        auto* text =
+            new wxStaticText(this, wxID_ANY, message, wxDefaultPosition, wxDefaultSize, 0, "delete-agent-message");
+        text->SetForegroundColour(theme.text);
+        text->Wrap(440);
+        content->Add(text, 0, wxALL, 20);
+
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        row->AddStretchSpacer(1);
+        cancel_ = new ModernButton(this, shared::Tr("Cancel"), ModernButton::Style::Secondary, wxID_CANCEL);
+        StyleModalButton(cancel_);
+        row->Add(cancel_, 0, wxRIGHT, 8);
+        auto* remove = new ModernButton(this, shared::Tr("Delete agent"), ModernButton::Style::Secondary, wxID_OK);
+        remove->SetDestructive(true);
+        StyleModalButton(remove);
+        row->Add(remove, 0);
+        content->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 20);
+        SetSizer(content);
+
+        cancel_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
+        remove->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); });
+        Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+            if (event.GetKeyCode() == WXK_ESCAPE) {
+                if (IsModal()) EndModal(wxID_CANCEL);
+                return;
+            }
+            event.Skip();
+        });
+        Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
+            if (IsModal())
+                EndModal(wxID_CANCEL);
+            else
+                Hide();
+        });
+        Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+            if (event.IsShown()) {
+                // The text is measured again once the dialog's look is
+                // applied, so the buttons keep their room.
+                FitToDisplay(576, 260);
+                cancel_->SetFocus();
+            }
+            event.Skip();
+        });
+
+        // Styles both buttons with the dialog-footer look (painted by the
+        // button on this dialog's surface).
+        FinishLayout(true);
+        FitToDisplay(576, 260);
+        cancel_->SetFocus();
+    }
+
+private:
+    ModernButton* cancel_ = nullptr;
+};
+
+bool IsChildOf(const TreeNode* node, const TreeNode* parent) {
+    return std::any_of(parent->children.begin(), parent->children.end(),
+                       [node](const auto& child) { return child.get() == node; });
+}
+
+}  // namespace
+
+bool MainFrame::RenameAgent(TreeNode* agent, const wxString& name) {
+    if (!agent || agent->kind != ItemKind::Agent || name.empty()) return false;
+    const std::string newName = name.utf8_string();
+    if (newName == agent->label) return true;
+    TreeNode* project = projects::model::ProjectOf(agent);
+    if (!project) return false;
+
+    const bool taken = std::any_of(project->children.begin(), project->children.end(), [&](const auto& child) {
+        return child.get() != agent && child->kind == ItemKind::Agent && child->label == newName;
+    });
+    if (taken) {
+        if (notifications_)
+            notifications_->Publish(notifications::model::Notification::Warning(
+                shared::Tr("Agent name already used").utf8_string(),
+                shared::Tr("Choose a different name for this agent.").utf8_string()));
+        return false;
+    }
+
+    const std::string oldName = agent->label;
+    if (!repository_ || !repository_->RenameAgent(project->path, oldName, newName)) {
+        if (notifications_)
+            notifications_->Publish(notifications::model::Notification::Error(
+                shared::Tr("Agent name not saved").utf8_string(),
+                shared::Tr("Could not rename the agent. Check storage access and try again.").utf8_string()));
+        return false;
+    }
+
+    agent->label = newName;
+    if (sessions_.ConfigOf(agent)) sessions_.Config(agent).name = newName;
+    if (pipelines_) pipelines_->NotifyAgentRenamed(project->path, oldName, newName);
+    if (TerminalPane* pane = PaneForAgent(agent); pane && tabs_) tabs_->RenameTab(pane, name);
+    if (agent == startStateAgent_) ShowAgentStartState(agent);
+    if (sidebar_ && sidebar_->Tree()) {
+        sidebar_->Tree()->RefreshNode(agent);
+        sidebar_->Tree()->Refresh();
+    }
+    return true;
+}
+
+bool MainFrame::DeleteAgent(TreeNode* agent) {
+    if (!agent || agent->kind != ItemKind::Agent || !agent->parent || agent->parent->kind != ItemKind::Project ||
+        !repository_ || !sidebar_ || !IsChildOf(agent, agent->parent))
+        return false;
+    TreeNode* project = agent->parent;
+    const std::string name = agent->label;
+
+    wxString message = shared::Tr("Delete \"%s\"?\n\nIts saved settings will be removed. Project files will be kept.");
+    message.Replace("%s", wxString::FromUTF8(name), false);
+    if (TerminalPane* pane = PaneForAgent(agent); pane && pane->IsRunning())
+        message += "\n\n" + shared::Tr("Its running terminal will also be stopped.");
+    const auto pipelines = repository_->LoadPipelinesForProject(project->path);
+    const bool inPipeline = std::any_of(pipelines.begin(), pipelines.end(), [&](const auto& pipeline) {
+        return std::find(pipeline.steps.begin(), pipeline.steps.end(), name) != pipeline.steps.end();
+    });
+    if (inPipeline)
+        message +=
+            "\n\n" + shared::Tr("Its pipeline steps will be removed and affected pipeline runs will be cancelled.");
+
+    // The window can go while the dialog's loop runs; only a weak reference
+    // crosses it.
+    wxWeakRef<MainFrame> self(this);
+    wxWeakRef<wxDialog> dialog(new DeleteAgentDialog(this, message));
+    const int answer = dialog->ShowModal();
+    if (dialog) dialog->Destroy();
+    if (answer != wxID_OK || !self) return false;
+    // The tree may have changed while the dialog was open.
+    if (!sidebar_ || !repository_ || !IsChildOf(agent, project) || agent->label != name) return false;
+
+    if (!repository_->DeleteAgent(project->path, name)) {
+        if (notifications_)
+            notifications_->Publish(notifications::model::Notification::Error(
+                shared::Tr("Agent not deleted").utf8_string(),
+                shared::Tr("Could not save the deletion. The agent was kept. Check storage access and try again.")
+                    .utf8_string()));
+        return false;
+    }
+
+    if (pipelines_) pipelines_->NotifyAgentDeleted(project->path, name);
+    if (TerminalPane* pane = PaneForAgent(agent); pane && tabs_) {
+        pane->on_agent_ready = nullptr;
+        pane->on_exit = nullptr;
+        pane->on_activity = nullptr;
+        pane->on_subagents = nullptr;
+        pane->on_device_identity = nullptr;
+        pane->SetOnRemoteRequest({});
+        pane->SetOnRestartRequest({});
+        DeleteTabOf(pane);
+    }
+    sessions_.ForgetAgent(agent);
+    if (startStateAgent_ == agent) startStateAgent_ = nullptr;
+    if (sidebar_->Tree()) sidebar_->Tree()->RemoveAgent(agent);
+    UpdateTutorialProgress(sidebar_->CurrentProject());
+    UpdateConnectedAgent();
+    return true;
+}
+
+}  // namespace ui

@@ -1,0 +1,228 @@
+// The decisions of an agent launch as the window takes them: the folder check,
+// then every further step up to the terminal.
+
+#include "agents/application/agent_launch.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "notifications/application/notification_service.h"
+#include "projects/model/project_repository.h"
+#include "projects/application/environment_service.h"
+#include "support/temp_dir.h"
+
+// The agent records below name only the fields a case needs; the rest keep
+// their defaults on purpose.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using agents::application::AgentLaunch;
+using agents::application::LaunchPaths;
+using agents::application::LaunchPlan;
+using agents::application::LaunchRequest;
+using agents::application::LaunchStep;
+using agents::domain::Agent;
+using agents::domain::Provider;
+using notifications::model::Notification;
+using notifications::model::NotificationKind;
+
+class AgentLaunchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(project_);
+        testsupport::WriteFile(exe_ / "brisquel_session_host", "");
+        notifications_.Subscribe([this](const Notification& n) { published_.push_back(n); });
+        paths_ = {exe_.str(), (exe_ / "no-resources").string()};
+    }
+
+    LaunchRequest Request(Agent agent) {
+        agent.name = "Builder";
+        LaunchRequest request;
+        request.config = agent;
+        request.label = "Builder";
+        request.hasProject = true;
+        request.projectPath = project_.string();
+        return request;
+    }
+
+    testsupport::TempDir dir_;
+    testsupport::TempDir exe_;
+    std::filesystem::path project_ = dir_ / "project";
+    projects::model::ProjectRepository repository_{":memory:"};
+    notifications::application::NotificationService notifications_;
+    std::vector<Notification> published_;
+    LaunchPaths paths_;
+
+    // The launch over `paths` with the given translation, as the window runs
+    // it; a refused folder check decides nothing further.
+    std::optional<LaunchPlan> Launch(const LaunchRequest& request, const LaunchPaths& paths,
+                                     AgentLaunch::Translate translate = {}) {
+        // Like the window's, the environment service is made on first use.
+        AgentLaunch launch(&repository_, &notifications_, paths, std::move(translate), [this] {
+            if (!environments_)
+                environments_ = std::make_unique<projects::application::EnvironmentService>(
+                    (dir_ / "environments").string());
+            return environments_.get();
+        });
+        if (!launch.CheckFolders(request)) return std::nullopt;
+        return launch.Decide(request);
+    }
+    bool Ready(const std::optional<LaunchPlan>& plan) { return plan && plan->step == LaunchStep::Ready; }
+
+    std::unique_ptr<projects::application::EnvironmentService> environments_;
+};
+
+TEST_F(AgentLaunchTest, EachRefusalPublishesItsErrorAndSavesNothing) {
+    const std::string missing = (dir_ / "gone").string();
+    struct Case {
+        const char* what;
+        std::function<void(LaunchRequest&, LaunchPaths&)> change;
+        std::string title;
+        std::string message;
+    } cases[] = {
+        {"project folder", [&](LaunchRequest& r, LaunchPaths&) { r.projectPath = missing; },
+         "Project folder unavailable",
+         "Restore the project folder at \"" + missing +
+             "\", then launch the agent again. Previous terminal output was kept."},
+        {"checkout", [&](LaunchRequest& r, LaunchPaths&) { r.config->checkout_path = missing; },
+         "Workspace unavailable",
+         "Restore the workspace at \"" + missing +
+             "\", then launch the agent again. The project folder will not be used instead."},
+        {"session id", [](LaunchRequest& r, LaunchPaths&) { r.config->session_id = "claude --resume x"; },
+         "Agent launch failed", "Paste only a valid session ID for the selected provider, not a resume command."},
+        {"local model", [](LaunchRequest& r, LaunchPaths&) { r.config->provider = Provider::ollama; },
+         "Agent launch failed", "Choose and download a local model in agent settings, then launch again."},
+        {"no model", [](LaunchRequest& r, LaunchPaths&) { r.config->provider = Provider::deepseek; },
+         "Agent launch failed", "Choose a model in agent settings, then launch again."},
+        {"no session host", [&](LaunchRequest&, LaunchPaths& p) { p.executableDir = missing; }, "Agent launch failed",
+         "Could not save a restorable session or find the session host."},
+    };
+    for (const Case& c : cases) {
+        published_.clear();
+        LaunchRequest request = Request(Agent{.provider = Provider::anthropic});
+        LaunchPaths paths = paths_;
+        c.change(request, paths);
+        const std::optional<LaunchPlan> plan = Launch(request, paths);
+        EXPECT_FALSE(Ready(plan)) << c.what;
+        if (plan) {
+            EXPECT_EQ(plan->step, LaunchStep::Refused) << c.what;
+        }
+        ASSERT_EQ(published_.size(), 1u) << c.what;
+        EXPECT_EQ(published_[0].kind, NotificationKind::Error) << c.what;
+        EXPECT_EQ(published_[0].title, c.title) << c.what;
+        EXPECT_EQ(published_[0].message, c.message) << c.what;
+        EXPECT_TRUE(repository_.LoadOpenSessions().empty()) << c.what;
+    }
+}
+
+TEST_F(AgentLaunchTest, RefusalsAreTranslatedAndTheirValueFilledIn) {
+    // The window translates through its text table; here a table of two.
+    const std::map<std::string, std::string> table{
+        {"Project folder unavailable", "Carpeta del proyecto no disponible"},
+        {"Restore the project folder at \"%s\", then launch the agent again. Previous terminal output was kept.",
+         "Restaura la carpeta \"%s\"."}};
+    auto translate = [&](const std::string& english) {
+        const auto found = table.find(english);
+        return found == table.end() ? english : found->second;
+    };
+    LaunchRequest request = Request(Agent{.provider = Provider::anthropic});
+    request.projectPath = (dir_ / "gone %s").string();
+    EXPECT_FALSE(Ready(Launch(request, paths_, translate)));
+    ASSERT_EQ(published_.size(), 1u);
+    EXPECT_EQ(published_[0].title, "Carpeta del proyecto no disponible");
+    EXPECT_EQ(published_[0].message, "Restaura la carpeta \"" + request.projectPath + "\".");
+}
+
+TEST_F(AgentLaunchTest, AnUnconfiguredAgentAsksForItsConfigurationAndSavesNothing) {
+    LaunchRequest request = Request(Agent{.provider = Provider::anthropic, .configured = false});
+    std::optional<LaunchPlan> plan = Launch(request, paths_);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->step, LaunchStep::NeedsConfiguration);
+    request.config.reset();
+    plan = Launch(request, paths_);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->step, LaunchStep::NeedsConfiguration);
+    EXPECT_TRUE(published_.empty());
+    EXPECT_TRUE(repository_.LoadOpenSessions().empty());
+}
+
+TEST_F(AgentLaunchTest, UnusableEnvironmentStorageIsReportedAndSavesNothing) {
+    const std::filesystem::path checkout = dir_ / "checkout";
+    std::filesystem::create_directories(checkout);
+    // A file where the environments folder belongs.
+    testsupport::WriteFile(dir_ / "environments", "");
+    const std::optional<LaunchPlan> plan =
+        Launch(Request(Agent{.provider = Provider::openai, .checkout_path = checkout.string()}), paths_);
+    ASSERT_TRUE(plan.has_value());
+    EXPECT_EQ(plan->step, LaunchStep::EnvironmentUnavailable);
+    EXPECT_FALSE(plan->error.empty());
+    EXPECT_TRUE(published_.empty());
+    EXPECT_TRUE(repository_.LoadOpenSessions().empty());
+}
+
+TEST_F(AgentLaunchTest, SshAgentNeedsNoProjectFolderAndSavesNoSession) {
+    LaunchRequest request = Request(Agent{.provider = Provider::anthropic, .ssh_host = "pi.local", .ssh_user = "pi"});
+    request.projectPath = (dir_ / "gone").string();
+    auto prepared = Launch(request, paths_);
+    ASSERT_TRUE(Ready(prepared));
+    EXPECT_TRUE(prepared->remote);
+    EXPECT_TRUE(prepared->socketPath.empty());
+    EXPECT_TRUE(published_.empty());
+    EXPECT_TRUE(repository_.LoadOpenSessions().empty());
+}
+
+TEST_F(AgentLaunchTest, PreparedLaunchSavesItsSessionAndAFailedStartRemovesIt) {
+    testsupport::WriteFile(exe_ / "brisquel_subagent_host", "");
+    LaunchRequest request =
+        Request(Agent{.provider = Provider::anthropic, .session_id = " 0123abcd-0123-4567-89ab-0123456789ab "});
+    request.prompt = "Hello";
+    auto prepared = Launch(request, paths_);
+    ASSERT_TRUE(Ready(prepared));
+    EXPECT_TRUE(published_.empty());
+    EXPECT_EQ(prepared->agent.session_id, "0123abcd-0123-4567-89ab-0123456789ab");
+    EXPECT_EQ(prepared->workingDirectory, project_.string());
+    const std::string socket = prepared->socketPath;
+    EXPECT_EQ(repository_.LoadOpenSessions(),
+              (std::vector<projects::model::ProjectRepository::OpenSession>{{project_.string(), "Builder", socket}}));
+    EXPECT_EQ(prepared->start.program, exe_.str() + "/brisquel_session_host");
+    std::vector<std::string> expected{"start",
+                                      socket,
+                                      "/bin/zsh",
+                                      "-lic",
+                                      "exec \"$@\"",
+                                      "agent-runner",
+                                      exe_.str() + "/brisquel_subagent_host",
+                                      "claude",
+                                      socket + ".agents",
+                                      "--name",
+                                      "Builder",
+                                      "--resume",
+                                      "0123abcd-0123-4567-89ab-0123456789ab",
+                                      "--",
+                                      "Hello"};
+    EXPECT_EQ(prepared->start.arguments, expected);
+
+    AgentLaunch(&repository_, &notifications_, paths_).StartFailed(prepared->socketPath, "Builder");
+    EXPECT_TRUE(repository_.LoadOpenSessions().empty());
+    ASSERT_EQ(published_.size(), 1u);
+    EXPECT_EQ(published_[0].title, "Agent launch failed");
+    EXPECT_EQ(published_[0].message, "Could not start \"Builder\".");
+}
+
+TEST_F(AgentLaunchTest, ClosedRepositoryCannotSaveTheSession) {
+    projects::model::ProjectRepository closed((dir_ / "no/such/folder/state.db").string());
+    ASSERT_FALSE(closed.IsOpen());
+    AgentLaunch launch(&closed, &notifications_, paths_);
+    const LaunchRequest request = Request(Agent{.provider = Provider::openai});
+    ASSERT_TRUE(launch.CheckFolders(request));
+    EXPECT_EQ(launch.Decide(request).step, LaunchStep::Refused);
+    ASSERT_EQ(published_.size(), 1u);
+    EXPECT_EQ(published_[0].message, "Could not save a restorable session or find the session host.");
+}
+
+}  // namespace

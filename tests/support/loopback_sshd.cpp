@@ -1,0 +1,61 @@
+#include "support/loopback_sshd.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "support/loopback.h"
+
+namespace testsupport {
+
+LoopbackSshd::LoopbackSshd(const std::string& rootPassword) {
+    port_ = FreeLoopbackPort();
+    const std::string d = dir_.str();
+    const bool password = !rootPassword.empty();
+    std::string setup = "ssh-keygen -q -t ed25519 -N '' -f " + d + "/hostkey";
+    if (password)
+        setup += " && h=$(openssl passwd -6 '" + rootPassword +
+                 "') && awk -F: -v h=\"$h\" 'BEGIN{OFS=\":\"} $1==\"root\"{$2=h} {print}' /etc/shadow > " + d +
+                 "/shadow && chmod 600 " + d + "/shadow";
+    else
+        setup += " && ssh-keygen -q -t ed25519 -N '' -f " + d + "/client && cp " + d + "/client.pub " + d +
+                 "/authorized_keys";
+    if (std::system(setup.c_str()) != 0) return;
+    WriteFile(dir_ / "sshd_config",
+              "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + d + "/hostkey\nPidFile " + d +
+                  "/sshd.pid\nUsePAM no\nPasswordAuthentication " + (password ? "yes" : "no") +
+                  "\nKbdInteractiveAuthentication no\nPubkeyAuthentication " + (password ? "no" : "yes") +
+                  "\nPermitRootLogin yes\nStrictModes no\nAuthorizedKeysFile " +
+                  (password ? std::string("none") : d + "/authorized_keys") + "\n");
+    const std::string mounts = password ? "mount --bind " + d + "/shadow /etc/shadow && mount -t tmpfs tmpfs /run"
+                                        : "mount -t tmpfs tmpfs /run && mount -t tmpfs tmpfs /root";
+    const std::string script = mounts + " && mkdir -m 755 /run/sshd && exec /usr/sbin/sshd -D -e -f " + d +
+                               "/sshd_config";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+        ::execl("/usr/bin/unshare", "unshare", "-m", "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(126);
+    }
+    using namespace std::chrono_literals;
+    for (int i = 0; i < 300 && !LoopbackListening(port_); ++i) std::this_thread::sleep_for(10ms);
+    ready_ = LoopbackListening(port_);
+}
+
+LoopbackSshd::~LoopbackSshd() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string LoopbackSshd::HostKey() const { return ReadFile(dir_ / "hostkey.pub"); }
+
+}  // namespace testsupport

@@ -1,0 +1,40 @@
+#pragma once
+
+// An sshd on 127.0.0.1 for the tests that log in for real. It runs in a mount
+// namespace of its own (for its /run/sshd); nothing on the machine is
+// changed. Root logs in either with a password (the namespace sees a copy of
+// the shadow file that holds it) or, without one, with a key made for the
+// test and an empty home, so the login skips the machine's own start-up files.
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace testsupport {
+
+class LoopbackSshd {
+public:
+    // Empty `rootPassword`: key login with Key().
+    explicit LoopbackSshd(const std::string& rootPassword = {});
+    ~LoopbackSshd();
+    LoopbackSshd(const LoopbackSshd&) = delete;
+    LoopbackSshd& operator=(const LoopbackSshd&) = delete;
+
+    // False where it could not run here (no root, no sshd or unshare).
+    bool Ready() const { return ready_; }
+    int Port() const { return port_; }
+    // The client's private key (key login only).
+    std::string Key() const { return (dir_ / "client").string(); }
+    // The server's public host key, for a known_hosts line.
+    std::string HostKey() const;
+
+private:
+    TempDir dir_{"sshd"};
+    pid_t pid_ = -1;
+    int port_ = 0;
+    bool ready_ = false;
+};
+
+}  // namespace testsupport
