@@ -53,6 +53,7 @@ namespace ui {
 
 class FormCheckBox;
 class ModernButton;
+class OrchestratorPane;
 struct NewAgentFlowContext;
 struct ProjectFlowContext;
 class Sidebar;
@@ -123,6 +124,8 @@ public:
     // The terminal tabs (the tutorial when they have no page).
     void ShowAgentContent();
     void ShowOrchestrator();
+    // The agents view's cards of the sidebar's project (main_window/agents_view_flow.cpp).
+    void RefreshOrchestrator();
     void ShowDevices();
     void OnSidebarNavigate(NavKind kind, projects::model::TreeNode* project);
     void OnTreeSelection(projects::model::TreeNode* node);
@@ -196,7 +199,6 @@ public:
     // ---- Flows of views this window does not have yet (main_frame_seams.cpp)
     void OnQuickThought();
     void GoRemote(projects::model::TreeNode* agent);
-    void RefreshOrchestrator();
     void RefreshDevices();
     void ImportDevices();
     void EditDevice(long long id);
@@ -207,6 +209,7 @@ public:
     // ---- Read-outs for tests and flows
     Sidebar* GetSidebar() const { return sidebar_; }
     TerminalTabs* Tabs() const { return tabs_; }
+    OrchestratorPane* Orchestrator() const { return orchestrator_; }
     WelcomePane* Welcome() const { return welcome_; }
     wxPanel* ContentPanel() const { return contentPanel_; }
     wxPanel* Tutorial() const { return tutorial_; }
@@ -292,6 +295,9 @@ private:
     // no tab holds it.
     bool SelectTabOf(TerminalPane* pane);
     void StopEntranceAnimation();
+    // main_window/agents_view_flow.cpp
+    void WireAgentsView();
+    void HideAgentsView();
 
     // Windows (children of the frame; null until ShowMain and after
     // DestroyContent).
@@ -310,6 +316,7 @@ private:
     wxStaticText* startTitle_ = nullptr;
     ModernButton* startButton_ = nullptr;
     TerminalTabs* tabs_ = nullptr;
+    OrchestratorPane* orchestrator_ = nullptr;
 
     // Flow state.
     projects::model::TreeNode* startStateAgent_ = nullptr;

@@ -24,6 +24,7 @@
 #include "shared/theme.h"
 #include "ui/animator.h"
 #include "ui/form_controls.h"
+#include "ui/main_window/agents_view_flow.h"
 #include "ui/main_window/header_gradient.h"
 #include "ui/main_window/step_card.h"
 #include "ui/main_window/transparent_panel.h"
@@ -107,7 +108,8 @@ void MainFrame::ShowMain() {
     tabs_ = new TerminalTabs(contentPanel_);
     WireTerminalTabs();
     tabs_->Hide();
-    // The Servers pane and the agents view join the content once they exist.
+    orchestrator_ = main_window::BuildAgentsView(contentPanel_, tabs_);
+    // The Servers pane joins the content once it exists.
 
     // The header lies over the top of the content views: built after them,
     // it stacks above them (GTK draws siblings in the order they were made).
@@ -152,6 +154,7 @@ void MainFrame::ShowMain() {
 
     WireSidebar();
     WireTree();
+    WireAgentsView();
 
     PopulateWorkspace();
     ImportDevices();
@@ -284,8 +287,16 @@ void MainFrame::OnStartButton() {
     else OnLaunchAgent(agent, nullptr, wxString(), nullptr);
 }
 
-void MainFrame::OnTabSelected(TerminalPane*) {
+void MainFrame::OnTabSelected(TerminalPane* pane) {
     if (!tabs_) return;
+    if (orchestrator_ && orchestrator_->IsShown()) {
+        TreeNode* agent = nullptr;
+        for (const auto& [node, agentPane] : agentPanes_)
+            if (pane && agentPane == pane) agent = node;
+        orchestrator_->FocusAgent(agent);
+        UpdateConnectedAgent();
+        return;
+    }
     // Editor pages come with the code editor; until then no page is one.
     codeEditorShown_ = false;
     if (tabs_->IsShown() && !tabs_->GetCurrentPage()) ShowAgentEmptyState(sidebar_ ? sidebar_->currentProject : nullptr);
@@ -323,8 +334,6 @@ void MainFrame::WireSidebar() {
 
 void MainFrame::WireTree() {
     ModernTree& tree = *sidebar_->tree;
-    // The subagent rows lead to the agents view, which this window does not
-    // have yet: their callbacks stay unset.
     tree.on_open_project = [this](TreeNode* project) {
         if (sidebar_) sidebar_->Navigate(NavKind::ProjectAgents, project);
     };
@@ -340,6 +349,7 @@ void MainFrame::WireTree() {
 
 void MainFrame::ShowWelcome() {
     if (sidebar_) sidebar_->LeaveOrchestrator();
+    HideAgentsView();
     if (!welcome_ || !contentPanel_) return;
     codeEditorShown_ = false;
     StopEntranceAnimation();

@@ -8,7 +8,6 @@ namespace ui {
 void MainFrame::OnQuickThought() {}
 
 void MainFrame::GoRemote(projects::model::TreeNode*) {}
-void MainFrame::RefreshOrchestrator() {}
 void MainFrame::RefreshDevices() {}
 void MainFrame::ImportDevices() {}
 void MainFrame::EditDevice(long long) {}
