@@ -150,9 +150,11 @@ TEST_F(AgentsView, GridForAgentsTreeForSubagentsAndTheSummary) {
     EXPECT_EQ(pane->ScopeTabs().size(), 1u) << "no agent tabs with the scope bar hidden";
     pane->FocusAgent(nullptr);
     EXPECT_EQ(canvas->Cards().size(), 5u);
-    pane->FocusAgent(agents[1]);
-    pane->FocusAgent(agents[2]);
+    pane->FocusAgent(agents[0]);
     EXPECT_EQ(canvas->Cards().size(), 1u);
+    pane->FocusAgent(agents[2]);  // no card of its own
+    EXPECT_EQ(canvas->Cards().size(), 5u);
+    pane->FocusAgent(agents[0]);
     pane->FocusAgent(project.get());
     EXPECT_EQ(canvas->Cards().size(), 5u);
 }
