@@ -320,7 +320,19 @@ void OrchestratorPane::Canvas::OnTransitionTick(wxTimerEvent&) {
 
 void OrchestratorPane::Canvas::OnPulseTick(wxTimerEvent&) {
     pulseClock_ += 0.012;
-    Refresh();
+    if (transitionTimer_.IsRunning()) {
+        Refresh();
+        return;
+    }
+    // Only working cards and the connectors into them move between pulses.
+    for (std::size_t i = 0; i < cards_.size() && i < shownRects_.size(); ++i) {
+        if (cards_[i].status != "active") continue;
+        wxRect area = shownRects_[i];
+        const int parent = cards_[i].parent;
+        if (parent >= 0 && parent < static_cast<int>(i)) area.Union(shownRects_[parent]);
+        area.Inflate(8);
+        RefreshRect(wxRect(CalcScrolledPosition(area.GetPosition()), area.GetSize()), false);
+    }
 }
 
 void OrchestratorPane::Canvas::OnSize(wxSizeEvent& event) {
@@ -436,10 +448,18 @@ void OrchestratorPane::Canvas::Paint(wxPaintEvent&) {
     int ox = 0, oy = 0;
     CalcUnscrolledPosition(0, 0, &ox, &oy);
     gc->Translate(-ox, -oy);
+    // Cards outside the part being repainted are not drawn at all.
+    const wxRegion dirty = GetUpdateRegion();
+    auto visible = [&](wxRect area) {
+        area.Inflate(8);
+        area.Offset(-ox, -oy);
+        return dirty.IsEmpty() || dirty.Contains(area) != wxOutRegion;
+    };
 
     for (std::size_t i = 0; i < cards_.size() && i < shownRects_.size(); ++i) {
         const int parent = cards_[i].parent;
         if (parent < 0 || parent >= static_cast<int>(i)) continue;
+        if (!visible(wxRect(shownRects_[parent]).Union(shownRects_[i]))) continue;
         const Curve curve = ConnectorCurve(shownRects_[parent], shownRects_[i]);
         const bool active = cards_[i].status == "active";
         InLayer(gc.get(), i < opacity_.size() ? opacity_[i] : 1.0, [&] {
@@ -455,6 +475,7 @@ void OrchestratorPane::Canvas::Paint(wxPaintEvent&) {
     }
     const bool hasFocus = HasFocus();
     for (std::size_t i = 0; i < cards_.size() && i < shownRects_.size(); ++i) {
+        if (!visible(shownRects_[i])) continue;
         CardLook look;
         look.focused = hasFocus && static_cast<int>(i) == focused_;
         look.hovered = static_cast<int>(i) == hovered_;
