@@ -397,3 +397,22 @@ TEST_F(History, FollowsPastFinishedLifecycleStepsAndPicksPages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(History, OpenParentSessionAsksTheOwnerAndCloseDoesNot) {
+    const std::string trace = WriteTrace(3);
+    OpenHistory(trace, [&](OrchestratorPane::TracePanel* h) {
+        testsupport::gui::Click(testsupport::gui::FindWindowByName("Open parent session", h->GetParent()));
+    });
+    EXPECT_EQ(log.back(), "open:alpha");
+    log.clear();
+    OpenHistory(trace, [&](OrchestratorPane::TracePanel* h) {
+        testsupport::gui::Click(testsupport::gui::FindWindowByName("Close", h->GetParent()));
+    });
+    EXPECT_TRUE(std::find(log.begin(), log.end(), "open:alpha") == log.end());
+    EXPECT_FALSE(pane->HistoryDialog()->IsShown());
+    EXPECT_TRUE(PumpUntil([&] { return pane->CardCanvas()->HasFocus(); })) << "the cards get the focus back";
+}
+
+}  // namespace
