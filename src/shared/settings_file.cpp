@@ -1,31 +1,87 @@
 #include "shared/settings_file.h"
 
 #include "shared/core/private_files.h"
+#include "shared/core/text_utils.h"
 
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/sstream.h>
 #include <wx/utils.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+
 namespace shared {
+namespace {
+
+// Says once per file and process that an oversized file was not read.
+void ReportOversized(const wxString& path) {
+    static std::mutex lock;
+    static std::set<wxString> told;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!told.insert(path).second) return;
+    std::fprintf(stderr, "Brisquel: settings file %s is larger than 1 MiB and was not read; defaults apply.\n",
+                 path.utf8_string().c_str());
+}
+
+std::string ReadSettingsBytes(const wxString& path) {
+    const std::string name = path.utf8_string();
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (static_cast<std::size_t>(st.st_size) > kMaxSettingsFileBytes) {
+        ReportOversized(path);
+        return {};
+    }
+    std::string bytes;
+    if (!shared::core::ReadSmallFile(name, bytes, kMaxSettingsFileBytes)) return {};
+    return bytes;
+}
+
+}  // namespace
 
 wxString FontSettingsPath() { return wxGetHomeDir() + "/.tamberlode/settings.ini"; }
 
 wxString ResolveSettingsPath(const wxString& path) {
     if (path.empty()) return FontSettingsPath();
-    // A relative path names a file below the working folder (the INI class
-    // would otherwise put it in the home folder).
+    // A relative path names a file below the working folder.
     wxFileName name(path);
     if (!name.IsAbsolute()) name.MakeAbsolute();
     return name.GetFullPath();
 }
 
-std::unique_ptr<wxFileConfig> OpenSettings(const wxString& path) {
+SettingsFile::SettingsFile(wxInputStream& cleaned, const wxString& path)
+    : wxFileConfig(cleaned, wxConvUTF8), path_(path) {}
+
+std::string CleanSettingsText(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::string_view line(bytes.data() + start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t first = line.find_first_not_of(" \t");
+        const bool keyless = first != std::string_view::npos && line[first] == '=';
+        if (!keyless && line.find('\0') == std::string_view::npos && line.find('\r') == std::string_view::npos &&
+            shared::core::IsValidUtf8(line)) {
+            out.append(line);
+            out.push_back('\n');
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::unique_ptr<SettingsFile> OpenSettings(const wxString& path) {
     wxLogNull quiet;
-    auto config = std::make_unique<wxFileConfig>("Brisquel", wxEmptyString, ResolveSettingsPath(path),
-                                                 wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-    // The settings file is private to the user.
-    config->SetUmask(0077);
-    return config;
+    const wxString resolved = ResolveSettingsPath(path);
+    const std::string text = CleanSettingsText(ReadSettingsBytes(resolved));
+    wxStringInputStream stream(wxString::FromUTF8(text.data(), text.size()));
+    return std::make_unique<SettingsFile>(stream, resolved);
 }
 
 bool PrepareSettingsFolder(const wxString& path) {
@@ -35,9 +91,13 @@ bool PrepareSettingsFolder(const wxString& path) {
     return shared::core::EnsurePrivateDir(std::filesystem::path(folder.utf8_string()));
 }
 
-bool FlushSettings(wxFileConfig& config) {
+bool FlushSettings(SettingsFile& config) {
     wxLogNull quiet;
-    return config.Flush();
+    wxString text;
+    wxStringOutputStream out(&text, wxConvUTF8);
+    if (!config.Save(out, wxConvUTF8)) return false;
+    return shared::core::WriteFileAtomically(std::filesystem::path(config.Path().utf8_string()),
+                                             text.utf8_string());
 }
 
 long ReadSettingsInteger(wxFileConfig& config, const wxString& key, long fallback) {

@@ -25,6 +25,7 @@
 #include "ui/main_window/modal_message.h"
 #include "ui/main_window/window_size.h"
 #include "ui/modern_button.h"
+#include "ui/settings/font_settings_dialog.h"
 #include "shared/resource_paths.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
@@ -192,12 +193,10 @@ void MainFrame::OnSelectAll(wxCommandEvent& event) {
 }
 
 void MainFrame::OnSettings(wxCommandEvent&) {
-    // The Settings dialog opens here once it exists; at most one is shown,
-    // a second request raises it.
-    if (wxDialog* dialog = settingsDialog_.get()) {
-        dialog->Show();
-        dialog->Raise();
-    }
+    // At most one Settings window; a second request raises it.
+    if (!settingsDialog_) settingsDialog_ = new FontSettingsDialog(this, wxString());
+    settingsDialog_->Show();
+    settingsDialog_->Raise();
 }
 
 void MainFrame::OnClose(wxCommandEvent&) {

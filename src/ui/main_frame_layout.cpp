@@ -187,6 +187,7 @@ void MainFrame::BuildHeader() {
     });
 
     settingsButton_ = new ModernButton(headerActions_, shared::Tr("Settings"), ModernButton::Style::Icon, wxID_PREFERENCES);
+    settingsButton_->SetName("header-settings");
     settingsButton_->SetIconGlyph(11);
     settingsButton_->SetGlyphSize(16);
     settingsButton_->SetToolTip(shared::Tr("Settings"));

@@ -26,6 +26,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 // Output of a short command (xdotool, import), or empty.
@@ -161,6 +162,45 @@ TEST_F(StartUp, MissingIconFontStillShowsTheWindow) {
     ASSERT_FALSE(id.empty()) << app.Log();
     EXPECT_NE(app.Log().find("[font] Phosphor.ttf not found in any candidate path\n"), std::string::npos)
         << app.Log();
+}
+
+// Settings files damaged or written by something else: the window still opens
+// with defaults, no dialog comes first, and the file is left exactly as it was.
+TEST_F(StartUp, DamagedSettingsFilesOpenTheWindowWithDefaults) {
+    std::string random(4096, '\0');
+    unsigned seed = 12345;
+    for (char& c : random) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 16);
+    std::string huge = "[Interface]\nLanguage=en\n" + std::string(1024 * 1024, '#') + "\n";
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool oversized = false;
+    };
+    const Case cases[] = {
+        {"empty key", "[Interface]\n=x\nTheme=catppuccin-latte\n"},
+        {"random bytes", random},
+        {"NUL bytes", "[Interface]\nLan\0guage=en\n\0\0\0"s},
+        {"invalid UTF-8", "[Interface]\nTheme=\xff\xfe\xc0\xaf\n[\xed\xa0\x80]\nx=\xe2\x82\n"},
+        {"over 1 MiB", huge, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir home;
+        const fs::path settings = home.path() / ".tamberlode" / "settings.ini";
+        testsupport::WriteFile(settings, c.bytes);
+        RunningApp app(home.path(), cwd_.path(), {});
+        std::string id = app.WaitForWindow();
+        ASSERT_FALSE(id.empty()) << app.Log();
+        // Nothing of ours but the main window is on screen (an assertion box
+        // would come before it and stay).
+        const std::string names = Capture("for w in $(xdotool search --onlyvisible --pid " + std::to_string(app.pid()) +
+                                          " '' 2>/dev/null); do xdotool getwindowname $w; done | grep -v '^$' | sort -u");
+        EXPECT_EQ(names, "Brisquel");
+        EXPECT_EQ(app.Log().find("assert"), std::string::npos) << app.Log();
+        const std::string told = "settings file " + settings.string() + " is larger than 1 MiB";
+        EXPECT_EQ(app.Log().find(told) != std::string::npos, c.oversized) << app.Log();
+        EXPECT_EQ(testsupport::ReadFile(settings), c.bytes);
+    }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
@@ -131,6 +133,47 @@ TEST(SettingsFile, IntegerKeysFallBackOnText) {
     EXPECT_EQ(shared::ReadSettingsInteger(*config, "Fonts/InterfaceSize", 16), 16);
     EXPECT_EQ(shared::ReadSettingsInteger(*config, "Fonts/TerminalSize", 13), 14);
     EXPECT_EQ(shared::ReadSettingsInteger(*config, "Fonts/Missing", 7), 7);
+}
+
+TEST(SettingsFile, UnreadableLinesAreSkippedAndGoodKeysStay) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* language;  // what the good line after the bad one gives
+    } cases[] = {
+        {"keyless line", "[Interface]\n  =x\nLanguage=en\n", "en"},
+        {"NUL inside a line", "[Interface]\nTheme=a\0b\nLanguage=en\n"s, "en"},
+        {"invalid UTF-8 line", "[Interface]\nTheme=\xc0\xaf\nLanguage=en\n", "en"},
+        {"lone CR inside a line", "[Interface]\nTheme=a\rb\r\nLanguage=en\r\n", "en"},
+        {"bad line is the key itself", "[Interface]\nLanguage=\xff\n", "es"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        WriteFile(dir / "s.ini", c.bytes);
+        EXPECT_EQ(shared::ReadLanguagePreference(Str(dir / "s.ini")),
+                  std::string(c.language) == "en" ? shared::Language::English : shared::Language::Spanish)
+            << c.what;
+        EXPECT_EQ(ReadFile(dir / "s.ini"), c.bytes) << c.what;
+    }
+}
+
+TEST(SettingsFile, SavingOverAnUnreadFileKeepsOnlyWhatCouldBeRead) {
+    TempDir dir;
+    const auto path = dir / "s.ini";
+    WriteFile(path, "[Other]\nKeep=1\n=broken\n[Interface]\nTheme=catppuccin-latte\n");
+    ASSERT_TRUE(shared::SaveLanguagePreference(shared::Language::English, Str(path)));
+    const std::string saved = ReadFile(path);
+    EXPECT_NE(saved.find("Keep=1"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Theme=catppuccin-latte"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("Language=en"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("broken"), std::string::npos) << saved;
+    EXPECT_EQ(Mode(path), 0600u);
+
+    // An oversized file reads as empty; a save then writes just the new key.
+    WriteFile(path, "[Interface]\nTheme=catppuccin-latte\n" + std::string(shared::kMaxSettingsFileBytes, '#'));
+    EXPECT_EQ(shared::ReadThemePreference(Str(path)), shared::ThemeKind::Dark);
+    ASSERT_TRUE(shared::SaveLanguagePreference(shared::Language::English, Str(path)));
+    EXPECT_LT(ReadFile(path).size(), 100u);
 }
 
 }  // namespace

@@ -73,6 +73,39 @@ TEST(TextTable, EveryRowKeepsTheFormOfItsKey) {
     EXPECT_GE(keys.size(), 597u);
 }
 
+// The terminal page shows its texts through the window (notices and
+// failures go up as English keys and come back translated): every text the
+// page sends must be a key of the table.
+TEST_F(LanguageTest, TableCoversEveryTextTheTerminalPageShows) {
+    std::set<std::string> keys;
+    for (const shared::TextPair& row : shared::TextTable()) keys.insert(row.english);
+    const std::string page = testsupport::ReadFile(testsupport::SourceDir() / "resources" / "terminal" / "terminal.js");
+    ASSERT_FALSE(page.empty());
+    std::set<std::string> shown;
+    for (const char* prefix : {"post(\"notice:", "post(\"error:"}) {
+        const std::string start = prefix;
+        for (auto at = page.find(start); at != std::string::npos; at = page.find(start, at + 1)) {
+            const auto from = at + start.size();
+            shown.insert(page.substr(from, page.find('"', from) - from));
+        }
+    }
+    EXPECT_EQ(shown, (std::set<std::string>{"The selection is too large to copy.",
+                                            "Input was dropped because the terminal is not taking it.",
+                                            "The terminal renderer could not start."}));
+    for (const std::string& text : shown) EXPECT_TRUE(keys.count(text)) << text;
+    for (const char* reason : {"Terminal initialization timed out.",
+                               "Terminal renderer stopped responding. Use Restart terminal to try again.",
+                               "Terminal renderer exited. Use Restart terminal to try again.",
+                               "Terminal assets or native message bridge are unavailable.",
+                               "The clipboard is busy. Try copying or pasting again.",
+                               "Paste is too large. Paste less than 8 MiB at a time.", "Copy", "Paste", "Select All"})
+        EXPECT_TRUE(keys.count(reason)) << reason;
+
+    shared::SetLanguage(Language::Spanish);
+    EXPECT_EQ(shared::Tr("The terminal renderer could not start."),
+              wxString::FromUTF8("No se pudo iniciar el renderizador del terminal."));
+}
+
 TEST_F(LanguageTest, TellingPairsInSpanish) {
     shared::SetLanguage(Language::Spanish);
     struct Pair {

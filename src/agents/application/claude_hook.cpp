@@ -28,6 +28,9 @@ void ApplyClaudeHook(agents::model::SubagentState& state, boost::json::object co
     }
     agents::model::Subagent* record = agents::model::FindSubagent(state, id);
     if (!record) return;
+    // claude's start event names no model; the subagent's own later events
+    // do, and the first one that does gives it.
+    if (record->model.empty()) record->model = SubagentText(event, "model");
     if (hook == "SubagentStop") {
         record->status = "completed";
         record->detail = agents::model::OneLineText(SubagentText(event, "last_assistant_message"),

@@ -165,6 +165,12 @@ void CaptureClaudeTranscript(std::string const& statePath, json::object const& e
 
 std::vector<SubagentTraceEvent> ClaudeTranscriptTrace(json::object const& record, std::string const& agentId) {
     std::vector<SubagentTraceEvent> steps;
+    // Only the conversation's turns: transcripts also keep other records with
+    // message content, such as copies of the requests sent to the model (the
+    // whole system prompt among them), which would show as answers and as
+    // repeated prompts.
+    std::string const recordType = SubagentText(record, "type");
+    if (recordType != "user" && recordType != "assistant") return steps;
     json::object const& message = agents::model::SubagentObject(record, "message");
     auto content = message.find("content");
     if (content == message.end()) return steps;

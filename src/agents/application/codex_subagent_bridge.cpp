@@ -151,8 +151,8 @@ void CodexSubagentBridge::OnTerminalRead(boost::system::error_code error, std::s
     server_queue_.push_back(std::move(line));
     if (idle) WriteServer();
     if (server_queue_.size() >= kQueueLimit) {
-        std::fprintf(stderr, "\r\nBrisquel: Codex server input exceeded the 1024-message queue limit.\r\n");
-        return Stop();
+        terminal_paused_ = true;
+        return;
     }
     ReadTerminal();
 }
@@ -167,6 +167,10 @@ void CodexSubagentBridge::OnServerWritten(boost::system::error_code error, std::
     if (error) return Stop();
     server_queue_.pop_front();
     if (!server_queue_.empty()) WriteServer();
+    if (terminal_paused_ && server_queue_.size() <= kQueueResume) {
+        terminal_paused_ = false;
+        ReadTerminal();
+    }
 }
 
 // Server to terminal.
@@ -190,7 +194,10 @@ void CodexSubagentBridge::OnServerRead(boost::system::error_code error, std::siz
     bool idle = terminal_queue_.empty();
     terminal_queue_.push_back(std::move(line));
     if (idle) WriteTerminal();
-    if (terminal_queue_.size() >= kQueueLimit) return Stop();
+    if (terminal_queue_.size() >= kQueueLimit) {
+        server_paused_ = true;
+        return;
+    }
     ReadServer();
 }
 
@@ -204,6 +211,10 @@ void CodexSubagentBridge::OnTerminalWritten(boost::system::error_code error, std
     if (error) return Stop();
     terminal_queue_.pop_front();
     if (!terminal_queue_.empty()) WriteTerminal();
+    if (server_paused_ && terminal_queue_.size() <= kQueueResume) {
+        server_paused_ = false;
+        ReadServer();
+    }
 }
 
 // Observation.

@@ -25,8 +25,12 @@ class CodexSubagentBridge {
 public:
     // Largest message accepted in either direction.
     static constexpr std::size_t kMessageLimit = 128u * 1024u * 1024u;
-    // Lines waiting in either direction at which the bridge gives up.
+    // Lines waiting in one direction at which the bridge stops reading from
+    // the side that fills that queue, and the level at which it reads again.
+    // A burst then waits in the sender's socket or pipe instead of ending the
+    // session or growing the host without bound.
     static constexpr std::size_t kQueueLimit = 1024;
+    static constexpr std::size_t kQueueResume = 512;
 
     explicit CodexSubagentBridge(std::string state_path);
     CodexSubagentBridge(const CodexSubagentBridge&) = delete;
@@ -76,6 +80,8 @@ private:
     int terminal_pid_ = -1;
     int exit_status_ = 1;
     bool stopped_ = false;
+    bool terminal_paused_ = false;  // no read of the terminal outstanding
+    bool server_paused_ = false;    // no read of the server outstanding
 };
 
 }  // namespace agents::application

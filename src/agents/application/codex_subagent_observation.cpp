@@ -40,6 +40,9 @@ void ApplySubAgentActivity(SubagentState& state, std::string const& method, std:
         record.status = "completed";
     else if (kind == "failed")
         record.status = "failed";
+    else if (kind == "interrupted")
+        record.status = "interrupted";
+    // "interacted" (the parent wrote to it) says nothing about its progress.
 }
 
 // Rule 2: a thread that starts with a parent is a sub-agent.
@@ -57,7 +60,9 @@ void ApplyThreadStarted(SubagentState& state, std::string const& method, boost::
     std::string nickname = SubagentText(thread, "agentNickname");
     if (nickname.empty()) nickname = SubagentText(spawn, "agent_nickname");
     if (!nickname.empty()) record.label = nickname;
-    record.model = SubagentText(thread, "model");
+    // The app-server leaves the model out (null) when it has none to tell;
+    // a model named by an earlier message stays.
+    if (std::string model = SubagentText(thread, "model"); !model.empty()) record.model = std::move(model);
 }
 
 // Rule 3: every receiver of a spawn call is a sub-agent of the caller.
@@ -73,7 +78,7 @@ void ApplySpawnCall(SubagentState& state, std::string const& thread_id, boost::j
         if (!receiver.is_string() || receiver.get_string().empty()) continue;
         Subagent& record = EnsureSubagent(state, std::string(receiver.get_string()));
         record.parentId = thread_id;
-        record.model = model;
+        if (!model.empty()) record.model = model;
         record.detail = detail;
     }
 }

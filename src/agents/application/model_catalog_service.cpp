@@ -28,9 +28,9 @@ bool InRange(Provider provider) {
 // The provider that names a group's query, or nullopt for openai and ollama.
 std::optional<Provider> GroupOf(Provider provider) {
     switch (provider) {
-    case Provider::openai:
     case Provider::ollama:
         return std::nullopt;
+    case Provider::openai:
     case Provider::anthropic:
     case Provider::copilot:
     case Provider::meta:
@@ -53,6 +53,7 @@ int SlotOf(Provider group) {
     case Provider::copilot: return 2;
     case Provider::meta: return 3;
     case Provider::pi: return 4;
+    case Provider::openai: return 5;
     default: return 1;
     }
 }
@@ -85,6 +86,7 @@ ModelCatalogService::ModelCatalogService(Options options) : options_(std::move(o
     fill(options_.copilot, "copilot");
     fill(options_.muse, "muse");
     fill(options_.pi, "pi");
+    fill(options_.codex, "codex");
     fill(options_.working_directory, CurrentDirectory());
     fill(options_.cache_path,
          (shared::core::UserDataDir() / model::ModelCacheFileName(options_.working_directory)).string());
@@ -142,6 +144,12 @@ int ModelCatalogService::GetStatus(Provider provider) const {
 
 bool ModelCatalogService::ReadCodex() {
     const int openai = Index(Provider::openai);
+    if (!CodexCacheExists()) {
+        // Current Codex versions no longer write the file: a list that an
+        // earlier app-server answer left in the catalog stays, as cached.
+        status_[openai] = catalog_.present[openai] ? Cached : Unavailable;
+        return false;
+    }
     catalog_.lists[openai].clear();
     bool ok = ModelCatalog::ParseCodex(ReadTextFile(options_.codex_cache_path), catalog_.lists[openai]);
     catalog_.present[openai] = ok;
@@ -149,9 +157,14 @@ bool ModelCatalogService::ReadCodex() {
     return ok;
 }
 
+bool ModelCatalogService::CodexCacheExists() const {
+    std::error_code error;
+    return std::filesystem::exists(options_.codex_cache_path, error);
+}
+
 void ModelCatalogService::Refresh(Provider provider) {
-    if (provider == Provider::openai) {
-        ReadCodex();
+    // Without Codex's cache file the app-server is asked instead.
+    if (provider == Provider::openai && (ReadCodex() || CodexCacheExists())) {
         Changed();
         return;
     }
@@ -166,7 +179,8 @@ void ModelCatalogService::Refresh(Provider provider) {
     for (Provider member : GroupMembers(*group)) status_[Index(member)] = Loading;
     Changed();
 
-    std::string tool = *group == Provider::anthropic ? options_.claude
+    std::string tool = *group == Provider::openai    ? options_.codex
+                       : *group == Provider::anthropic ? options_.claude
                        : *group == Provider::copilot ? options_.copilot
                        : *group == Provider::meta    ? options_.muse
                        : *group == Provider::pi      ? options_.pi
@@ -197,6 +211,9 @@ void ModelCatalogService::Finish(Provider provider, bool ok, const std::string& 
     if (ok) {
         std::vector<ModelChoice>& list = read.lists[Index(group)];
         switch (group) {
+        case Provider::openai:
+            success = ModelCatalog::ParseCodexAppServer(output, list) == 1;
+            break;
         case Provider::anthropic:
             success = ModelCatalog::ParseClaude(output, list);
             break;

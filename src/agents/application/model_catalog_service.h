@@ -33,6 +33,7 @@ public:
         std::string copilot;
         std::string muse;
         std::string pi;
+        std::string codex;             // asked with `app-server` when codex_cache_path is absent
     };
 
     enum Status : int { Cached = 0, Loading = 1, Ready = 2, Unavailable = 3 };
@@ -51,7 +52,9 @@ public:
 
     // Asks for a fresh list; the result arrives later through on_changed.
     void Refresh(domain::Provider provider);
-    // Re-reads Codex's model cache into the openai list.
+    // Re-reads Codex's model cache into the openai list. Without the file an
+    // earlier list from the catalog cache stays (Cached); Refresh(openai)
+    // then asks `codex app-server` for model/list.
     bool ReadCodex();
     // Takes a query's answer for the group of `provider`.
     void Finish(domain::Provider provider, bool ok, const std::string& output);
@@ -74,10 +77,11 @@ public:
 private:
     void Changed();
     void SetGroupAfterFailure(domain::Provider provider);
+    bool CodexCacheExists() const;
 
     Options options_;
     model::ModelCatalog catalog_;
-    std::array<ModelCatalogRequest*, 5> pending_{};  // running query of each group
+    std::array<ModelCatalogRequest*, 6> pending_{};  // running query of each group
     std::array<int, domain::kProviderCount> status_{};
     std::vector<std::unique_ptr<ModelCatalogRequest>> requests_;  // every live process
     std::chrono::milliseconds time_limit_ = ModelCatalogRequest::kTimeLimit;

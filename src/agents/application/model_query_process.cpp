@@ -122,7 +122,8 @@ bool ModelCatalogRequest::Start(const std::vector<std::string>& argv, const std:
     if (argv.empty() || pid_ > 0 || finished_) return false;
     provider_ = provider;
     copilot_mode_ = provider == Provider::copilot;
-    muse_mode_ = provider == Provider::meta;
+    // `codex app-server` starts like `muse serve`: initialize, then list.
+    muse_mode_ = provider == Provider::meta || provider == Provider::openai;
     pi_mode_ = provider == Provider::pi;
 
     std::vector<std::string> env = ChildEnvironment(provider);
@@ -205,6 +206,7 @@ bool ModelCatalogRequest::Start(const std::vector<std::string>& argv, const std:
         WriteInput(model::kPiListingRequest);
         break;
     case Provider::meta:
+    case Provider::openai:
         WriteInput(model::kMuseInitializeRequest);
         break;
     default:
@@ -283,6 +285,7 @@ void ModelCatalogRequest::ReadPartial() {
 
     std::vector<model::ModelChoice> scratch;
     int result = copilot_mode_ ? model::ModelCatalog::ParseCopilot(text, scratch)
+                 : provider_ == Provider::openai ? model::ModelCatalog::ParseCodexAppServer(text, scratch)
                  : muse_mode_  ? model::ModelCatalog::ParseMuse(text, scratch)
                                : model::ModelCatalog::ParsePi(text, scratch);
     if (result == 0) return;

@@ -122,6 +122,8 @@ void SubagentTraceReader::Merge(agents::model::SubagentTraceEvent const& event, 
     SubagentTraceStep& step = steps[found->second];
     if (!step.timestamp.empty() && (next.timestamp.empty() || step.timestamp < next.timestamp))
         next.timestamp = step.timestamp;
+    // copilot's tool completion names no tool: the start's title stays.
+    if (next.title.empty()) next.title = step.title;
     if (event.kind == "tool-result") {
         next.kind = "tool";
         next.title = step.title;

@@ -52,6 +52,9 @@ struct ModelCatalog {
     static int ParseCopilot(const std::string& text, std::vector<ModelChoice>& list);
     static int ParseMuse(const std::string& text, std::vector<ModelChoice>& list);
     static int ParsePi(const std::string& text, std::vector<ModelChoice>& list);
+    // The answer of `codex app-server` to model/list, asked when Codex's own
+    // cache file is absent.
+    static int ParseCodexAppServer(const std::string& text, std::vector<ModelChoice>& list);
 
     bool operator==(const ModelCatalog&) const = default;
 };

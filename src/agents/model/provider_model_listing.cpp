@@ -75,6 +75,22 @@ bool ReadMuseModels(const picojson::array& models, std::vector<ModelChoice>& out
     return true;
 }
 
+// The app-server's models: "model" is what --model takes ("id" when it is
+// missing); hidden models are left out, as the cache file's unlisted ones.
+bool ReadCodexAppServerModels(const picojson::array& models, std::vector<ModelChoice>& out) {
+    std::vector<ModelChoice> list;
+    for (const picojson::value& model : models) {
+        if (!model.is<picojson::object>()) return false;
+        std::string id = StringMember(model, "model");
+        if (id.empty()) id = StringMember(model, "id");
+        if (id.empty()) return false;
+        if (BoolMember(model, "hidden")) continue;
+        AddChoice(list, {id, StringMember(model, "displayName"), StringMember(model, "description")});
+    }
+    out = std::move(list);
+    return true;
+}
+
 bool ReadPiModels(const picojson::array& models, std::vector<ModelChoice>& out) {
     std::vector<ModelChoice> list;
     for (const picojson::value& model : models) {
@@ -148,13 +164,16 @@ std::vector<std::string> ListingArguments(Provider provider) {
         return {"serve", "--no-session-log"};
     case Provider::pi:
         return {"--mode", "rpc", "--no-session"};
+    case Provider::openai:
+        return {"app-server", "--stdio"};
     default:
         return {"models", "--verbose"};
     }
 }
 
 bool IsServerModeListing(Provider provider) {
-    return provider == Provider::copilot || provider == Provider::meta || provider == Provider::pi;
+    return provider == Provider::copilot || provider == Provider::meta || provider == Provider::pi ||
+           provider == Provider::openai;
 }
 
 bool ModelCatalog::ParseCodex(const std::string& text, std::vector<ModelChoice>& list) {
@@ -277,6 +296,18 @@ int ModelCatalog::ParseMuse(const std::string& text, std::vector<ModelChoice>& l
         const picojson::array* models = ModelsArray(message.get("result"));
         if (!models) return 2;
         return ReadMuseModels(*models, list) ? 1 : 2;
+    });
+}
+
+int ModelCatalog::ParseCodexAppServer(const std::string& text, std::vector<ModelChoice>& list) {
+    // The app-server leaves "jsonrpc" out of its messages.
+    return ParseAnswerLines(text, false, [&](const picojson::value& message) {
+        if (message.contains("error") && !message.get("error").is<picojson::null>()) return 2;
+        const picojson::value& result = message.get("result");
+        if (!result.is<picojson::object>()) return 2;
+        const picojson::value& data = result.get("data");
+        if (!data.is<picojson::array>()) return 2;
+        return ReadCodexAppServerModels(data.get<picojson::array>(), list) ? 1 : 2;
     });
 }
 

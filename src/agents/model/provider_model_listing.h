@@ -24,11 +24,13 @@ inline constexpr char kMuseListingRequest[] =
     "{\"jsonrpc\":\"2.0\",\"method\":\"initialized\",\"params\":{}}\n"
     "{\"jsonrpc\":\"2.0\",\"id\":\"brisquel-models\",\"method\":\"model/list\",\"params\":{}}\n";
 inline constexpr char kMuseInitializeId[] = "brisquel-init";
+// `codex app-server` speaks the same start-up and model/list requests.
 inline constexpr char kPiListingRequest[] =
     "{\"id\":\"brisquel-models\",\"type\":\"get_available_models\"}\n";
 
 // The arguments after the tool's name that put it in listing mode, for the
-// provider that names a query (anthropic, opencode, copilot, meta or pi).
+// provider that names a query (openai, anthropic, opencode, copilot, meta or
+// pi).
 std::vector<std::string> ListingArguments(domain::Provider provider);
 
 // Whether the provider's tool keeps running after its answer (read while it

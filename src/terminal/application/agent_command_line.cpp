@@ -102,15 +102,19 @@ std::string CodexDeveloperInstructions(const std::string& systemPrompt) {
     return out;
 }
 
-std::vector<std::string> MuseArguments(const Agent& agent, const std::string& prompt) {
-    std::vector<std::string> out;
-    AddPairIfSet(out, "--model", agent.model);
-    std::string text = agent.system_prompt;
+std::string SystemPromptThenPrompt(const std::string& systemPrompt, const std::string& prompt) {
+    std::string text = systemPrompt;
     if (!prompt.empty()) {
         if (!text.empty()) text += "\n\n";
         text += prompt;
     }
-    AddPairIfSet(out, "--", text);
+    return text;
+}
+
+std::vector<std::string> MuseArguments(const Agent& agent, const std::string& prompt) {
+    std::vector<std::string> out;
+    AddPairIfSet(out, "--model", agent.model);
+    AddPairIfSet(out, "--", SystemPromptThenPrompt(agent.system_prompt, prompt));
     return out;
 }
 
@@ -147,13 +151,12 @@ std::vector<std::string> ResumeArguments(const Agent& agent) {
 
 std::vector<std::string> PromptArguments(Provider provider, const std::string& prompt) {
     if (prompt.empty()) return {};
-    switch (provider) {
-        case Provider::meta:
-        case Provider::pi: return {};
-        case Provider::opencode: return {"--prompt", prompt};
-        case Provider::copilot: return {"--interactive", prompt};
-        default: return {"--", prompt};
-    }
+    // Muse, Pi, Copilot and OpenCode get the prompt from their tool
+    // arguments, together with the system prompt.
+    if (provider == Provider::meta || provider == Provider::pi || provider == Provider::copilot ||
+        UsesOpenCode(provider))
+        return {};
+    return {"--", prompt};
 }
 
 bool UsesOpenCode(Provider provider) {
@@ -185,7 +188,10 @@ ToolCommand AgentToolCommand(const Agent& agent, const std::string& prompt, cons
             break;
         case Provider::anthropic:
             command.program = "claude";
-            if (FileExists(resources.claudeHooks)) AddPair(args, "--settings", resources.claudeHooks);
+            // The hooks call the subagent host back: without it in front of
+            // claude they could only fail on every turn.
+            if (!resources.subagentHost.empty() && FileExists(resources.claudeHooks))
+                AddPair(args, "--settings", resources.claudeHooks);
             AddPairIfSet(args, "--model", agent.model);
             AddPairIfSet(args, "--append-system-prompt", agent.system_prompt);
             AddPair(args, "--name", agent.name);
@@ -193,8 +199,11 @@ ToolCommand AgentToolCommand(const Agent& agent, const std::string& prompt, cons
         case Provider::copilot:
             command.program = "copilot";
             AddPairIfSet(args, "--model", agent.model);
-            AddPair(args, "--name", agent.name);
-            AddPairIfSet(args, "--interactive", agent.system_prompt);
+            // copilot refuses a name for a resumed session, and keeps only the
+            // last of several --interactive values: the system prompt has no
+            // option of its own, so it leads the one first message.
+            if (ResumeArguments(agent).empty()) AddPair(args, "--name", agent.name);
+            AddPairIfSet(args, "--interactive", SystemPromptThenPrompt(agent.system_prompt, prompt));
             break;
         case Provider::ollama: {
             std::string runModel;
@@ -224,7 +233,9 @@ ToolCommand AgentToolCommand(const Agent& agent, const std::string& prompt, cons
             if (result.refusal != ToolRefusal::None) return result;
             command.program = "opencode";
             AddPairIfSet(args, "--model", model);
-            AddPairIfSet(args, "--prompt", agent.system_prompt);
+            // opencode takes one --prompt (two are joined with a comma) and
+            // drops words after "--"; it has no system prompt option.
+            AddPairIfSet(args, "--prompt", SystemPromptThenPrompt(agent.system_prompt, prompt));
             break;
         }
     }
@@ -265,6 +276,11 @@ std::string NewSessionSocketPath() {
 }
 
 std::string SubagentStateFile(const std::string& socketPath) { return socketPath + ".agents"; }
+
+std::string SubagentHostPath(const std::string& executableDir) {
+    std::string path = executableDir + "/" + kSubagentHostName;
+    return FileExists(path) ? path : std::string();
+}
 
 bool IsObservedTool(const std::string& program, bool openCodeScriptFound) {
     if (program == "codex" || program == "claude" || program == "muse" || program == "copilot") return true;

@@ -51,6 +51,10 @@ std::string LoginShellProgram();
 // double quote escaped, every other control character escaped too.
 std::string CodexDeveloperInstructions(const std::string& systemPrompt);
 
+// The system prompt, a blank line and the prompt, for tools whose first
+// message must carry both (either may be empty).
+std::string SystemPromptThenPrompt(const std::string& systemPrompt, const std::string& prompt);
+
 std::vector<std::string> MuseArguments(const agents::domain::Agent& agent, const std::string& prompt);
 std::vector<std::string> PiArguments(const agents::domain::Agent& agent, const std::string& prompt,
                                      const std::string& extensionPath);
@@ -59,7 +63,8 @@ std::vector<std::string> PiArguments(const agents::domain::Agent& agent, const s
 std::vector<std::string> ResumeArguments(const agents::domain::Agent& agent);
 
 // The pair that hands the first prompt to the tool; nothing for an empty
-// prompt and for the tools whose own arguments already carry it.
+// prompt and for the tools whose own arguments already carry it (Muse, Pi,
+// Copilot and the OpenCode family).
 std::vector<std::string> PromptArguments(agents::domain::Provider provider, const std::string& prompt);
 
 // The tool of the OpenCode family (every provider but openai, anthropic,
@@ -72,6 +77,9 @@ std::string LocalModelAlias(const std::string& expectedDigest);
 // What the tool command needs from outside: resource files (empty path when
 // absent) and the model services.
 struct ToolResources {
+    // The subagent host that will stand in front of the tool; empty when it
+    // is absent. The Claude hook settings are passed only with it.
+    std::string subagentHost;
     std::string claudeHooks;
     std::string piExtension;
     std::string ollamaScript;
@@ -114,6 +122,8 @@ AgentCommand LoginShellCommand(const std::string& program, const std::vector<std
 std::string NewSessionSocketPath();
 // The subagent state file of a session.
 std::string SubagentStateFile(const std::string& socketPath);
+// <executableDir>/brisquel_subagent_host when that file exists, else empty.
+std::string SubagentHostPath(const std::string& executableDir);
 
 // The tool names the subagent host observes.
 bool IsObservedTool(const std::string& program, bool openCodeScriptFound);

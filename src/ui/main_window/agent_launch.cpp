@@ -80,6 +80,7 @@ std::optional<agents::domain::Agent> AgentLaunch::WithCheckedSessionId(const age
 
 std::optional<cl::AgentCommand> AgentLaunch::ToolCommand(const agents::domain::Agent& agent, const std::string& prompt,
                                                          const LaunchPaths& paths, cl::ToolResources resources) {
+    resources.subagentHost = cl::SubagentHostPath(paths.executableDir);
     if (resources.claudeHooks.empty())
         resources.claudeHooks = cl::TerminalResource(cl::kClaudeHooksFile, paths.resourcesDir, paths.executableDir);
     if (resources.piExtension.empty())
@@ -116,8 +117,7 @@ cl::AgentCommand AgentLaunch::StartCommand(const cl::AgentCommand& tool, const s
         std::string script = cl::TerminalResource(cl::kOpenCodeLaunchScript, paths.resourcesDir, paths.executableDir);
         if (Exists(script)) openCodeScript = script;
     }
-    std::string subagentHost = paths.executableDir + "/" + cl::kSubagentHostName;
-    if (!Exists(subagentHost)) subagentHost.clear();
+    const std::string subagentHost = cl::SubagentHostPath(paths.executableDir);
     const cl::AgentCommand wrapper = cl::ObservedCommand(tool, openCodeScript, subagentHost, socketPath,
                                                          request.exportText, request.capturedEnvironment);
     return cl::SessionStartCommand(paths.executableDir + "/" + cl::kSessionHostName, socketPath, wrapper);

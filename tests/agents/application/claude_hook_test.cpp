@@ -22,7 +22,7 @@ struct HookFixture : TraceFixture {
     void Send(std::string const& json) { ProcessClaudeEvent(state, json); }
     std::string Transcript(std::string const& name, std::string const& uuid) {
         std::string path = (dir / name).string();
-        testsupport::WriteFile(path, "{\"uuid\":\"" + uuid + "\",\"message\":{\"role\":\"user\",\"content\":\"hi\"}}\n");
+        testsupport::WriteFile(path, "{\"type\":\"user\",\"uuid\":\"" + uuid + "\",\"message\":{\"role\":\"user\",\"content\":\"hi\"}}\n");
         return path;
     }
 };
@@ -93,6 +93,23 @@ TEST(ClaudeHook, SubagentLifecycle) {
               (SubagentTraceEvent{"s/a", "final-response", "", "output", "Response", "", message, "completed"}));
 }
 
+TEST(ClaudeHook, ModelComesFromTheFirstEventThatNamesOne) {
+    // claude's start event has no model; the subagent's tool events carry it.
+    HookFixture f;
+    f.Send(R"({"hook_event_name":"SubagentStart","session_id":"s","agent_id":"a","agent_type":"general-purpose"})");
+    EXPECT_EQ(f.State().agents[0].model, "");
+    f.Send(R"({"hook_event_name":"PostToolUseFailure","session_id":"s","agent_id":"a","tool_name":"Read"})");
+    EXPECT_EQ(f.State().agents[0].model, "");
+    f.Send(R"({"hook_event_name":"PreToolUse","session_id":"s","agent_id":"a","tool_name":"Read","model":"sonnet"})");
+    EXPECT_EQ(f.State().agents[0].model, "sonnet");
+    f.Send(R"({"hook_event_name":"PostToolUse","session_id":"s","agent_id":"a","tool_name":"Read","model":"opus"})");
+    EXPECT_EQ(f.State().agents[0].model, "sonnet");
+    // The main conversation's events name its own model, never a subagent's.
+    f.Send(R"({"hook_event_name":"SubagentStart","session_id":"s","agent_id":"b"})");
+    f.Send(R"({"hook_event_name":"Stop","session_id":"s","model":"opus"})");
+    EXPECT_EQ(f.State().agents[1].model, "");
+}
+
 TEST(ClaudeHook, StopDetailBecomesOneLine) {
     SubagentState state;
     state.agents.push_back({"s/a", "s", "L", "", "", "active", ""});
@@ -155,8 +172,8 @@ TEST(ClaudeHook, SessionEndDisconnectsDrainsAndNormalises) {
     std::string const sub = f.Transcript("a.jsonl", "a1");
     f.Send(R"({"hook_event_name":"Other","session_id":"s","transcript_path":")" + main + "\"}");
     f.Send(R"({"hook_event_name":"Other","session_id":"s","agent_id":"a","agent_transcript_path":")" + sub + "\"}");
-    testsupport::WriteFile(main, testsupport::ReadFile(main) + "{\"uuid\":\"m2\",\"message\":{\"role\":\"user\",\"content\":\"x\"}}\n");
-    testsupport::WriteFile(sub, testsupport::ReadFile(sub) + "{\"uuid\":\"a2\",\"message\":{\"role\":\"user\",\"content\":\"x\"}}\n");
+    testsupport::WriteFile(main, testsupport::ReadFile(main) + "{\"type\":\"user\",\"uuid\":\"m2\",\"message\":{\"role\":\"user\",\"content\":\"x\"}}\n");
+    testsupport::WriteFile(sub, testsupport::ReadFile(sub) + "{\"type\":\"user\",\"uuid\":\"a2\",\"message\":{\"role\":\"user\",\"content\":\"x\"}}\n");
     std::size_t const before = f.Trace().size();
 
     f.Send(R"({"hook_event_name":"SessionEnd","session_id":"s"})");

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include <boost/json/parse.hpp>
 
 #include <filesystem>
@@ -20,7 +23,7 @@ namespace json = boost::json;
 namespace {
 
 std::string Line(std::string const& uuid, std::string const& role, std::string const& text) {
-    return "{\"uuid\":\"" + uuid + "\",\"timestamp\":\"t\",\"message\":{\"role\":\"" + role +
+    return "{\"type\":\"" + role + "\",\"uuid\":\"" + uuid + "\",\"timestamp\":\"t\",\"message\":{\"role\":\"" + role +
            "\",\"content\":\"" + text + "\"}}\n";
 }
 
@@ -45,7 +48,7 @@ std::vector<std::string> Ids(std::vector<SubagentTraceEvent> const& events) {
 }  // namespace
 
 TEST(ClaudeTranscriptTrace, ConvertsContentParts) {
-    auto record = json::parse(R"({"uuid":"u","timestamp":"2026-01-01T00:00:00Z","message":{"role":"assistant",
+    auto record = json::parse(R"({"type":"assistant","uuid":"u","timestamp":"2026-01-01T00:00:00Z","message":{"role":"assistant",
         "content":[{"type":"thinking","thinking":"hm"},{"type":"text","text":"Hello"},
                    {"type":"tool_use","id":"c1","name":"Read","input":{"file":"a"}},{"type":"image"}]}})")
                       .as_object();
@@ -56,11 +59,11 @@ TEST(ClaudeTranscriptTrace, ConvertsContentParts) {
     EXPECT_EQ(steps[1], (SubagentTraceEvent{"s/a", "tool/c1", "2026-01-01T00:00:00Z", "tool", "Read",
                                             "{\"file\":\"a\"}", "", "active"}));
 
-    auto user = json::parse(R"({"uuid":"v","message":{"role":"user","content":"do it"}})").as_object();
+    auto user = json::parse(R"({"type":"user","uuid":"v","message":{"role":"user","content":"do it"}})").as_object();
     EXPECT_EQ(ClaudeTranscriptTrace(user, "x"),
               (std::vector<SubagentTraceEvent>{{"x", "message/v/0", "", "input", "Input", "do it", "", "completed"}}));
 
-    auto result = json::parse(R"({"uuid":"w","message":{"role":"user","content":[
+    auto result = json::parse(R"({"type":"user","uuid":"w","message":{"role":"user","content":[
         {"type":"tool_result","tool_use_id":"c1","is_error":true,
          "content":[{"type":"text","text":"one"},{"type":"text","text":"two"}]},
         {"type":"tool_result","tool_use_id":"c2","is_error":"true"},
@@ -74,8 +77,31 @@ TEST(ClaudeTranscriptTrace, ConvertsContentParts) {
     // A part that is not an object is text.
     EXPECT_EQ(steps[2], (SubagentTraceEvent{"x", "message/w/2", "", "input", "Input", "42", "", "completed"}));
 
-    EXPECT_TRUE(ClaudeTranscriptTrace(json::parse(R"({"message":{"role":"user"}})").as_object(), "x").empty());
-    EXPECT_TRUE(ClaudeTranscriptTrace(json::parse(R"({"message":"text"})").as_object(), "x").empty());
+    EXPECT_TRUE(ClaudeTranscriptTrace(json::parse(R"({"type":"user","message":{"role":"user"}})").as_object(), "x").empty());
+    EXPECT_TRUE(ClaudeTranscriptTrace(json::parse(R"({"type":"user","message":"text"})").as_object(), "x").empty());
+}
+
+// Every record of transcripts recorded from the real claude: only the
+// conversation's turns make steps, although other records (copies of the
+// requests sent to the model, system prompt included) carry message content.
+TEST(ClaudeTranscriptTrace, OnlyTurnsOfRecordedTranscriptsMakeSteps) {
+    fs::path const fixtures = testsupport::SourceDir() / "tests" / "agents" / "fixtures" / "tools";
+    std::map<std::string, int> withContent, withSteps;
+    for (char const* name : {"claude-transcript.jsonl", "claude-subagent-transcript.jsonl"}) {
+        std::istringstream in(testsupport::ReadFile(fixtures / name));
+        for (std::string line; std::getline(in, line);) {
+            auto record = json::parse(line).as_object();
+            std::string const type = agents::model::SubagentText(record, "type");
+            if (agents::model::SubagentObject(record, "message").contains("content")) ++withContent[type];
+            if (!ClaudeTranscriptTrace(record, "x").empty()) ++withSteps[type];
+        }
+    }
+    EXPECT_GT(withContent["api-request-blob"], 0);
+    EXPECT_GT(withSteps["user"], 0);
+    EXPECT_GT(withSteps["assistant"], 0);
+    for (auto const& [type, count] : withSteps) EXPECT_TRUE(type == "user" || type == "assistant") << type;
+    EXPECT_TRUE(ClaudeTranscriptTrace(json::parse(R"({"uuid":"u","message":{"role":"user","content":"x"}})").as_object(), "x")
+                    .empty());
 }
 
 TEST(ClaudeTranscriptTrace, DisplayTexts) {
@@ -97,7 +123,7 @@ TEST(ClaudeTranscriptCapture, TakesCompleteLinesOnceAndWaitsForTheRest) {
     TraceFixture f;
     fs::path const transcript = f.dir / "agent.jsonl";
     std::string const l1 = Line("u1", "user", "one"), l2 = "not json\n", l3 = Line("u3", "assistant", "three");
-    testsupport::WriteFile(transcript, l1 + l2 + l3 + "{\"uuid\":\"u4\",\"message\":{\"role\":\"user\",");
+    testsupport::WriteFile(transcript, l1 + l2 + l3 + "{\"type\":\"user\",\"uuid\":\"u4\",\"message\":{\"role\":\"user\",");
     SubagentState state;
     CaptureClaudeTranscript(f.state, Event(transcript), state);
     EXPECT_EQ(state.transcripts.at("s/a1").offset, l1.size() + l2.size() + l3.size());
@@ -118,7 +144,7 @@ TEST(ClaudeTranscriptCapture, LineOffsetStandsInForAMissingUuid) {
     fs::path const transcript = f.dir / "agent.jsonl";
     std::string const pad = "{\"pad\":\"" + std::string(1234 - 11, 'x') + "\"}\n";
     ASSERT_EQ(pad.size(), 1234u);
-    testsupport::WriteFile(transcript, pad + "{\"uuid\":\"\",\"message\":{\"role\":\"user\",\"content\":[\"a\",\"b\"]}}\n");
+    testsupport::WriteFile(transcript, pad + "{\"type\":\"user\",\"uuid\":\"\",\"message\":{\"role\":\"user\",\"content\":[\"a\",\"b\"]}}\n");
     SubagentState state;
     CaptureClaudeTranscript(f.state, Event(transcript), state);
     EXPECT_EQ(Ids(f.Trace()), (std::vector<std::string>{"message/1234/0", "message/1234/1"}));
@@ -194,7 +220,7 @@ TEST(ClaudeTranscriptCapture, PassesOverALineAboveTheCap) {
     fs::path const transcript = f.dir / "agent.jsonl";
     {
         std::ofstream out(transcript, std::ios::binary);
-        out << "{\"uuid\":\"big\",\"message\":{\"role\":\"user\",\"content\":\"";
+        out << "{\"type\":\"user\",\"uuid\":\"big\",\"message\":{\"role\":\"user\",\"content\":\"";
         out << std::string(agents::application::kMaxTranscriptLineBytes, 'x') << "\"}}\n";
         out << Line("u2", "user", "y");
     }

@@ -155,12 +155,48 @@ TEST_F(ModelCatalogServiceTest, ReadsTheCacheAndTheListsThatNeedNoQuery) {
     // Refreshing openai re-reads the file at once; ollama only reports.
     int changes = 0;
     home.on_changed = [&] { ++changes; };
-    fs::remove(fs::path(std::getenv("HOME")) / ".codex" / "models_cache.json");
+    WriteFile(fs::path(std::getenv("HOME")) / ".codex" / "models_cache.json", R"({"models":{}})");
     home.Refresh(Provider::openai);
     EXPECT_EQ(home.GetStatus(Provider::openai), ModelCatalogService::Unavailable);
     home.Refresh(Provider::ollama);
     EXPECT_EQ(changes, 2);
     EXPECT_FALSE(home.Querying());
+}
+
+TEST_F(ModelCatalogServiceTest, CodexAppServerIsAskedWhenItsCacheFileIsAbsent) {
+    // Answers like the real `codex app-server`: the initialize answer first,
+    // the model/list answer once asked (both recorded from the real tool).
+    const fs::path recorded = testsupport::SourceDir() / "tests" / "agents" / "fixtures" / "tools" /
+                              "codex-model-list.jsonl";
+    Tool("codex", "IFS= read -r init; printf '%s\\n' \"$init\" > \"$REC/codex.stdin\"\n"
+                  "grep '\"brisquel-init\"' '" + recorded.string() + "'\n"
+                  "IFS= read -r a; IFS= read -r b; printf '%s\\n%s\\n' \"$a\" \"$b\" >> \"$REC/codex.stdin\"\n"
+                  "grep '\"brisquel-models\"' '" + recorded.string() + "'\nsleep 30\n");
+    ModelCatalogService service(Options());
+    EXPECT_EQ(service.GetStatus(Provider::openai), ModelCatalogService::Unavailable);
+    std::vector<int> seen;
+    service.on_changed = [&] { seen.push_back(service.GetStatus(Provider::openai)); };
+    service.Refresh(Provider::openai);
+    service.Refresh(Provider::openai);  // already running: nothing
+    EXPECT_EQ(seen, std::vector<int>{ModelCatalogService::Loading});
+    ASSERT_TRUE(Settled(service));
+    EXPECT_EQ(seen.back(), ModelCatalogService::Ready);
+    ASSERT_FALSE(service.Models(Provider::openai).empty());
+    EXPECT_EQ(Rec("codex.args"), "app-server\n--stdio\n");
+    EXPECT_EQ(Rec("codex.stdin"), std::string(agents::model::kMuseInitializeRequest) + agents::model::kMuseListingRequest);
+
+    // The list is kept in the catalog cache and offered, as cached, by the
+    // next service while Codex's own file is still absent.
+    ModelCatalogService next(Options());
+    EXPECT_EQ(next.Models(Provider::openai), service.Models(Provider::openai));
+    EXPECT_EQ(next.GetStatus(Provider::openai), ModelCatalogService::Cached);
+
+    // No codex at all: the query fails, the cached list stays.
+    fs::remove(dir_ / "bin" / "codex");
+    next.Refresh(Provider::openai);
+    ASSERT_TRUE(Settled(next));
+    EXPECT_EQ(next.GetStatus(Provider::openai), ModelCatalogService::Cached);
+    EXPECT_FALSE(next.Models(Provider::openai).empty());
 }
 
 TEST_F(ModelCatalogServiceTest, ClaudeListingFeedsItsRequestAndSavesTheCache) {

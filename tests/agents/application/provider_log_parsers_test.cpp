@@ -1,6 +1,11 @@
 #include "agents/application/provider_log_parsers.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -65,6 +70,43 @@ TEST(CopilotParser, SubagentLifecycleAndTools) {
     C(state, R"({"id":"9","type":"subagent.started","data":{"toolCallId":"t7"}})");
     EXPECT_EQ(state.agents[2].id, "S/t7");
     EXPECT_EQ(state.agents[2].label, "Subagent");
+}
+
+// Events in the shape of the session-events schema that copilot ships: a
+// subagent whose start names no model gets the one its own events name.
+TEST(CopilotParser, DocumentedEventShapes) {
+    std::filesystem::path const fixtures = testsupport::SourceDir() / "tests" / "agents" / "fixtures" / "tools";
+    auto const schema = json::parse(testsupport::ReadFile(fixtures / "copilot-session-events.json")).as_object();
+    auto has = [&](char const* type, char const* list, char const* member) {
+        for (auto const& m : schema.at(type).as_object().at(list).as_array())
+            if (m.as_string() == member) return true;
+        return false;
+    };
+    // Every member the parser reads is one the tool documents.
+    for (char const* type : {"subagent.started", "subagent.completed", "subagent.failed", "assistant.message",
+                             "tool.execution_start", "tool.execution_complete"})
+        for (char const* member : {"id", "type", "agentId", "timestamp", "data"}) EXPECT_TRUE(has(type, "members", member)) << type << " " << member;
+    for (char const* member : {"toolCallId", "agentName", "agentDisplayName", "agentDescription", "model", "parentId"})
+        EXPECT_TRUE(has("subagent.started", "data", member)) << member;
+    EXPECT_FALSE(has("subagent.started", "dataRequired", "model"));
+    EXPECT_TRUE(has("subagent.completed", "data", "cancelled"));
+    EXPECT_TRUE(has("subagent.failed", "data", "error"));
+    EXPECT_TRUE(has("assistant.message", "data", "content"));
+    for (char const* member : {"toolName", "arguments", "model"}) EXPECT_TRUE(has("tool.execution_start", "data", member)) << member;
+    for (char const* member : {"result", "error", "success"})
+        EXPECT_TRUE(has("tool.execution_complete", "data", member)) << member;
+
+    ProviderSubagentState state;
+    std::istringstream in(testsupport::ReadFile(fixtures / "copilot-events.jsonl"));
+    for (std::string line; std::getline(in, line);) C(state, line);
+    ASSERT_EQ(state.agents.size(), 1u);
+    EXPECT_EQ(state.agents[0], (Subagent{"S/call_1", "S", "Explore", "claude-haiku-4.5", "view", "completed", ""}));
+    std::vector<std::string> steps;
+    for (auto const& e : state.pending) steps.push_back(e.kind + " " + e.title + " " + e.status);
+    // The documented completion names no tool; the agents view keeps the
+    // start's title for the step they share.
+    EXPECT_EQ(steps, (std::vector<std::string>{"lifecycle Explore active", "tool view active", "tool  completed",
+                                               "output Response active", "lifecycle Explore completed"}));
 }
 
 TEST(CopilotParser, RecordsThatAreIgnored) {

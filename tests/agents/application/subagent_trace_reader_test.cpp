@@ -70,10 +70,17 @@ TEST(SubagentTraceReader, MergesToolStepsAndKeepsTerminalStatus) {
     EXPECT_EQ(f.reader.ReadAt(s.outputOffset, s.outputLength).output, "out");
     EXPECT_FALSE(f.reader.Poll());
 
+    // A completion that names no tool (copilot's) keeps the start's title.
+    f.Append(L("s/a", "tool/3", "2026-01-01T00:00:06Z", "tool", "view", "p", "", "active") +
+             L("s/a", "tool/3", "2026-01-01T00:00:07Z", "tool", "", "", "r", "completed"));
+    ASSERT_TRUE(f.reader.Poll());
+    EXPECT_EQ(f.reader.steps[f.reader.index.at("tool/3")].title, "view");
+    EXPECT_EQ(f.reader.steps[f.reader.index.at("tool/3")].status, "completed");
+
     // A result that arrives first is a step of its own kind.
     f.Append(L("s/a", "tool/2", "2026-01-01T00:00:05Z", "tool-result", "Tool result", "", "x", "completed"));
     ASSERT_TRUE(f.reader.Poll());
-    EXPECT_EQ(f.reader.steps.back().kind, "tool-result");
+    EXPECT_EQ(f.reader.steps[f.reader.index.at("tool/2")].kind, "tool-result");
 }
 
 TEST(SubagentTraceReader, OrdersByTimestampAndFiltersAgents) {

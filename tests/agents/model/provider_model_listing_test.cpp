@@ -1,6 +1,8 @@
 #include "agents/model/model_catalog.h"
 #include "agents/model/provider_model_listing.h"
 
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -174,6 +176,47 @@ TEST(ParsePi, ReadsTheAnswerLineOnceComplete) {
         else
             EXPECT_EQ(list, kUntouched);
     }
+}
+
+TEST(ParseCodexAppServer, ReadsTheRealAnswerToModelList) {
+    // Recorded from `codex app-server --stdio`, offline: the answer to
+    // initialize, a notification, then the model/list answer.
+    const std::string recorded = testsupport::ReadFile(testsupport::SourceDir() / "tests" / "agents" / "fixtures" /
+                                                       "tools" / "codex-model-list.jsonl");
+    std::vector<ModelChoice> list;
+    ASSERT_EQ(ModelCatalog::ParseCodexAppServer(recorded, list), 1);
+    ASSERT_FALSE(list.empty());
+    EXPECT_FALSE(list[0].label.empty());
+    EXPECT_FALSE(list[0].description.empty());
+    // Until the answer's line is complete there is no answer.
+    std::vector<ModelChoice> partial;
+    const std::size_t answer = recorded.find("\"id\":\"brisquel-models\"");
+    ASSERT_NE(answer, std::string::npos);
+    EXPECT_EQ(ModelCatalog::ParseCodexAppServer(recorded.substr(0, answer + 40), partial), 0);
+
+    const std::string models = R"({"id":"brisquel-models","result":{"data":[)";
+    struct Case {
+        std::string text;
+        int result;
+        std::string ids;
+    };
+    const Case cases[] = {
+        {R"({"id":"brisquel-init","result":{}})" "\n", 0, "old"},
+        {models + R"({"id":"a","model":"gpt-a","displayName":"A","hidden":false},{"id":"h","model":"h","hidden":true},)"
+                  R"({"id":"only-id"}]}})" "\n",
+         1, "gpt-a,only-id"},
+        {models + R"(]},"error":null})" "\n", 1, ""},
+        {models + R"(]},"error":{"code":-32600}})" "\n", 2, "old"},
+        {R"({"id":"brisquel-models","result":{"models":[]}})" "\n", 2, "old"},
+        {models + R"({"displayName":"no id"}]}})" "\n", 2, "old"},
+        {models + R"("text"]}})" "\n", 2, "old"},
+    };
+    for (const Case& c : cases) {
+        std::vector<ModelChoice> list = kUntouched;
+        EXPECT_EQ(ModelCatalog::ParseCodexAppServer(c.text, list), c.result) << c.text;
+        EXPECT_EQ(Ids(list), c.ids) << c.text;
+    }
+    EXPECT_EQ(agents::model::ListingArguments(Provider::openai), (std::vector<std::string>{"app-server", "--stdio"}));
 }
 
 TEST(ParseMuse, KeepsOnlyMetaModels) {

@@ -157,7 +157,7 @@ TEST_F(IsolateModeTest, EveryRefusalHasItsMessage) {
         {with(R"("volumes":{"data":{"external":true}})"), "Compose external resources must be made checkout-local: data"},
         {with(R"("networks":{"edge":{"external":{"name":"x"}}})"),
          "Compose external resources must be made checkout-local: edge"},
-        {with(R"("networks":{"front":{"ipam":{}}})"),
+        {with(R"("networks":{"front":{"ipam":{"driver":"default"}}})"),
          "Compose resource driver_opts require a checkout-local configuration: front"},
         {with(R"("volumes":{"v":{"driver_opts":{}}})"),
          "Compose resource driver_opts require a checkout-local configuration: v"},

@@ -19,8 +19,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Plays a short Claude session: writes transcripts the way the real tool
-// does and runs every hook command that the --settings file names for each
-// event, with the event's JSON on standard input.
+// does (records typed, with copies of each model request beside the turns)
+// and runs every hook command that the --settings file names for each event,
+// with the event's JSON on standard input. As in the real tool, the start of
+// a subagent names no model; its tool events do.
 constexpr const char* kStandInClaude = R"PY(#!/usr/bin/env python3
 import json, os, subprocess, sys
 args = sys.argv[1:]
@@ -44,16 +46,25 @@ def fire(name, **fields):
 
 def append(path, uuid, ts, role, content):
     with open(path, 'a') as f:
-        f.write(json.dumps({'uuid': uuid, 'timestamp': ts, 'message': {'role': role, 'content': content}}) + '\n')
+        f.write(json.dumps({'type': role, 'uuid': uuid, 'timestamp': ts,
+                            'message': {'role': role, 'content': content}}) + '\n')
+
+def request_copy(path, text):
+    with open(path, 'a') as f:
+        f.write(json.dumps({'type': 'api-request-blob', 'message': {'role': 'system', 'content': text}}) + '\n')
+        f.write(json.dumps({'type': 'api-request-blob',
+                            'message': {'role': 'user', 'content': [{'type': 'text', 'text': 'build it'}]}}) + '\n')
 
 sub = os.path.join(subagents, 'agent-a1.jsonl')
 append(transcript, 'm1', '2026-01-01T10:00:00.000Z', 'user', 'build it')
 fire('UserPromptSubmit', prompt='build it')
-fire('SubagentStart', agent_id='a1', agent_type='Explore', model='haiku', prompt='look around')
+request_copy(transcript, 'You are a helpful system prompt.')
+fire('SubagentStart', agent_id='a1', agent_type='Explore')
 append(sub, 's1', '2026-01-01T10:00:01.000Z', 'assistant',
        [{'type': 'text', 'text': 'reading'},
         {'type': 'tool_use', 'id': 't1', 'name': 'Read', 'input': {'file_path': 'x.txt'}}])
-fire('PreToolUse', agent_id='a1', tool_name='Read', tool_use_id='t1', tool_input={'file_path': 'x.txt'})
+fire('PreToolUse', agent_id='a1', agent_type='Explore', model='haiku', tool_name='Read', tool_use_id='t1',
+     tool_input={'file_path': 'x.txt'})
 append(sub, 's2', '2026-01-01T10:00:02.000Z', 'user',
        [{'type': 'tool_result', 'tool_use_id': 't1', 'content': 'file body'}])
 fire('PostToolUse', agent_id='a1', tool_name='Read', tool_use_id='t1',

@@ -75,9 +75,15 @@ struct ProviderFixture {
 };
 
 // Records its arguments and environment, writes its session log, then waits
-// for the test to allow it to end with $STAND_IN_EXIT.
+// for the test to allow it to end with $STAND_IN_EXIT. Like the real tool it
+// refuses a name for a resumed session.
 constexpr const char* kCopilot = R"SH(#!/bin/sh
 out="$STAND_IN_DIR"
+for a in "$@"; do case "$a" in --name|-n) named=1;; --resume|-r|--resume=*) resumed=1;; esac; done
+if [ -n "$named" ] && [ -n "$resumed" ]; then
+  echo "error: the argument '--name <name>' cannot be used with '--resume [<value>]'" >&2
+  exit 1
+fi
 {
   for a in "$@"; do printf 'arg=%s\n' "$a"; done
   printf 'session=%s\nstate=%s\n' "$BRISQUEL_SUBAGENT_SESSION" "$BRISQUEL_SUBAGENT_STATE"

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -41,6 +42,7 @@ protected:
         testsupport::WriteFile(dir_ / "terminal/claude-hooks.json", "{}");
         testsupport::WriteFile(dir_ / "terminal/pi-notifications.mjs", "");
         testsupport::WriteFile(dir_ / "terminal/ollama-launch.sh", "");
+        resources_.subagentHost = "/app/brisquel_subagent_host";
         resources_.claudeHooks = Hooks();
         resources_.piExtension = Pi();
         resources_.ollamaScript = Ollama();
@@ -78,9 +80,16 @@ TEST_F(CommandLineTest, ToolCommandPerProviderWithResumeAndPrompt) {
           {"--settings", Hooks(), "--model", "opus", "--append-system-prompt", "Sys", "--name", "Builder", "--resume",
            kUuid, "--", "Go"}}},
         {"claude bare", MakeAgent(Provider::anthropic), "", {"claude", {"--settings", Hooks(), "--name", "Builder"}}},
-        {"copilot two interactive pairs", MakeAgent(Provider::copilot, "m", "Sys", kUuid), "Go",
-         {"copilot",
-          {"--model", "m", "--name", "Builder", "--interactive", "Sys", "--resume", kUuid, "--interactive", "Go"}}},
+        // copilot refuses --name with --resume and keeps only the last
+        // --interactive: the system prompt leads the one first message.
+        {"copilot resumed: no name, one first message", MakeAgent(Provider::copilot, "m", "Sys", kUuid), "Go",
+         {"copilot", {"--model", "m", "--interactive", "Sys\n\nGo", "--resume", kUuid}}},
+        {"copilot new: named", MakeAgent(Provider::copilot, "m", "Sys"), "",
+         {"copilot", {"--model", "m", "--name", "Builder", "--interactive", "Sys"}}},
+        {"copilot prompt only", MakeAgent(Provider::copilot), "Go",
+         {"copilot", {"--name", "Builder", "--interactive", "Go"}}},
+        {"copilot invalid session id: named", MakeAgent(Provider::copilot, "", "", "x y"), "",
+         {"copilot", {"--name", "Builder"}}},
         {"ollama", MakeAgent(Provider::ollama, "gemma", "", kUuid), "Hi",
          {"/bin/sh", {Ollama(), "brisquel/run-1", "brisquel/gemma4-abc", "{\"model\":\"x\"}", "true", "--", "Hi"}}},
         {"muse prompt only", MakeAgent(Provider::meta), "Hi", {"muse", {"--", "Hi"}}},
@@ -94,14 +103,17 @@ TEST_F(CommandLineTest, ToolCommandPerProviderWithResumeAndPrompt) {
            "Builder", "--", "Hi", "--session", kUuid}}},
         {"pi model without slash", MakeAgent(Provider::pi, "m"), "",
          {"pi", {"--extension", Pi(), "--model", "m", "--name", "Builder"}}},
+        // opencode joins two --prompt values with a comma and drops words
+        // after "--": one --prompt carries both texts.
         {"opencode empty model", MakeAgent(Provider::opencode, "", "Sys", "ses_abc1"), "Hi",
-         {"opencode", {"--prompt", "Sys", "--session", "ses_abc1", "--prompt", "Hi"}}},
+         {"opencode", {"--prompt", "Sys\n\nHi", "--session", "ses_abc1"}}},
+        {"opencode system prompt only", MakeAgent(Provider::opencode, "", "Sys"), "", {"opencode", {"--prompt", "Sys"}}},
         {"deepseek gets its prefix", MakeAgent(Provider::deepseek, "chat", "Sys"), "Hi",
-         {"opencode", {"--model", "deepseek/chat", "--prompt", "Sys", "--", "Hi"}}},
+         {"opencode", {"--model", "deepseek/chat", "--prompt", "Sys\n\nHi"}}},
         {"slash model unchanged", MakeAgent(Provider::minimax, "x/y"), "", {"opencode", {"--model", "x/y"}}},
         {"google from catalog", MakeAgent(Provider::google), "", {"opencode", {"--model", "google/gemini-2"}}},
         {"local: no resume", MakeAgent(Provider::local, "qwen", "", kUuid), "Hi",
-         {"opencode", {"--model", "local/qwen", "--", "Hi"}}},
+         {"opencode", {"--model", "local/qwen", "--prompt", "Hi"}}},
         {"invalid session id dropped", MakeAgent(Provider::anthropic, "", "", "--resume x"), "",
          {"claude", {"--settings", Hooks(), "--name", "Builder"}}},
     };
@@ -119,6 +131,11 @@ TEST_F(CommandLineTest, MissingResourcesAndRefusals) {
     none.piExtension.clear();
     auto claude = terminal::application::AgentLaunchCommand(MakeAgent(Provider::anthropic), "", none);
     EXPECT_EQ(claude.command.arguments, (Args{"--name", "Builder"}));
+    // The hooks call the subagent host: without it, no hook settings at all.
+    ToolResources noHost = resources_;
+    noHost.subagentHost.clear();
+    EXPECT_EQ(terminal::application::AgentLaunchCommand(MakeAgent(Provider::anthropic), "", noHost).command.arguments,
+              (Args{"--name", "Builder"}));
     auto pi = terminal::application::AgentLaunchCommand(MakeAgent(Provider::pi), "", none);
     EXPECT_EQ(pi.command.arguments, (Args{"--name", "Builder"}));
 
@@ -300,6 +317,101 @@ TEST(CommandLine, WrapperPassesArgumentsUntouchedThroughTheShell) {
     expected.insert(expected.end(), tricky.begin(), tricky.end());
     EXPECT_EQ(received, expected);
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// Stand-ins that read their arguments the way the real tools do (from their
+// own --help and a run of each): copilot refuses --name together with
+// --resume and keeps only the last --interactive; opencode joins repeated
+// --prompt values with a comma and drops words after "--". Each writes the
+// first message it would send to $STAND_IN_DIR/first-message.
+constexpr const char* kCopilotStandIn = R"PY(#!/usr/bin/env python3
+import os, sys
+args, first, named, resumed = sys.argv[1:], None, False, False
+i = 0
+while i < len(args):
+    a = args[i]
+    if a in ("--name", "-n"): named = True; i += 1
+    elif a in ("--resume", "-r") or a.startswith("--resume="): resumed = True; i += 0 if "=" in a else 1
+    elif a in ("--interactive", "-i"): first = args[i + 1]; i += 1
+    i += 1
+if named and resumed:
+    sys.stderr.write("error: the argument '--name <name>' cannot be used with '--resume [<value>]'\n")
+    sys.exit(1)
+open(os.path.join(os.environ["STAND_IN_DIR"], "first-message"), "w").write(first or "")
+)PY";
+
+constexpr const char* kOpenCodeStandIn = R"PY(#!/usr/bin/env python3
+import os, sys
+args, prompts = sys.argv[1:], []
+if "--" in args: args = args[:args.index("--")]
+for i, a in enumerate(args):
+    if a == "--prompt": prompts.append(args[i + 1])
+open(os.path.join(os.environ["STAND_IN_DIR"], "first-message"), "w").write(",".join(prompts))
+)PY";
+
+struct EndToEnd {
+    testsupport::TempDir dir;
+    std::string socket = (dir / "s").string();
+
+    void StandIn(const std::string& name, const char* text) {
+        testsupport::WriteFile(dir / "bin" / name, text);
+        std::filesystem::permissions(dir / "bin" / name, std::filesystem::perms::owner_all);
+    }
+    // Runs the wrapper as the session would, with the stand-ins first on PATH;
+    // the exit status.
+    int Run(const AgentCommand& wrapper) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
+            ::setenv("PATH", path.c_str(), 1);
+            ::setenv("STAND_IN_DIR", dir.str().c_str(), 1);
+            ::setenv("COPILOT_HOME", (dir / "copilot").c_str(), 1);
+            ::unsetenv("BRISQUEL_ACTIVITY_DB");
+            std::vector<char*> argv{const_cast<char*>(wrapper.program.c_str())};
+            for (auto& a : wrapper.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(argv[0], argv.data());
+            ::_exit(126);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::string FirstMessage() { return testsupport::ReadFile(dir / "first-message"); }
+};
+
+TEST(CommandLineEndToEnd, ResumedCopilotAgentStartsWithBothTexts) {
+    EndToEnd e;
+    e.StandIn("copilot", kCopilotStandIn);
+    ToolResources resources;
+    resources.subagentHost = (testsupport::BinDir() / "brisquel_subagent_host").string();
+    for (const std::string& session : {kUuid, std::string()}) {
+        SCOPED_TRACE(session.empty() ? "new session" : "resumed session");
+        auto tool = terminal::application::AgentLaunchCommand(MakeAgent(Provider::copilot, "m", "Sys", session), "Go",
+                                                              resources);
+        AgentCommand wrapper = terminal::application::ObservedCommand(tool.command, "", resources.subagentHost,
+                                                                      e.socket, "", true, "/bin/sh");
+        EXPECT_EQ(e.Run(wrapper), 0);
+        EXPECT_EQ(e.FirstMessage(), "Sys\n\nGo");
+    }
+}
+
+TEST(CommandLineEndToEnd, OpenCodeAgentWithASystemPromptGetsBothTexts) {
+    EndToEnd e;
+    e.StandIn("opencode", kOpenCodeStandIn);
+    ToolResources resources;
+    resources.subagentHost = (testsupport::BinDir() / "brisquel_subagent_host").string();
+    const std::string script = (testsupport::BinDir() / "resources" / "terminal" / "opencode-launch.sh").string();
+    ASSERT_TRUE(std::filesystem::exists(script));
+    for (Provider provider : {Provider::opencode, Provider::deepseek}) {
+        SCOPED_TRACE(agents::domain::ProviderId(provider));
+        auto tool = terminal::application::AgentLaunchCommand(MakeAgent(provider, "x/y", "Sys", "ses_abc1"), "Hi",
+                                                              resources);
+        AgentCommand wrapper = terminal::application::ObservedCommand(tool.command, script, resources.subagentHost,
+                                                                      e.socket, "", true, "/bin/sh");
+        EXPECT_EQ(e.Run(wrapper), 0);
+        EXPECT_EQ(e.FirstMessage(), "Sys\n\nHi");
+    }
 }
 
 }  // namespace

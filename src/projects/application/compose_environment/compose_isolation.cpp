@@ -19,6 +19,15 @@ bool IsString(const json::value* value, const char* text) {
     return value && value->is_string() && value->get_string() == text;
 }
 
+// Compose prints an empty "ipam" for every network it knows; only an address
+// plan of its own (driver, subnets, options) would tie the network to this host.
+bool ConfiguresIpam(const json::value* ipam) {
+    if (!ipam || ipam->is_null()) return false;
+    if (!ipam->is_object()) return true;
+    const json::object& members = ipam->get_object();
+    return members.contains("driver") || members.contains("config") || members.contains("options");
+}
+
 // Anything but the JSON literal false.
 bool NotFalse(const json::value& value) { return !(value.is_bool() && !value.get_bool()); }
 
@@ -74,7 +83,7 @@ private:
             json::object& resource = value.as_object();
             if (const json::value* external = resource.if_contains("external"); external && NotFalse(*external))
                 Refuse("Compose external resources must be made checkout-local: " + name);
-            if (resource.contains("driver_opts") || resource.contains("ipam"))
+            if (resource.contains("driver_opts") || ConfiguresIpam(resource.if_contains("ipam")))
                 Refuse("Compose resource driver_opts require a checkout-local configuration: " + name);
             if (const json::value* driver = resource.if_contains("driver");
                 driver && !IsString(driver, "local") && !IsString(driver, "bridge"))

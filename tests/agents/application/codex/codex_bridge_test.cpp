@@ -375,19 +375,60 @@ TEST_F(CodexBridge, ABurstBelowTheLimitWaitsForASlowTerminal) {
     EXPECT_EQ(RunHost(), 0);
 }
 
-TEST_F(CodexBridge, StopsWhenTheTerminalStopsReading) {
-    Terminal("touch connected\nhang\n");
+TEST_F(CodexBridge, ASlowTerminalHoldsTheServerBackInsteadOfEndingTheSession) {
+    Terminal("touch connected\nsleep 300\ndrain 200000\nexit 0\n");
     Server("flood 200000\n");
-    EXPECT_EQ(RunHost(), 1);
+    EXPECT_EQ(RunHost(), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "connected"));
     EXPECT_EQ(File("host.err"), "");
 }
 
-TEST_F(CodexBridge, StopsWithAMessageWhenTheServerStopsReading) {
-    Terminal("flood-send 20000\nhang\n");
+// The numbers that the stand-in terminal's flood gives its messages, in the
+// order in which they reached the server.
+std::vector<long> FloodNumbers(std::string const& server_in) {
+    std::vector<long> numbers;
+    for (auto const& line : Lines(server_in)) {
+        auto at = line.find("\"n\":");
+        numbers.push_back(at == std::string::npos ? -1 : std::atol(line.c_str() + at + 4));
+    }
+    return numbers;
+}
+
+std::vector<long> Countdown(long from) {
+    std::vector<long> numbers;
+    for (long n = from; n > 0; --n) numbers.push_back(n);
+    return numbers;
+}
+
+TEST_F(CodexBridge, ABurstFromTheTerminalWaitsForASlowServerAndArrivesWhole) {
+    constexpr long kLines = 100000;
+    Terminal("flood-send " + std::to_string(kLines) + "\ntouch sent\nwait-file all-in\nexit 0\n");
+    Server("read-slowly 8192 1\nwait-lines " + std::to_string(kLines) + "\ntouch all-in\n");
+    EXPECT_EQ(RunHost(), 0);
+    EXPECT_EQ(File("host.err"), "");
+    EXPECT_EQ(FloodNumbers(File("server.in")), Countdown(kLines));
+}
+
+TEST_F(CodexBridge, WhileTheServerDoesNotReadTheTerminalIsHeldBack) {
+    constexpr long kLines = 100000;
+    Terminal("flood-send " + std::to_string(kLines) + "\ntouch sent\nwait-file all-in\nexit 0\n");
+    // The server reads nothing: its pipe fills, then the bridge's queue, and
+    // then the terminal's own writes block.
     Server("no-input\n");
-    EXPECT_EQ(RunHost(), 1);
-    EXPECT_EQ(File("host.err"), "\r\nBrisquel: Codex server input exceeded the 1024-message queue limit.\r\n");
+    pid_t host = Start();
+    ASSERT_TRUE(WaitForPath((dir / "terminal.pid").string()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_FALSE(std::filesystem::exists(dir / "sent")) << "the whole burst was taken in";
+    EXPECT_EQ(::waitpid(host, nullptr, WNOHANG), 0) << "the session ended";
+
+    // The user quits the Codex terminal: the session ends although the server
+    // still reads nothing and a write to it is pending.
+    pid_t terminal = std::stoi(File("terminal.pid"));
+    ASSERT_GT(terminal, 1);
+    ::kill(terminal, SIGTERM);
+    EXPECT_EQ(Wait(host), 128 + SIGTERM);
+    EXPECT_EQ(File("host.err"), "");
+    EXPECT_NE(::access(socket.c_str(), F_OK), 0);
 }
 
 TEST_F(CodexBridge, UnfinishedLastServerLineIsNotRelayed) {

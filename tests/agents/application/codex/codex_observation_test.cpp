@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <boost/json/parse.hpp>
 
 #include "agents/application/codex_subagent_observation.h"
+#include "support/temp_dir.h"
 
 namespace agents::model {
 void PrintTo(Subagent const& r, std::ostream* out) {
@@ -79,6 +82,14 @@ INSTANTIATE_TEST_SUITE_P(
                         With("active"),
                         R"({"method":"item/completed","params":{"item":{"type":"subAgentActivity","agentThreadId":"T2","kind":"failed"}}})",
                         {Rec("T2", "", "worker", "m", "d", "failed")}},
+        ObservationCase{"activity_interrupted",
+                        With("active"),
+                        R"({"method":"item/completed","params":{"threadId":"T1","item":{"type":"subAgentActivity","agentThreadId":"T2","kind":"interrupted"}}})",
+                        With("interrupted")},
+        ObservationCase{"activity_interacted_keeps_status",
+                        With("waiting"),
+                        R"({"method":"item/completed","params":{"threadId":"T1","item":{"type":"subAgentActivity","agentThreadId":"T2","kind":"interacted"}}})",
+                        With("waiting")},
         ObservationCase{"activity_other_kind_keeps_status_path_without_slash",
                         With("idle"),
                         R"({"method":"item/started","params":{"threadId":"T1","item":{"type":"subAgentActivity","agentThreadId":"T2","agentPath":"solo","kind":"waiting"}}})",
@@ -108,20 +119,26 @@ INSTANTIATE_TEST_SUITE_P(
                         {},
                         R"({"method":"thread/started","params":{"thread":{"id":"T2","parentThreadId":"P","agentNickname":"nick","source":{"subAgent":{"thread_spawn":{"parent_thread_id":"Q","agent_nickname":"other"}}}}}})",
                         {Rec("T2", "P", "nick", "", "", "active")}},
-        ObservationCase{"thread_restart_clears_model_keeps_label",
+        // The real app-server sends a null model when it has none to tell:
+        // the model an earlier message named stays.
+        ObservationCase{"thread_restart_without_model_keeps_model_and_label",
                         With("idle"),
-                        R"({"method":"thread/started","params":{"thread":{"id":"T2","parentThreadId":"T1"}}})",
-                        {Rec("T2", "T1", "worker", "", "d", "idle")}},
+                        R"({"method":"thread/started","params":{"thread":{"id":"T2","parentThreadId":"T1","model":null}}})",
+                        {Rec("T2", "T1", "worker", "m", "d", "idle")}},
+        ObservationCase{"thread_restart_with_model_replaces_it",
+                        With("idle"),
+                        R"({"method":"thread/started","params":{"thread":{"id":"T2","parentThreadId":"T1","model":"m9"}}})",
+                        {Rec("T2", "T1", "worker", "m9", "d", "idle")}},
         // Spawn calls.
         ObservationCase{"spawn_makes_each_string_receiver",
                         {},
                         R"({"method":"item/updated","params":{"threadId":"T1","item":{"type":"collabAgentToolCall","tool":"spawnAgent","receiverThreadIds":["R1",5,"R2",""],"model":"m3","prompt":"go\nnow"}}})",
                         {Rec("R1", "T1", "Subagent", "m3", "go now", "active"),
                          Rec("R2", "T1", "Subagent", "m3", "go now", "active")}},
-        ObservationCase{"spawn_overwrites_model_and_detail_keeps_status",
+        ObservationCase{"spawn_without_model_overwrites_detail_keeps_model_and_status",
                         With("completed"),
-                        R"({"method":"item/completed","params":{"threadId":"T1","item":{"type":"collabAgentToolCall","tool":"spawnAgent","receiverThreadIds":["T2"]}}})",
-                        {Rec("T2", "T1", "worker", "", "", "completed")}},
+                        R"({"method":"item/completed","params":{"threadId":"T1","item":{"type":"collabAgentToolCall","tool":"spawnAgent","receiverThreadIds":["T2"],"model":null}}})",
+                        {Rec("T2", "T1", "worker", "m", "", "completed")}},
         ObservationCase{"send_input_changes_nothing",
                         With("idle"),
                         R"({"method":"item/started","params":{"threadId":"T1","item":{"type":"collabAgentToolCall","tool":"sendInput","receiverThreadIds":["T2","T3"],"prompt":"x"}}})",
@@ -206,6 +223,36 @@ TEST(CodexObservationSequence, SpawnedThreadFollowsItsOwnNotifications) {
              R"({"method":"turn/started","params":{"threadId":"M","turn":{"id":"2"}}})"})
         agents::application::Codex(state, boost::json::parse(message).as_object());
     EXPECT_EQ(state.agents, Records{Rec("S", "M", "Reviewer", "m", "reading", "completed")});
+}
+
+}  // namespace
+
+namespace {
+
+// Every subagent activity kind that the real app-server's schema lists, and
+// the status it leaves on a record that was "waiting".
+TEST(CodexObservationFixture, EveryActivityKindOfTheRealSchemaIsHandled) {
+    auto schema = boost::json::parse(testsupport::ReadFile(testsupport::SourceDir() / "tests" / "agents" / "fixtures" /
+                                                           "tools" / "codex-app-server-schema.json"))
+                      .as_object();
+    std::map<std::string, std::string> const expected = {
+        {"started", "active"}, {"interacted", "waiting"}, {"interrupted", "interrupted"}, {"completed", "completed"}};
+    std::set<std::string> kinds;
+    for (auto const& kind : schema.at("SubAgentActivityKind").as_object().at("enum").as_array())
+        kinds.insert(std::string(kind.as_string()));
+    std::set<std::string> handled;
+    for (auto const& [kind, status] : expected) handled.insert(kind);
+    EXPECT_EQ(kinds, handled) << "the tool's activity kinds changed";
+
+    for (auto const& [kind, status] : expected) {
+        agents::model::SubagentState state;
+        state.agents = {Rec("T2", "T1", "worker", "m", "d", "waiting")};
+        agents::application::Codex(
+            state, boost::json::parse(R"({"method":"item/completed","params":{"threadId":"T1","item":{"type":"subAgentActivity","agentThreadId":"T2","kind":")" +
+                                      kind + R"("}}})")
+                       .as_object());
+        EXPECT_EQ(state.agents[0].status, status) << kind;
+    }
 }
 
 }  // namespace

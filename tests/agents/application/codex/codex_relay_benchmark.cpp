@@ -1,6 +1,8 @@
 // Relays notification lines from the stand-in Codex server to the stand-in
 // terminal through `brisquel_subagent_host codex` and reports lines per
-// second and the host's peak resident memory. Not a test:
+// second and the host's peak resident memory; then the other way, a burst of
+// short lines from the terminal towards a server that reads slowly, where
+// the bridge holds the terminal back. Not a test:
 //   build/benchmarks/codex_relay_benchmark [lines] [rounds]
 #include <chrono>
 #include <cstdio>
@@ -34,12 +36,17 @@ struct Round {
     int status = -1;
 };
 
-Round RunOnce(fs::path const& dir, long lines) {
-    // The terminal acknowledges every `kWindow` lines and the server waits for
-    // that before it writes more, so that no more than a window waits in the
-    // host: a server that outruns its terminal by 1024 lines ends the session.
-    std::ofstream(dir / "server.script") << "flood-window " << lines << " " << kWindow << "\n";
-    std::ofstream(dir / "terminal.script") << "drain-ack " << lines << " " << kWindow << "\nexit 0\n";
+Round RunOnce(fs::path const& dir, long lines, bool burst) {
+    if (burst) {
+        std::ofstream(dir / "server.script") << "read-slowly 8192 1\nwait-lines " << lines << "\ntouch all-in\n";
+        std::ofstream(dir / "terminal.script") << "flood-send " << lines << "\nwait-file all-in\nexit 0\n";
+        fs::remove(dir / "all-in");
+    } else {
+        // The terminal acknowledges every `kWindow` lines and the server waits
+        // for that before it writes more.
+        std::ofstream(dir / "server.script") << "flood-window " << lines << " " << kWindow << "\n";
+        std::ofstream(dir / "terminal.script") << "drain-ack " << lines << " " << kWindow << "\nexit 0\n";
+    }
     std::string host = std::string(BRISQUEL_BIN_DIR) + "/brisquel_subagent_host";
     std::string state = (dir / "s.agents").string();
     std::string path = std::string(CODEX_STAND_IN_DIR) + ":" + std::getenv("PATH");
@@ -74,9 +81,15 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     std::printf("relaying %ld notification lines, server -> host -> terminal\n", lines);
     for (int i = 0; i < rounds; ++i) {
-        Round round = RunOnce(dir, lines);
+        Round round = RunOnce(dir, lines, false);
         std::printf("round %d: exit %d, %.3f s, %.0f lines/s, host peak RSS %ld KiB\n", i + 1, round.status,
                     round.seconds, lines / round.seconds, round.peak_kib);
+    }
+    std::printf("burst of %ld short lines, terminal -> host -> slowly reading server\n", lines);
+    for (int i = 0; i < rounds; ++i) {
+        Round round = RunOnce(dir, lines, true);
+        std::printf("round %d: exit %d, %.3f s, host peak RSS %ld KiB\n", i + 1, round.status, round.seconds,
+                    round.peak_kib);
     }
     fs::remove_all(dir);
     return 0;

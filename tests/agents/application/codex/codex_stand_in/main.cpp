@@ -4,8 +4,9 @@
 //   codex --remote unix://<path> ... the terminal side: a WebSocket client on <path>
 //
 // Both read the folder named by BRISQUEL_CODEX_SCENARIO. Each side writes what
-// it was started with to "<side>.argv" (one argument a line) and
-// "<side>.proc" (umask, SIGPIPE disposition, standard error), then runs the
+// it was started with to "<side>.argv" (one argument a line),
+// "<side>.proc" (umask, SIGPIPE disposition, standard error) and its process
+// id to "<side>.pid", then runs the
 // commands of "<side>.script", one a line:
 //
 //   line TEXT | raw TEXT          (server) write TEXT and "\n" / TEXT alone
@@ -16,6 +17,8 @@
 //   close                         (server) close stdout; (terminal) close the WebSocket
 //   wait-lines N                  (server) wait until N lines came in on stdin
 //   no-input                      (server, anywhere in the script) never read stdin
+//   read-slowly B MS              (server, anywhere in the script) read stdin at most
+//                                 B bytes at a time, pausing MS ms after each read
 //   send TEXT | send-binary TEXT  (terminal) send one message
 //   flood-send N                  (terminal) send N small JSON messages
 //   send-big N                    (terminal) send one text message of N bytes
@@ -31,6 +34,7 @@
 // "<T or B><length>:<bytes>\n" in "terminal.in" (T for a text message). At the end of its script the server
 // waits for the end of its input and exits 0; the terminal exits 0.
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -96,6 +100,7 @@ void RecordStart(std::string const& side, int argc, char** argv) {
     std::snprintf(text, sizeof text, "umask=%04o\nsigpipe=%s\nstderr=%s\n", static_cast<unsigned>(mask),
                   g_sigpipe_at_start, stderr_target);
     WriteText(side + ".proc", text);
+    WriteText(side + ".pid", std::to_string(::getpid()));
 }
 
 std::vector<std::string> ReadScript(std::string const& side) {
@@ -154,14 +159,25 @@ int RunServer(int argc, char** argv) {
     WriteText("server.in", "");
     auto script = ReadScript("server");
     bool read_input = true;
-    for (auto const& line : script)
-        if (line == "no-input") read_input = false;
-    if (read_input) std::thread([] {
-        char buffer[65536];
+    std::size_t read_size = 65536;
+    long read_pause_ms = 0;
+    for (auto const& line : script) {
+        std::string command, argument;
+        SplitCommand(line, command, argument);
+        if (command == "no-input") read_input = false;
+        if (command == "read-slowly") {
+            read_size = std::stoul(argument);
+            read_pause_ms = std::stol(argument.substr(argument.find(' ') + 1));
+        }
+    }
+    if (read_input) std::thread([read_size, read_pause_ms] {
+        std::vector<char> storage(65536);
+        char* buffer = storage.data();
         for (;;) {
-            ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            ssize_t n = ::read(STDIN_FILENO, buffer, std::min(read_size, storage.size()));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
+            if (read_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(read_pause_ms));
             WriteText("server.in", std::string(buffer, static_cast<std::size_t>(n)), true);
             for (ssize_t i = 0; i < n; ++i)
                 if (buffer[i] == '\n') ++g_lines_in;

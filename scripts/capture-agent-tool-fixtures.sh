@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Installs the real agent command-line tools into a scratch folder and records
+# what they print and write, as fixtures for the agent tests:
+#
+#   sudo bash scripts/capture-agent-tool-fixtures.sh [output folder]
+#
+# Only npm talks to the network (the registry, through npm itself, with every
+# install script switched off). Every tool runs inside a fresh network
+# namespace that has nothing but loopback, with its telemetry and update
+# checks off and its home folders in the scratch folder, so a tool can reach
+# nothing but 127.0.0.1 whatever it tries. Needs root for the namespace.
+#
+# What is captured: each tool's --help texts and version, the Codex app-server
+# schema's subagent activity kinds and its offline model/list answer, and for
+# each of our command lines whether the tool's argument parser accepts it
+# (first lines of its output, exit status), and one claude turn with a
+# subagent against a loopback stand-in of its model API (hook events and
+# transcripts, long texts cut). The tests read only the files
+# written here; they never need the tools.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="${1:-$here/tests/agents/fixtures/tools}"
+scratch="$(mktemp -d /tmp/agent-tools.XXXXXX)"
+trap 'rm -rf "$scratch"' EXIT
+
+CLAUDE_VERSION=2.1.346
+CODEX_VERSION=0.172.0
+COPILOT_VERSION=1.0.102
+OPENCODE_VERSION=1.19.5
+
+[ "$(id -u)" = 0 ] || { echo "run as root (a network namespace is needed)" >&2; exit 1; }
+
+# AGENT_TOOLS_PREFIX may name an earlier install of the same versions.
+prefix="${AGENT_TOOLS_PREFIX:-$scratch/npm}"
+if [ ! -d "$prefix/node_modules" ]; then
+  npm install --prefix "$prefix" --ignore-scripts --no-audit --no-fund --loglevel=error \
+    "@anthropic-ai/claude-code@$CLAUDE_VERSION" "@openai/codex@$CODEX_VERSION" \
+    "@github/copilot@$COPILOT_VERSION" "opencode-ai@$OPENCODE_VERSION" >/dev/null
+fi
+
+# The platform packages hold the programs themselves; the wrappers' install
+# scripts (which only pick one of them) are never run.
+nm="$prefix/node_modules"
+mkdir -p "$scratch/bin"
+ln -s "$nm/@anthropic-ai/claude-code-linux-x64/claude" "$scratch/bin/claude"
+ln -s "$(ls "$nm"/@openai/codex-linux-x64/vendor/*/bin/codex)" "$scratch/bin/codex"
+ln -s "$nm/@github/copilot-linux-x64/copilot" "$scratch/bin/copilot"
+ln -s "$nm/opencode-linux-x64/bin/opencode" "$scratch/bin/opencode"
+
+mkdir -p "$scratch/home/.codex" "$scratch/home/.copilot" "$scratch/home/.config" \
+  "$scratch/home/.local/share" "$scratch/home/.local/state" "$scratch/home/.cache" "$scratch/work" "$out"
+
+# Runs "$@" with the scratch tools first on PATH, offline, for at most 20 s.
+# Output: stdout and stderr together.
+offline() {
+  unshare --net env -i \
+    PATH="$scratch/bin:/usr/sbin:/usr/bin:/sbin:/bin" HOME="$scratch/home" TERM=dumb LANG=C.UTF-8 \
+    XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share" \
+    XDG_CACHE_HOME="$scratch/home/.cache" XDG_STATE_HOME="$scratch/home/.local/state" \
+    CODEX_HOME="$scratch/home/.codex" COPILOT_HOME="$scratch/home/.copilot" \
+    DISABLE_TELEMETRY=1 DISABLE_AUTOUPDATER=1 DISABLE_ERROR_REPORTING=1 \
+    CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 OPENCODE_DISABLE_AUTOUPDATE=1 \
+    OPENCODE_DISABLE_SHARE=1 NO_UPDATE_NOTIFIER=1 DO_NOT_TRACK=1 CI=1 \
+    bash -c 'ip link set lo up; cd "$0"; timeout -k 2 20 "$@"' "$scratch/work" "$@" 2>&1 || true
+}
+
+# Like offline, with the exit status on a last line of its own.
+offline_status() {
+  unshare --net env -i \
+    PATH="$scratch/bin:/usr/sbin:/usr/bin:/sbin:/bin" HOME="$scratch/home" TERM=dumb LANG=C.UTF-8 \
+    CODEX_HOME="$scratch/home/.codex" COPILOT_HOME="$scratch/home/.copilot" \
+    XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share" \
+    DISABLE_TELEMETRY=1 DISABLE_AUTOUPDATER=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 \
+    OPENCODE_DISABLE_AUTOUPDATE=1 NO_UPDATE_NOTIFIER=1 DO_NOT_TRACK=1 \
+    bash -c 'ip link set lo up; cd "$0"; timeout -k 2 8 "$@" </dev/null; echo "exit status: $?"' \
+    "$scratch/work" "$@" 2>&1 | tail -n 12 || true
+}
+
+{
+  echo "claude $(offline claude --version | grep -Eo '[0-9]+\.[0-9]+\.[0-9]+' | head -1)"
+  echo "codex $(offline codex --version | grep -Eo '[0-9]+\.[0-9]+\.[0-9]+' | head -1)"
+  echo "copilot $(offline copilot --version | grep -Eo '[0-9]+\.[0-9]+\.[0-9]+' | head -1)"
+  echo "opencode $(offline opencode --version | grep -Eo '[0-9]+\.[0-9]+\.[0-9]+' | head -1)"
+} > "$out/versions.txt"
+
+# copilot unpacks itself into the scratch cache on its first run; the events
+# it writes are described by the schema it ships there.
+python3 "$here/scripts/agent-tool-fixtures/copilot_session_events.py" \
+  "$(ls "$scratch"/home/.cache/copilot/pkg/linux-x64/*/schemas/session-events.schema.json | head -1)" \
+  "$out/copilot-session-events.json"
+
+offline claude --help > "$out/claude-help.txt"
+offline codex --help > "$out/codex-help.txt"
+offline codex resume --help > "$out/codex-resume-help.txt"
+offline codex app-server --help > "$out/codex-app-server-help.txt"
+offline copilot --help > "$out/copilot-help.txt"
+offline opencode --help > "$out/opencode-help.txt"
+
+# The app-server's protocol as the tool itself describes it; only the parts
+# the observation reads are kept.
+offline codex app-server generate-json-schema --out "$scratch/schema" >/dev/null
+python3 - "$scratch/schema" "$out" <<'EOF'
+import json, os, sys
+schema_dir, out = sys.argv[1], sys.argv[2]
+found = {}
+def walk(node, path):
+    if isinstance(node, dict):
+        for key, value in node.items():
+            if key in ("SubAgentActivityKind", "SubagentActivityKind", "TurnStatus", "Model", "ModelListResponse"):
+                found.setdefault(key, value)
+            walk(value, path + [key])
+    elif isinstance(node, list):
+        for value in node:
+            walk(value, path)
+for root, _, files in os.walk(schema_dir):
+    for name in files:
+        if name.endswith(".json"):
+            with open(os.path.join(root, name)) as f:
+                try:
+                    walk(json.load(f), [name])
+                except ValueError:
+                    pass
+with open(os.path.join(out, "codex-app-server-schema.json"), "w") as f:
+    json.dump(found, f, indent=1, sort_keys=True)
+    f.write("\n")
+EOF
+
+# model/list offline, as the model catalog asks for it.
+printf '%s\n' \
+  '{"id":"brisquel-init","method":"initialize","params":{"clientInfo":{"name":"brisquel","version":"1"}}}' \
+  '{"method":"initialized","params":{}}' \
+  '{"id":"brisquel-models","method":"model/list","params":{}}' > "$scratch/model-list.in"
+offline bash -c '(cat "$0"; sleep 6) | codex app-server --stdio' "$scratch/model-list.in" \
+  | grep '^{' > "$out/codex-model-list.jsonl" || true
+
+# Our command lines, each run once against the real parser (no tty, offline):
+# a refusal shows as an error line and a non-zero status before any work.
+{
+  echo "== copilot --model gpt-5 --resume 1b1b1b1b-2c2c-4d4d-8e8e-3f3f3f3f3f3f --interactive 'sys\n\nhello'"
+  offline_status copilot --model gpt-5 --resume 1b1b1b1b-2c2c-4d4d-8e8e-3f3f3f3f3f3f --interactive $'sys\n\nhello'
+  echo "== copilot --model gpt-5 --name agent --resume 1b1b1b1b-2c2c-4d4d-8e8e-3f3f3f3f3f3f (refused)"
+  offline_status copilot --model gpt-5 --name agent --resume 1b1b1b1b-2c2c-4d4d-8e8e-3f3f3f3f3f3f
+  echo "== copilot --session-id 2c2c2c2c-3d3d-4e4e-8f8f-4a4a4a4a4a4a --model gpt-5 --name agent --interactive 'sys\n\nhello'"
+  offline_status copilot --session-id 2c2c2c2c-3d3d-4e4e-8f8f-4a4a4a4a4a4a --model gpt-5 --name agent --interactive $'sys\n\nhello'
+  echo "== opencode --model opencode/m --prompt 'sys\n\nhello' --session ses_1"
+  offline_status opencode --model opencode/m --prompt $'sys\n\nhello' --session ses_1
+  echo "== claude --model m --append-system-prompt sys --name agent --resume 1b1b1b1b-2c2c-4d4d-8e8e-3f3f3f3f3f3f -- hello"
+  offline_status claude --model m --append-system-prompt sys --name agent --resume 1b1b1b1b-2c2c-4d4d-8e8e-3f3f3f3f3f3f -- hello
+  echo "== codex --config 'tui.terminal_title=[\"status\"]' --model m --config 'developer_instructions=\"sys\"' resume 1b1b1b1b-2c2c-4d4d-8e8e-3f3f3f3f3f3f -- hello"
+  offline_status codex --config 'tui.terminal_title=["status"]' --model m --config 'developer_instructions="sys"' resume 1b1b1b1b-2c2c-4d4d-8e8e-3f3f3f3f3f3f -- hello
+} > "$out/command-lines.txt"
+
+# One real claude turn with a subagent, against the loopback model API
+# stand-in: every hook event as claude sends it (recorded by a hook command
+# that only copies its input) and both transcripts.
+cp "$here/resources/terminal/claude-hooks.json" "$scratch/claude-hooks.json"
+cat > "$scratch/record-hook.sh" <<'HOOK'
+#!/bin/sh
+cat >> "$HOOK_LOG"
+printf '\n' >> "$HOOK_LOG"
+HOOK
+chmod +x "$scratch/record-hook.sh"
+mkdir -p "$scratch/claude-work"
+echo "fixture notes" > "$scratch/claude-work/notes.txt"
+unshare --net env -i \
+  PATH="$scratch/bin:/usr/sbin:/usr/bin:/sbin:/bin" HOME="$scratch/home" TERM=dumb LANG=C.UTF-8 \
+  ANTHROPIC_BASE_URL=http://127.0.0.1:8765 ANTHROPIC_API_KEY=sk-ant-fixture-not-a-key \
+  DISABLE_TELEMETRY=1 DISABLE_AUTOUPDATER=1 DISABLE_ERROR_REPORTING=1 CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1 \
+  BRISQUEL_SUBAGENT_HELPER="$scratch/record-hook.sh" BRISQUEL_SUBAGENT_STATE="$scratch/unused" \
+  HOOK_LOG="$scratch/hooks.jsonl" STAND_IN="$here/scripts/agent-tool-fixtures/model_api_stand_in.py" \
+  WORK="$scratch/claude-work" \
+  bash -c 'ip link set lo up
+    python3 "$STAND_IN" 8765 /dev/null "$WORK/notes.txt" & server=$!
+    sleep 1; cd "$WORK"
+    timeout 90 claude -p "Please delegate: start one subagent to read notes.txt." \
+      --settings "$0" --model claude-sonnet-4-5 --allowedTools "Read,Agent,Task" --name fixture-agent </dev/null >/dev/null 2>&1
+    kill $server' "$scratch/claude-hooks.json" || true
+
+# Long texts (the tool's own system prompt, file bodies) are cut to keep the
+# fixtures small; every record keeps its type and members.
+python3 - "$scratch" "$out" <<'EOF2'
+import glob, json, os, sys
+scratch, out = sys.argv[1], sys.argv[2]
+def cut(value):
+    if isinstance(value, str):
+        return value if len(value) <= 160 else value[:120] + "...[cut]"
+    if isinstance(value, list):
+        return [cut(v) for v in value[:40]]
+    if isinstance(value, dict):
+        return {k: cut(v) for k, v in value.items()}
+    return value
+def reduce(src, dst, replace):
+    with open(src) as f, open(dst, "w") as g:
+        for line in f:
+            line = line.strip()
+            if not line:
+                continue
+            text = json.dumps(cut(json.loads(line)), separators=(",", ":"))
+            for old, new in replace:
+                text = text.replace(old, new)
+            g.write(text + "\n")
+main = glob.glob(os.path.join(scratch, "home/.claude/projects/*/*.jsonl"))
+subs = glob.glob(os.path.join(scratch, "home/.claude/projects/*/*/subagents/agent-*.jsonl"))
+replace = [(scratch, "/scratch")]
+reduce(os.path.join(scratch, "hooks.jsonl"), os.path.join(out, "claude-hooks.jsonl"), replace)
+if main:
+    reduce(main[0], os.path.join(out, "claude-transcript.jsonl"), replace)
+if subs:
+    reduce(subs[0], os.path.join(out, "claude-subagent-transcript.jsonl"), replace)
+EOF2
+
+echo "fixtures written to $out"
