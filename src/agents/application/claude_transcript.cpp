@@ -1,5 +1,7 @@
 #include "agents/application/claude_transcript.h"
 
+#include "shared/core/private_files.h"
+
 #include "agents/model/subagent_trace_file.h"
 
 #include <boost/json/parse.hpp>
@@ -40,16 +42,7 @@ std::string DerivedTranscriptPath(std::string const& sessionTranscript, std::str
 
 // Opens a transcript for reading without following a final link and without
 // blocking on a FIFO or device; only regular files are read.
-int OpenTranscript(std::string const& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+int OpenTranscript(std::string const& path) { return shared::core::OpenRegularFileForReading(path); }
 
 // Reads complete lines from an offset; text after the last newline is left.
 class LineReader {

@@ -4,8 +4,12 @@
 
 #include <boost/json/parse.hpp>
 
+#include "shared/core/private_files.h"
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace agents::application {
 
@@ -33,30 +37,32 @@ void SubagentTraceReader::Open(std::string const& newPath, std::string const& ne
 }
 
 bool SubagentTraceReader::Poll() {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
+    // Read on the GUI thread: a FIFO or a link in place of the trace file
+    // must neither block nor redirect the read.
+    int const fd = shared::core::OpenRegularFileForReading(path);
+    if (fd < 0) {
         missing = true;
         hasMore = false;
         return false;
     }
     missing = false;
-    std::streamoff const end = in.tellg();
-    std::uint64_t const size = end < 0 ? 0 : static_cast<std::uint64_t>(end);
+    struct stat st {};
+    std::uint64_t const size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
     bool changed = false;
     if (size < consumed) {
         Open(path, agentId);
         changed = true;
     }
 
-    in.seekg(static_cast<std::streamoff>(consumed));
     std::uint64_t budget = kPollBudget;
     char chunk[kReadChunk];
-    while (in.good() && budget > 0) {
-        in.read(chunk, static_cast<std::streamsize>(std::min<std::uint64_t>(budget, sizeof chunk)));
-        std::streamsize const got = in.gcount();
+    while (budget > 0) {
+        ssize_t got = ::pread(fd, chunk, static_cast<std::size_t>(std::min<std::uint64_t>(budget, sizeof chunk)),
+                              static_cast<off_t>(consumed));
+        if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         budget -= static_cast<std::uint64_t>(got);
-        for (std::streamsize i = 0; i < got; ++i) {
+        for (ssize_t i = 0; i < got; ++i) {
             ++consumed;
             char const c = chunk[i];
             if (c != '\n') {
@@ -75,6 +81,7 @@ bool SubagentTraceReader::Poll() {
             lineStart = consumed;
         }
     }
+    ::close(fd);
 
     if (changed) {
         std::stable_sort(steps.begin(), steps.end(), [](SubagentTraceStep const& a, SubagentTraceStep const& b) {
@@ -140,11 +147,18 @@ void SubagentTraceReader::Merge(agents::model::SubagentTraceEvent const& event, 
 
 agents::model::SubagentTraceEvent SubagentTraceReader::ReadAt(std::int64_t offset, std::uint64_t length) const {
     if (length > kMaxLineBytes || offset < 0) return {};
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    int const fd = shared::core::OpenRegularFileForReading(path);
+    if (fd < 0) return {};
+    // Bytes past the end of the file stay zero.
     std::string buffer(static_cast<std::size_t>(length), '\0');
-    in.seekg(offset);
-    if (in) in.read(buffer.data(), static_cast<std::streamsize>(length));
+    std::size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = ::pread(fd, buffer.data() + done, buffer.size() - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
     agents::model::SubagentTraceEvent event;
     if (!ParseEvent(buffer.data(), buffer.size(), event)) return {};
     return event;

@@ -28,4 +28,9 @@ bool WriteFileAtomically(const std::filesystem::path& path, std::string_view con
 bool ReadSmallFile(const std::filesystem::path& path, std::string& out,
                    std::size_t max_bytes = 16 * 1024 * 1024);
 
+// Opens a file written by another process for reading: never blocks (a FIFO
+// or device is refused, not waited on), never follows a final symbolic link,
+// and accepts only a regular file. Returns the descriptor, or -1.
+int OpenRegularFileForReading(const std::string& path);
+
 }  // namespace shared::core

@@ -66,6 +66,8 @@ public:
     // The stored configuration of a row, an empty one added when missing.
     agents::domain::Agent& Config(TreeNode* agent);
     const Configs& AllConfigs() const { return configs_; }
+    // Every agent with its pane, in the order they were added.
+    const std::vector<std::pair<TreeNode*, TerminalPane*>>& AllPanes() const { return panes_; }
 
     // ---- Tabs
     // The plain terminal of a sidebar row, or null.

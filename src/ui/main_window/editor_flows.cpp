@@ -2,7 +2,7 @@
 
 #include "projects/model/tree_node.h"
 #include "ui/editor/code_viewer.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/terminal/terminal_tabs.h"
 
 // The window's document and editor commands: new, open, save and find go

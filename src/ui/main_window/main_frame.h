@@ -59,6 +59,7 @@ class CodeViewer;
 class FormCheckBox;
 class NotificationCenter;
 class ModernButton;
+class OrchestratorPane;
 struct NewAgentFlowContext;
 struct ProjectFlowContext;
 class Sidebar;
@@ -135,6 +136,8 @@ public:
     // The terminal tabs (the tutorial when they have no page).
     void ShowAgentContent();
     void ShowOrchestrator();
+    // The agents view's cards of the sidebar's project (main_window/agents_view_flow.cpp).
+    void RefreshOrchestrator();
     void ShowDevices();
     void OnSidebarNavigate(NavKind kind, projects::model::TreeNode* project);
     void OnTreeSelection(projects::model::TreeNode* node);
@@ -220,12 +223,12 @@ public:
     // so a caller sees no effect rather than a stand-in.
     void OnQuickThought();                            // main_frame_new_agent.cpp
     void GoRemote(projects::model::TreeNode* agent);  // main_frame_launch.cpp
-    void RefreshOrchestrator();                       // main_frame_views.cpp
     void ImportDevices();                             // main_frame_views.cpp
 
     // ---- Read-outs for tests and flows
     Sidebar* GetSidebar() const { return sidebar_; }
     TerminalTabs* Tabs() const { return tabs_; }
+    OrchestratorPane* Orchestrator() const { return orchestrator_; }
     WelcomePane* Welcome() const { return welcome_; }
     wxPanel* ContentPanel() const { return contentPanel_; }
     wxPanel* Tutorial() const { return tutorial_; }
@@ -318,6 +321,9 @@ private:
     // no tab holds it.
     bool SelectTabOf(TerminalPane* pane);
     void StopEntranceAnimation();
+    // main_window/agents_view_flow.cpp
+    void WireAgentsView();
+    void HideAgentsView();
 
     // Windows (children of the frame; null until ShowMain and after
     // DestroyContent).
@@ -336,6 +342,7 @@ private:
     wxStaticText* startTitle_ = nullptr;
     ModernButton* startButton_ = nullptr;
     TerminalTabs* tabs_ = nullptr;
+    OrchestratorPane* orchestrator_ = nullptr;
 
     // Flow state.
     projects::model::TreeNode* startStateAgent_ = nullptr;

@@ -24,6 +24,7 @@
 #include "shared/theme.h"
 #include "ui/animator.h"
 #include "ui/form_controls.h"
+#include "ui/main_window/agents_view_flow.h"
 #include "ui/main_window/header_gradient.h"
 #include "ui/main_window/notification_wiring.h"
 #include "ui/main_window/step_card.h"
@@ -111,7 +112,8 @@ void MainFrame::ShowMain() {
     sessions_.Attach(tabs_, &sessionNodes_);
     WireTerminalTabs();
     tabs_->Hide();
-    // The Servers pane and the agents view join the content once they exist.
+    orchestrator_ = main_window::BuildAgentsView(contentPanel_, tabs_);
+    // The Servers pane joins the content once it exists.
 
     // The header lies over the top of the content views: built after them,
     // it stacks above them (GTK draws siblings in the order they were made).
@@ -158,6 +160,7 @@ void MainFrame::ShowMain() {
     WireSidebar();
     main_window::ShowWorkspaceFault(*repository_, *sidebar_);
     WireTree();
+    WireAgentsView();
 
     PopulateWorkspace();
     ImportDevices();
@@ -299,8 +302,13 @@ void MainFrame::OnStartButton() {
         OnLaunchAgent(agent, nullptr, wxString(), nullptr);
 }
 
-void MainFrame::OnTabSelected(TerminalPane*) {
+void MainFrame::OnTabSelected(TerminalPane* pane) {
     if (!tabs_) return;
+    if (orchestrator_ && orchestrator_->IsShown()) {
+        orchestrator_->FocusAgent(pane ? sessions_.AgentOf(pane) : nullptr);
+        UpdateConnectedAgent();
+        return;
+    }
     codeEditorShown_ = tabs_->GetCurrentEditor() && tabs_->IsShown();
     if (tabs_->IsShown() && !tabs_->GetCurrentPage())
         ShowAgentEmptyState(sidebar_ ? sidebar_->CurrentProject() : nullptr);
@@ -337,8 +345,6 @@ void MainFrame::WireSidebar() {
 
 void MainFrame::WireTree() {
     ModernTree& tree = *sidebar_->Tree();
-    // The subagent rows lead to the agents view, which this window does not
-    // have yet: their callbacks stay unset.
     tree.on_open_project = [this](TreeNode* project) {
         if (sidebar_) sidebar_->Navigate(NavKind::ProjectAgents, project);
     };
@@ -354,6 +360,7 @@ void MainFrame::WireTree() {
 
 void MainFrame::ShowWelcome() {
     if (sidebar_) sidebar_->LeaveOrchestrator();
+    HideAgentsView();
     if (!welcome_ || !contentPanel_) return;
     codeEditorShown_ = false;
     StopEntranceAnimation();

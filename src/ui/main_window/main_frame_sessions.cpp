@@ -1,4 +1,5 @@
 #include "ui/main_window/main_frame.h"
+#include "ui/agents_view/orchestrator_pane.h"
 
 #include <algorithm>
 
@@ -129,8 +130,12 @@ void MainFrame::OnTerminalClosed(TerminalPane* pane) {
         if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, false);
     // Passed as is: the pipeline service completes its own sentence with it.
     if (pipelines_) pipelines_->CancelForPane(pane, "its terminal was closed");
+    if (orchestrator_ && orchestrator_->IsShown()) {
+        RefreshOrchestrator();
+        return;
+    }
     if (codeEditorShown_ || !tabs_ || tabs_->GetCurrentPage()) return;
-    // The Servers pane and the agents view refresh here once this window has them.
+    // The Servers pane refreshes here once this window has it.
     if (!sidebar_) {
         ShowAgentEmptyState(nullptr);
     } else if (sidebar_->CurrentKind() == NavKind::Servers) {

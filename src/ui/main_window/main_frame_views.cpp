@@ -16,6 +16,7 @@
 #include "shared/fonts.h"
 #include "shared/language.h"
 #include "shared/theme.h"
+#include "ui/agents_view/orchestrator_pane.h"
 #include "ui/animator.h"
 #include "ui/form_controls.h"
 #include "ui/main_window/header_gradient.h"
@@ -77,6 +78,7 @@ void MarkStep(wxPanel* card, ModernButton* button, bool done, int glyph, const w
 
 void MainFrame::ShowAgentEmptyState(TreeNode* project) {
     if (sidebar_) sidebar_->LeaveOrchestrator();
+    HideAgentsView();
     if (welcome_) welcome_->Hide();
     codeEditorShown_ = false;
     UpdateTutorialProgress(project);
@@ -91,6 +93,7 @@ void MainFrame::ShowAgentEmptyState(TreeNode* project) {
 
 void MainFrame::ShowAgentStartState(TreeNode* agent) {
     if (sidebar_) sidebar_->LeaveOrchestrator();
+    HideAgentsView();
     if (welcome_) welcome_->Hide();
     if (!agent || !contentPanel_ || !startPanel_ || !tabs_) return;
     codeEditorShown_ = false;
@@ -109,6 +112,7 @@ void MainFrame::ShowAgentContent() {
         agentsViewToggle_->Refresh();
     }
     if (sidebar_) sidebar_->LeaveOrchestrator();
+    HideAgentsView();
     if (welcome_) welcome_->Hide();
     if (!contentPanel_ || !tutorial_ || !tabs_) return;
     if (!tabs_->GetCurrentPage()) {
@@ -123,15 +127,10 @@ void MainFrame::ShowAgentContent() {
     contentPanel_->Layout();
 }
 
-void MainFrame::ShowOrchestrator() {
-    // The agents view is not part of this window yet: nothing to show, and
-    // the header's toggle goes back to the view in front.
-    LayoutWorkspaceHeader();
-}
-
 void MainFrame::ShowDevices() {
     // The Servers pane is not part of this window yet: the welcome pane goes
     // as for any other view, the current one stays.
+    HideAgentsView();
     if (welcome_) welcome_->Hide();
 }
 
@@ -149,7 +148,8 @@ void MainFrame::OnSidebarNavigate(NavKind kind, TreeNode* project) {
     // Whether a view other than the project's own was in front (the agents
     // view or the Servers pane, neither built yet), or the tabs change
     // project.
-    bool leftSpecialView = false;
+    bool leftSpecialView = orchestrator_ && orchestrator_->IsShown();
+    HideAgentsView();
     if (tabs_) {
         if (tabs_->Project() != project) leftSpecialView = true;
         tabs_->SetProject(project);
@@ -317,9 +317,7 @@ void MainFrame::UpdateTutorialProgress(TreeNode* project) {
 void MainFrame::LayoutWorkspaceHeader() {
     if (!headerActions_ || !contentPanel_) return;
     if (agentsViewToggle_) {
-        // Checked only while the agents view is in front, which this window
-        // does not have yet.
-        agentsViewToggle_->SetChecked(false);
+        agentsViewToggle_->SetChecked(tabs_ && orchestrator_ && orchestrator_->IsShown() && tabs_->IsShown());
         agentsViewToggle_->Refresh();
     }
     const int width = headerActions_->GetSizer() ? headerActions_->GetSizer()->GetMinSize().x : 0;
@@ -334,7 +332,7 @@ void MainFrame::LayoutWorkspaceHeader() {
 void MainFrame::PaintContentSurface(wxDC& dc) {
     dc.SetBackground(wxBrush(shared::currentTheme.Role(0)));
     dc.Clear();
-    if (tabs_ && tabs_->IsShown()) return;
+    if ((tabs_ && tabs_->IsShown()) || (orchestrator_ && orchestrator_->IsShown())) return;
     if (!contentPanel_) return;
     std::unique_ptr<wxGraphicsContext> gc = MakeGraphicsContext(dc);
     if (!gc) return;
@@ -410,6 +408,11 @@ void MainFrame::DetachContent() {
 }
 
 void MainFrame::DestroyContent() {
+    if (orchestrator_) {
+        orchestrator_->Hide();
+        orchestrator_->onRefresh = nullptr;
+    }
+    orchestrator_ = nullptr;
     StopEntranceAnimation();
     DetachContent();
     pipelines_.reset();
@@ -448,7 +451,6 @@ void MainFrame::DestroyContent() {
 
 // The agents view and the Servers pane come with later versions of this
 // window: until then refreshing them does nothing.
-void MainFrame::RefreshOrchestrator() {}
 void MainFrame::ImportDevices() {}
 
 }  // namespace ui

@@ -70,8 +70,6 @@ void OnPtyExitStatic(int code, void* user) { static_cast<TerminalPane*>(user)->O
 
 TerminalPane::TerminalPane(wxWindow* parent)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
-      poll_timer_(this),
-      notice_timer_(this),
       alive_(std::make_shared<bool>(true)) {
     SetBackgroundColour(shared::currentTheme.windowBackground);
 

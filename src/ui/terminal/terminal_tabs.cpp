@@ -13,6 +13,7 @@
 #include "ui/app_icons.h"
 #include "ui/editor/code_viewer.h"
 #include "ui/modern_button.h"
+#include "ui/main_window/header_gradient.h"
 #include "ui/painting.h"
 #include "ui/terminal/terminal_pane.h"
 
@@ -38,6 +39,8 @@ public:
             wxAutoBufferedPaintDC dc(this);
             dc.SetBackground(wxBrush(shared::currentTheme.windowBackground));
             dc.Clear();
+            // The header band runs on behind the bar.
+            PaintHeaderBandBehind(dc, this, GetParent());
             const wxSize size = GetClientSize();
             dc.SetPen(wxPen(shared::currentTheme.divider, 1));
             dc.DrawLine(0, size.y - 1, size.x, size.y - 1);
@@ -77,6 +80,8 @@ TerminalTabs::TerminalTabs(wxWindow* parent) : alive_(std::make_shared<bool>(tru
         wxAutoBufferedPaintDC dc(surface_);
         dc.SetBackground(wxBrush(shared::currentTheme.windowBackground));
         dc.Clear();
+        if (std::unique_ptr<wxGraphicsContext> gc = MakeGraphicsContext(dc))
+            PaintPaneSurface(gc.get(), surface_->GetClientSize(), true);
         if (tab_bar_ && tab_bar_->IsShown()) {
             const wxRect bar = tab_bar_->GetRect();
             dc.SetPen(wxPen(shared::currentTheme.divider, 1));
@@ -713,6 +718,7 @@ void TerminalTabs::PaintCell(wxPanel* cell) {
     const shared::Theme& theme = shared::currentTheme;
     dc.SetBackground(wxBrush(theme.windowBackground));
     dc.Clear();
+    PaintHeaderBandBehind(dc, cell, surface_);
     const wxSize size = cell->GetClientSize();
     const double w = size.x, h = size.y;
     bool active = false;

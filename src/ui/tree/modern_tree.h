@@ -193,6 +193,9 @@ public:
     NavKind DisplayContext() const { return displayContext; }
     bool IsRunning(const TreeNode* node) const { return runningAgents.count(const_cast<TreeNode*>(node)) > 0; }
     bool IsActive(const TreeNode* node) const { return activeAgents.count(const_cast<TreeNode*>(node)) > 0; }
+    bool SubagentsCollapsed(const TreeNode* node) const {
+        return collapsedSubagents.count(const_cast<TreeNode*>(node)) > 0;
+    }
     wxTextCtrl* NameEditor() const { return nameEditor; }
     TreeNode* SwipeNode() const { return swipeNode; }
     float SwipeOffset() const { return swipeOffset; }

@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+
 using agents::application::ReadSubagents;
 using agents::model::Subagent;
 
@@ -77,4 +86,39 @@ TEST(SubagentReader, SizeLimitAndRecordRules) {
     EXPECT_FALSE(ReadSubagents(path, signature, untouched, true));
     EXPECT_EQ(untouched.size(), 1u);
     EXPECT_TRUE(signature.empty());
+}
+
+namespace {
+
+// Runs `read` on a thread; false when it did not return within two seconds
+// (the FIFO is then opened for writing so that the thread can finish).
+bool ReturnsPromptly(std::string const& fifo, std::function<void()> read) {
+    auto done = std::async(std::launch::async, std::move(read));
+    if (done.wait_for(std::chrono::seconds(2)) == std::future_status::ready) return true;
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    done.wait();
+    if (fd >= 0) ::close(fd);
+    return false;
+}
+
+}  // namespace
+
+TEST(SubagentReader, FifoOrLinkInPlaceOfTheStateFileIsNotRead) {
+    testsupport::TempDir dir;
+    std::string const fifo = (dir / "fifo.agents").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string signature;
+    std::vector<Subagent> list{{"keep", "", "", "", "", "", ""}};
+    bool result = true;
+    EXPECT_TRUE(ReturnsPromptly(fifo, [&] { result = ReadSubagents(fifo, signature, list, true); }));
+    EXPECT_FALSE(result);
+    ASSERT_EQ(list.size(), 1u);
+
+    std::string const real = (dir / "real.agents").string();
+    testsupport::WriteFile(real, StateText(R"({"id":"a"})"));
+    std::string const link = (dir / "link.agents").string();
+    std::filesystem::create_symlink(real, link);
+    EXPECT_FALSE(ReadSubagents(link, signature, list, true));
+    EXPECT_TRUE(signature.empty());
+    EXPECT_TRUE(ReadSubagents(real, signature, list, true));
 }

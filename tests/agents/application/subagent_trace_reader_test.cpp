@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 using agents::application::SubagentTraceReader;
 using agents::application::SubagentTraceStep;
@@ -156,4 +162,29 @@ TEST(SubagentTraceReader, TimestampNormalisationAndReadAtLimits) {
     EXPECT_EQ(f.reader.ReadAt(0, 33554433), SubagentTraceEvent{});
     EXPECT_EQ(f.reader.ReadAt(0, 5), SubagentTraceEvent{});
     EXPECT_EQ(f.reader.ReadAt(0, 100000), SubagentTraceEvent{});  // beyond the end
+}
+
+TEST(SubagentTraceReader, FifoOrLinkInPlaceOfTheTraceIsMissing) {
+    ReaderFixture f;
+    ASSERT_EQ(::mkfifo(f.path.c_str(), 0600), 0);
+    auto poll = std::async(std::launch::async, [&] { return f.reader.Poll(); });
+    if (poll.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+        int fd = ::open(f.path.c_str(), O_WRONLY | O_NONBLOCK);
+        poll.wait();
+        if (fd >= 0) ::close(fd);
+        FAIL() << "a FIFO blocked the poll";
+    }
+    EXPECT_FALSE(poll.get());
+    EXPECT_TRUE(f.reader.missing);
+    EXPECT_EQ(f.reader.ReadAt(0, 4).agentId, "");
+
+    fs::remove(f.path);
+    std::string const real = (f.dir / "real.trace").string();
+    std::ofstream(real, std::ios::binary) << L("s/a", "1", "2025-01-01T00:00:00Z", "tool", "t", "", "", "active");
+    fs::create_symlink(real, f.path);
+    EXPECT_FALSE(f.reader.Poll());
+    EXPECT_TRUE(f.reader.missing);
+    f.reader.Open(real, "s/a");
+    EXPECT_TRUE(f.reader.Poll());
+    EXPECT_EQ(f.reader.ReadAt(f.reader.steps.at(0).lineOffset, f.reader.steps.at(0).lineLength).id, "1");
 }

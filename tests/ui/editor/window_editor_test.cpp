@@ -9,7 +9,7 @@
 #include "shared/theme.h"
 #include "terminal/application/ssh_password.h"
 #include "ui/editor/code_viewer.h"
-#include "ui/main_window/window_fixture.h"
+#include "support/gui/window_fixture.h"
 #include "ui/modern_button.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"

@@ -16,6 +16,7 @@
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
 #include "ui/form_controls.h"
+#include "ui/agents_view/orchestrator_pane.h"
 #include "ui/main_window/main_frame.h"
 #include "ui/main_window/header_gradient.h"
 #include "ui/main_window/step_card.h"
@@ -41,7 +42,8 @@ std::vector<std::string> ShownViews(ui::MainFrame* frame) {
     if (frame->Welcome() && frame->Welcome()->IsShown()) shown.push_back("welcome");
     if (frame->Tutorial() && frame->Tutorial()->IsShown()) shown.push_back("tutorial");
     if (frame->StartPanel() && frame->StartPanel()->IsShown()) shown.push_back("start");
-    if (frame->Tabs() && frame->Tabs()->IsShown()) shown.push_back("tabs");
+    if (frame->Tabs() && frame->Tabs()->IsShown())
+        shown.push_back(frame->Orchestrator() && frame->Orchestrator()->IsShown() ? "agents view" : "tabs");
     return shown;
 }
 
@@ -163,10 +165,14 @@ TEST_F(MainLayout, HeaderControlsShowTheBandBehindThem) {
     EXPECT_TRUE(near(behind, band[0]) || near(behind, band[1]) || near(behind, band[2]))
         << behind.GetAsString(wxC2S_HTML_SYNTAX);
 
-    // Without an agents view to show, ticking the toggle changes nothing.
+    // Ticking the toggle brings the agents view in front; unticking it
+    // leaves it for the tutorial when no terminal is open.
+    toggle->Toggle();
+    EXPECT_TRUE(toggle->IsChecked());
+    EXPECT_EQ(ShownViews(frame), (Views{"agents view"}));
     toggle->Toggle();
     EXPECT_FALSE(toggle->IsChecked());
-    EXPECT_EQ(ShownViews(frame), (Views{"welcome"}));
+    EXPECT_EQ(ShownViews(frame), (Views{"tutorial"}));
 }
 
 TEST_F(MainLayout, EveryOperationLeavesExactlyOneContentView) {
@@ -232,9 +238,9 @@ TEST_F(MainLayout, SidebarNavigationChoosesTheView) {
         {"selecting a stopped agent: its start panel", [&] { tree->Select(builder); }, {"start"}},
         {"files of the same project again: unchanged",
          [&] { frame->OnSidebarNavigate(NavKind::ProjectFiles, alpha); }, {"start"}},
-        {"agents view (not built): unchanged", [&] { frame->OnSidebarNavigate(NavKind::AgentsView, alpha); },
-         {"start"}},
-        {"servers (not built): unchanged", [&] { frame->OnSidebarNavigate(NavKind::Servers, alpha); }, {"start"}},
+        {"agents view", [&] { frame->OnSidebarNavigate(NavKind::AgentsView, alpha); }, {"agents view"}},
+        {"servers (not built) after the agents view: the tutorial",
+         [&] { frame->OnSidebarNavigate(NavKind::Servers, alpha); }, {"tutorial"}},
         {"agents of the project with its agent selected: the start panel",
          [&] {
              frame->ShowAgentEmptyState(alpha);
@@ -467,7 +473,8 @@ TEST_F(MainLayout, RebuildReplacesTheContentAndRefillsTheTree) {
     frame->ShowMain();
     PumpEvents();
     std::vector<wxWindow*> splitters;
-    for (wxWindow* w : FindWindowsOfType<wxSplitterWindow>(frame)) splitters.push_back(w);
+    for (wxWindow* w : FindWindowsOfType<wxSplitterWindow>(frame))
+        if (wxGetTopLevelParent(w) == frame) splitters.push_back(w);
     ASSERT_EQ(splitters.size(), 1u);
     EXPECT_FALSE(oldSplitter) << "the old content is destroyed";
     EXPECT_EQ(ShownViews(frame), (Views{"tutorial"}));

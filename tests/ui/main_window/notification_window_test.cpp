@@ -15,7 +15,7 @@
 #include "shared/theme.h"
 #include "ui/notifications/notification_center.h"
 #include "ui/notifications/notification_toast.h"
-#include "window_fixture.h"
+#include "support/gui/window_fixture.h"
 
 namespace {
 

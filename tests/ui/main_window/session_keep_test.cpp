@@ -15,12 +15,12 @@
 #include "hosts/session_host/host_run.h"
 #include "support/gui/gui_test.h"
 #include "terminal/application/session_socket.h"
-#include "ui/main_frame.h"
+#include "ui/main_window/main_frame.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
-#include "window_fixture.h"
+#include "support/gui/window_fixture.h"
 
 namespace {
 

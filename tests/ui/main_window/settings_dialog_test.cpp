@@ -1,7 +1,7 @@
 // The Settings window opened from the real main window: theme and fonts apply
 // to the open window (tree, a running terminal) at once and are saved; the
 // language is saved for the next start; failed saves offer a retry.
-#include "window_fixture.h"
+#include "support/gui/window_fixture.h"
 
 #include "shared/fonts.h"
 #include "shared/settings_file.h"
