@@ -39,7 +39,7 @@ protected:
         if (oldHome_.empty()) oldHome_ = std::getenv("HOME") ? std::getenv("HOME") : "/root";
         ::setenv("HOME", home.c_str(), 1);
         auto* frame = new ui::MainFrame(
-            nullptr, ui::main_window::LaunchPaths{testsupport::BinDir().string(),
+            nullptr, agents::application::LaunchPaths{testsupport::BinDir().string(),
                                                   (testsupport::BinDir() / "resources").string()});
         frame->Show();
         return frame;

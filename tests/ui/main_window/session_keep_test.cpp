@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hosts/session_host/host_run.h"
+#include "support/host_run.h"
 #include "support/gui/gui_test.h"
 #include "terminal/application/session_socket.h"
 #include "ui/main_window/main_frame.h"

@@ -5,6 +5,7 @@
 // a temporary home folder.
 
 #include "reviews/support/fake_review_host.h"
+#include "shared/language.h"
 #include "reviews/support/review_fixture.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
@@ -105,6 +106,8 @@ class ReviewWindowTest : public reviewtest::ReviewEnvironmentTest {
 protected:
     void SetUp() override {
         ReviewEnvironmentTest::SetUp();
+        // The window stays English whatever the interface language.
+        shared::SetLanguage(shared::Language::Spanish);
         if (char const* home = std::getenv("HOME")) savedHome_ = home;
         ::setenv("HOME", home.str().c_str(), 1);
         host = std::make_unique<reviewtest::FakeReviewHost>();
