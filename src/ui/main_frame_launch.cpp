@@ -167,7 +167,7 @@ void MainFrame::OnLaunchAgent(TreeNode* node, std::unique_ptr<terminal::applicat
     if (remote) {
         // The device identity reaches the device registry once this window
         // lists devices.
-        started = pane->StartSsh(password);
+        started = pane->StartSsh(HardwareSettings(*copy), std::move(password));
     } else {
         request.config = *copy;
         const std::string socket = launch.SaveSession(request, launchPaths_);

@@ -4,7 +4,7 @@
 // root a test password; nothing on the machine is changed.
 
 #include "terminal/application/pty_session.h"
-#include "support/loopback.h"
+#include "support/loopback_sshd.h"
 
 #include "support/temp_dir.h"
 
@@ -26,49 +26,6 @@ using namespace terminal::application;
 
 namespace {
 
-class LoopbackSshd {
-public:
-    explicit LoopbackSshd(const std::string& password) {
-        port_ = testsupport::FreeLoopbackPort();
-        const std::string d = dir_.str();
-        std::string setup = "ssh-keygen -q -t ed25519 -N '' -f " + d + "/hostkey && h=$(openssl passwd -6 '" + password +
-                            "') && awk -F: -v h=\"$h\" 'BEGIN{OFS=\":\"} $1==\"root\"{$2=h} {print}' /etc/shadow > " +
-                            d + "/shadow && chmod 600 " + d + "/shadow";
-        if (std::system(setup.c_str()) != 0) return;
-        testsupport::WriteFile(dir_ / "sshd_config",
-                               "Port " + std::to_string(port_) + "\nListenAddress 127.0.0.1\nHostKey " + d +
-                                   "/hostkey\nPidFile " + d + "/sshd.pid\nUsePAM no\nPasswordAuthentication yes\n"
-                                   "KbdInteractiveAuthentication no\nPubkeyAuthentication no\nPermitRootLogin yes\n"
-                                   "StrictModes no\nAuthorizedKeysFile none\n");
-        const std::string script = "mount --bind " + d + "/shadow /etc/shadow && mount -t tmpfs tmpfs /run && "
-                                   "mkdir -m 755 /run/sshd && exec /usr/sbin/sshd -D -e -f " + d + "/sshd_config";
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::signal(SIGPIPE, SIG_DFL);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
-            ::execl("/usr/bin/unshare", "unshare", "-m", "/bin/sh", "-c", script.c_str(), (char*)nullptr);
-            ::_exit(126);
-        }
-        for (int i = 0; i < 300 && !testsupport::LoopbackListening(port_); ++i) std::this_thread::sleep_for(10ms);
-        ready_ = testsupport::LoopbackListening(port_);
-    }
-    ~LoopbackSshd() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Ready() const { return ready_; }
-    int Port() const { return port_; }
-
-private:
-    testsupport::TempDir dir_{"sshd"};
-    pid_t pid_ = -1;
-    int port_ = 0;
-    bool ready_ = false;
-};
-
 struct Collected {
     std::mutex m;
     std::condition_variable cv;
@@ -79,11 +36,9 @@ struct Collected {
 }  // namespace
 
 TEST(AskpassSsh, RealSshLogsInWithThePasswordAnsweredThroughTheSocket) {
-    if (::getuid() != 0 || ::access("/usr/sbin/sshd", X_OK) != 0 || ::access("/usr/bin/ssh", X_OK) != 0 ||
-        ::access("/usr/bin/unshare", X_OK) != 0)
-        GTEST_SKIP() << "needs root, sshd, ssh and unshare";
+    if (!testsupport::LoopbackSshd::Usable()) GTEST_SKIP() << "needs root, sshd, ssh and unshare";
     const std::string secret = "Tamb-7e2-secret";
-    LoopbackSshd sshd(secret);
+    testsupport::LoopbackSshd sshd(secret);
     if (!sshd.Ready()) GTEST_SKIP() << "could not run a loopback sshd here";
 
     Collected collected;
