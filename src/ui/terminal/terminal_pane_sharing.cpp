@@ -14,6 +14,19 @@ namespace ui {
 
 using terminal::application::RemoteState;
 
+namespace {
+
+// The session's English reasons, translated; a connection failure keeps the
+// system's own explanation after the translated prefix.
+wxString RemoteMessage(std::string const& message) {
+    static constexpr char kPrefix[] = "Connection failed: ";
+    if (message.rfind(kPrefix, 0) == 0)
+        return shared::Tr(kPrefix) + wxString::FromUTF8(message.substr(sizeof kPrefix - 1));
+    return shared::Tr(wxString::FromUTF8(message));
+}
+
+}  // namespace
+
 void TerminalPane::SetOnRemoteRequest(std::function<void()> callback) {
     remote_callback_ = std::move(callback);
     remote_button_->Hide();
@@ -65,7 +78,7 @@ void TerminalPane::UpdateRemoteStatus() {
             shared = enabled = true;
             break;
         case RemoteState::Ended:
-            text = shared::Tr("Remote disconnected") + " · " + shared::Tr(wxString::FromUTF8(status.message));
+            text = shared::Tr("Remote disconnected") + " · " + RemoteMessage(status.message);
             break;
         case RemoteState::Idle:
             text = IsSshPane() ? wxString::FromUTF8(ssh_connection->username + "@" + ssh_connection->host)
