@@ -98,16 +98,22 @@ RemoteSessionDialog::RemoteSessionDialog(wxWindow* parent, wxString const& agent
         if (Validate()) EndModal(wxID_OK);
     });
 
-    StyleInputs(this);
+    // Only the fields: the footer buttons keep the size their style gave them.
+    StyleInputs(urlField);
+    StyleInputs(tokenField);
     SetSizer(sizer);
     FinishLayout(true);
+    // The footer look sizes a button to its label's width; give it a face to click.
+    for (ModernButton* button : {cancel, connect}) button->SetMinSize(wxSize(button->GetMinSize().x, 36));
     FitToDisplay(576, 260);
+    // Wrapped texts settle their height only once laid out at the final width.
+    GrowToContent();
     wxSize minimum = GetSize();
     minimum.x = std::max(minimum.x, 480);
     SetMinSize(minimum);
     ApplyWindowAppearance(this);
-    for (wxWindow* window : {static_cast<wxWindow*>(urlField), static_cast<wxWindow*>(tokenField),
-                             static_cast<wxWindow*>(cancel), static_cast<wxWindow*>(connect)}) {
+    // The buttons keep their footer faces.
+    for (wxWindow* window : {static_cast<wxWindow*>(urlField), static_cast<wxWindow*>(tokenField)}) {
         window->SetBackgroundColour(theme.windowBackground);
         window->SetForegroundColour(theme.text);
     }
@@ -118,6 +124,14 @@ RemoteSessionDialog::RemoteSessionDialog(wxWindow* parent, wxString const& agent
 RemoteSessionDialog::~RemoteSessionDialog() {
     // The token field's text is the secret: overwrite it before the control goes.
     if (tokenField && !tokenField->IsEmpty()) tokenField->ChangeValue(wxString('*', tokenField->GetValue().length()));
+}
+
+// A wrapped error text can need more room than the first layout gave.
+void RemoteSessionDialog::GrowToContent() {
+    Layout();
+    const wxSize needed = GetSizer()->CalcMin();
+    if (GetClientSize().y < needed.y) SetClientSize(GetClientSize().x, needed.y);
+    Layout();
 }
 
 wxString RemoteSessionDialog::ServerUrl() const { return wxString(urlField->GetValue()).Trim(true).Trim(false); }
@@ -142,7 +156,7 @@ bool RemoteSessionDialog::ValidateFields(bool focusField) {
     errorLabel->Wrap(kWrap);
     if (focusField && field == terminal::model::RemoteConfigField::ServerUrl) urlField->SetFocus();
     if (focusField && field == terminal::model::RemoteConfigField::Token) tokenField->SetFocus();
-    Layout();
+    GrowToContent();
     return valid;
 }
 

@@ -35,6 +35,8 @@ public:
     bool SaveServerUrl(wxString const& path) const;
 
 private:
+    void GrowToContent();
+
     wxStaticText* errorLabel = nullptr;
     wxStaticText* noteLabel = nullptr;
     FormCheckBox* viewOnlyCheck = nullptr;
