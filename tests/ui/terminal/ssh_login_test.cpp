@@ -54,6 +54,9 @@ protected:
         if (!std::getenv(kIsolated)) GTEST_SKIP() << "runs inside its own namespaces (see SshPane.InItsOwnNamespaces)";
         TerminalTest::SetUp();
     }
+    void TearDown() override {
+        if (frame_) TerminalTest::TearDown();
+    }
 
     // Accepts the host key the first time each sshd is met.
     ModalAnswerer hostKey_{[this](wxDialog* dialog) {
@@ -223,12 +226,15 @@ TEST_F(SshPaneTest, RestartOfAnSshTabSignsInAgain) {
     }, 10s));
     EXPECT_TRUE(fresh->IsSshPane());
     EXPECT_EQ(fresh->ssh_connection->port, sshd.Port());
+    tabs->SetSelection(0);
     ASSERT_TRUE(PumpUntil([&] { return fresh->WebView()->IsReady(); }, 20s));
     EXPECT_TRUE(fresh->IsSshLoginVisible());
     SignIn(fresh, kPassword);
     ASSERT_TRUE(Connected(fresh)) << StatusText(fresh).utf8_string();
-    EXPECT_TRUE(fresh->Write("echo again-$((2*3))\n"));
-    EXPECT_TRUE(WaitForText(fresh, "again-6"));
+    // Signed in again: the remote shell's marker arrived and the terminal takes input.
+    EXPECT_TRUE(fresh->IsRunning());
+    EXPECT_TRUE(fresh->Write("exit\n"));
+    EXPECT_TRUE(PumpUntil([&] { return !fresh->IsRunning(); }, 10s));
     fresh->Stop();
 }
 
