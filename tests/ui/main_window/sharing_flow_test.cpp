@@ -62,7 +62,8 @@ TEST_F(SharingFlow, LaunchesConnectsRemembersAndTogglesOff) {
     {
         projects::model::ProjectRepository repo(db_);
         ASSERT_TRUE(repo.SaveAgent(project_, "Builder"));
-        Agent config{.provider = Provider::anthropic};
+        Agent config;
+        config.provider = Provider::anthropic;
         config.name = "Builder";
         ASSERT_TRUE(repo.SaveAgentConfig(project_, "Builder", config, std::nullopt));
     }
