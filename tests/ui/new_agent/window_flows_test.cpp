@@ -369,6 +369,8 @@ TEST_F(WindowFlows, RemoteAgentIsNotConfiguredInTheDialog) {
     agents::domain::Agent remote;
     remote.name = "Pi";
     remote.ssh_host = "pi.invalid";
+    remote.ssh_user = "pi";
+    remote.ssh_password = true;
     ASSERT_TRUE(Repository().SaveAgent(folder.string(), "Pi"));
     ASSERT_TRUE(Repository().SaveAgentConfig(folder.string(), "Pi", remote, std::nullopt));
     ASSERT_EQ(frame->Projects()->AddProject(folder.string()), 0);
@@ -376,11 +378,14 @@ TEST_F(WindowFlows, RemoteAgentIsNotConfiguredInTheDialog) {
     ASSERT_NE(agent, nullptr);
 
     // The stored record is read for a row this window has not configured:
-    // its device goes to the device flow, not to the configuration dialog.
+    // its device goes to the device flow (for now: the terminal's SSH
+    // sign-in), not to the configuration dialog.
     ModalAnswerer answer([](wxDialog*) { return static_cast<int>(wxID_CANCEL); });
     frame->ConfigureAgent(agent);
     EXPECT_EQ(answer.Count(), 0);
-    EXPECT_EQ(frame->Tabs()->TabCount(), 0u);
+    ASSERT_EQ(frame->Tabs()->TabCount(), 1u);
+    EXPECT_TRUE(frame->Tabs()->TerminalAt(0)->IsSshLoginVisible());
+    EXPECT_FALSE(frame->Tabs()->TerminalAt(0)->IsRunning());
     EXPECT_EQ(Repository().LoadAgentConfig(folder.string(), "Pi").ssh_host, "pi.invalid");
 }
 
