@@ -78,7 +78,9 @@ TEST_F(WindowEditorTest, QuittingWithUnsavedEditsAsksAndDecliningKeepsEverything
         EXPECT_EQ(answer.Titles(), std::vector<wxString>{"Unsaved changes"});
     }
     PumpEvents(100ms);
-    ASSERT_EQ(wxTopLevelWindows.GetCount(), 1u);
+    // The window stays (the notification center's own windows may be there too).
+    ASSERT_NE(wxTopLevelWindows.Find(frame), nullptr);
+    EXPECT_FALSE(frame->IsBeingDeleted());
     EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
     EXPECT_EQ(editor->editor->GetText(), "draft");
     EXPECT_TRUE(editor->IsModified());
