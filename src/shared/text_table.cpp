@@ -786,6 +786,8 @@ constexpr TextPair kPairs[] = {
      "Terminal no disponible: "},
     {"&Close\tCtrl+W",
      "&Cerrar\tCtrl+W"},
+    {"&Quit\tCtrl+Q",
+     "&Salir\tCtrl+Q"},
     {"&Copy\tCtrl+C",
      "&Copiar\tCtrl+C"},
     {"&Paste\tCtrl+V",

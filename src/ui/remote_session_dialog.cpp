@@ -170,7 +170,7 @@ bool RemoteSessionDialog::SaveServerUrl(wxString const& path) const {
     if (!config.token.empty()) ::explicit_bzero(config.token.data(), config.token.size());
     if (!valid) return false;
     if (!shared::PrepareSettingsFolder(target)) return false;
-    std::unique_ptr<wxFileConfig> settings = shared::OpenSettings(target);
+    auto settings = shared::OpenSettings(target);
     if (!settings) return false;
     if (!settings->Write("remote/serverUrl", ServerUrl())) return false;
     if (!settings->Write("remote/readOnly", ReadOnly())) return false;
