@@ -137,13 +137,17 @@ bool WebViewHasFocus(wxWebView* view) {
 }
 
 void RunWebViewScript(wxWebView* view, const wxString& script, std::function<void(bool, const wxString&)> done) {
+    const wxScopedCharBuffer utf8 = script.utf8_str();
+    RunWebViewScriptUtf8(view, std::string_view(utf8.data(), utf8.length()), std::move(done));
+}
+
+void RunWebViewScriptUtf8(wxWebView* view, std::string_view script, std::function<void(bool, const wxString&)> done) {
     WebKitWebView* native = NativeView(view);
     if (!native) {
         if (done) wxTheApp->CallAfter([done = std::move(done)] { done(false, "The web view is unavailable."); });
         return;
     }
-    const wxScopedCharBuffer utf8 = script.utf8_str();
-    webkit_web_view_evaluate_javascript(native, utf8.data(), static_cast<gssize>(utf8.length()), nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(native, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, OnScriptFinished, new ScriptDone(std::move(done)));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include <wx/colour.h>
 #include <wx/string.h>
@@ -44,5 +45,9 @@ bool WebViewHasFocus(wxWebView* view);
 // with ok and the result's text, or not ok and the error's description. An
 // empty `done` still runs the script.
 void RunWebViewScript(wxWebView* view, const wxString& script, std::function<void(bool ok, const wxString& text)> done);
+// The same for a script already in UTF-8: large scripts (terminal output)
+// skip two conversions of their whole text.
+void RunWebViewScriptUtf8(wxWebView* view, std::string_view script,
+                          std::function<void(bool ok, const wxString& text)> done);
 
 }  // namespace platform

@@ -43,7 +43,7 @@ public:
     explicit Host(TerminalWebView& view) : view_(view) {}
 
     void RunScript(const std::string& script, std::function<void(bool, const std::string&)> done) override {
-        ExecuteTerminalScript(view_.view_, FromUtf8(script), [done = std::move(done)](bool ok, const wxString& text) {
+        ExecuteTerminalScriptUtf8(view_.view_, script, [done = std::move(done)](bool ok, const wxString& text) {
             if (done) done(ok, ToUtf8(text));
         });
     }
