@@ -23,8 +23,11 @@ struct WebViewEditRoutes {
 };
 
 // A WebKitGTK web view (from a fresh configuration) whose edit commands follow
-// `routes`. Null when the web view cannot be created.
-wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes);
+// `routes`. Null when the web view cannot be created. Views created with
+// `share_process` run their pages in one web content process while any of
+// them lives (each web process costs well over 100 MiB).
+wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes,
+                               bool share_process = false);
 
 // The page area's background colour behind the page, alpha included (alpha 0:
 // the web view draws no background of its own).

@@ -138,7 +138,7 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
     routes.copy = [this] { bridge_.CopySelection(); };
     routes.paste = [this] { bridge_.PasteClipboard(); };
     routes.select_all = [this] { bridge_.SelectAll(); };
-    view_ = platform::CreateRoutedWebView(this, wxWebViewDefaultURLStr, wxBORDER_NONE, std::move(routes));
+    view_ = platform::CreateRoutedWebView(this, wxWebViewDefaultURLStr, wxBORDER_NONE, std::move(routes), true);
 
     wxString page_path = shared::ResourcesDir() + "/terminal/index.html";
     if (!wxFileName::FileExists(page_path)) page_path = shared::ExecutableDir() + "/terminal/index.html";
