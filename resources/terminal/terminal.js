@@ -388,7 +388,10 @@
   // them) goes through this queue, so one frame runs them all.
   const FLOOD_BYTES = 16384;      // a write at least this large is part of a flood
   const FLOOD_FRAME_MS = 100;     // frame spacing during a flood
-  const nativeFrame = window.requestAnimationFrame.bind(window);
+  // Without a renderer's frame clock (the page's logic tests), a timer.
+  const nativeFrame = typeof window.requestAnimationFrame === 'function'
+    ? window.requestAnimationFrame.bind(window)
+    : (callback) => setTimeout(() => callback(performance.now()), 16);
   let floodUntil = 0;
   let lastFrameAt = 0;
   let frameQueue = new Map();
