@@ -58,12 +58,15 @@
     return btoa(binary);
   }
 
-  function base64ToBytes(text) {
-    const binary = atob(text);
-    const bytes = new Uint8Array(binary.length);
-    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-    return bytes;
-  }
+  // The engine's own decoder where it has one: no binary string in between.
+  const base64ToBytes = typeof Uint8Array.fromBase64 === "function"
+    ? (text) => Uint8Array.fromBase64(text)
+    : (text) => {
+      const binary = atob(text);
+      const bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+      return bytes;
+    };
 
   function textToBase64(text) {
     return bytesToBase64(encoder.encode(text));
@@ -364,6 +367,7 @@
   const streamDecoder = new TextDecoder("utf-8");
 
   function writeBytes(bytes, seq) {
+    noteOutput(bytes.length);
     const parts = splitMarkers(bytes);
     for (const part of parts) {
       if (typeof part === "string") {
@@ -374,6 +378,65 @@
     }
     term.write("", () => post("ack:" + seq));
   }
+
+  // ---- frame pacing --------------------------------------------------------------
+  // Each frame costs the page a full style, layout and paint pass, far more
+  // than parsing a write. While output floods in, frames are spaced out so
+  // that the page spends its time parsing, not painting screens nobody can
+  // read; typing, prompts and screen redraws still draw on the next frame.
+  // Every animation-frame request of the page (xterm.js's renderer among
+  // them) goes through this queue, so one frame runs them all.
+  const FLOOD_BYTES = 16384;      // a write at least this large is part of a flood
+  const FLOOD_FRAME_MS = 100;     // frame spacing during a flood
+  // Without a renderer's frame clock (the page's logic tests), a timer.
+  const nativeFrame = typeof window.requestAnimationFrame === 'function'
+    ? window.requestAnimationFrame.bind(window)
+    : (callback) => setTimeout(() => callback(performance.now()), 16);
+  let floodUntil = 0;
+  let lastFrameAt = 0;
+  let frameQueue = new Map();
+  let nextFrameId = 1;
+  let frameScheduled = false;
+
+  function noteOutput(length) {
+    if (length >= FLOOD_BYTES) floodUntil = performance.now() + FLOOD_FRAME_MS;
+  }
+
+  function runFrame(time) {
+    frameScheduled = false;
+    lastFrameAt = performance.now();
+    const due = frameQueue;
+    frameQueue = new Map();
+    for (const callback of due.values()) {
+      try {
+        callback(time);
+      } catch (e) {
+        // One failing callback must not stop the others.
+      }
+    }
+  }
+
+  function scheduleFrame() {
+    if (frameScheduled) return;
+    frameScheduled = true;
+    const now = performance.now();
+    const wait = now < floodUntil ? lastFrameAt + FLOOD_FRAME_MS - now : 0;
+    if (wait > 0) {
+      setTimeout(() => nativeFrame(runFrame), wait);
+    } else {
+      nativeFrame(runFrame);
+    }
+  }
+
+  window.requestAnimationFrame = (callback) => {
+    const id = nextFrameId++;
+    frameQueue.set(id, callback);
+    scheduleFrame();
+    return id;
+  };
+  window.cancelAnimationFrame = (id) => {
+    frameQueue.delete(id);
+  };
 
   // ---- the page object ----------------------------------------------------------
   window.brisquel = {

@@ -1,7 +1,10 @@
 #include "platform/web_view.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/gtk/webview_webkit.h>
@@ -99,13 +102,60 @@ void OnScriptFinished(GObject* source, GAsyncResult* result, gpointer data) {
     (*done)(true, text);
 }
 
+// Sharing one web process. wx creates its WebKit view itself, with no way to
+// name a related view, so the web view class's constructor is wrapped: while
+// `g_relate_to` is set (only inside CreateRoutedWebView), a plain web view
+// constructed without a related view gets that one, and WebKit then runs its
+// page in the related view's process. Settings and user content (the script
+// message handler) stay per view.
+std::vector<WebKitWebView*> g_sharing_views;  // living views of the shared process, oldest first
+WebKitWebView* g_relate_to = nullptr;
+GObject* (*g_chained_constructor)(GType, guint, GObjectConstructParam*) = nullptr;
+
+GObject* ConstructRelated(GType type, guint count, GObjectConstructParam* params) {
+    if (g_relate_to && type == WEBKIT_TYPE_WEB_VIEW) {
+        for (guint i = 0; i < count; ++i) {
+            if (std::strcmp(g_param_spec_get_name(params[i].pspec), "related-view") == 0 &&
+                !g_value_get_object(params[i].value))
+                g_value_set_object(params[i].value, g_relate_to);
+        }
+    }
+    return g_chained_constructor(type, count, params);
+}
+
+void WrapWebViewConstructor() {
+    if (g_chained_constructor) return;
+    // The class reference is kept for the life of the process.
+    auto* web_view_class = G_OBJECT_CLASS(g_type_class_ref(WEBKIT_TYPE_WEB_VIEW));
+    g_chained_constructor = web_view_class->constructor;
+    web_view_class->constructor = ConstructRelated;
+}
+
+void ForgetSharingView(gpointer, GObject* gone) {
+    auto& views = g_sharing_views;
+    views.erase(std::remove(views.begin(), views.end(), reinterpret_cast<WebKitWebView*>(gone)), views.end());
+}
+
 }  // namespace
 
-wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes) {
+wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes,
+                               bool share_process) {
     auto* view = new RoutedWebView(std::move(routes));
-    if (!view->Create(parent, wxID_ANY, url, wxDefaultPosition, wxDefaultSize, style)) {
+    if (share_process) {
+        WrapWebViewConstructor();
+        g_relate_to = g_sharing_views.empty() ? nullptr : g_sharing_views.front();
+    }
+    const bool created = view->Create(parent, wxID_ANY, url, wxDefaultPosition, wxDefaultSize, style);
+    g_relate_to = nullptr;
+    if (!created) {
         delete view;
         return nullptr;
+    }
+    if (share_process) {
+        if (WebKitWebView* native = NativeView(view)) {
+            g_sharing_views.push_back(native);
+            g_object_weak_ref(G_OBJECT(native), ForgetSharingView, nullptr);
+        }
     }
     return view;
 }
@@ -137,13 +187,17 @@ bool WebViewHasFocus(wxWebView* view) {
 }
 
 void RunWebViewScript(wxWebView* view, const wxString& script, std::function<void(bool, const wxString&)> done) {
+    const wxScopedCharBuffer utf8 = script.utf8_str();
+    RunWebViewScriptUtf8(view, std::string_view(utf8.data(), utf8.length()), std::move(done));
+}
+
+void RunWebViewScriptUtf8(wxWebView* view, std::string_view script, std::function<void(bool, const wxString&)> done) {
     WebKitWebView* native = NativeView(view);
     if (!native) {
         if (done) wxTheApp->CallAfter([done = std::move(done)] { done(false, "The web view is unavailable."); });
         return;
     }
-    const wxScopedCharBuffer utf8 = script.utf8_str();
-    webkit_web_view_evaluate_javascript(native, utf8.data(), static_cast<gssize>(utf8.length()), nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(native, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, OnScriptFinished, new ScriptDone(std::move(done)));
 }
 

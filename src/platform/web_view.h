@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 #include <wx/colour.h>
 #include <wx/string.h>
@@ -22,8 +23,11 @@ struct WebViewEditRoutes {
 };
 
 // A WebKitGTK web view (from a fresh configuration) whose edit commands follow
-// `routes`. Null when the web view cannot be created.
-wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes);
+// `routes`. Null when the web view cannot be created. Views created with
+// `share_process` run their pages in one web content process while any of
+// them lives (each web process costs well over 100 MiB).
+wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes,
+                               bool share_process = false);
 
 // The page area's background colour behind the page, alpha included (alpha 0:
 // the web view draws no background of its own).
@@ -44,5 +48,9 @@ bool WebViewHasFocus(wxWebView* view);
 // with ok and the result's text, or not ok and the error's description. An
 // empty `done` still runs the script.
 void RunWebViewScript(wxWebView* view, const wxString& script, std::function<void(bool ok, const wxString& text)> done);
+// The same for a script already in UTF-8: large scripts (terminal output)
+// skip two conversions of their whole text.
+void RunWebViewScriptUtf8(wxWebView* view, std::string_view script,
+                          std::function<void(bool ok, const wxString& text)> done);
 
 }  // namespace platform

@@ -43,7 +43,7 @@ public:
     explicit Host(TerminalWebView& view) : view_(view) {}
 
     void RunScript(const std::string& script, std::function<void(bool, const std::string&)> done) override {
-        ExecuteTerminalScript(view_.view_, FromUtf8(script), [done = std::move(done)](bool ok, const wxString& text) {
+        ExecuteTerminalScriptUtf8(view_.view_, script, [done = std::move(done)](bool ok, const wxString& text) {
             if (done) done(ok, ToUtf8(text));
         });
     }
@@ -138,7 +138,7 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
     routes.copy = [this] { bridge_.CopySelection(); };
     routes.paste = [this] { bridge_.PasteClipboard(); };
     routes.select_all = [this] { bridge_.SelectAll(); };
-    view_ = platform::CreateRoutedWebView(this, wxWebViewDefaultURLStr, wxBORDER_NONE, std::move(routes));
+    view_ = platform::CreateRoutedWebView(this, wxWebViewDefaultURLStr, wxBORDER_NONE, std::move(routes), true);
 
     wxString page_path = shared::ResourcesDir() + "/terminal/index.html";
     if (!wxFileName::FileExists(page_path)) page_path = shared::ExecutableDir() + "/terminal/index.html";

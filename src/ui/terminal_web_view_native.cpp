@@ -17,4 +17,9 @@ void ExecuteTerminalScript(wxWebView* view, const wxString& script,
     platform::RunWebViewScript(view, script, std::move(done));
 }
 
+void ExecuteTerminalScriptUtf8(wxWebView* view, std::string_view script,
+                               std::function<void(bool ok, const wxString& text)> done) {
+    platform::RunWebViewScriptUtf8(view, script, std::move(done));
+}
+
 }  // namespace ui

@@ -13,6 +13,11 @@
 
 namespace testsupport {
 
+bool LoopbackSshd::Usable() {
+    return ::getuid() == 0 && ::access("/usr/sbin/sshd", X_OK) == 0 && ::access("/usr/bin/ssh", X_OK) == 0 &&
+           ::access("/usr/bin/unshare", X_OK) == 0;
+}
+
 LoopbackSshd::LoopbackSshd(const std::string& rootPassword) {
     port_ = FreeLoopbackPort();
     const std::string d = dir_.str();

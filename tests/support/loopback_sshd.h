@@ -22,6 +22,8 @@ public:
     LoopbackSshd(const LoopbackSshd&) = delete;
     LoopbackSshd& operator=(const LoopbackSshd&) = delete;
 
+    // Whether an sshd can run here at all (root, sshd, ssh and unshare).
+    static bool Usable();
     // False where it could not run here (no root, no sshd or unshare).
     bool Ready() const { return ready_; }
     int Port() const { return port_; }

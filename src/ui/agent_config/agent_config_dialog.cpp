@@ -346,6 +346,8 @@ bool AgentConfigDialog::DefaultModelChosen() const {
     return default_model_switch_->IsShown() && default_model_switch_->IsChecked();
 }
 
+bool AgentConfigDialog::DefaultModelOffered() const { return default_model_switch_->IsShown(); }
+
 void AgentConfigDialog::UpdateDefaultSwitch() {
     // A default the store would refuse (local models, remote agents) is not
     // offered: saving it would roll back the whole configuration.

@@ -59,6 +59,8 @@ public:
     // new agents: the switch is on and offered (only for providers whose
     // default can be saved, and never for a remote agent).
     bool DefaultModelChosen() const;
+    // Whether the switch is offered for the chosen provider at all.
+    bool DefaultModelOffered() const;
 
     void SelectProvider(int index);
     void OnDialogKey(wxKeyEvent& event);

@@ -130,6 +130,8 @@ void MainFrame::BuildMenus() {
     file->Append(wxID_SAVEAS, shared::Tr("Save &as…\tCtrl+Shift+S"), wxString());
     file->AppendSeparator();
     file->Append(wxID_CLOSE, shared::Tr("&Close\tCtrl+W"), wxString());
+    file->AppendSeparator();
+    file->Append(wxID_EXIT, shared::Tr("&Quit\tCtrl+Q"), wxString());
 
     auto* edit = new wxMenu;
     edit->Append(wxID_UNDO, shared::Tr("&Undo\tCtrl+Z"), wxString());
@@ -156,6 +158,10 @@ void MainFrame::BuildMenus() {
         Bind(wxEVT_MENU, &MainFrame::OnDocumentCommand, this, id);
     for (int id : {wxID_UNDO, wxID_REDO, wxID_CUT}) Bind(wxEVT_MENU, &MainFrame::OnEditorCommand, this, id);
     Bind(wxEVT_MENU, &MainFrame::OnClose, this, wxID_CLOSE);
+    // Quitting is closing the window: the same question about unsaved
+    // editors, and agent sessions kept running for the next start.
+    Bind(
+        wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, wxID_EXIT);
     Bind(wxEVT_MENU, &MainFrame::OnCopy, this, wxID_COPY);
     Bind(wxEVT_MENU, &MainFrame::OnPaste, this, wxID_PASTE);
     Bind(wxEVT_MENU, &MainFrame::OnSelectAll, this, wxID_SELECTALL);

@@ -207,6 +207,9 @@ public:
 
     // ---- New and configured agents (main_frame_new_agent.cpp)
     void OnNewAgentRequested(bool workspace);
+    // A typed thought becomes a new agent of the current project, launched
+    // at once with the text as its first prompt (quick_idea_flow.cpp).
+    void OnQuickThought();
     bool SaveNewAgent(projects::model::TreeNode* project, agents::domain::Agent& agent, bool use_workspace,
                       std::optional<bool> make_default);
     void ConfigureAgent(projects::model::TreeNode* agent);
@@ -221,7 +224,6 @@ public:
 
     // ---- Flows of views this window does not have yet: each does nothing,
     // so a caller sees no effect rather than a stand-in.
-    void OnQuickThought();                            // main_frame_new_agent.cpp
     void GoRemote(projects::model::TreeNode* agent);  // main_frame_launch.cpp
     void ImportDevices();                             // main_frame_views.cpp
 

@@ -1,4 +1,7 @@
 #include "ui/main_window/main_frame.h"
+#include "ui/main_window/terminal_sharing_flow.h"
+
+#include "terminal/application/hardware_settings.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -53,7 +56,7 @@ bool StartPlan(TerminalPane& pane, const agents::application::LaunchPlan& plan,
                const std::vector<std::string>* environment) {
     // The device identity reaches the device registry once this window lists
     // devices.
-    if (plan.remote) return pane.StartSsh(password);
+    if (plan.remote) return pane.StartSsh(terminal::application::HardwareSettings(plan.agent), std::move(password));
     pane.session_socket = plan.socketPath;
     std::unique_ptr<terminal::application::SshPassword> noPassword;
     return pane.StartProcess(plan.start.program, plan.start.arguments, plan.workingDirectory, noPassword, std::string(),
@@ -276,7 +279,32 @@ void MainFrame::OnTaskResult(TerminalPane* pane, const wxString& title, terminal
 }
 
 // Remote agents come with the device views: until then these do nothing.
-void MainFrame::GoRemote(TreeNode*) {}
-void MainFrame::ConnectHardware(bool, TreeNode*) {}
+void MainFrame::GoRemote(TreeNode* agent) {
+    if (!agent) return;
+    main_window::TerminalSharingContext context;
+    context.parent = this;
+    context.notifications = notifications_.get();
+    context.agentName = agent->label;
+    if (TreeNode* project = projects::model::ProjectOf(agent)) context.projectPath = project->path;
+    if (const agents::domain::Agent* config = sessions_.ConfigOf(agent))
+        context.providerId = agents::domain::ProviderId(config->provider);
+    context.any_pane = [this, agent] { return PaneForAgent(agent); };
+    context.running_pane = [this, agent]() -> TerminalPane* {
+        TerminalPane* pane = PaneForAgent(agent);
+        return pane && pane->IsRunning() && !sessions_.HasExited(pane) ? pane : nullptr;
+    };
+    context.launch = [this, agent] { OnLaunchAgent(agent, nullptr, wxString(), nullptr); };
+    context.focus_pane = [this, agent] { FocusAgentPane(agent); };
+    main_window::RunTerminalSharingFlow(context);
+}
+
+// Until the device dialog exists, configuring a remote agent signs in to it:
+// its terminal's sign-in overlay takes the SSH password. A record that is not
+// configured would come straight back here from the launch.
+void MainFrame::ConnectHardware(bool, TreeNode* agent) {
+    const agents::domain::Agent* config = agent ? sessions_.ConfigOf(agent) : nullptr;
+    if (!config || !config->configured) return;
+    OnLaunchAgent(agent, nullptr, wxString(), nullptr);
+}
 
 }  // namespace ui

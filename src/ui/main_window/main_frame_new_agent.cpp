@@ -94,7 +94,16 @@ void MainFrame::ConfigureAgent(TreeNode* node) {
     configured.checkout_path = record.checkout_path;
     configured.configured = true;
     configured.updated_at = std::chrono::system_clock::now();
-    const std::optional<bool> makeDefault = dialog.DefaultModelChosen();
+    // The preset changes only when the user changed it: the switch turned on
+    // (or left on for a model that is not the preset) sets it, turned off from
+    // on removes it. Otherwise the default another agent set stays.
+    std::optional<bool> makeDefault;
+    if (dialog.DefaultModelOffered()) {
+        const bool chosen = dialog.DefaultModelChosen();
+        const bool isPreset = preset.valid && preset.provider == configured.provider && preset.model == configured.model;
+        if (chosen && !isPreset) makeDefault = true;
+        if (!chosen && isDefault) makeDefault = false;
+    }
 
     if (!project || !repository_ || project->path.empty() ||
         !repository_->SaveAgentConfig(project->path, node->label, configured, makeDefault)) {
@@ -116,6 +125,5 @@ void MainFrame::ConfigureAgent(TreeNode* node) {
     OnLaunchAgent(node, nullptr, wxString(), nullptr);
 }
 
-void MainFrame::OnQuickThought() {}
 
 }  // namespace ui

@@ -3,7 +3,14 @@
 #include <wx/panel.h>
 #include <wx/timer.h>
 
+class wxGraphicsContext;
+
 namespace ui {
+
+// The "this computer talks to that device" picture: a laptop on the left,
+// three dots travelling along the link with `phase`, and a server or a
+// Raspberry Pi board on the right, centred on (x, y).
+void DrawConnectionGlyph(wxGraphicsContext& gc, double x, double y, bool raspberryPi, double phase);
 
 // The "something is starting" surface laid over a terminal, and the compact
 // strip that says an agent is working: a label beside a small animated mark.

@@ -11,11 +11,14 @@
 #include "shared/fonts.h"
 #include "shared/language.h"
 #include "shared/theme.h"
+#include "terminal/application/remote_session.h"
 #include "terminal/application/session_socket.h"
 #include "terminal/model/screen.h"
+#include "terminal/model/ssh_ready_matcher.h"
 #include "ui/form_controls.h"
 #include "ui/modern_button.h"
 #include "ui/painting.h"
+#include "ui/terminal/ssh_login.h"
 #include "ui/terminal/terminal_loading_indicator.h"
 #include "ui/terminal_web_view.h"
 
@@ -74,6 +77,11 @@ TerminalPane::TerminalPane(wxWindow* parent)
     SetBackgroundColour(shared::currentTheme.windowBackground);
 
     pty_ = std::make_unique<terminal::application::PtySession>();
+    // Remote typing goes straight to the program: no readiness reset, no echo
+    // back to the sharing session.
+    terminal::application::PtySession* pty = pty_.get();
+    remote_ = std::make_unique<terminal::application::RemoteSession>(
+        [pty](std::string const& bytes) { return pty->Write(bytes); });
     screen_ = std::make_unique<terminal::model::Screen>();
     screen_->SetDefaults(ToModel(shared::currentTheme.text), ToModel(shared::currentTheme.windowBackground));
     pty_->SetOnOutput(&OnPtyOutputStatic, this);
@@ -95,6 +103,11 @@ TerminalPane::TerminalPane(wxWindow* parent)
         this);
 
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) {
+        if (IsSshLoginVisible()) {
+            wxWindow* field = wxWindow::FindWindowByName("ssh-login-password", ssh_login_);
+            if (field && field->IsShown() && field->IsEnabled()) field->SetFocus();
+            return;
+        }
         if (view_) view_->FocusTerminal();
     });
 }
@@ -107,6 +120,7 @@ void TerminalPane::BuildWindows() {
 
     loading_ = new TerminalLoadingIndicator(this, false, shared::Tr("Terminal loading status"));
     loading_->SetText(shared::Tr("Opening terminal…"));
+    BuildSshLogin();
 
     notice_ = MakeLabel(this, wxString(), shared::Tr("Terminal message"), 10);
     notice_->SetForegroundColour(theme.text);
@@ -201,7 +215,8 @@ void TerminalPane::BuildWindows() {
 
 void TerminalPane::WireWebView() {
     view_->on_input = [this](const std::string& bytes) {
-        if (!pty_->IsRunning()) return true;  // dropped, reported as taken
+        // Keystrokes before the remote side is ready are dropped, reported as taken.
+        if (!pty_->IsRunning() || !SshInputAllowed()) return true;
         return Write(bytes);
     };
     view_->on_notice = [this](const wxString& text) { OnNotice(text); };
@@ -231,6 +246,7 @@ TerminalPane::~TerminalPane() {
     }
     poll_timer_.Stop();
     notice_timer_.Stop();
+    remote_->Disconnect();
     on_activity = nullptr;
     if (view_) {
         view_->on_input = nullptr;
@@ -259,6 +275,10 @@ bool TerminalPane::Layout() {
         loading_->SetSize(view_->GetRect());
         if (loading_->IsShown()) loading_->Raise();
     }
+    if (view_ && ssh_login_) {
+        ssh_login_->SetSize(view_->GetRect());
+        if (ssh_login_->IsShown()) ssh_login_->Raise();
+    }
     return result;
 }
 
@@ -274,8 +294,6 @@ void TerminalPane::Start(wxString const& shell) {
     std::unique_ptr<terminal::application::SshPassword> none;
     StartProcess(shell.utf8_string(), {"-l"}, std::string(), none, std::string(), nullptr);
 }
-
-bool TerminalPane::StartSsh(std::unique_ptr<terminal::application::SshPassword>&) { return false; }
 
 bool TerminalPane::IsRunning() const { return pty_->IsRunning(); }
 
@@ -303,13 +321,13 @@ bool TerminalPane::StartProcess(std::string const& program, std::vector<std::str
     ResetForRun(reattaching_);
 
     loading_state_ = true;
-    loading_->SetKind(agent ? TerminalLoadingIndicator::Agent : TerminalLoadingIndicator::Terminal);
-    loading_->SetText(agent                ? shared::Tr("Starting agent…")
-                      : view_->IsReady() ? shared::Tr("Waiting for terminal output…")
-                                         : shared::Tr("Opening terminal…"));
+    PrepareSshStart(sshReadyToken, password != nullptr);
+    loading_->SetKind(LoadingKind());
+    loading_->SetText(LoadingLabel());
     loading_->RefreshLook();
-    // A re-attach keeps the terminal in view: only a fresh start covers it.
-    loading_->Show(!reattaching_);
+    // A re-attach keeps the terminal in view: only a fresh start covers it;
+    // an SSH pane shows its sign-in overlay instead.
+    loading_->Show(!reattaching_ && !IsSshPane());
     Layout();
 
     terminal::application::ProcessLaunchSpec launch;
@@ -317,8 +335,8 @@ bool TerminalPane::StartProcess(std::string const& program, std::vector<std::str
     launch.arguments = args;
     launch.directory = directory;
     launch.environment = saved_launch.environment;
-    // An SSH password only ever goes to ssh, which this pane does not start.
-    bool started = pty_->Start(launch, screen_->Rows(), screen_->Cols(), cell_width_, cell_height_, nullptr);
+    bool started =
+        pty_->Start(launch, screen_->Rows(), screen_->Cols(), cell_width_, cell_height_, std::move(password));
     if (!started) readiness_ = 6;
     RefreshReadiness();
     if (!started) {
@@ -396,6 +414,7 @@ TerminalPane::FlowCounters TerminalPane::Flow() const {
 
 void TerminalPane::OnOutput(char const* data, size_t length) {
     if (!data || length == 0) return;
+    remote_->Output(data, length);
     {
         std::unique_lock<std::mutex> lock(pending_mutex_);
         CompactPendingOutputLocked();
@@ -410,6 +429,7 @@ void TerminalPane::OnOutput(char const* data, size_t length) {
 }
 
 void TerminalPane::OnExit(int code) {
+    remote_->Exit(code);
     CallAfter([this, code] { OnProcessEnd(code); });
 }
 
@@ -448,16 +468,17 @@ void TerminalPane::DrainOutput() {
         std::lock_guard<std::mutex> lock(pending_mutex_);
         chunk = TakePendingOutputLocked(kChunkBytes);
     }
+    // A ready-token start without sign-in overlay that failed: show what it said.
+    if (chunk.empty() && exit_pending_ && !IsSshPane() && ssh_matcher_ && !ssh_matcher_->Matched()) {
+        chunk = ssh_matcher_->TakeHeld();
+        ssh_matcher_.reset();
+    }
     if (!chunk.empty()) {
-        screen_->Feed(chunk.data(), chunk.size());
-        screen_->FlushDamage();
-        screen_->DrainDamage();
-        screen_->DrainOutput();
-        if (view_->Write(chunk)) {
-            std::lock_guard<std::mutex> lock(pending_mutex_);
-            ++flow_.chunks_written;
-            flow_.bytes_written += chunk.size();
+        if (ssh_matcher_ && !ssh_matcher_->Matched()) {
+            DrainSshChunk(chunk);
+            return;
         }
+        WriteToRenderer(chunk);
         return;
     }
     if (exit_pending_) {
@@ -466,8 +487,29 @@ void TerminalPane::DrainOutput() {
     }
 }
 
+void TerminalPane::WriteToRenderer(std::string const& chunk) {
+    screen_->Feed(chunk.data(), chunk.size());
+    screen_->FlushDamage();
+    screen_->DrainDamage();
+    screen_->DrainOutput();
+    if (view_->Write(chunk)) {
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        ++flow_.chunks_written;
+        flow_.bytes_written += chunk.size();
+    }
+}
+
+void TerminalPane::QueueDrain() {
+    std::weak_ptr<bool> alive = alive_;
+    CallAfter([this, alive] {
+        if (!alive.expired() && *alive.lock()) DrainOutput();
+    });
+}
+
 bool TerminalPane::Write(std::string const& bytes) {
+    if (IsSshPane() && (IsLoading() || IsSshLoginVisible())) return false;
     if (!pty_->Write(bytes)) return false;
+    remote_->LocalInput(bytes);
     if (bytes.find_first_of(std::string("\x03\n\r\x1b", 4)) != std::string::npos) {
         if (readiness_ == 2) readiness_ = 0;
         RefreshReadiness();
@@ -481,11 +523,12 @@ void TerminalPane::OnSizeReport(int rows, int cols, int cellWidth, int cellHeigh
     screen_->Resize(rows, cols);
     screen_->DrainOutput();
     pty_->Resize(rows, cols, cellWidth, cellHeight);
+    remote_->Resize(rows, cols);
 }
 
 void TerminalPane::OnPageReady() {
     if (loading_state_) {
-        loading_->SetText(agent ? shared::Tr("Starting agent…") : shared::Tr("Waiting for terminal output…"));
+        loading_->SetText(LoadingLabel());
         loading_->RefreshLook();
     } else {
         FinishLoading();
@@ -494,7 +537,7 @@ void TerminalPane::OnPageReady() {
 }
 
 void TerminalPane::OnWriteAcknowledged() {
-    FinishLoading();
+    if (!SshAwaitingReady()) FinishLoading();
     DrainOutput();
 }
 

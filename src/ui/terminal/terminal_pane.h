@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,15 +17,20 @@
 #include "terminal/application/pty_session.h"
 #include "terminal/application/ssh_password.h"
 #include "terminal/domain/task_progress.h"
+#include "terminal/model/hardware_connection.h"
+#include "terminal/model/remote_config.h"
 
 class wxStaticText;
 class wxBoxSizer;
 
 namespace terminal::model {
 class Screen;
+class SshReadyMatcher;
 }
 namespace terminal::application {
 class DeviceControl;
+class RemoteSession;
+struct RemoteStatus;
 }
 
 namespace ui {
@@ -32,6 +39,7 @@ class ModernButton;
 class FormTextCtrl;
 class TerminalWebView;
 class TerminalLoadingIndicator;
+class SshLogin;
 
 // Reader-thread entry points handed to the pty session (the pane is the context).
 void OnPtyOutputStatic(char const* data, unsigned long length, void* user);
@@ -77,9 +85,13 @@ public:
     bool StartProcess(std::string const& program, std::vector<std::string> const& args, std::string const& directory,
                       std::unique_ptr<terminal::application::SshPassword>& password, std::string const& sshReadyToken,
                       std::vector<std::string> const* environment);
-    // SSH terminals are not available in this build: always refuses and
-    // leaves the password with the caller.
-    bool StartSsh(std::unique_ptr<terminal::application::SshPassword>& password);
+    // Runs the system's ssh against `connection` behind the sign-in overlay
+    // (terminal_pane_ssh.cpp); the terminal shows once the remote side
+    // printed its ready marker.
+    bool StartSsh(terminal::model::HardwareConnection const& connection,
+                  std::unique_ptr<terminal::application::SshPassword> password);
+    void FailSsh(wxString const& message);
+    void SetRaspberryPi(bool raspberryPi);
     void Stop();
     bool IsRunning() const;
 
@@ -118,17 +130,17 @@ public:
     bool RestartRequested() const { return restart_requested_; }
     bool CanRestart() const { return HasRestartCallback() && !restart_requested_; }
     bool IsLoading() const;
-    bool IsSshLoginVisible() const { return false; }
-    bool IsSshPane() const { return false; }
+    bool IsSshLoginVisible() const;
+    bool IsSshPane() const { return ssh_connection.has_value(); }
     bool IsWorking() const { return working_; }
     const std::string& Dialect() const { return dialect_; }
 
-    // Sharing: no sharing session exists in this build, so a request is
-    // refused with the usual text; the hooks keep their place for it.
+    // Sharing with a remote viewer (terminal_pane_sharing.cpp).
     void SetOnRemoteRequest(std::function<void()> callback);
-    bool ConnectRemote(std::string& error);
+    bool ConnectRemote(terminal::model::RemoteConfig const& config, std::string& error);
     void DisconnectRemote();
     void UpdateRemoteStatus();
+    terminal::application::RemoteStatus RemoteSharingStatus() const;
 
     TerminalWebView* WebView() const { return view_; }
     terminal::model::Screen* GetScreen() const { return screen_.get(); }
@@ -144,6 +156,8 @@ public:
     // ---- owner's members ----
     terminal::application::ProcessLaunchSpec saved_launch;
     std::shared_ptr<terminal::application::DeviceControl> shared_control;
+    // Engaged by the first StartSsh: the pane is an SSH pane for good.
+    std::optional<terminal::model::HardwareConnection> ssh_connection;
     std::string session_socket;
     bool keep_session = false;
     bool restored = false;
@@ -198,13 +212,30 @@ private:
     void SetReadPaused(bool paused);
     void WrapRecoveryText(wxString const& text);
     void ResetForRun(bool reattach);
+    void WriteToRenderer(std::string const& chunk);
+    void QueueDrain();
+    // SSH (terminal_pane_ssh.cpp).
+    void BuildSshLogin();
+    void PrepareSshStart(std::string const& token, bool passwordGiven);
+    int LoadingKind() const;
+    wxString LoadingLabel() const;
+    bool SshAwaitingReady() const;
+    void DrainSshChunk(std::string const& chunk);
+    bool SshInputAllowed() const;
+    bool FinishSshLoading();
+    bool EndSshAttempt();
+    void PollSsh();
+    // Sharing (terminal_pane_sharing.cpp).
+    void PollRemoteResize();
 
     std::unique_ptr<terminal::application::PtySession> pty_;
+    std::unique_ptr<terminal::application::RemoteSession> remote_;
     std::unique_ptr<terminal::model::Screen> screen_;
 
     TerminalWebView* view_ = nullptr;
     TerminalLoadingIndicator* loading_ = nullptr;
     TerminalLoadingIndicator* activity_ = nullptr;
+    SshLogin* ssh_login_ = nullptr;
     wxStaticText* notice_ = nullptr;
     wxPanel* remote_strip_ = nullptr;
     wxStaticText* remote_status_ = nullptr;
@@ -262,6 +293,15 @@ private:
     bool final_reported_ = false;
     bool last_task_failed_ = false;
     bool live_task_ = false;
+
+    // SSH state.
+    std::unique_ptr<terminal::model::SshReadyMatcher> ssh_matcher_;
+    std::string ssh_token_;
+    bool ssh_failed_ = false;
+    bool shell_marker_pending_ = false;
+    wxString ssh_failure_;
+    std::chrono::steady_clock::time_point ssh_started_;
+    std::shared_ptr<terminal::application::DeviceControl> device_control_;
 
     std::function<void()> restart_callback_;
     std::function<void()> remote_callback_;

@@ -243,9 +243,13 @@ void TerminalPane::OnTaskCancel() {
     if (working_) TurnWorkingOff();
 }
 
-bool TerminalPane::IsLoading() const { return loading_->IsShown(); }
+bool TerminalPane::IsLoading() const { return loading_->IsShown() || (IsSshPane() && loading_state_); }
 
 void TerminalPane::FinishLoading() {
+    if (IsSshPane()) {
+        FinishSshLoading();
+        return;
+    }
     loading_state_ = false;
     if (loading_->IsShown()) {
         loading_->Hide();
@@ -332,12 +336,13 @@ void TerminalPane::ShowHeldElsewhere() {
 void TerminalPane::OnProcessEnd(int code) {
     if (HandleLostConnection(code)) return;
     reattach_replay_ = false;
+    if (IsSshPane()) EndSshAttempt();
     readiness_ = 6;
     RefreshReadiness();
     FinishLoading();
     if (working_) TurnWorkingOff();
     view_->DiscardInput();
-    if (!renderer_failed_) {
+    if (!renderer_failed_ && !ssh_failed_) {
         wxString text;
         if (restored && code == 125) text = shared::Tr("This session could not be restored. Start the agent again.");
         else if (code != 0)
@@ -386,6 +391,7 @@ void TerminalPane::OnRendererFailure(wxString const& reason) {
     FinishLoading();
     pty_->Stop();
     view_->Hide();
+    if (IsSshPane()) FailSsh(shared::Tr("Terminal unavailable: ") + reason);
     ShowRecovery(shared::Tr("Terminal unavailable: ") + reason);
     if (!exit_reported_) {
         exit_reported_ = true;
@@ -430,42 +436,9 @@ void TerminalPane::OnPoll(wxTimerEvent&) {
             callback(list);
         }
     }
+    PollRemoteResize();
     UpdateRemoteStatus();
-}
-
-void TerminalPane::SetOnRemoteRequest(std::function<void()> callback) {
-    remote_callback_ = std::move(callback);
-    remote_button_->Hide();
-    remote_strip_->Hide();
-    Layout();
-}
-
-bool TerminalPane::ConnectRemote(std::string& error) {
-    if (!pty_->IsRunning()) {
-        error = shared::Tr("Launch the agent before sharing its session").utf8_string();
-        return false;
-    }
-    error = shared::Tr("Sharing is not available for this terminal").utf8_string();
-    return false;
-}
-
-void TerminalPane::DisconnectRemote() {
-    view_->SetRemoteSize(0, 0);
-    UpdateRemoteStatus();
-}
-
-void TerminalPane::UpdateRemoteStatus() {
-    // Without a sharing session the pane is always local.
-    const wxString text = shared::Tr("Local session");
-    remote_button_->Enable(pty_->IsRunning());
-    remote_status_->SetName(text);
-    remote_button_->SetName(shared::Tr("Go remote"));
-    if (remote_status_->GetLabel() != text) {
-        remote_status_->SetLabel(text);
-        remote_status_->SetToolTip(text);
-        remote_button_->SetLabel(shared::Tr("Go remote…"));
-        Layout();
-    }
+    if (IsSshPane()) PollSsh();
 }
 
 }  // namespace ui

@@ -672,6 +672,7 @@ void TerminalTabs::RestartPane(TerminalPane* pane) {
     if (index < 0) return;
     const Session s = sessions_[static_cast<size_t>(index)];
     const terminal::application::ProcessLaunchSpec launch = pane->saved_launch;
+    const std::optional<terminal::model::HardwareConnection> connection = pane->ssh_connection;
     const wxString title = s.tab_button->GetLabel();
 
     TerminalPane* fresh = NewTab(title, false, s.project, s.provider);
@@ -679,7 +680,10 @@ void TerminalTabs::RestartPane(TerminalPane* pane) {
     if (index >= 0) DeletePage(static_cast<size_t>(index));
     fresh->agent = launch.agent;
     std::unique_ptr<terminal::application::SshPassword> none;
-    if (!launch.program.empty()) {
+    if (connection) {
+        // A password is asked again by the sign-in overlay.
+        fresh->StartSsh(*connection, nullptr);
+    } else if (!launch.program.empty()) {
         fresh->StartProcess(launch.program, launch.arguments, launch.directory, none, launch.sshReadyToken,
                             launch.environment ? &*launch.environment : nullptr);
     } else {

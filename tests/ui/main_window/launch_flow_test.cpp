@@ -115,20 +115,29 @@ TEST_F(LaunchFlow, RefusalsAreTranslated) {
 
 TEST_F(LaunchFlow, RemoteAgentNeedsNoProjectFolderAndSavesNoSession) {
     SaveAgent(project_, "Remote",
-              Agent{.provider = Provider::anthropic, .ssh_host = "pi.local", .ssh_user = "pi", .ssh_port = 22});
+              Agent{.provider = Provider::anthropic, .ssh_host = "pi.local", .ssh_user = "pi", .ssh_port = 22,
+                    .ssh_password = true});
     ui::MainFrame* frame = OpenWindow(testsupport::BinDir().string());
     std::filesystem::remove_all(project_);
     projects::model::TreeNode* agent = FindAgent(frame, "Remote");
     ASSERT_NE(agent, nullptr);
     frame->OnLaunchAgent(agent, nullptr, "First task", nullptr);
-    // The folder is not needed; this build has no SSH terminal, so the start
-    // fails and the tab stays with what it shows.
-    EXPECT_EQ(published_, std::vector<std::string>{"Agent launch failed: Could not start \"Remote\"."});
+    // The folder is not needed; the terminal asks for the SSH password before
+    // anything connects.
+    EXPECT_TRUE(published_.empty());
     ASSERT_EQ(frame->Tabs()->TabCount(), 1u);
     ui::TerminalPane* pane = frame->Tabs()->TerminalAt(0);
     EXPECT_EQ(frame->PaneForAgent(agent), pane);
+    EXPECT_TRUE(pane->IsSshPane());
+    EXPECT_TRUE(pane->IsSshLoginVisible());
+    EXPECT_FALSE(pane->IsRunning());
+    EXPECT_EQ(pane->ssh_connection->host, "pi.local");
     EXPECT_TRUE(pane->session_socket.empty());
     EXPECT_TRUE(Rows().empty());
+    // Launching again while the sign-in shows keeps that terminal.
+    frame->OnLaunchAgent(agent, nullptr, wxString(), nullptr);
+    ASSERT_EQ(frame->Tabs()->TabCount(), 1u);
+    EXPECT_EQ(frame->Tabs()->TerminalAt(0), pane);
 }
 
 TEST_F(LaunchFlow, StartFailureKeepsTheTabAndForgetsTheSession) {

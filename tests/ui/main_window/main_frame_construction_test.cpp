@@ -58,6 +58,8 @@ TEST_F(MainFrameConstruction, MenusInOrderWithAcceleratorsAndTranslations) {
         {wxID_SAVEAS, "Save &as…\tCtrl+Shift+S", "Guardar &como…\tCtrl+Shift+S"},
         {wxID_SEPARATOR, "", ""},
         {wxID_CLOSE, "&Close\tCtrl+W", "&Cerrar\tCtrl+W"},
+        {wxID_SEPARATOR, "", ""},
+        {wxID_EXIT, "&Quit\tCtrl+Q", "&Salir\tCtrl+Q"},
     };
     const Item edit[] = {
         {wxID_UNDO, "&Undo\tCtrl+Z", "&Deshacer\tCtrl+Z"},

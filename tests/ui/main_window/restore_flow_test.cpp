@@ -87,7 +87,8 @@ TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndForgetsOnlyGoneSessionsA
             if (child->label == "Tester") testerRow = child.get();
     ASSERT_NE(testerRow, nullptr);
     EXPECT_EQ(frame->PaneForAgent(testerRow), tester);
-    EXPECT_FALSE(frame->GetSidebar()->tree->IsRunning(testerRow));
+    // The exit is reported once the page has drawn the pane's last output.
+    EXPECT_TRUE(PumpUntil([&] { return !frame->GetSidebar()->tree->IsRunning(testerRow); }, 10s));
     EXPECT_EQ(frame->Tabs()->TabCount(), 2u);
     EXPECT_TRUE(published.empty());
     for (ui::TerminalPane* pane : {tester, builder})

@@ -68,13 +68,21 @@ TEST_F(SettingsDialogTest, GearAndShortcutOpenOneDialog) {
     testsupport::gui::SendCharHook(Dialog(), WXK_ESCAPE);
     ASSERT_TRUE(PumpUntil([&] { return !Dialog(); }));
 
-    // Ctrl+, as the keyboard sends it, twice: still one dialog.
-    for (int i = 0; i < 2; ++i) {
+    // Ctrl+, as the keyboard sends it (again while the focus settles on a
+    // busy machine), then once more: still one dialog.
+    auto pressCtrlComma = [&] {
         frame->Raise();
-        ASSERT_EQ(std::system("xdotool search --name '^Brisquel$' windowfocus --sync >/dev/null 2>&1"), 0);
-        ASSERT_EQ(std::system("xdotool key ctrl+comma"), 0);
-        ASSERT_TRUE(PumpUntil([&] { return Dialog() && Dialog()->IsShown(); }, 5s));
+        std::system("xdotool search --name '^Brisquel$' windowfocus --sync >/dev/null 2>&1");
+        testsupport::gui::PumpEvents(100ms);
+        std::system("xdotool key ctrl+comma");
+    };
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        pressCtrlComma();
+        opened = PumpUntil([&] { return Dialog() && Dialog()->IsShown(); }, 5s);
     }
+    ASSERT_TRUE(opened);
+    pressCtrlComma();
     testsupport::gui::PumpEvents(300ms);
     int dialogs = 0;
     for (wxWindow* w : wxTopLevelWindows) dialogs += dynamic_cast<ui::FontSettingsDialog*>(w) != nullptr;

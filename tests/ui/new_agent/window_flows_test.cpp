@@ -369,6 +369,8 @@ TEST_F(WindowFlows, RemoteAgentIsNotConfiguredInTheDialog) {
     agents::domain::Agent remote;
     remote.name = "Pi";
     remote.ssh_host = "pi.invalid";
+    remote.ssh_user = "pi";
+    remote.ssh_password = true;
     ASSERT_TRUE(Repository().SaveAgent(folder.string(), "Pi"));
     ASSERT_TRUE(Repository().SaveAgentConfig(folder.string(), "Pi", remote, std::nullopt));
     ASSERT_EQ(frame->Projects()->AddProject(folder.string()), 0);
@@ -376,12 +378,62 @@ TEST_F(WindowFlows, RemoteAgentIsNotConfiguredInTheDialog) {
     ASSERT_NE(agent, nullptr);
 
     // The stored record is read for a row this window has not configured:
-    // its device goes to the device flow, not to the configuration dialog.
+    // its device goes to the device flow (for now: the terminal's SSH
+    // sign-in), not to the configuration dialog.
     ModalAnswerer answer([](wxDialog*) { return static_cast<int>(wxID_CANCEL); });
     frame->ConfigureAgent(agent);
     EXPECT_EQ(answer.Count(), 0);
-    EXPECT_EQ(frame->Tabs()->TabCount(), 0u);
+    ASSERT_EQ(frame->Tabs()->TabCount(), 1u);
+    EXPECT_TRUE(frame->Tabs()->TerminalAt(0)->IsSshLoginVisible());
+    EXPECT_FALSE(frame->Tabs()->TerminalAt(0)->IsRunning());
     EXPECT_EQ(Repository().LoadAgentConfig(folder.string(), "Pi").ssh_host, "pi.invalid");
+}
+
+TEST_F(WindowFlows, ThePresetChangesOnlyWhenTheSwitchIsChanged) {
+    TreeNode* project = AddRepositoryProject("presets");
+    agents::domain::Agent old;
+    old.provider = Provider::anthropic;
+    old.model = "opus-test";
+    ASSERT_TRUE(Repository().SaveAgent(project->path, "Old"));
+    ASSERT_TRUE(Repository().SaveAgentConfig(project->path, "Old", old, true));
+    agents::domain::Agent other;
+    other.provider = Provider::openai;
+    other.model = "gpt-test";
+    ASSERT_TRUE(Repository().SaveAgent(project->path, "Other"));
+    ASSERT_TRUE(Repository().SaveAgentConfig(project->path, "Other", other, std::nullopt));
+    frame->LoadAgentConfigsForProject(project);
+    TreeNode* oldRow = AgentRow(project, "Old");
+    TreeNode* otherRow = AgentRow(project, "Other");
+    ASSERT_TRUE(oldRow && otherRow);
+
+    // Configuring another agent with the switch left off keeps the preset.
+    auto configure = [&](TreeNode* row, bool toggle) {
+        ModalAnswerer answer([&](wxDialog* d) {
+            auto* dialog = dynamic_cast<ui::AgentConfigDialog*>(d);
+            if (!dialog) return static_cast<int>(wxID_CANCEL);
+            auto* box = dynamic_cast<ui::FormSwitch*>(testsupport::gui::FindWindowByName("agent-default-model", dialog));
+            EXPECT_NE(box, nullptr);
+            if (box && toggle) box->Toggle();
+            return static_cast<int>(wxID_OK);
+        });
+        frame->ConfigureAgent(row);
+    };
+    configure(otherRow, false);
+    agents::domain::AgentDefaults preset = Repository().LoadAgentDefaults();
+    EXPECT_TRUE(preset.valid);
+    EXPECT_EQ(preset.provider, Provider::anthropic);
+    EXPECT_EQ(preset.model, "opus-test");
+
+    // The preset's own agent, its switch turned off: the preset goes.
+    configure(oldRow, true);
+    EXPECT_FALSE(Repository().LoadAgentDefaults().valid);
+
+    // Turned on for another agent: that agent's model becomes the preset.
+    configure(otherRow, true);
+    preset = Repository().LoadAgentDefaults();
+    EXPECT_TRUE(preset.valid);
+    EXPECT_EQ(preset.provider, Provider::openai);
+    EXPECT_EQ(preset.model, "gpt-test");
 }
 
 }  // namespace

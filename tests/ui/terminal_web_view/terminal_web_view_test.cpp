@@ -356,5 +356,47 @@ TEST_F(TerminalWebViewTest, KilledWebProcessIsReported) {
     EXPECT_EQ(f.failures.size(), 1u);
 }
 
+TEST_F(TerminalWebViewTest, ViewsShareOneWebProcessAndFailTogether) {
+    ViewFixture first;
+    ASSERT_TRUE(PumpUntil([&] { return first.ready > 0 || !first.failures.empty(); }, kReadyTimeoutMs));
+    const std::size_t processes_with_one = WebProcessesOfThisProcess().size();
+    ViewFixture second;
+    ASSERT_TRUE(PumpUntil([&] { return second.ready > 0 || !second.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(first.failures.empty() && second.failures.empty());
+    EXPECT_EQ(WebProcessesOfThisProcess().size(), processes_with_one);
+
+    // Each page still answers only for itself.
+    ASSERT_TRUE(second.view->Write("only in the second\r\n"));
+    ASSERT_TRUE(PumpUntil([&] { return VisibleText(second.view).find("only in the second") != std::string::npos; }, 5000));
+    EXPECT_EQ(VisibleText(first.view).find("only in the second"), std::string::npos);
+
+    for (pid_t pid : WebProcessesOfThisProcess()) kill(pid, SIGKILL);
+    ASSERT_TRUE(PumpUntil([&] { return !first.failures.empty() && !second.failures.empty(); }, 10000));
+    EXPECT_EQ(second.failures[0], shared::Tr("Terminal renderer exited. Use Restart terminal to try again."));
+}
+
+TEST_F(TerminalWebViewTest, FloodEndsWithItsLastScreenDrawn) {
+    ViewFixture f;
+    int acks = 0;
+    f.view->on_write_acknowledged = [&] { ++acks; };
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+
+    // Writes large enough to count as a flood, whose frames the page spaces out.
+    std::string line;
+    for (int i = 0; line.size() < 65536; ++i) line += "\x1b[32mflood line " + std::to_string(i) + "\x1b[0m\r\n";
+    for (int i = 0; i < 8; ++i) {
+        const std::string chunk = i == 7 ? line + "the last screen of the flood\r\n" : line;
+        const int before = acks;
+        ASSERT_TRUE(f.view->Write(chunk));
+        ASSERT_TRUE(PumpUntil([&] { return acks > before; }, 10000));
+    }
+    // What is drawn, not only what is parsed: the rows of the renderer.
+    auto drawn = [&] { return EvaluateInPage(f.view->GetWebView(), "document.querySelector('.xterm-rows').textContent"); };
+    ASSERT_TRUE(PumpUntil([&] { return drawn().find("the last screen of the flood") != std::string::npos; }, 5000))
+        << drawn();
+    EXPECT_TRUE(testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_web_view_flood.png"));
+}
+
 }  // namespace
 }  // namespace ui

@@ -1,0 +1,241 @@
+// SSH panes against a real sshd on 127.0.0.1. The sshd, the ssh client and
+// the pane run in a network and mount namespace of the test's own: host
+// names resolve nowhere but here, and ssh's known-hosts file lands in a
+// fresh home for root, so the machine's own is never touched.
+
+#include "terminal_fixture.h"
+
+#include <arpa/inet.h>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "shared/language.h"
+#include "support/loopback.h"
+#include "support/loopback_sshd.h"
+#include "ui/terminal/ssh_login.h"
+#include "ui/terminal/terminal_tabs.h"
+
+namespace ui::testing {
+namespace {
+
+using testsupport::gui::FindWindowByName;
+using testsupport::gui::ModalAnswerer;
+
+constexpr char kPassword[] = "Brq-ssh-9d1";
+constexpr char kIsolated[] = "BRISQUEL_SSH_ISOLATED";
+
+terminal::model::HardwareConnection Connection(int port) {
+    terminal::model::HardwareConnection connection;
+    connection.host = "127.0.0.1";
+    connection.username = "root";
+    connection.port = port;
+    connection.password_auth = true;
+    return connection;
+}
+
+std::unique_ptr<terminal::application::SshPassword> Password(std::string const& text) {
+    return std::make_unique<terminal::application::SshPassword>(
+        "root@127.0.0.1's password:", reinterpret_cast<unsigned char const*>(text.data()), text.size());
+}
+
+wxString StatusText(TerminalPane* pane) {
+    auto* status = dynamic_cast<wxStaticText*>(FindWindowByName("ssh-login-status", pane));
+    return status && status->IsShown() ? status->GetToolTipText() : wxString();
+}
+
+class SshPaneTest : public TerminalTest {
+protected:
+    void SetUp() override {
+        if (!std::getenv(kIsolated)) GTEST_SKIP() << "runs inside its own namespaces (see SshPane.InItsOwnNamespaces)";
+        TerminalTest::SetUp();
+    }
+    void TearDown() override {
+        if (frame_) TerminalTest::TearDown();
+    }
+
+    // Accepts the host key the first time each sshd is met.
+    ModalAnswerer hostKey_{[this](wxDialog* dialog) {
+        if (dialog->GetTitle() != shared::Tr("Verify server identity")) return wxID_NONE;
+        ++hostKeyQuestions_;
+        return wxID_YES;
+    }};
+    int hostKeyQuestions_ = 0;
+
+    // Types the password into the overlay and presses Enter.
+    static void SignIn(TerminalPane* pane, wxString const& password) {
+        auto* field = dynamic_cast<wxTextCtrl*>(FindWindowByName("ssh-login-password", pane));
+        ASSERT_NE(field, nullptr);
+        ASSERT_TRUE(field->IsShown());
+        field->SetValue(password);
+        wxCommandEvent enter(wxEVT_TEXT_ENTER, field->GetId());
+        enter.SetEventObject(field);
+        field->GetEventHandler()->ProcessEvent(enter);
+    }
+
+    static bool Connected(TerminalPane* pane) {
+        return PumpUntil([&] { return !pane->IsSshLoginVisible() && !pane->IsLoading() && pane->WebView()->IsShown(); },
+                         30s);
+    }
+
+    static bool FailedWith(TerminalPane* pane, wxString const& text) {
+        return PumpUntil([&] { return !pane->IsRunning() && StatusText(pane) == text; }, 30s);
+    }
+};
+
+}  // namespace
+
+// Runs the SSH pane tests below in a network and mount namespace of their
+// own, as root with loopback only.
+TEST(SshPane, InItsOwnNamespaces) {
+    if (std::getenv(kIsolated)) GTEST_SKIP() << "already inside";
+    if (!testsupport::LoopbackSshd::Usable() || ::access("/usr/sbin/ip", X_OK) != 0)
+        GTEST_SKIP() << "needs root, sshd, ssh, unshare and ip";
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    const std::string command = std::string(kIsolated) +
+                                "=1 unshare -m -n --propagation private /bin/sh -c "
+                                "'ip link set lo up && mount -t tmpfs tmpfs /root && exec \"$0\" "
+                                "--gtest_filter=SshPaneTest.* --gtest_color=no' '" +
+                                self + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST_F(SshPaneTest, PasswordSignInShowsTheTerminalOnlyAfterTheReadyMarker) {
+    testsupport::LoopbackSshd sshd(kPassword);
+    ASSERT_TRUE(sshd.Ready());
+    TerminalPane* pane = MakePane();
+    int ready = 0;
+    pane->on_agent_ready = [&] { ++ready; };
+
+    ASSERT_TRUE(pane->StartSsh(Connection(sshd.Port()), nullptr));
+    EXPECT_TRUE(pane->IsSshPane());
+    EXPECT_TRUE(pane->IsSshLoginVisible());
+    EXPECT_FALSE(pane->IsRunning());
+    EXPECT_FALSE(pane->WebView()->IsShown());
+    auto* title = dynamic_cast<wxStaticText*>(FindWindowByName(shared::Tr("Sign in to your server"), pane));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(dynamic_cast<wxStaticText*>(FindWindowByName("ssh-login-status", pane))->IsShown(), false);
+    // Escape while waiting for the password changes nothing.
+    testsupport::gui::SendCharHook(FindWindowByName("ssh-login", pane), WXK_ESCAPE);
+    EXPECT_EQ(StatusText(pane), "");
+    auto* field = dynamic_cast<wxTextCtrl*>(FindWindowByName("ssh-login-password", pane));
+    field->SetValue("typed");
+    PumpEvents(100ms);
+    testsupport::gui::SaveScreenshot(frame_, testsupport::gui::ScreenshotDir() / "ssh_login_overlay.png");
+
+    // Too long for ssh's password prompt: refused before anything starts.
+    SignIn(pane, wxString('x', 1024));
+    EXPECT_FALSE(pane->IsRunning());
+    EXPECT_EQ(StatusText(pane), shared::Tr("Enter a password of 1–1023 UTF-8 bytes without line breaks."));
+
+    SignIn(pane, kPassword);
+    EXPECT_TRUE(pane->IsRunning());
+    EXPECT_FALSE(pane->Write("early\n"));  // refused while connecting
+    ASSERT_TRUE(Connected(pane)) << StatusText(pane).utf8_string();
+    EXPECT_EQ(hostKeyQuestions_, 1);
+    EXPECT_EQ(ready, 1);
+    // Nothing of the login (banner, the typed marker command) is on screen.
+    EXPECT_EQ(pane->TailLines(200).find("brisquel-ssh-ready"), std::string::npos) << pane->TailLines(200);
+    EXPECT_EQ(pane->TailLines(200).find("early"), std::string::npos);
+    EXPECT_TRUE(pane->Write("echo remote-$((6*7))\n"));
+    EXPECT_TRUE(WaitForText(pane, "remote-42")) << pane->TailLines(40);
+    pane->Stop();
+}
+
+TEST_F(SshPaneTest, FailedAttemptsExplainThemselves) {
+    testsupport::LoopbackSshd sshd(kPassword);
+    ASSERT_TRUE(sshd.Ready());
+    const int closed = testsupport::FreeLoopbackPort();
+    struct Case {
+        std::string name;
+        terminal::model::HardwareConnection connection;
+        std::string password;
+        wxString text;
+    };
+    terminal::model::HardwareConnection unknown = Connection(22);
+    unknown.host = "nowhere.invalid";
+    const Case cases[] = {
+        // The askpass bridge answers once; ssh then asks again on the terminal.
+        {"wrong password", Connection(sshd.Port()), "not-the-password",
+         "Authentication failed or requires another method. Check your password and SSH settings."},
+        {"refused port", Connection(closed), kPassword,
+         "The server refused the connection. Check that SSH is enabled and the port is correct."},
+        {"unknown host", unknown, kPassword, "Server not found. Check its address and your network connection."},
+    };
+    for (const Case& c : cases) {
+        TerminalPane* pane = MakePane();
+        ASSERT_TRUE(pane->StartSsh(c.connection, Password(c.password))) << c.name;
+        EXPECT_TRUE(FailedWith(pane, shared::Tr(c.text))) << c.name << ": " << StatusText(pane).utf8_string();
+        EXPECT_TRUE(pane->IsSshLoginVisible()) << c.name;
+        // The form is back for another try.
+        EXPECT_TRUE(FindWindowByName("ssh-login-password", pane)->IsShown()) << c.name;
+        frame_->GetSizer()->Detach(pane);
+        pane->Destroy();
+        PumpEvents(50ms);
+    }
+}
+
+TEST_F(SshPaneTest, EscapeWhileConnectingCancels) {
+    // A server that takes the connection (the kernel's backlog does) and never says a word.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+
+    TerminalPane* pane = MakePane();
+    ASSERT_TRUE(pane->StartSsh(Connection(port), Password(kPassword)));
+    PumpEvents(300ms);
+    EXPECT_TRUE(pane->IsRunning());
+    testsupport::gui::SendCharHook(FindWindowByName("ssh-login", pane), WXK_ESCAPE);
+    EXPECT_TRUE(FailedWith(pane, shared::Tr("Connection cancelled. You can try again."))) << StatusText(pane).utf8_string();
+    ::close(listener);
+}
+
+TEST_F(SshPaneTest, RestartOfAnSshTabSignsInAgain) {
+    testsupport::LoopbackSshd sshd(kPassword);
+    ASSERT_TRUE(sshd.Ready());
+    auto* tabs = new TerminalTabs(frame_);
+    frame_->GetSizer()->Add(tabs, 1, wxEXPAND);
+    frame_->Layout();
+    TerminalPane* pane = tabs->NewTab("server", false, nullptr, std::nullopt);
+    tabs->SetSelection(0);
+    ASSERT_TRUE(PumpUntil([&] { return pane->WebView()->IsReady(); }, 20s));
+    ASSERT_TRUE(pane->StartSsh(Connection(sshd.Port()), Password(kPassword)));
+    ASSERT_TRUE(Connected(pane)) << StatusText(pane).utf8_string();
+
+    ModalAnswerer confirm([](wxDialog* dialog) {
+        return dialog->GetTitle() == shared::Tr("Restart terminal") ? wxID_YES : wxID_NONE;
+    });
+    pane->RequestRestart();
+    TerminalPane* fresh = nullptr;
+    ASSERT_TRUE(PumpUntil([&] {
+        fresh = tabs->TabCount() == 1 ? tabs->TerminalAt(0) : nullptr;
+        return fresh && fresh != pane;
+    }, 10s));
+    EXPECT_TRUE(fresh->IsSshPane());
+    EXPECT_EQ(fresh->ssh_connection->port, sshd.Port());
+    tabs->SetSelection(0);
+    ASSERT_TRUE(PumpUntil([&] { return fresh->WebView()->IsReady(); }, 20s));
+    EXPECT_TRUE(fresh->IsSshLoginVisible());
+    SignIn(fresh, kPassword);
+    ASSERT_TRUE(Connected(fresh)) << StatusText(fresh).utf8_string();
+    // Signed in again: the remote shell's marker arrived and the terminal takes input.
+    EXPECT_TRUE(fresh->IsRunning());
+    EXPECT_TRUE(fresh->Write("exit\n"));
+    EXPECT_TRUE(PumpUntil([&] { return !fresh->IsRunning(); }, 10s));
+    fresh->Stop();
+}
+
+}  // namespace ui::testing

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace termbench {
+
+// One process of the benchmark's own tree, as /proc shows it now.
+struct ProcessFigures {
+    pid_t pid = 0;
+    std::string name;            // /proc/<pid>/comm
+    long long pss_kib = 0;       // smaps_rollup "Pss:"
+    double cpu_seconds = 0;      // user + system time of all its threads
+    std::map<pid_t, long long> wakeups;  // per thread: times it was put on a processor
+};
+
+// Every living descendant of `root` (children, their children, ...).
+std::vector<pid_t> Descendants(pid_t root);
+
+// What /proc says of `pid`; a process that is gone reads as zeroes.
+ProcessFigures Read(pid_t pid);
+
+// Whether a process name is one of WebKit's helper processes.
+bool IsWebKitProcess(const std::string& name);
+
+// The process and its WebKit helpers (web content and network processes),
+// the way a user's memory and processor are spent on the terminal views.
+std::vector<ProcessFigures> SelfAndWebKit();
+
+// Wake-ups between two readings of the same processes, counting only the
+// threads that lived through both.
+long long WakeupsBetween(const ProcessFigures& before, const ProcessFigures& after);
+
+double Median(std::vector<double> values);
+
+}  // namespace termbench
