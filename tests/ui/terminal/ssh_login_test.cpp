@@ -19,6 +19,12 @@
 #include "support/loopback_sshd.h"
 #include "ui/terminal/ssh_login.h"
 #include "ui/terminal/terminal_tabs.h"
+#include "agents/application/agent_launch.h"
+#include "projects/model/project_repository.h"
+#include "support/temp_dir.h"
+#include "ui/main_window/main_frame.h"
+#include "ui/tree/modern_tree.h"
+#include "ui/tree/sidebar.h"
 
 namespace ui::testing {
 namespace {
@@ -236,6 +242,56 @@ TEST_F(SshPaneTest, RestartOfAnSshTabSignsInAgain) {
     EXPECT_TRUE(fresh->Write("exit\n"));
     EXPECT_TRUE(PumpUntil([&] { return !fresh->IsRunning(); }, 10s));
     fresh->Stop();
+}
+
+// The whole road of a remote agent in the real window: launched from its tree
+// row, it signs in through the overlay, shows its terminal after the ready
+// marker and takes input.
+TEST_F(SshPaneTest, RemoteAgentLaunchedFromTheTreeSignsInAndTakesInput) {
+    testsupport::LoopbackSshd sshd(kPassword);
+    ASSERT_TRUE(sshd.Ready());
+    testsupport::TempDir dir;
+    const std::string project = std::filesystem::canonical(dir.path()).string() + "/project";
+    std::filesystem::create_directories(project);
+    const std::string db = std::filesystem::canonical(dir.path()).string() + "/state.db";
+    {
+        projects::model::ProjectRepository repository(db);
+        ASSERT_TRUE(repository.AddProject("project", project));
+        agents::domain::Agent remote;
+        remote.ssh_host = "127.0.0.1";
+        remote.ssh_user = "root";
+        remote.ssh_port = sshd.Port();
+        remote.ssh_password = true;
+        ASSERT_TRUE(repository.SaveAgent(project, "Remote"));
+        ASSERT_TRUE(repository.SaveAgentConfig(project, "Remote", remote, std::nullopt));
+    }
+    auto* window = new MainFrame(std::make_unique<projects::model::ProjectRepository>(db),
+                                 agents::application::LaunchPaths{testsupport::BinDir().string(),
+                                                                   (testsupport::BinDir() / "resources").string()});
+    window->Show();
+    projects::model::TreeNode* agent = nullptr;
+    for (const auto& row : window->GetSidebar()->Tree()->Root()->children)
+        if (row->path == project) {
+            window->GetSidebar()->Navigate(NavKind::ProjectAgents, row.get());
+            for (const auto& child : row->children)
+                if (child->label == "Remote") agent = child.get();
+        }
+    ASSERT_NE(agent, nullptr);
+    window->GetSidebar()->Tree()->on_launch(agent);
+    TerminalPane* pane = window->PaneForAgent(agent);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->IsSshLoginVisible());
+    EXPECT_FALSE(pane->WebView()->IsShown());
+    SignIn(pane, kPassword);
+    ASSERT_TRUE(Connected(pane)) << StatusText(pane).utf8_string();
+    EXPECT_EQ(pane->TailLines(200).find("brisquel-ssh-ready"), std::string::npos) << pane->TailLines(200);
+    EXPECT_TRUE(pane->Write("echo remote-agent-$((6*7))\n"));
+    EXPECT_TRUE(WaitForText(pane, "remote-agent-42")) << pane->TailLines(40);
+    // A remote agent saves no session to restore.
+    EXPECT_TRUE(projects::model::ProjectRepository(db).LoadOpenSessions().empty());
+    pane->Stop();
+    window->Destroy();
+    PumpEvents(100ms);
 }
 
 }  // namespace ui::testing
