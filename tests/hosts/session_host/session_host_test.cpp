@@ -472,7 +472,14 @@ TEST_F(SessionHostTest, DaemonAndCommandHoldNoDescriptorTheyDoNotUse) {
     ASSERT_GT(daemon, 0);
     const pid_t command = FirstChild(daemon);
     ASSERT_GT(command, 0);
-    EXPECT_EQ(ExtraDescriptors(command), std::vector<std::string>{});
+    // The command may have a file of its own open for a moment while it
+    // starts (sleep reads the locale aliases); a leaked descriptor stays.
+    std::vector<std::string> extra = ExtraDescriptors(command);
+    for (int i = 0; i < 100 && !extra.empty(); ++i) {
+        ::usleep(20000);
+        extra = ExtraDescriptors(command);
+    }
+    EXPECT_EQ(extra, std::vector<std::string>{});
     // The daemon keeps its listening socket, the attached client's
     // connection and the terminal master: sockets and the multiplexer only.
     for (const std::string& target : ExtraDescriptors(daemon))
