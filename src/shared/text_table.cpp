@@ -1182,6 +1182,8 @@ constexpr TextPair kPairs[] = {
      "Pipeline cancelado"},
     {"\"%s\" stopped because %s.",
      "\"%s\" se detuvo porque %s."},
+    {"its terminal was closed",
+     "se cerró su terminal"},
     {"Find",
      "Buscar"},
     {"Replace",

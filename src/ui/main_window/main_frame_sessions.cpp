@@ -128,8 +128,8 @@ void MainFrame::OnTerminalClosed(TerminalPane* pane) {
         repository_->DeleteOpenSession(pane->session_socket);
     for (TreeNode* agent : sessions_.Forget(pane))
         if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, false);
-    // Passed as is: the pipeline service completes its own sentence with it.
-    if (pipelines_) pipelines_->CancelForPane(pane, "its terminal was closed");
+    // The pipeline service completes its own translated sentence with it.
+    if (pipelines_) pipelines_->CancelForPane(pane, shared::Tr("its terminal was closed").utf8_string());
     if (orchestrator_ && orchestrator_->IsShown()) {
         RefreshOrchestrator();
         return;

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "agents/application/pipeline_service.h"
 #include "support/host_run.h"
 #include "notifications/application/notification_service.h"
@@ -308,6 +310,20 @@ TEST_F(PipelineFlows, RunItemStartsThePipelineInTheAgentsTerminal) {
     EXPECT_EQ(published_.front().rfind("Pipeline started: ", 0), 0u) << published_.front();
     EXPECT_EQ(frame_->Tabs()->TabCount(), 1u);
     EXPECT_TRUE(frame_->Pipelines()->IsRunning(project_, "Release"));
+
+    // Closing the run's terminal (and stopping its agent) cancels the run,
+    // in the window's language.
+    shared::SetLanguage(shared::Language::Spanish);
+    {
+        testsupport::gui::ModalAnswerer answer([](wxDialog*) { return wxID_YES; });
+        frame_->Tabs()->CloseTab(0);
+    }
+    shared::SetLanguage(shared::Language::English);
+    EXPECT_FALSE(frame_->Pipelines()->IsRunning(project_, "Release"));
+    EXPECT_NE(std::find(published_.begin(), published_.end(),
+                        "Pipeline cancelado: \"Release\" se detuvo porque se cerró su terminal."),
+              published_.end())
+        << published_.back();
 }
 
 }  // namespace
