@@ -25,11 +25,6 @@ namespace {
 
 wxFont UIFont(int size) { return shared::MakeUIFont(size, wxFONTWEIGHT_NORMAL, false); }
 
-wxRect DisplayAreaFor(const wxWindow* window) {
-    int index = wxDisplay::GetFromWindow(window);
-    if (index == wxNOT_FOUND) index = 0;
-    return wxDisplay(static_cast<unsigned>(index)).GetClientArea();
-}
 
 // The rounded input frame that StyleControls puts around a text field.
 void FrameTextControl(wxWindow* root, wxTextCtrl* text) {
@@ -158,6 +153,12 @@ void ModalDialog::FinishLayout(bool withTitle) {
     margin->Add(current, 1, wxEXPAND | wxALL, 8);
     SetSizer(margin, false);
     Layout();
+}
+
+wxRect DisplayAreaFor(const wxWindow* window) {
+    int index = window ? wxDisplay::GetFromWindow(window) : wxNOT_FOUND;
+    if (index == wxNOT_FOUND) index = 0;
+    return wxDisplay(static_cast<unsigned>(index)).GetClientArea();
 }
 
 void ModalDialog::FitToDisplay(int minWidth, int minHeight) {

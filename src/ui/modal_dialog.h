@@ -37,6 +37,10 @@ private:
     wxPoint dragOffset_{0, 0};
 };
 
+// The client area of the display that shows `window` (the first display
+// when it is on none).
+wxRect DisplayAreaFor(const wxWindow* window);
+
 // Colours, font and height of input controls anywhere below `root`.
 void StyleInputs(wxWindow* root);
 // The dialog-footer look of a button.

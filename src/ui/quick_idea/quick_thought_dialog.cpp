@@ -6,13 +6,13 @@
 #include "shared/theme.h"
 #include "ui/agent_config/quick_model_picker.h"
 #include "ui/form_controls.h"
+#include "ui/modal_dialog.h"
 #include "ui/modern_button.h"
 #include "ui/painting.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/frame.h>
 #include <wx/dcclient.h>
-#include <wx/display.h>
 #include <wx/graphics.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -27,12 +27,6 @@ namespace {
 
 constexpr int kCrossGlyph = 7;
 constexpr int kArrowUpGlyph = 5;
-
-wxRect DisplayArea(const wxWindow* window) {
-    int index = window ? wxDisplay::GetFromWindow(window) : wxNOT_FOUND;
-    if (index == wxNOT_FOUND) index = 0;
-    return wxDisplay(static_cast<unsigned>(index)).GetClientArea();
-}
 
 // Keeps `position` such that a window of `size` stays inside `area`.
 wxPoint Clamp(wxPoint position, const wxSize& size, const wxRect& area) {
@@ -96,7 +90,7 @@ QuickThoughtDialog::QuickThoughtDialog(wxWindow* parent, const wxString& setting
     root->Add(hint, 0, wxALL, 20);
     SetSizer(root);
 
-    const wxRect area = DisplayArea(parent);
+    const wxRect area = DisplayAreaFor(parent);
     const int width = std::clamp(area.width, 41, 700);
     hint->Wrap(std::max(width, 81) - 80);
     SetClientSize(width - 40, root->GetMinSize().y);
@@ -171,7 +165,7 @@ void QuickThoughtDialog::OnTextChanged() {
     Refresh(false);
 }
 
-void QuickThoughtDialog::KeepOnDisplay() { Move(Clamp(GetPosition(), GetSize(), DisplayArea(this))); }
+void QuickThoughtDialog::KeepOnDisplay() { Move(Clamp(GetPosition(), GetSize(), DisplayAreaFor(this))); }
 
 void QuickThoughtDialog::OnMessageKey(wxKeyEvent& event) {
     const int key = event.GetKeyCode();

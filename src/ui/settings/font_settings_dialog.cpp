@@ -9,7 +9,6 @@
 #include "ui/settings/window_refresh.h"
 
 #include <wx/dcclient.h>
-#include <wx/display.h>
 #include <wx/scrolwin.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -152,9 +151,7 @@ FontSettingsDialog::FontSettingsDialog(wxWindow* parent, const wxString& setting
     FinishLayout(true);
 
     // Within the display that shows the parent.
-    int display = wxDisplay::GetFromWindow(parent ? parent : this);
-    if (display == wxNOT_FOUND) display = 0;
-    const wxRect area = wxDisplay(static_cast<unsigned>(display)).GetClientArea();
+    const wxRect area = DisplayAreaFor(parent ? parent : this);
     const int aw = area.width < 34 ? 1 : area.width - 32;
     const int ah = area.height < 34 ? 1 : area.height - 32;
     SetMinSize(wxSize(std::min(aw, 560), std::min(ah, 440)));

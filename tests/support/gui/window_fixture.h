@@ -50,6 +50,20 @@ protected:
         ::setenv("PATH", oldPath_.c_str(), 1);
     }
 
+    // Saves agent `name` of the fixture's project, configured as `config`
+    // (an Anthropic agent by default).
+    void SaveConfiguredAgent(const std::string& name, agents::domain::Agent config = AnthropicAgent()) {
+        projects::model::ProjectRepository repository(db_);
+        ASSERT_TRUE(repository.SaveAgent(project_, name));
+        config.name = name;
+        ASSERT_TRUE(repository.SaveAgentConfig(project_, name, config, std::nullopt));
+    }
+    static agents::domain::Agent AnthropicAgent() {
+        agents::domain::Agent agent;
+        agent.provider = agents::domain::Provider::anthropic;
+        return agent;
+    }
+
     // The stand-in `claude`: a shell script with this body.
     void StandInTool(const std::string& script) {
         WriteFile(dir_ / "bin" / "claude", "#!/bin/sh\n" + script);

@@ -71,11 +71,8 @@ TEST_F(QuickIdeaTest, TheIdeaBecomesANamedAgentLaunchedWithTheCapturedEnvironmen
     testsupport::WriteFile(std::filesystem::path(std::getenv("HOME")) / ".zshrc", "export QUICK_ENV=captured\n");
     const std::string seen = root_ + "/seen";
     StandInTool("printf '%s|' \"$QUICK_ENV\" \"$@\" > '" + seen + "'\nexec sleep 30\n");
+    SaveConfiguredAgent("Refactor the parser");
     projects::model::ProjectRepository repository(db_);
-    agents::domain::Agent existing;
-    existing.provider = agents::domain::Provider::anthropic;
-    ASSERT_TRUE(repository.SaveAgent(project_, "Refactor the parser"));
-    ASSERT_TRUE(repository.SaveAgentConfig(project_, "Refactor the parser", existing, std::nullopt));
     ui::MainFrame* frame = OpenWindow();
 
     const wxString text = "\n  Refactor the parser  \nand keep the tests green";

@@ -34,11 +34,8 @@ protected:
 
 TEST_F(QuitTest, QuitKeepsAgentSessionsRunning) {
     StandInTool("exec sleep 60\n");
+    SaveConfiguredAgent("Builder");
     projects::model::ProjectRepository repository(db_);
-    agents::domain::Agent builder;
-    builder.provider = agents::domain::Provider::anthropic;
-    ASSERT_TRUE(repository.SaveAgent(project_, "Builder"));
-    ASSERT_TRUE(repository.SaveAgentConfig(project_, "Builder", builder, std::nullopt));
 
     // Ctrl+Q as the keyboard sends it, with the tree focused.
     ui::MainFrame* frame = OpenWindow();

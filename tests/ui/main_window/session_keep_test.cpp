@@ -33,14 +33,6 @@ using testsupport::gui::PumpUntil;
 
 class SessionKeep : public testsupport::WindowFixture {
 protected:
-    void SaveAgent(const std::string& name) {
-        ProjectRepository repo(db_);
-        ASSERT_TRUE(repo.SaveAgent(project_, name));
-        Agent config;
-        config.provider = Provider::anthropic;
-        config.name = name;
-        ASSERT_TRUE(repo.SaveAgentConfig(project_, name, config, std::nullopt));
-    }
     std::vector<ProjectRepository::OpenSession> Rows() const { return ProjectRepository(db_).LoadOpenSessions(); }
 
     // The session's command answers (its daemon lives and runs it).
@@ -50,7 +42,7 @@ protected:
 };
 
 TEST_F(SessionKeep, SecondWindowShowsTheAgentOpenElsewhereAndClosesItsTabWithoutHarm) {
-    SaveAgent("Builder");
+    SaveConfiguredAgent("Builder");
     StandInTool("echo agent-up; while read -r line; do echo \"got:$line\"; done\n");
     ui::MainFrame* first = OpenWindow();
     projects::model::TreeNode* agent = FindAgent(first, "Builder");
@@ -100,7 +92,7 @@ TEST_F(SessionKeep, SecondWindowShowsTheAgentOpenElsewhereAndClosesItsTabWithout
 // Output far faster than the renderer draws makes the session host detach
 // the window's client again and again; each time the pane attaches again.
 TEST_F(SessionKeep, FloodingAgentIsAttachedAgainAsOftenAsItTakesAndStopsOnlyWhenAsked) {
-    SaveAgent("Flood");
+    SaveConfiguredAgent("Flood");
     StandInTool("exec yes flood-line\n");
     ui::MainFrame* frame = OpenWindow();
     projects::model::TreeNode* agent = FindAgent(frame, "Flood");
@@ -150,7 +142,7 @@ TEST_F(SessionKeep, FloodingAgentIsAttachedAgainAsOftenAsItTakesAndStopsOnlyWhen
 // A burst big enough for several detaches ends with the agent still running
 // and its tab showing the burst's last lines.
 TEST_F(SessionKeep, BurstOfSixtyFourMebibytesEndsWithTheAgentRunningAndItsLastLinesShown) {
-    SaveAgent("Burst");
+    SaveConfiguredAgent("Burst");
     StandInTool(
         "head -c 67108864 /dev/zero | tr '\\0' 'b' | fold -w 120; echo burst-last-line; "
         "while read -r line; do echo \"got:$line\"; done\n");
