@@ -1,6 +1,7 @@
 #include "notifications/model/notification_history.h"
 
 #include "shared/core/text_utils.h"
+#include "shared/model/private_database.h"
 #include "shared/model/sqlite_statement.h"
 
 #include <sqlite3.h>
@@ -76,10 +77,7 @@ bool ReadRow(sqlite3_stmt* row, Notification& notification) {
 
 NotificationHistory::NotificationHistory(const std::string& path) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-        sqlite3_close(db);
-        return;
-    }
+    if (shared::model::OpenPrivateDatabase(path, &db) != SQLITE_OK) return;
     db_ = db;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }

@@ -76,14 +76,14 @@ AgentWorkspace WorkspaceService::Create(const std::string& project_folder, const
     struct stat st;
     if (project_folder.empty() || ::stat(project_folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw std::runtime_error("Project folder is unavailable.");
-    // Outside a work tree git complains in its own words; the user gets
-    // ours. A git that cannot run or fails silently is reported as such.
+    // Only a folder that git says is no repository gets our words; any other
+    // refusal (dubious ownership, a corrupt repository, no permission) is
+    // shown in git's, since ours would send the user the wrong way.
     std::string inside;
     try {
         inside = RunGitForOutput(project_folder, {"rev-parse", "--is-inside-work-tree"});
     } catch (const std::runtime_error& error) {
-        if (const std::string text = error.what(); text == "Git could not be launched." || text == "Git command failed.")
-            throw;
+        if (std::string(error.what()).find("not a git repository") == std::string::npos) throw;
     }
     if (inside != "true") throw std::runtime_error("Select a Git working directory.");
     RunGitForOutput(project_folder, {"rev-parse", "--verify", "HEAD^{commit}"});

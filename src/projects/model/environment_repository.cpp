@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include "shared/model/private_database.h"
 #include "shared/model/sqlite_statement.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 namespace projects::model {
@@ -15,6 +17,7 @@ constexpr const char* kCreateTable =
     "DEFAULT '', cleanup TEXT NOT NULL DEFAULT '')";
 
 constexpr int kLastFirstPort = 59990;
+constexpr std::int64_t kSchemaVersion = 0;
 
 using Statement = shared::model::SqliteStatement;
 
@@ -38,12 +41,17 @@ std::string HostName(const std::string& slug, int port) {
 
 EnvironmentRepository::EnvironmentRepository(const std::string& path) {
     sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-        std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+    std::string message;
+    if (shared::model::OpenPrivateDatabase(path, &db, &message) != SQLITE_OK) throw std::runtime_error(message);
+    sqlite3_busy_timeout(db, 3000);
+    // This program has never set a version on this file: any version means a
+    // newer program owns its shape, and nothing is written to it.
+    std::int64_t version = 0;
+    if (shared::model::ReadUserVersion(db, version) != SQLITE_OK || version > kSchemaVersion) {
+        message = version > kSchemaVersion ? shared::model::kNewerDatabase : sqlite3_errmsg(db);
         sqlite3_close(db);
         throw std::runtime_error(message);
     }
-    sqlite3_busy_timeout(db, 3000);
     if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::string message = sqlite3_errmsg(db);
         sqlite3_close(db);

@@ -2,8 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <set>
+#include <string_view>
 
+#include "shared/model/private_database.h"
 #include "shared/model/sqlite_statement.h"
 
 namespace projects::model {
@@ -73,37 +77,90 @@ constexpr AddedColumn kAddedColumns[] = {
     {"updated_at", "INTEGER NOT NULL DEFAULT 0", false},
 };
 
+// The columns this store reads or writes, per table.
+struct TableColumns {
+    const char* name;
+    const char* columns[20];
+};
+
+constexpr TableColumns kTableColumns[] = {
+    {"open_sessions", {"project_path", "agent_name", "socket_path"}},
+    {"projects", {"id", "name", "path"}},
+    {"agents", {"project_path", "name", "created_at"}},
+    {"agent_configs",
+     {"project_path", "agent_name", "provider", "model", "subtitle", "system_prompt", "updated_at", "ssh_host",
+      "ssh_user", "ssh_identity", "ssh_directory", "ssh_command", "ssh_port", "ssh_password", "local_inference",
+      "local_model_digest", "checkout_path", "configured", "session_id"}},
+    {"pipelines", {"project_path", "name", "tail_lines"}},
+    {"pipeline_steps", {"project_path", "pipeline_name", "position", "agent_name"}},
+    {"app_state", {"key", "value"}},
+};
+
 constexpr const char* kSelectedProjectKey = "selected_project_path";
 
 }  // namespace
 
-ProjectRepository::ProjectRepository(const std::string& database_path) {
-    Open(database_path);
-    if (db_) Migrate();
+ProjectRepository::ProjectRepository(const std::string& database_path, int open_wait_ms)
+    : path_(database_path) {
+    Open(open_wait_ms);
 }
 
 ProjectRepository::~ProjectRepository() {
     if (db_) sqlite3_close(db_);
 }
 
-void ProjectRepository::CloseWithError(std::string message) {
+bool ProjectRepository::Reopen(int open_wait_ms) {
+    if (!db_) Open(open_wait_ms);
+    return db_ != nullptr;
+}
+
+void ProjectRepository::CloseWithError(Fault fault, std::string message) {
+    fault_ = fault;
     open_error_ = std::move(message);
     std::fprintf(stderr, "[db] %s\n", open_error_.c_str());
     sqlite3_close(db_);
     db_ = nullptr;
 }
 
-void ProjectRepository::Open(const std::string& database_path) {
+void ProjectRepository::Open(int open_wait_ms) {
+    open_error_.clear();
+    fault_ = Fault::None;
+    fault_table_.clear();
     sqlite3* db = nullptr;
-    int rc = sqlite3_open(database_path.c_str(), &db);
+    std::string why;
+    int rc = shared::model::OpenPrivateDatabase(path_, &db, &why);
     if (rc != SQLITE_OK) {
-        open_error_ = "open failed (" + std::to_string(rc) + "): " +
-                      (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        std::fprintf(stderr, "[db] open failed (%d): %s\n", rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-        sqlite3_close(db);
+        fault_ = Fault::Failed;
+        open_error_ = "open failed (" + std::to_string(rc) + "): " + why;
+        std::fprintf(stderr, "[db] %s\n", open_error_.c_str());
         return;
     }
     db_ = db;
+    sqlite3_busy_timeout(db_, open_wait_ms);
+    // Read before anything is written: a file of a newer version, or one
+    // another program holds, is left exactly as it is.
+    std::int64_t version = 0;
+    rc = shared::model::ReadUserVersion(db_, version);
+    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return CloseWithError(Fault::Busy, sqlite3_errstr(rc));
+    if (rc != SQLITE_OK) return CloseWithError(Fault::Failed, std::string("open failed: ") + sqlite3_errmsg(db_));
+    if (version > shared::model::kStateDatabaseVersion) return CloseWithError(Fault::Newer, shared::model::kNewerDatabase);
+    // Every statement of this store names its columns; a table that lacks one
+    // would make reads come back empty and the window then "forget" what they
+    // stood for (the selected project, for one). Such a file is reported and
+    // left as it is for the user to look at.
+    std::string column;
+    if (std::string table = TableOfAnotherShape(&column); !table.empty()) {
+        fault_table_ = table;
+        return CloseWithError(Fault::Shape, "table " + table + " has another shape (no column " + column + ")");
+    }
+    Migrate();
+    if (!db_) return;
+    if (version < shared::model::kStateDatabaseVersion) {
+        const std::string stamp =
+            "PRAGMA user_version=" + std::to_string(shared::model::kStateDatabaseVersion) + ";";
+        if (!SqliteExec(db_, stamp.c_str()) && sqlite3_errcode(db_) == SQLITE_BUSY)
+            return CloseWithError(Fault::Busy, sqlite3_errstr(SQLITE_BUSY));
+    }
     // The device store keeps a second connection on this file (and a second
     // instance of the application may too): wait for their locks instead of
     // failing a write at once.
@@ -113,9 +170,12 @@ void ProjectRepository::Open(const std::string& database_path) {
 void ProjectRepository::Migrate() {
     char* message = nullptr;
     if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-        open_error_ = std::string("schema failed: ") + (message ? message : "unknown error");
-        std::fprintf(stderr, "[db] %s\n", open_error_.c_str());
+        const int code = sqlite3_extended_errcode(db_) & 0xff;
+        std::string detail = message ? message : "unknown error";
         sqlite3_free(message);
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return CloseWithError(Fault::Busy, detail);
+        open_error_ = "schema failed: " + detail;
+        std::fprintf(stderr, "[db] %s\n", open_error_.c_str());
         // The repository stays open; the column migration below decides.
     }
     for (const auto& column : kAddedColumns) {
@@ -124,17 +184,45 @@ void ProjectRepository::Migrate() {
                           column.declaration + ";";
         char* alter_message = nullptr;
         bool ok = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &alter_message) == SQLITE_OK;
+        const int code = sqlite3_extended_errcode(db_) & 0xff;
         std::string detail = alter_message ? alter_message : "unknown error";
         sqlite3_free(alter_message);
+        if (!ok && (code == SQLITE_BUSY || code == SQLITE_LOCKED)) return CloseWithError(Fault::Busy, detail);
         if (!ok && column.required) {
-            CloseWithError(std::string("migration failed adding agent_configs.") + column.name + ": " +
-                           detail);
+            CloseWithError(Fault::Failed,
+                           std::string("migration failed adding agent_configs.") + column.name + ": " + detail);
             return;
         }
     }
     SqliteExec(db_,
                "INSERT OR IGNORE INTO agents (project_path, name, created_at) "
                "SELECT project_path, agent_name, updated_at FROM agent_configs;");
+}
+
+std::string ProjectRepository::TableOfAnotherShape(std::string* missing) const {
+    auto added = [](const char* column) {
+        for (const auto& each : kAddedColumns)
+            if (std::string_view(each.name) == column) return true;
+        return false;
+    };
+    for (const auto& table : kTableColumns) {
+        std::set<std::string> present;
+        SqliteStatement info(db_, std::string("PRAGMA table_info(") + table.name + ");");
+        while (info.Row())
+            if (auto name = info.OptionalText(1)) present.insert(*name);
+        // A missing table is made by the schema; missing added columns by the
+        // migration.
+        if (present.empty()) continue;
+        for (const char* column : table.columns) {
+            if (!column) break;
+            if (std::string_view(table.name) == "agent_configs" && added(column)) continue;
+            if (!present.count(column)) {
+                if (missing) *missing = column;
+                return table.name;
+            }
+        }
+    }
+    return {};
 }
 
 bool ProjectRepository::ColumnExists(const char* column) const {

@@ -15,8 +15,9 @@ namespace projects::model {
 // The store of projects, agents, agent configurations, pipelines, restorable
 // sessions and a little application state, in state.db. Every operation is
 // synchronous and reports failure through its result (false, empty, default
-// record); none throws. A closed repository (failed open or migration) stays
-// closed and answers every call with the neutral result. Text is UTF-8.
+// record); none throws. A closed repository (failed open or migration)
+// answers every call with the neutral result until Reopen succeeds. Text is
+// UTF-8.
 class ProjectRepository {
 public:
     struct OpenSession {
@@ -31,7 +32,18 @@ public:
     // How long a statement waits for another connection's lock on the file.
     static constexpr int kBusyTimeoutMs = 2000;
 
-    explicit ProjectRepository(const std::string& database_path);
+    // Why the repository is closed.
+    enum class Fault {
+        None,
+        Busy,     // another connection held the file while it was opened
+        Newer,    // its user_version is above ours: left exactly as it was
+        Shape,    // one of our tables lacks a column we use: reported, not repaired
+        Failed,   // could not be opened or brought up to date
+    };
+
+    // `open_wait_ms` is how long opening waits for another connection's
+    // lock; statements afterwards wait kBusyTimeoutMs.
+    explicit ProjectRepository(const std::string& database_path, int open_wait_ms = kBusyTimeoutMs);
     ~ProjectRepository();
     ProjectRepository(const ProjectRepository&) = delete;
     ProjectRepository& operator=(const ProjectRepository&) = delete;
@@ -42,6 +54,13 @@ public:
     // Why opening or migrating failed (also printed on stderr); empty when the
     // database opened cleanly.
     const std::string& OpenError() const { return open_error_; }
+    Fault OpenFault() const { return fault_; }
+    // For Fault::Shape: the table that has another shape.
+    const std::string& FaultTable() const { return fault_table_; }
+    // Opens the file again when the repository is closed (the lock that kept
+    // it closed may be gone, or the file mended). True when open afterwards;
+    // an open repository is left as it is.
+    bool Reopen(int open_wait_ms = kBusyTimeoutMs);
 
     std::vector<ProjectRow> ListProjects() const;
     bool AddProject(const std::string& name, const std::string& path);
@@ -73,16 +92,22 @@ public:
     std::vector<OpenSession> LoadOpenSessions() const;
 
 private:
-    void Open(const std::string& database_path);
+    void Open(int open_wait_ms);
     void Migrate();
     bool ColumnExists(const char* column) const;
-    void CloseWithError(std::string message);
+    // The first existing table of ours that lacks a column we read or write
+    // and the migration does not add; empty when there is none.
+    std::string TableOfAnotherShape(std::string* column) const;
+    void CloseWithError(Fault fault, std::string message);
     // Runs `body` inside one savepoint: released when it returns true, rolled
     // back (and released) when it returns false or throws.
     bool InSavepoint(const std::function<bool()>& body);
 
+    std::string path_;
     sqlite3* db_ = nullptr;
     std::string open_error_;
+    Fault fault_ = Fault::None;
+    std::string fault_table_;
 };
 
 }  // namespace projects::model

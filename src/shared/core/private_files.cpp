@@ -57,6 +57,24 @@ bool EnsurePrivateDir(const std::filesystem::path& dir, std::string* error) {
     return true;
 }
 
+bool TightenPrivateDir(const std::filesystem::path& dir, std::string* error) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        SetError(error, Errno("cannot inspect", dir));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        SetError(error, dir.string() + " is not a folder of this user");
+        return false;
+    }
+    if ((st.st_mode & 077) == 0) return true;
+    if (::chmod(dir.c_str(), st.st_mode & 07700) != 0) {
+        SetError(error, Errno("cannot make private", dir));
+        return false;
+    }
+    return true;
+}
+
 std::filesystem::path EnsureUserDataDir(std::string* error) {
     auto dir = UserDataDir();
     if (!EnsurePrivateDir(dir, error)) return {};

@@ -14,6 +14,12 @@ std::filesystem::path UserDataDir();
 // when the path exists and is not a folder.
 bool EnsurePrivateDir(const std::filesystem::path& dir, std::string* error = nullptr);
 
+// Takes group and other bits off a folder of this user that has them (an
+// earlier version made ~/.tamberlode 0755). A folder of another user, a
+// symbolic link or anything that is not a folder is left alone. True when the
+// folder is private afterwards.
+bool TightenPrivateDir(const std::filesystem::path& dir, std::string* error = nullptr);
+
 // Creates ~/.tamberlode (0700) and returns it; empty path on failure.
 std::filesystem::path EnsureUserDataDir(std::string* error = nullptr);
 

@@ -1,5 +1,6 @@
 #include "shared/model/activity_store.h"
 
+#include "shared/model/private_database.h"
 #include "shared/model/sqlite_statement.h"
 
 #include <sqlite3.h>
@@ -95,31 +96,10 @@ bool ActivityStore::Usable() {
 
 bool ActivityStore::Open() {
     if (path_.empty()) return Fail("Activity storage is not configured.");
-    const bool memory = path_ == ":memory:";
-    if (!memory) {
-        // A new file is created private from the first byte (no window in which
-        // another user could open it), then handed to SQLite.
-        struct stat st;
-        if (::lstat(path_.c_str(), &st) != 0) {
-            int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd < 0 && errno != EEXIST)
-                return Fail(std::string("Cannot protect activity storage: ") + std::strerror(errno));
-            if (fd >= 0) {
-                int rc = ::fchmod(fd, 0600);
-                int saved = errno;
-                ::close(fd);
-                if (rc != 0) return Fail(std::string("Cannot protect activity storage: ") + std::strerror(saved));
-            }
-        }
-    }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        std::string message = db ? sqlite3_errmsg(db) : "Cannot open activity storage.";
-        if (db) sqlite3_close_v2(db);
-        return Fail(message);
-    }
+    std::string why;
+    if (OpenPrivateDatabase(path_, &db, &why, SQLITE_OPEN_FULLMUTEX) != SQLITE_OK)
+        return Fail(why.empty() ? "Cannot open activity storage." : why);
     db_ = db;
     auto failAndClose = [this](const std::string& message) {
         sqlite3_close_v2(db_);

@@ -1,8 +1,10 @@
 #include "terminal/model/device_repository.h"
 
 #include <cctype>
+#include <cstdint>
 #include <sqlite3.h>
 
+#include "shared/model/private_database.h"
 #include "shared/model/sqlite_statement.h"
 
 namespace terminal::model {
@@ -50,13 +52,16 @@ std::string NormalizeDeviceHost(std::string const& host) {
 
 DeviceRepository::DeviceRepository(std::string const& path) {
     if (path.empty()) return;
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                        nullptr) != SQLITE_OK) {
+    if (shared::model::OpenPrivateDatabase(path, &db_, nullptr, SQLITE_OPEN_FULLMUTEX) != SQLITE_OK) return;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // The file is shared with the project store: one written by a newer
+    // program is left exactly as it is.
+    std::int64_t version = 0;
+    if (shared::model::ReadUserVersion(db_, version) != SQLITE_OK || version > shared::model::kStateDatabaseVersion) {
         sqlite3_close(db_);
         db_ = nullptr;
         return;
     }
-    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     if (sqlite3_exec(db_, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
         sqlite3_close(db_);
         db_ = nullptr;

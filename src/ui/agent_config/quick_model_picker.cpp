@@ -26,7 +26,9 @@ QuickProviderButton::QuickProviderButton(wxWindow* parent) : ModernButton(parent
     SetMinSize(wxSize(44, 44));
     SetMaxSize(wxSize(44, 44));
     SetCornerRadius(4);
-    Unbind(wxEVT_PAINT, &QuickProviderButton::OnPaint, this);
+    // The base bound its painter with itself as the handler: only the same
+    // method on the same base pointer unbinds it.
+    Unbind(wxEVT_PAINT, &QuickProviderButton::OnPaint, static_cast<ModernButton*>(this));
     Bind(wxEVT_PAINT, &QuickProviderButton::PaintIcon, this);
     Refresh();
 }

@@ -26,6 +26,7 @@
 #include "ui/main_window/modal_message.h"
 #include "ui/main_window/notification_wiring.h"
 #include "ui/main_window/window_size.h"
+#include "ui/main_window/workspace_opening.h"
 #include "ui/modern_button.h"
 #include "ui/settings/font_settings_dialog.h"
 #include "shared/resource_paths.h"
@@ -67,27 +68,26 @@ MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> reposit
     Bind(wxEVT_CHAR_HOOK, &MainFrame::OnCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseWindow, this);
 
-    std::string statePath;
-    if (repository) {
+    if (repository)
         repository_ = std::move(repository);
-    } else {
-        const wxString folder = wxFileName::GetHomeDir() + wxFileName::GetPathSeparator() + ".tamberlode";
-        if (!wxFileName::DirExists(folder)) {
-            // A folder that cannot be made shows as the database's own error.
-            wxLogNull quiet;
-            wxFileName::Mkdir(folder, 0777);
-        }
-        const wxString path = folder + wxFileName::GetPathSeparator() + "state.db";
-        statePath = std::string(path.utf8_str());
-        repository_ = std::make_unique<projects::model::ProjectRepository>(std::string(path.utf8_str()));
-        if (!repository_->IsOpen()) std::fprintf(stderr, "[db] could not open %s\n", path.utf8_str().data());
-    }
+    else
+        repository_ = main_window::OpenUserWorkspace(statePath_);
 
     notifications_ = std::make_unique<notifications::application::NotificationService>();
     notificationRouting_ = std::make_unique<main_window::NotificationRouting>();
     notifications_->Subscribe(
         [this](const notifications::model::Notification& n) { notificationRouting_->Deliver(n); });
-    main_window::ReportWorkspaceFault(*repository_, statePath, *notifications_);
+    workspaceOpening_ = std::make_unique<main_window::WorkspaceOpening>(
+        *repository_, main_window::WorkspaceOpening::Hooks{
+                          [this] { LoadReopenedWorkspace(); },
+                          [this] { main_window::ReportWorkspaceFault(*repository_, statePath_, *notifications_); },
+                          [this](const wxString& line) {
+                              if (welcome_) welcome_->SetStatus(line);
+                          }});
+    // A file another program holds is waited for while the window shows;
+    // what it then says is reported once the wait is over.
+    if (!workspaceOpening_->StartWaiting())
+        main_window::ReportWorkspaceFault(*repository_, statePath_, *notifications_);
     animator_ = std::make_unique<animation::Animator>(this);
 
     launchPaths_ = launchPaths ? *launchPaths
@@ -106,6 +106,7 @@ MainFrame::~MainFrame() {
     DetachContent();
     if (animator_) animator_->StopAll();
     if (tabs_) tabs_->CloseAllTabs();
+    workspaceOpening_.reset();
     // The services hold the tree and the notification service: they go first,
     // and the subscription above captures this window.
     pipelines_.reset();

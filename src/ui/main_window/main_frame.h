@@ -53,6 +53,7 @@ class PipelineService;
 namespace ui {
 namespace main_window {
 class NotificationRouting;
+class WorkspaceOpening;
 }
 
 class CodeViewer;
@@ -227,6 +228,14 @@ public:
     void GoRemote(projects::model::TreeNode* agent);  // main_frame_launch.cpp
     void ImportDevices();                             // main_frame_views.cpp
 
+    // ---- The project database (main_window/workspace_opening.cpp)
+    // Before the user's next step: a database that could not be opened is
+    // tried again, and the workspace loaded when it opens. True when open.
+    bool EnsureWorkspaceOpen();
+    // Fills the tree and restores the sessions of a database that opened
+    // after the window was built.
+    void LoadReopenedWorkspace();
+
     // ---- Read-outs for tests and flows
     Sidebar* GetSidebar() const { return sidebar_; }
     TerminalTabs* Tabs() const { return tabs_; }
@@ -369,6 +378,9 @@ private:
     std::unique_ptr<projects::application::ProjectService> projects_;
     std::unique_ptr<agents::application::AgentService> agents_;
     std::unique_ptr<agents::application::PipelineService> pipelines_;
+    // The state.db the window opened itself (empty when one was handed in).
+    std::string statePath_;
+    std::unique_ptr<main_window::WorkspaceOpening> workspaceOpening_;
 };
 
 }  // namespace ui

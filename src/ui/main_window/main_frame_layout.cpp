@@ -27,6 +27,7 @@
 #include "ui/main_window/agents_view_flow.h"
 #include "ui/main_window/header_gradient.h"
 #include "ui/main_window/notification_wiring.h"
+#include "ui/main_window/workspace_opening.h"
 #include "ui/main_window/step_card.h"
 #include "ui/main_window/transparent_panel.h"
 #include "ui/modern_button.h"
@@ -101,6 +102,7 @@ void MainFrame::ShowMain() {
         if (welcome_ && welcome_->IsShown()) ShowAgentEmptyState(sidebar_ ? sidebar_->CurrentProject() : nullptr);
     });
     welcome_->SetName("workspace-welcome");
+    if (workspaceOpening_) welcome_->SetStatus(workspaceOpening_->WaitLine());
     if (auto* logo = dynamic_cast<AppLogo*>(wxWindow::FindWindowByName("welcome-logo", welcome_)))
         logo->paint_behind = [this, logo](wxDC& dc) { main_window::PaintSurfaceBehind(dc, logo, contentPanel_); };
     welcome_->Hide();
@@ -158,7 +160,8 @@ void MainFrame::ShowMain() {
     InstallPipelineHooks();
 
     WireSidebar();
-    main_window::ShowWorkspaceFault(*repository_, *sidebar_);
+    // While start-up still waits for the database, the welcome pane says so.
+    if (!workspaceOpening_ || !workspaceOpening_->Waiting()) main_window::ShowWorkspaceFault(*repository_, *sidebar_);
     WireTree();
     WireAgentsView();
 

@@ -49,7 +49,10 @@ NewAgentFlowContext MainFrame::NewAgentFlow() {
     return context;
 }
 
-void MainFrame::OnNewAgentRequested(bool workspace) { RunNewAgentFlow(NewAgentFlow(), workspace); }
+void MainFrame::OnNewAgentRequested(bool workspace) {
+    EnsureWorkspaceOpen();
+    RunNewAgentFlow(NewAgentFlow(), workspace);
+}
 
 bool MainFrame::SaveNewAgent(TreeNode* project, agents::domain::Agent& agent, bool use_workspace,
                              std::optional<bool> make_default) {

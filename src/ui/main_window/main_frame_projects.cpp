@@ -27,9 +27,15 @@ wxString MainFrame::PromptForName(const wxString& title, const wxString& prompt)
     return ui::PromptForName(this, title, prompt);
 }
 
-void MainFrame::OnNewProjectRequested() { CreateNewProject(ProjectFlows()); }
+void MainFrame::OnNewProjectRequested() {
+    EnsureWorkspaceOpen();
+    CreateNewProject(ProjectFlows());
+}
 
-void MainFrame::OnAddProjectRequested() { AddExistingProject(ProjectFlows()); }
+void MainFrame::OnAddProjectRequested() {
+    EnsureWorkspaceOpen();
+    AddExistingProject(ProjectFlows());
+}
 
 void MainFrame::OnOpenTerminal() {
     if (!tabs_ || !sidebar_) return;

@@ -68,7 +68,7 @@ void ReportWorkspaceFault(const projects::model::ProjectRepository& repository, 
     if (repository.IsOpen() && repository.OpenError().empty()) return;
     std::string path = openedPath.empty() ? repository.DatabasePath() : openedPath;
     if (path.empty()) path = "state.db";
-    const std::string reason = repository.OpenError().empty() ? "unknown error" : repository.OpenError();
+    const std::string reason = Utf8(WorkspaceFaultReason(repository));
     if (!repository.IsOpen()) {
         notifications.Publish(Notification::Error(
             Utf8(shared::Tr("Workspace could not be loaded")),
@@ -84,14 +84,36 @@ void ReportWorkspaceFault(const projects::model::ProjectRepository& repository, 
                               wxString::FromUTF8(path), wxString::FromUTF8(reason)))));
 }
 
+wxString WorkspaceFaultReason(const projects::model::ProjectRepository& repository) {
+    using Fault = projects::model::ProjectRepository::Fault;
+    switch (repository.OpenFault()) {
+        case Fault::Newer: return shared::Tr("made by a newer Brisquel");
+        case Fault::Shape:
+            return wxString::Format(shared::Tr("its %s table has another shape"),
+                                    wxString::FromUTF8(repository.FaultTable()));
+        case Fault::Busy: return shared::Tr("another program is using it");
+        case Fault::None:
+        case Fault::Failed: break;
+    }
+    return repository.OpenError().empty() ? wxString("unknown error") : wxString::FromUTF8(repository.OpenError());
+}
+
 void ShowWorkspaceFault(const projects::model::ProjectRepository& repository, Sidebar& sidebar) {
-    if (repository.IsOpen() || !sidebar.emptyHint) return;
+    if (!sidebar.emptyHint) return;
     for (wxWindow* child : sidebar.emptyHint->GetChildren()) {
         auto* hint = dynamic_cast<wxStaticText*>(child);
         if (!hint) continue;
-        hint->SetLabel(shared::Tr("Workspace could not be loaded"));
-        hint->SetName("workspace-load-fault");
-        hint->SetForegroundColour(shared::currentTheme.Role(28));
+        if (repository.IsOpen()) {
+            // A database that opened late takes the fault back.
+            if (hint->GetName() != "workspace-load-fault") return;
+            hint->SetLabel(shared::Tr("No project selected"));
+            hint->SetName(wxStaticTextNameStr);
+            hint->SetForegroundColour(shared::currentTheme.dimText);
+        } else {
+            hint->SetLabel(shared::Tr("Workspace could not be loaded"));
+            hint->SetName("workspace-load-fault");
+            hint->SetForegroundColour(shared::currentTheme.Role(28));
+        }
         sidebar.emptyHint->Layout();
         return;
     }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include <wx/string.h>
 #include <wx/weakref.h>
 
 #include "notifications/model/notification.h"
@@ -65,8 +66,12 @@ NotificationCenter* AddNotificationCenter(wxPanel* headerActions, wxSizer* row, 
 void ReportWorkspaceFault(const projects::model::ProjectRepository& repository, const std::string& openedPath,
                           notifications::application::NotificationService& notifications);
 
+// Why the project database is closed, in the window's language.
+wxString WorkspaceFaultReason(const projects::model::ProjectRepository& repository);
+
 // Replaces the sidebar's empty-state hint with "Workspace could not be
-// loaded" while the project database is closed.
+// loaded" while the project database is closed, and puts the usual hint back
+// once it is open.
 void ShowWorkspaceFault(const projects::model::ProjectRepository& repository, Sidebar& sidebar);
 
 // The project service's partial-scan callback: one Warning per scan of a

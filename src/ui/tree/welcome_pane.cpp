@@ -47,6 +47,12 @@ WelcomePane::WelcomePane(wxWindow* parent, std::function<void()> start) : on_sta
     inner->Add(name, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 8);
     inner->Add(tagline, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 34);
     inner->Add(button, 0, wxALIGN_CENTER_HORIZONTAL);
+    status_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL,
+                               "welcome-status");
+    status_->SetFont(shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false));
+    status_->SetForegroundColour(shared::currentTheme.dimText);
+    status_->Hide();
+    inner->Add(status_, 0, wxALIGN_CENTER_HORIZONTAL | wxTOP, 22);
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->AddStretchSpacer();
     outer->Add(inner, 0, wxALIGN_CENTER_HORIZONTAL);
@@ -55,5 +61,15 @@ WelcomePane::WelcomePane(wxWindow* parent, std::function<void()> start) : on_sta
 }
 
 WelcomePane::~WelcomePane() = default;
+
+void WelcomePane::SetStatus(const wxString& text) {
+    if (status_->GetLabel() == text && status_->IsShown() == !text.empty()) return;
+    status_->SetLabel(text);
+    status_->Show(!text.empty());
+    Layout();
+    Refresh();
+}
+
+wxString WelcomePane::Status() const { return status_->IsShown() ? status_->GetLabel() : wxString(); }
 
 }  // namespace ui

@@ -5,6 +5,8 @@
 
 #include <wx/panel.h>
 
+class wxStaticText;
+
 #include <functional>
 
 namespace ui {
@@ -14,7 +16,15 @@ public:
     WelcomePane(wxWindow* parent, std::function<void()> on_start);
     ~WelcomePane() override;
 
+    // A line under the button about something the window waits for (the
+    // workspace database held by another program); empty hides it.
+    void SetStatus(const wxString& text);
+    wxString Status() const;
+
     std::function<void()> on_start;
+
+private:
+    wxStaticText* status_ = nullptr;
 };
 
 }  // namespace ui

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
 #include <filesystem>
 
 #include "projects/application/git_runner.h"
@@ -142,6 +144,13 @@ TEST_F(WorkspaceServiceTest, CreateErrors) {
     EXPECT_NE(empty, "Git command failed.");
     EXPECT_FALSE(fs::exists(storage_));
 
+    // A repository git refuses for another reason: git's words, which name
+    // the cause, not ours.
+    MakeRepository(dir_ / "broken");
+    WriteFile(dir_ / "broken" / ".git" / "config", "[core\n");
+    const std::string broken = ThrownMessage([&] { service.Create((dir_ / "broken").string(), "a"); });
+    EXPECT_NE(broken.find("bad config"), std::string::npos) << broken;
+
     // Storage below a file cannot be created.
     WriteFile(dir_ / "blocker", "");
     WorkspaceService blocked((dir_ / "blocker" / "workspaces").string());
@@ -231,6 +240,32 @@ TEST(WorkspaceGit, ReturnsOutputWithoutTheLastLineEnd) {
     MakeRepository(dir / "r");
     EXPECT_EQ(RunGitForOutput((dir / "r").string(), {"rev-parse", "--is-inside-work-tree"}), "true");
     EXPECT_EQ(RunGitForOutput((dir / "r").string(), {"log", "--format=%s%n", "-1"}), "first\n");
+}
+
+}  // namespace
+}  // namespace projects::application
+
+namespace projects::application {
+namespace {
+
+// A repository of another user: git refuses it as of dubious ownership and
+// says how to trust it; telling the user to pick a Git folder would be wrong.
+TEST(WorkspaceServiceOwnership, RepositoryOfAnotherUserShowsGitsText) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the repository to another user";
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    TempDir dir;
+    const fs::path project = dir / "theirs";
+    MakeRepository(project);
+    for (const auto& entry : fs::recursive_directory_iterator(project))
+        ASSERT_EQ(::lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(::lchown(project.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+
+    WorkspaceService service((dir / "workspaces").string());
+    const std::string message = ThrownMessage([&] { service.Create(project.string(), "a"); });
+    EXPECT_NE(message.find("dubious ownership"), std::string::npos) << message;
+    EXPECT_NE(message.find("safe.directory"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(dir / "workspaces"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "projects/model/project_repository.h"
@@ -121,9 +122,9 @@ TEST(ProjectRepositorySchema, FileThatIsNotADatabaseClosesAndIsLeftAlone) {
     ProjectRepository repository(db.string());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(repository.IsOpen());
-    EXPECT_FALSE(repository.OpenError().empty());
-    EXPECT_NE(err.find("[db] schema failed: "), std::string::npos) << err;
-    EXPECT_NE(err.find("[db] migration failed"), std::string::npos) << err;
+    EXPECT_EQ(repository.OpenFault(), ProjectRepository::Fault::Failed);
+    EXPECT_NE(repository.OpenError().find("file is not a database"), std::string::npos) << repository.OpenError();
+    EXPECT_EQ(err.rfind("[db] open failed: ", 0), 0u) << err;
     EXPECT_EQ(testsupport::ReadFile(db), junk);
 }
 
@@ -132,8 +133,11 @@ TEST(ProjectRepositorySchema, FailedColumnMigrationIsReportedNotSilent) {
     const std::string db = (dir / "state.db").string();
     {
         SqliteProbe legacy(db);
-        // A view in the table's place: ALTER TABLE cannot add to it.
-        legacy.Exec("CREATE VIEW agent_configs AS SELECT 1 AS project_path;");
+        // A view in the table's place, with the columns of the first
+        // version: ALTER TABLE cannot add to it.
+        legacy.Exec(
+            "CREATE VIEW agent_configs AS SELECT 1 AS project_path, 1 AS agent_name, 1 AS provider, 1 AS model, "
+            "1 AS system_prompt;");
     }
     testing::internal::CaptureStderr();
     ProjectRepository repository(db);
@@ -141,6 +145,99 @@ TEST(ProjectRepositorySchema, FailedColumnMigrationIsReportedNotSilent) {
     EXPECT_FALSE(repository.IsOpen());
     EXPECT_NE(repository.OpenError().find("local_inference"), std::string::npos) << repository.OpenError();
     EXPECT_NE(err.find("[db] migration failed adding agent_configs.local_inference"), std::string::npos) << err;
+}
+
+// Files this version must not touch: written by a newer version, or with one
+// of our tables in another shape. Each is reported and left byte for byte,
+// keys and all.
+TEST(ProjectRepositorySchema, NewerOrReshapedFileIsReportedAndLeftAlone) {
+    struct Case {
+        const char* what;
+        const char* sql;
+        ProjectRepository::Fault fault;
+        const char* table;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"newer version",
+         "CREATE TABLE app_state (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+         "INSERT INTO app_state VALUES ('selected_project_path', '/p');"
+         "PRAGMA user_version=2;",
+         ProjectRepository::Fault::Newer, "", "made by a newer Brisquel"},
+        {"projects of another shape",
+         "CREATE TABLE projects (id INTEGER PRIMARY KEY, title TEXT, folder TEXT);"
+         "INSERT INTO projects VALUES (1, 'p', '/p');"
+         "CREATE TABLE app_state (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+         "INSERT INTO app_state VALUES ('selected_project_path', '/p');",
+         ProjectRepository::Fault::Shape, "projects", "table projects has another shape (no column name)"},
+        {"app_state of another shape",
+         "CREATE TABLE app_state (name TEXT, value TEXT);"
+         "INSERT INTO app_state VALUES ('selected_project_path', '/p');",
+         ProjectRepository::Fault::Shape, "app_state", "table app_state has another shape (no column key)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const auto db = dir / "state.db";
+        { SqliteProbe(db.string()).Exec(c.sql); }
+        const std::string before = testsupport::ReadFile(db);
+
+        testing::internal::CaptureStderr();
+        ProjectRepository repository(db.string());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(repository.IsOpen());
+        EXPECT_EQ(repository.OpenFault(), c.fault);
+        EXPECT_EQ(repository.FaultTable(), c.table);
+        EXPECT_EQ(repository.OpenError(), c.error);
+        EXPECT_EQ(err, std::string("[db] ") + c.error + "\n");
+        // The window's own writes at start go nowhere.
+        EXPECT_FALSE(repository.SaveSelectedProjectPath(""));
+        EXPECT_FALSE(repository.Reopen());
+        EXPECT_EQ(testsupport::ReadFile(db), before);
+        EXPECT_FALSE(std::filesystem::exists(db.string() + "-journal"));
+        EXPECT_FALSE(std::filesystem::exists(db.string() + "-wal"));
+    }
+}
+
+TEST(ProjectRepositorySchema, FileIsStampedWithItsVersion) {
+    TempDir dir;
+    const std::string db = (dir / "state.db").string();
+    { ProjectRepository repository(db); }
+    SqliteProbe probe(db);
+    EXPECT_EQ(probe.One("PRAGMA user_version;"), "1");
+}
+
+// Another program holds the file while it is opened: the repository says it
+// was busy (not broken) and opens once the lock is gone, leaving the file
+// untouched meanwhile.
+TEST(ProjectRepositorySchema, BusyFileOpensOnceReleased) {
+    TempDir dir;
+    const std::string db = (dir / "state.db").string();
+    {
+        ProjectRepository first(db);
+        ASSERT_TRUE(first.AddProject("p", "/p"));
+    }
+    SqliteProbe other(db);
+    other.Exec("BEGIN EXCLUSIVE;");
+    testing::internal::CaptureStderr();
+    ProjectRepository repository(db, 50);
+    EXPECT_FALSE(repository.Reopen(50));
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(repository.IsOpen());
+    EXPECT_EQ(repository.OpenFault(), ProjectRepository::Fault::Busy);
+    other.Exec("COMMIT;");
+    ASSERT_TRUE(repository.Reopen());
+    EXPECT_EQ(repository.OpenFault(), ProjectRepository::Fault::None);
+    EXPECT_EQ(repository.OpenError(), "");
+    EXPECT_EQ(repository.ListProjects(), (std::vector<ProjectRepository::ProjectRow>{{"p", "/p"}}));
+    // Afterwards statements wait the usual time for a lock again.
+    other.Exec("BEGIN EXCLUSIVE;");
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.Exec("COMMIT;");
+    });
+    EXPECT_TRUE(repository.AddProject("q", "/q"));
+    release.join();
 }
 
 TEST(ProjectRepositorySchema, OpenFailureIsPrintedAndClosed) {

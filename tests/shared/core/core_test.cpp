@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -20,6 +21,42 @@ TEST(PrivateFiles, UserDataDirIsCreatedPrivate) {
     struct stat st {};
     ASSERT_EQ(::stat(dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A data folder an earlier version left readable by others is tightened;
+// what is not the user's own folder is left alone.
+TEST(PrivateFiles, TightenTakesGroupAndOtherBitsOffTheUsersFolderOnly) {
+    testsupport::TempDir tmp;
+    auto mode = [](const std::filesystem::path& path) {
+        struct stat st {};
+        ::lstat(path.c_str(), &st);
+        return st.st_mode & 07777;
+    };
+    std::filesystem::create_directories(tmp / "open");
+    ::chmod((tmp / "open").c_str(), 0755);
+    std::filesystem::create_directories(tmp / "private");
+    ::chmod((tmp / "private").c_str(), 0700);
+    EXPECT_TRUE(TightenPrivateDir(tmp / "open"));
+    EXPECT_EQ(mode(tmp / "open"), 0700u);
+    EXPECT_TRUE(TightenPrivateDir(tmp / "private"));
+    EXPECT_EQ(mode(tmp / "private"), 0700u);
+
+    // A link to an open folder: neither the link nor its target changes.
+    std::filesystem::create_directories(tmp / "target");
+    ::chmod((tmp / "target").c_str(), 0755);
+    std::filesystem::create_directory_symlink(tmp / "target", tmp / "link");
+    std::string error;
+    EXPECT_FALSE(TightenPrivateDir(tmp / "link", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(mode(tmp / "target"), 0755u);
+
+    if (::geteuid() == 0) {
+        std::filesystem::create_directories(tmp / "theirs");
+        ::chmod((tmp / "theirs").c_str(), 0755);
+        ASSERT_EQ(::chown((tmp / "theirs").c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(TightenPrivateDir(tmp / "theirs"));
+        EXPECT_EQ(mode(tmp / "theirs"), 0755u);
+    }
 }
 
 TEST(PrivateFiles, AFileWhereAFolderShouldBeIsAnError) {

@@ -117,3 +117,22 @@ TEST_F(PickerTest, SaveIntoAFolderThatCannotBeMadeFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names the base's painter the way only a derived class may.
+struct BasePainter : ui::ModernButton {
+    static auto Method() { return &BasePainter::OnPaint; }
+};
+
+// The provider button paints its icon alone: the button face painter of its
+// base is no longer bound, so nothing paints beneath or over the icon.
+TEST_F(PickerTest, ProviderButtonDropsTheBasePainter) {
+    auto* button = new ui::QuickProviderButton(frame_);
+    EXPECT_FALSE(button->Unbind(wxEVT_PAINT, BasePainter::Method(), static_cast<ui::ModernButton*>(button)));
+    // The same call does unbind it from a plain button.
+    auto* plain = new ui::ModernButton(frame_, "plain", ui::ModernButton::Style::Secondary, -1);
+    EXPECT_TRUE(plain->Unbind(wxEVT_PAINT, BasePainter::Method(), static_cast<ui::ModernButton*>(plain)));
+}
+
+}  // namespace

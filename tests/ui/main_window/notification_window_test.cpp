@@ -15,6 +15,7 @@
 #include "shared/theme.h"
 #include "ui/notifications/notification_center.h"
 #include "ui/notifications/notification_toast.h"
+#include "ui/main_window/workspace_opening.h"
 #include "support/gui/window_fixture.h"
 
 namespace {
@@ -103,12 +104,15 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
              lock = std::make_unique<SqliteProbe>((folder / "state.db").string());
              lock->Exec("BEGIN EXCLUSIVE;");
          },
-         "database is locked"},
+         "another program is using it"},
         {"a folder in its place", [&](const fs::path& folder) { fs::create_directories(folder / "state.db"); },
          "unable to open database file"},
         {"its folder a file", [&](const fs::path& folder) { testsupport::WriteFile(folder, "a file"); },
          "unable to open database file"},
     };
+    // The lock is waited for a moment before it counts.
+    const auto oldWait = ui::main_window::g_workspaceOpenWait;
+    ui::main_window::g_workspaceOpenWait = 1s;
     int index = 0;
     for (const Case& c : cases) {
         const fs::path home = dir_ / ("home" + std::to_string(index++));
@@ -155,6 +159,7 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
                       "Workspace could not be loaded|3");
         }
     }
+    ui::main_window::g_workspaceOpenWait = oldWait;
 }
 
 TEST_F(NotificationWindow, ADatabaseThatCouldNotBeUpdatedIsAnErrorTooButStillLists) {

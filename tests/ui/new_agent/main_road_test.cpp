@@ -3,12 +3,15 @@
 // in its tab. The real session host runs a stand-in agent tool found first on
 // the login shell's PATH; the same stand-in answers the model listing.
 
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/dirdlg.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -192,6 +195,99 @@ TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
     EXPECT_EQ(pane->saved_launch.directory, checkout);
     PumpEvents(300ms);
     SaveScreenshot(frame, ScreenshotDir() / "main-road-agent-running.png");
+}
+
+
+// What the first start, adding a project, creating an agent and launching it
+// leave in ~/.tamberlode is the user's alone, under the usual umask: folders
+// 0700, files 0600 (databases with their journal and WAL files included),
+// and a data folder an earlier version left 0755 is 0700 after the start.
+TEST_F(MainRoad, EverythingTheRoadLeavesInTheDataFolderIsPrivate) {
+    const mode_t oldMask = ::umask(022);
+    const fs::path data = shared::core::UserDataDir();
+    fs::create_directories(data);
+    ::chmod(data.c_str(), 0755);
+
+    auto* frame = new ui::MainFrame(nullptr, agents::application::LaunchPaths{
+                                                 testsupport::BinDir().string(),
+                                                 (testsupport::BinDir() / "resources").string()});
+    frame->Show();
+    PumpEvents();
+    {
+        ModalAnswerer answer([&](wxDialog* d) {
+            auto* chooser = dynamic_cast<wxDirDialog*>(d);
+            if (!chooser) return static_cast<int>(wxID_CANCEL);
+            chooser->wxDirDialogBase::SetPath(project);
+            return static_cast<int>(wxID_OK);
+        });
+        frame->OnAddProjectRequested();
+    }
+    TreeNode* projectRow = frame->GetSidebar()->currentProject;
+    ASSERT_NE(projectRow, nullptr);
+    {
+        ModalAnswerer answer([&](wxDialog* d) {
+            auto* dialog = dynamic_cast<ui::NewAgentDialog*>(d);
+            if (!dialog) return static_cast<int>(wxID_CANCEL);
+            dialog->Text()->ChangeValue("Private");
+            wxCommandEvent provider(wxEVT_CHOICE, dialog->Picker()->ProviderControl()->GetId());
+            provider.SetInt(1);
+            dialog->Picker()->ProviderControl()->ProcessWindowEvent(provider);
+            EXPECT_TRUE(ChooseModel(dialog->Picker(), "road-model"));
+            Click(dialog->ConfirmButton());
+            return static_cast<int>(wxID_NONE);
+        });
+        SendCharHook(frame, 'N', wxMOD_CONTROL);
+        ASSERT_EQ(answer.Count(), 1);
+    }
+    TreeNode* agent = nullptr;
+    for (const auto& child : projectRow->children)
+        if (child->kind == ItemKind::Agent && child->label == "Private") agent = child.get();
+    ASSERT_NE(agent, nullptr);
+    {
+        ModalAnswerer answer([&](wxDialog* d) {
+            auto* dialog = dynamic_cast<ui::AgentConfigDialog*>(d);
+            if (!dialog) return static_cast<int>(wxID_CANCEL);
+            Click(dialog->LaunchButton());
+            return static_cast<int>(wxID_NONE);
+        });
+        frame->ConfigureAgent(agent);
+    }
+    ui::TerminalPane* pane = frame->PaneForAgent(agent);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 10s))
+        << pane->TailLines(200);
+    PumpEvents(300ms);
+    // A write in progress on state.db has its journal beside it; it lasts only
+    // as long as the write, so one is held open while the folder is looked at.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open((data / "state.db").c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE; INSERT INTO app_state VALUES ('probe', 'x');", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+
+    // Every entry of ours; an agent's checkout is the project's own files,
+    // made by git, and is reached only through the private workspaces folder.
+    std::vector<std::string> open;
+    std::vector<std::string> seen;
+    const fs::path workspaces = data / "workspaces";
+    for (auto it = fs::recursive_directory_iterator(data); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+        const std::string name = fs::relative(it->path(), data).string();
+        seen.push_back(name);
+        const unsigned expected = S_ISDIR(st.st_mode) ? 0700u : 0600u;
+        if ((st.st_mode & 0777) != expected) open.push_back(name);
+        if (it->path().parent_path() == workspaces && S_ISDIR(st.st_mode)) it.disable_recursion_pending();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(data.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
+    for (const char* made : {"state.db", "state.db-journal", "notifications.db", "workspaces"})
+        EXPECT_NE(std::find(seen.begin(), seen.end(), made), seen.end()) << made << " " << ::testing::PrintToString(seen);
+    sqlite3_exec(writer, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    ::umask(oldMask);
 }
 
 }  // namespace
