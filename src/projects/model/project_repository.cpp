@@ -115,14 +115,17 @@ bool ProjectRepository::Reopen(int open_wait_ms) {
 }
 
 void ProjectRepository::CloseWithError(Fault fault, std::string message) {
+    // A lock that outlasts one attempt is said once, not at every retry.
+    const bool repeated = fault == Fault::Busy && last_fault_ == Fault::Busy;
     fault_ = fault;
     open_error_ = std::move(message);
-    std::fprintf(stderr, "[db] %s\n", open_error_.c_str());
+    if (!repeated) std::fprintf(stderr, "[db] %s\n", open_error_.c_str());
     sqlite3_close(db_);
     db_ = nullptr;
 }
 
 void ProjectRepository::Open(int open_wait_ms) {
+    last_fault_ = fault_;
     open_error_.clear();
     fault_ = Fault::None;
     fault_table_.clear();
@@ -143,7 +146,8 @@ void ProjectRepository::Open(int open_wait_ms) {
     rc = shared::model::ReadUserVersion(db_, version);
     if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return CloseWithError(Fault::Busy, sqlite3_errstr(rc));
     if (rc != SQLITE_OK) return CloseWithError(Fault::Failed, std::string("open failed: ") + sqlite3_errmsg(db_));
-    if (version > shared::model::kStateDatabaseVersion) return CloseWithError(Fault::Newer, shared::model::kNewerDatabase);
+    if (version > shared::model::kStateDatabaseVersion)
+        return CloseWithError(Fault::Newer, shared::model::kNewerDatabase);
     // Every statement of this store names its columns; a table that lacks one
     // would make reads come back empty and the window then "forget" what they
     // stood for (the selected project, for one). Such a file is reported and

@@ -107,6 +107,7 @@ private:
     sqlite3* db_ = nullptr;
     std::string open_error_;
     Fault fault_ = Fault::None;
+    Fault last_fault_ = Fault::None;  // of the attempt before this one
     std::string fault_table_;
 };
 

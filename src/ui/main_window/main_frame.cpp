@@ -80,7 +80,10 @@ MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> reposit
     workspaceOpening_ = std::make_unique<main_window::WorkspaceOpening>(
         *repository_, main_window::WorkspaceOpening::Hooks{
                           [this] { LoadReopenedWorkspace(); },
-                          [this] { main_window::ReportWorkspaceFault(*repository_, statePath_, *notifications_); },
+                          [this] {
+                              main_window::ReportWorkspaceFault(*repository_, statePath_, *notifications_);
+                              if (sidebar_) main_window::ShowWorkspaceFault(*repository_, *sidebar_);
+                          },
                           [this](const wxString& line) {
                               if (welcome_) welcome_->SetStatus(line);
                           }});

@@ -111,8 +111,11 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
          "unable to open database file"},
     };
     // The lock is waited for a moment before it counts.
-    const auto oldWait = ui::main_window::g_workspaceOpenWait;
-    ui::main_window::g_workspaceOpenWait = 1s;
+    struct ShortWait {
+        std::chrono::milliseconds old = ui::main_window::g_workspaceOpenWait;
+        ShortWait() { ui::main_window::g_workspaceOpenWait = 1s; }
+        ~ShortWait() { ui::main_window::g_workspaceOpenWait = old; }
+    } shortWait;
     int index = 0;
     for (const Case& c : cases) {
         const fs::path home = dir_ / ("home" + std::to_string(index++));
@@ -159,7 +162,6 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
                       "Workspace could not be loaded|3");
         }
     }
-    ui::main_window::g_workspaceOpenWait = oldWait;
 }
 
 TEST_F(NotificationWindow, ADatabaseThatCouldNotBeUpdatedIsAnErrorTooButStillLists) {

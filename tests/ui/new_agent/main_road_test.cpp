@@ -265,8 +265,10 @@ TEST_F(MainRoad, EverythingTheRoadLeavesInTheDataFolderIsPrivate) {
                            nullptr),
               SQLITE_OK);
 
-    // Every entry of ours; an agent's checkout is the project's own files,
-    // made by git, and is reached only through the private workspaces folder.
+    // Every entry of ours is closed to group and others (databases 0600,
+    // scripts 0700). An agent's checkout is a copy of the project that git
+    // makes with the project's modes; it is reached only through the private
+    // workspaces folder, so it is not looked into.
     std::vector<std::string> open;
     std::vector<std::string> seen;
     const fs::path workspaces = data / "workspaces";
@@ -275,16 +277,20 @@ TEST_F(MainRoad, EverythingTheRoadLeavesInTheDataFolderIsPrivate) {
         ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
         const std::string name = fs::relative(it->path(), data).string();
         seen.push_back(name);
-        const unsigned expected = S_ISDIR(st.st_mode) ? 0700u : 0600u;
-        if ((st.st_mode & 0777) != expected) open.push_back(name);
-        if (it->path().parent_path() == workspaces && S_ISDIR(st.st_mode)) it.disable_recursion_pending();
+        if (it->path().parent_path() == workspaces && S_ISDIR(st.st_mode)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const bool database = S_ISREG(st.st_mode) && name.find(".db") != std::string::npos;
+        if ((st.st_mode & 077) != 0 || (database && (st.st_mode & 0777) != 0600)) open.push_back(name);
     }
     struct stat st {};
     ASSERT_EQ(::stat(data.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_TRUE(open.empty()) << ::testing::PrintToString(open);
     for (const char* made : {"state.db", "state.db-journal", "notifications.db", "workspaces"})
-        EXPECT_NE(std::find(seen.begin(), seen.end(), made), seen.end()) << made << " " << ::testing::PrintToString(seen);
+        EXPECT_NE(std::find(seen.begin(), seen.end(), made), seen.end())
+            << made << " " << ::testing::PrintToString(seen);
     sqlite3_exec(writer, "ROLLBACK;", nullptr, nullptr, nullptr);
     sqlite3_close(writer);
     ::umask(oldMask);
