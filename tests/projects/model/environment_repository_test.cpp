@@ -187,6 +187,11 @@ TEST_F(EnvironmentRepositoryTest, OpenFailuresAreReported) {
     testsupport::WriteFile(dir / "garbage.db", std::string(4096, 'g'));
     EXPECT_EQ(ThrownBy([&] { EnvironmentRepository((dir / "garbage.db").string()); }),
               "file is not a database");
+    // A file a newer version has made its own is refused and left as it was.
+    Sql((dir / "newer.db").string(), "PRAGMA user_version=1");
+    const std::string before = testsupport::ReadFile(dir / "newer.db");
+    EXPECT_EQ(ThrownBy([&] { EnvironmentRepository((dir / "newer.db").string()); }), "made by a newer Brisquel");
+    EXPECT_EQ(testsupport::ReadFile(dir / "newer.db"), before);
 }
 
 TEST_F(EnvironmentRepositoryTest, ProcessesAllocatingAtOnceNeverShareABlock) {
