@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "support/host_run.h"
 #include "notifications/application/notification_service.h"
@@ -106,6 +107,33 @@ bool ChooseModel(ui::AgentModelPicker* picker, const wxString& model) {
     return true;
 }
 
+// Answers the folder chooser with `folder`.
+std::unique_ptr<ModalAnswerer> ChooseFolder(const std::string& folder) {
+    return std::make_unique<ModalAnswerer>([folder](wxDialog* d) {
+        auto* chooser = dynamic_cast<wxDirDialog*>(d);
+        if (!chooser) return static_cast<int>(wxID_CANCEL);
+        chooser->wxDirDialogBase::SetPath(folder);
+        return static_cast<int>(wxID_OK);
+    });
+}
+
+// Answers the new agent dialog: name, provider Anthropic and the model the
+// stand-in listed.
+std::unique_ptr<ModalAnswerer> NameNewAgent(const wxString& name) {
+    return std::make_unique<ModalAnswerer>([name](wxDialog* d) {
+        auto* dialog = dynamic_cast<ui::NewAgentDialog*>(d);
+        if (!dialog) return static_cast<int>(wxID_CANCEL);
+        dialog->Text()->ChangeValue(name);
+        wxCommandEvent provider(wxEVT_CHOICE, dialog->Picker()->ProviderControl()->GetId());
+        provider.SetInt(1);
+        dialog->Picker()->ProviderControl()->ProcessWindowEvent(provider);
+        EXPECT_EQ(dialog->Picker()->CurrentProvider(), Provider::anthropic);
+        EXPECT_TRUE(ChooseModel(dialog->Picker(), "road-model"));
+        Click(dialog->ConfirmButton());
+        return static_cast<int>(wxID_NONE);
+    });
+}
+
 TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
     auto* frame = new ui::MainFrame(nullptr, agents::application::LaunchPaths{
                                                  testsupport::BinDir().string(),
@@ -120,12 +148,7 @@ TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
 
     // Add the project: the folder chooser is answered with its folder.
     {
-        ModalAnswerer answer([&](wxDialog* d) {
-            auto* chooser = dynamic_cast<wxDirDialog*>(d);
-            if (!chooser) return static_cast<int>(wxID_CANCEL);
-            chooser->wxDirDialogBase::SetPath(project);
-            return static_cast<int>(wxID_OK);
-        });
+        auto answer = ChooseFolder(project);
         frame->OnAddProjectRequested();
     }
     ASSERT_EQ(published, std::vector<std::string>{"Project added: New project folder added to workspace."});
@@ -135,20 +158,9 @@ TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
 
     // New agent (Ctrl+N): name, provider and a model the stand-in listed.
     {
-        ModalAnswerer answer([&](wxDialog* d) {
-            auto* dialog = dynamic_cast<ui::NewAgentDialog*>(d);
-            if (!dialog) return static_cast<int>(wxID_CANCEL);
-            dialog->Text()->ChangeValue("Road");
-            wxCommandEvent provider(wxEVT_CHOICE, dialog->Picker()->ProviderControl()->GetId());
-            provider.SetInt(1);
-            dialog->Picker()->ProviderControl()->ProcessWindowEvent(provider);
-            EXPECT_EQ(dialog->Picker()->CurrentProvider(), Provider::anthropic);
-            EXPECT_TRUE(ChooseModel(dialog->Picker(), "road-model"));
-            Click(dialog->ConfirmButton());
-            return static_cast<int>(wxID_NONE);
-        });
+        auto answer = NameNewAgent("Road");
         SendCharHook(frame, 'N', wxMOD_CONTROL);
-        ASSERT_EQ(answer.Count(), 1);
+        ASSERT_EQ(answer->Count(), 1);
     }
     TreeNode* agent = nullptr;
     for (const auto& child : projectRow->children)
@@ -214,30 +226,15 @@ TEST_F(MainRoad, EverythingTheRoadLeavesInTheDataFolderIsPrivate) {
     frame->Show();
     PumpEvents();
     {
-        ModalAnswerer answer([&](wxDialog* d) {
-            auto* chooser = dynamic_cast<wxDirDialog*>(d);
-            if (!chooser) return static_cast<int>(wxID_CANCEL);
-            chooser->wxDirDialogBase::SetPath(project);
-            return static_cast<int>(wxID_OK);
-        });
+        auto answer = ChooseFolder(project);
         frame->OnAddProjectRequested();
     }
     TreeNode* projectRow = frame->GetSidebar()->currentProject;
     ASSERT_NE(projectRow, nullptr);
     {
-        ModalAnswerer answer([&](wxDialog* d) {
-            auto* dialog = dynamic_cast<ui::NewAgentDialog*>(d);
-            if (!dialog) return static_cast<int>(wxID_CANCEL);
-            dialog->Text()->ChangeValue("Private");
-            wxCommandEvent provider(wxEVT_CHOICE, dialog->Picker()->ProviderControl()->GetId());
-            provider.SetInt(1);
-            dialog->Picker()->ProviderControl()->ProcessWindowEvent(provider);
-            EXPECT_TRUE(ChooseModel(dialog->Picker(), "road-model"));
-            Click(dialog->ConfirmButton());
-            return static_cast<int>(wxID_NONE);
-        });
+        auto answer = NameNewAgent("Private");
         SendCharHook(frame, 'N', wxMOD_CONTROL);
-        ASSERT_EQ(answer.Count(), 1);
+        ASSERT_EQ(answer->Count(), 1);
     }
     TreeNode* agent = nullptr;
     for (const auto& child : projectRow->children)
