@@ -350,6 +350,21 @@ TEST_F(DeviceControlsTest, ElevatedActionsAskForTheAdministratorPasswordFirst) {
                                                          {{"action", "bluetooth_list"}}}));
     EXPECT_EQ(Connection(), "pi@board.local");
 
+    // Return in the password field accepts the prompt.
+    {
+        ModalAnswerer answer([](wxDialog* dialog) {
+            auto* field = dynamic_cast<wxTextCtrl*>(FindWindowByName("Password", dialog));
+            field->SetValue("by-enter");
+            field->SetFocus();
+            SendCharHook(dialog, WXK_RETURN);
+            return wxID_NONE;
+        });
+        Press("device-control-power");
+    }
+    const std::vector<json::object> byEnter = TakeRequests();
+    ASSERT_FALSE(byEnter.empty());
+    EXPECT_EQ(byEnter.front().at("admin_password"), "by-enter");
+
     // Cancel or Escape: nothing is sent.
     for (int way : {0, 1}) {
         ModalAnswerer answer([&](wxDialog* dialog) {
@@ -395,6 +410,12 @@ TEST_F(DeviceControlsTest, EachActionSendsItsRequest) {
          {{"action", "bluetooth_action"}, {"operation", "connect"}, {"device", "AA:03"}, {"pair_first", false}},
          true},
         {"Bluetooth", 0, "Scan for devices", {}, {{"action", "bluetooth_scan"}}, false},
+        {"Wi-Fi",
+         0,
+         "device-control-power",
+         {"Turn off Wi-Fi", "Authorize device action"},
+         {{"action", "wifi_power"}, {"enabled", false}},
+         true},
         {"Wi-Fi",
          1,
          "Connect…",

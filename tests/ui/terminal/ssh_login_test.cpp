@@ -180,8 +180,12 @@ TEST_F(SshPaneTest, DeviceControlsAskTheDeviceAgentThroughTheSession) {
     ::uname(&name);
     EXPECT_EQ(identities, (std::vector<std::pair<std::string, bool>>{{name.nodename, false}}));
 
-    // The status that followed is what the Tools page shows.
-    testsupport::gui::Click(FindWindowByName(shared::Tr("Tools"), panel));
+    // The status that followed is what the Tools page shows (the panel is
+    // hidden, so its rail button gets the click as a button event).
+    wxWindow* tools = FindWindowByName(shared::Tr("Tools"), panel);
+    wxCommandEvent click(wxEVT_BUTTON, tools->GetId());
+    click.SetEventObject(tools);
+    tools->GetEventHandler()->ProcessEvent(click);
     auto* list = dynamic_cast<FormChoice*>(FindWindowByName("device-control-selection", panel));
     ASSERT_NE(list, nullptr);
     list->Choose(14);
