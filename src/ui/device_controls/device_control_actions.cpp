@@ -141,10 +141,9 @@ void DeviceControls::ConnectWifi() {
         field->Clear();
         return;
     }
-    boost::json::object request{{"action", "wifi_connect"},
-                                {"ssid", Text(network, "ssid")},
-                                {"interface", Text(network, "interface")},
-                                {"password", Typed(field->GetValue())}};
+    boost::json::object request{
+        {"action", "wifi_connect"}, {"ssid", Text(network, "ssid")}, {"interface", Text(network, "interface")}};
+    PutSecret(request, "password", field->GetValue());
     field->Clear();
     Submit(std::move(request), true);
 }

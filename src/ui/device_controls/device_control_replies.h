@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 
 #include <string>
+#include <string.h>
 
 #include <wx/string.h>
 
@@ -39,6 +40,13 @@ inline bool IsReadAction(std::string const& action) {
 inline std::string Typed(wxString const& text) {
     const wxScopedCharBuffer buffer = text.utf8_str();
     return std::string(buffer.data(), buffer.length());
+}
+
+// Puts a typed secret into `request` without leaving a converted copy behind.
+inline void PutSecret(boost::json::object& request, const char* key, wxString const& text) {
+    wxScopedCharBuffer buffer = text.utf8_str();
+    request[key] = boost::json::string_view(buffer.data(), buffer.length());
+    if (buffer.length() > 0) ::explicit_bzero(buffer.data(), buffer.length());
 }
 
 }  // namespace ui::device_replies

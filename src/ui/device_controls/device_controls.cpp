@@ -288,7 +288,7 @@ void DeviceControls::Submit(boost::json::object request, bool elevated) {
             return;
         }
         request["elevate"] = true;
-        request["admin_password"] = Typed(field->GetValue());
+        PutSecret(request, "admin_password", field->GetValue());
         WipeField(field);
     }
     if (!connected_ || section_ != section) {
