@@ -93,6 +93,12 @@ int DeviceDialog::ShowAction(wxString const& label, wxWindow* focus, bool withCa
     SetSizer(sizer_);
     FinishLayout(true);
     FitToDisplay(576, 260);
+    // Framed fields and wrapped texts settle their sizes in the first layout.
+    if (GetSizer()->GetMinSize().y > GetClientSize().y) FitToDisplay(576, 260);
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        if (event.IsShown() && GetSizer() && GetSizer()->GetMinSize().y > GetClientSize().y) FitToDisplay(576, 260);
+        event.Skip();
+    });
     if (focus)
         focus->SetFocus();
     else if (cancel)

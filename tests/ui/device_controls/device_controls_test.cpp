@@ -725,6 +725,20 @@ TEST_F(DeviceControlsTest, Screenshot) {
     List()->Choose(3);
     PumpEvents(200ms);
     EXPECT_TRUE(SaveScreenshot(frame_, ScreenshotDir() / "device_controls_services.png"));
+    {
+        bool saved = false;
+        ModalAnswerer answer([&](wxDialog* dialog) {
+            PumpEvents(200ms);
+            saved = SaveScreenshot(dialog, ScreenshotDir() / "device_controls_new_service.png");
+            // The button row fits whole under the fields.
+            wxWindow* ok = wxWindow::FindWindowById(wxID_OK, dialog);
+            EXPECT_GE(ok->GetSize().y, ok->GetMinSize().y);
+            EXPECT_LE(ok->GetRect().GetBottom(), dialog->GetClientSize().y);
+            return wxID_CANCEL;
+        });
+        Click(Action(shared::Tr("New…")));
+        EXPECT_TRUE(saved);
+    }
     Click(Find<ModernButton>(shared::Tr("Bluetooth")));
     ASSERT_TRUE(Idle());
     PumpEvents(200ms);
