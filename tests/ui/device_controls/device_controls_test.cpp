@@ -744,3 +744,22 @@ TEST_F(DeviceControlsTest, Screenshot) {
     PumpEvents(200ms);
     EXPECT_TRUE(SaveScreenshot(frame_, ScreenshotDir() / "device_controls_bluetooth.png"));
 }
+
+TEST_F(DeviceControlsTest, WifiSwitchedOffOffersOnlyTurningItOn) {
+    Reply("wifi_list", R"({"ok": true, "enabled": false, "networks": []})");
+    Open();
+    EXPECT_EQ(Summary(), "Wi-Fi is off.");
+    EXPECT_EQ(Find<wxStaticText>("device-control-power-status")->GetLabel(), shared::Tr("Off"));
+    EXPECT_FALSE(Action(shared::Tr("Scan for networks"))->IsEnabled());
+    EXPECT_FALSE(Action(shared::Tr("Connect…"))->IsEnabled());
+    EXPECT_EQ(Find<ModernButton>("device-control-power")->GetLabel(), shared::Tr("Turn on"));
+    {
+        ModalAnswerer answer = Authorize("pw");
+        Press("device-control-power");
+        EXPECT_EQ(answer.Titles(), (std::vector<wxString>{shared::Tr("Authorize device action")}));
+    }
+    const std::vector<json::object> sent = TakeRequests();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(),
+              (json::object{{"action", "wifi_power"}, {"enabled", true}, {"elevate", true}, {"admin_password", "pw"}}));
+}
