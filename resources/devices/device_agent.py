@@ -531,10 +531,14 @@ def service_action(request):
     return {"message": run(["systemctl", operation, unit], timeout=30) or "Service updated."}
 
 
-def unit_value(value):
+def unit_text(value):
     if any(ord(c) < 32 for c in value):
         raise Failure("Service fields cannot contain control characters.")
-    return '"' + value.replace("\\", "\\\\").replace('"', '\\"').replace("%", "%%") + '"'
+    return value.replace("%", "%%")
+
+
+def unit_value(value):
+    return '"' + unit_text(value).replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
 def service_create(request):
@@ -554,8 +558,10 @@ def service_create(request):
     directory = request.get("directory")
     if not isinstance(directory, str) or not os.path.isabs(directory) or not os.path.isdir(directory):
         raise Failure("Use an existing absolute working directory.")
+    # systemd takes WorkingDirectory= as it stands (a quoted path is "not
+    # absolute"); only its specifiers need doubling.
     lines = ["[Unit]", "Description=Brisquel managed service", "", "[Service]", "Type=simple", "User=" + user,
-             "WorkingDirectory=" + unit_value(directory), "ExecStart=:" + " ".join(unit_value(w) for w in words),
+             "WorkingDirectory=" + unit_text(directory), "ExecStart=:" + " ".join(unit_value(w) for w in words),
              "Restart=on-failure", "RestartSec=5", "", "[Install]", "WantedBy=multi-user.target"]
     unit = "brisquel-" + name + ".service"
     path = pathlib.Path(UNIT_DIR) / unit

@@ -71,6 +71,7 @@ public:
     void SetModalFooter(bool on) { modalFooter_ = on; SizeChanged(); }
     void SetLeftPadding(int padding) { leftPadding_ = padding; SizeChanged(); }
     void SetCompact(bool on);
+    void SetStyle(Style style) { style_ = style; Refresh(); }
 
     Style GetStyle() const { return style_; }
     int CornerRadius() const { return cornerRadius_; }

@@ -46,6 +46,8 @@ public:
     std::optional<boost::json::object> TakeResult();
     // The running request stops waiting (within about 50 ms).
     void Cancel();
+    // A request runs (its result is not ready yet).
+    bool IsBusy() const { return busy_.load(); }
     // Runs one request line synchronously (the worker's job). The line is
     // zeroed before this returns.
     boost::json::object Execute(std::string line, int timeoutSeconds);

@@ -15,6 +15,7 @@
 #include "terminal/application/session_socket.h"
 #include "terminal/model/screen.h"
 #include "terminal/model/ssh_ready_matcher.h"
+#include "ui/device_controls/device_controls.h"
 #include "ui/form_controls.h"
 #include "ui/modern_button.h"
 #include "ui/painting.h"
@@ -627,6 +628,7 @@ void TerminalPane::RefreshTheme() {
     recovery_text_->SetForegroundColour(theme.dimText);
     submitted_content_->SetBackgroundColour(theme.windowBackground);
     submitted_content_->SetForegroundColour(theme.text);
+    if (device_controls_) device_controls_->RefreshTheme();
     Refresh();
 }
 

@@ -35,6 +35,7 @@ struct RemoteStatus;
 
 namespace ui {
 
+class DeviceControls;
 class ModernButton;
 class FormTextCtrl;
 class TerminalWebView;
@@ -185,6 +186,7 @@ public:
     static bool IsOpenableLinkTarget(wxString const& path);
     // Handles a "file:" link from the page as a click would; true when opened.
     bool OpenFileLink(wxString const& reference);
+    DeviceControls* DeviceControlsPanel() const { return device_controls_; }
 
 private:
     void BuildWindows();
@@ -225,6 +227,7 @@ private:
     bool FinishSshLoading();
     bool EndSshAttempt();
     void PollSsh();
+    void CreateDeviceControls();
     // Sharing (terminal_pane_sharing.cpp).
     void PollRemoteResize();
 
@@ -302,6 +305,9 @@ private:
     wxString ssh_failure_;
     std::chrono::steady_clock::time_point ssh_started_;
     std::shared_ptr<terminal::application::DeviceControl> device_control_;
+    // Created for every SSH session and kept hidden; it still reports the
+    // device's identity once the connection is up.
+    DeviceControls* device_controls_ = nullptr;
 
     std::function<void()> restart_callback_;
     std::function<void()> remote_callback_;

@@ -9,6 +9,7 @@
 #include "terminal/application/device_control.h"
 #include "terminal/application/hardware_arguments.h"
 #include "terminal/model/ssh_ready_matcher.h"
+#include "ui/device_controls/device_controls.h"
 #include "ui/modal_dialog.h"
 #include "ui/terminal/ssh_login.h"
 #include "ui/terminal/terminal_loading_indicator.h"
@@ -67,6 +68,7 @@ bool TerminalPane::StartSsh(terminal::model::HardwareConnection const& connectio
         return false;
     }
     device_control_->ConfigureSession(arguments, password.get());
+    CreateDeviceControls();
     Layout();
 
     ssh_token_ = token;
@@ -80,7 +82,30 @@ bool TerminalPane::StartSsh(terminal::model::HardwareConnection const& connectio
     return false;
 }
 
+void TerminalPane::CreateDeviceControls() {
+    if (device_controls_) {
+        terminal_row_->Detach(device_controls_);
+        device_controls_->Destroy();
+        device_controls_ = nullptr;
+    }
+    device_controls_ = new DeviceControls(
+        this, device_control_,
+        [this](std::shared_ptr<terminal::application::DeviceControl> control, wxString const& title,
+               std::string const& command) {
+            auto callback = on_device_controls;
+            if (callback) callback(std::move(control), title, command);
+        });
+    device_controls_->on_identity = [this](std::string const& host, bool raspberryPi) {
+        if (raspberryPi && !ssh_connection->raspberry_pi) SetRaspberryPi(true);
+        auto callback = on_device_identity;
+        if (callback) callback(host, raspberryPi);
+    };
+    device_controls_->Hide();
+    terminal_row_->Add(device_controls_, 0, wxEXPAND);
+}
+
 void TerminalPane::FailSsh(wxString const& message) {
+    if (device_controls_) device_controls_->Hide();
     ssh_failed_ = true;
     ssh_failure_ = message;
     loading_state_ = false;
@@ -107,6 +132,7 @@ void TerminalPane::PrepareSshStart(std::string const& token, bool passwordGiven)
     if (token.empty()) ssh_matcher_.reset();
     else ssh_matcher_ = std::make_unique<SshReadyMatcher>(token, passwordGiven);
     if (!IsSshPane()) return;
+    if (device_controls_) device_controls_->Hide();
     ssh_started_ = std::chrono::steady_clock::now();
     view_->Hide();
     ssh_login_->SetBusy(shared::Tr("Authenticating securely…"));
@@ -189,6 +215,10 @@ bool TerminalPane::FinishSshLoading() {
     ssh_login_->Hide();
     loading_->Hide();
     view_->Show();
+    if (device_controls_) {
+        device_controls_->Hide();
+        device_controls_->SetConnected(pty_->IsRunning());
+    }
     Layout();
     if (wasLoading) {
         view_->FocusTerminal();
@@ -213,6 +243,9 @@ bool TerminalPane::EndSshAttempt() {
 }
 
 void TerminalPane::PollSsh() {
+    if (device_controls_)
+        device_controls_->SetConnected(pty_->IsRunning() && ssh_matcher_ && ssh_matcher_->Matched() &&
+                                       !shell_marker_pending_);
     if (loading_state_ && !ssh_failed_ && std::chrono::steady_clock::now() - ssh_started_ > kReadyLimit)
         FailSsh(shared::Tr("The server did not become ready. Check your connection and try again."));
 }

@@ -371,7 +371,9 @@ TEST_F(DeviceAgent, ServiceCreateWritesTheUnitOrNothing) {
         {"directory", "relative/dir", "Use an existing absolute working directory."},
         {"directory", "/nonexistent/dir", "Use an existing absolute working directory."},
         {"command", "/bin/echo 'a\tb'", "Service fields cannot contain control characters."},
+        {"directory", json::value((fixtures / "line\nbreak").string()), "Service fields cannot contain control characters."},
     };
+    std::filesystem::create_directories(fixtures / "line\nbreak");
     for (const Case& c : cases) {
         json::object request = base;
         request[c.field] = c.value;
@@ -391,8 +393,8 @@ TEST_F(DeviceAgent, ServiceCreateWritesTheUnitOrNothing) {
     EXPECT_EQ(r.object["message"], "brisquel-web.service installed, started, and enabled at boot.") << r.output;
     const auto file = std::filesystem::path(units) / "brisquel-web.service";
     EXPECT_EQ(testsupport::ReadFile(file),
-              "[Unit]\nDescription=Brisquel managed service\n\n[Service]\nType=simple\nUser=root\nWorkingDirectory=\"" +
-                  directory + "\"\nExecStart=:\"/bin/echo\" \"hello world\" \"100%%\"\nRestart=on-failure\nRestartSec=5\n\n"
+              "[Unit]\nDescription=Brisquel managed service\n\n[Service]\nType=simple\nUser=root\nWorkingDirectory=" +
+                  directory + "\nExecStart=:\"/bin/echo\" \"hello world\" \"100%%\"\nRestart=on-failure\nRestartSec=5\n\n"
                   "[Install]\nWantedBy=multi-user.target\n");
     struct stat st {};
     ::stat(file.c_str(), &st);
@@ -402,6 +404,24 @@ TEST_F(DeviceAgent, ServiceCreateWritesTheUnitOrNothing) {
     testsupport::WriteFile(file, "user's own unit\n");
     EXPECT_EQ(Ask(base).object["ok"], false);
     EXPECT_EQ(testsupport::ReadFile(file), "user's own unit\n");
+}
+
+// The written unit is one systemd itself accepts, with a working folder and
+// arguments that hold spaces, quotes, backslashes and specifier characters.
+TEST_F(DeviceAgent, ServiceCreateWritesAUnitSystemdAccepts) {
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "needs systemd-analyze";
+    const auto directory = fixtures / "my app %z 100%";
+    std::filesystem::create_directories(directory);
+    const json::object request{{"action", "service_create"}, {"name", "web"}, {"user", "root"},
+                               {"command", "/bin/echo \"hello world\" 'back\\slash' 50%z"},
+                               {"directory", directory.string()}};
+    Reply r = Ask(request);
+    EXPECT_ONE_REPLY(r);
+    ASSERT_EQ(r.object["ok"], true) << r.output;
+    const auto unit = fixtures / "units/brisquel-web.service";
+    auto verify = devicetest::RunProgram({"/usr/bin/systemd-analyze", "verify", "--man=no", unit.string()}, "");
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    EXPECT_EQ(verify.output.find(unit.filename().string()), std::string::npos) << verify.output;
 }
 
 TEST_F(DeviceAgent, RequestParsingAndGeneralErrors) {

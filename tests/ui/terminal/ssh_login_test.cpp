@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <wx/stattext.h>
@@ -17,6 +18,9 @@
 #include "shared/language.h"
 #include "support/loopback.h"
 #include "support/loopback_sshd.h"
+#include "ui/device_controls/device_controls.h"
+#include "ui/form_controls.h"
+#include "ui/modern_button.h"
 #include "ui/terminal/ssh_login.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "agents/application/agent_launch.h"
@@ -153,6 +157,44 @@ TEST_F(SshPaneTest, PasswordSignInShowsTheTerminalOnlyAfterTheReadyMarker) {
     EXPECT_TRUE(pane->Write("echo remote-$((6*7))\n"));
     EXPECT_TRUE(WaitForText(pane, "remote-42")) << pane->TailLines(40);
     pane->Stop();
+}
+
+// The pane's hidden device controls talk to the device agent through the
+// session's own connection: the identity reaches the pane's owner and the
+// tools the device reports reach the Tools page.
+TEST_F(SshPaneTest, DeviceControlsAskTheDeviceAgentThroughTheSession) {
+    testsupport::LoopbackSshd sshd(kPassword);
+    ASSERT_TRUE(sshd.Ready());
+    TerminalPane* pane = MakePane();
+    std::vector<std::pair<std::string, bool>> identities;
+    pane->on_device_identity = [&](std::string const& host, bool pi) { identities.emplace_back(host, pi); };
+    ASSERT_TRUE(pane->StartSsh(Connection(sshd.Port()), Password(kPassword)));
+    DeviceControls* panel = pane->DeviceControlsPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(panel->IsConnected());
+    ASSERT_TRUE(Connected(pane)) << StatusText(pane).utf8_string();
+    ASSERT_TRUE(PumpUntil([&] { return !identities.empty() && !panel->IsBusy(); }, 30s));
+    EXPECT_TRUE(panel->IsConnected());
+    EXPECT_FALSE(panel->IsShown());
+    utsname name{};
+    ::uname(&name);
+    EXPECT_EQ(identities, (std::vector<std::pair<std::string, bool>>{{name.nodename, false}}));
+
+    // The status that followed is what the Tools page shows (the panel is
+    // hidden, so its rail button gets the click as a button event).
+    wxWindow* tools = FindWindowByName(shared::Tr("Tools"), panel);
+    wxCommandEvent click(wxEVT_BUTTON, tools->GetId());
+    click.SetEventObject(tools);
+    tools->GetEventHandler()->ProcessEvent(click);
+    auto* list = dynamic_cast<FormChoice*>(FindWindowByName("device-control-selection", panel));
+    ASSERT_NE(list, nullptr);
+    list->Choose(14);
+    EXPECT_EQ(dynamic_cast<wxStaticText*>(FindWindowByName("device-control-summary", panel))->GetLabel(),
+              wxString::FromUTF8("Installed · python3"));
+
+    // The session ends: the panel takes it as a disconnect.
+    pane->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !panel->IsConnected(); }, 10s));
 }
 
 TEST_F(SshPaneTest, FailedAttemptsExplainThemselves) {
