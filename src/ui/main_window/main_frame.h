@@ -14,6 +14,7 @@
 #include <wx/weakref.h>
 
 #include "agents/domain/agent.h"
+#include "projects/model/environment_local.h"
 #include "projects/model/project_repository.h"
 #include "projects/model/tree_node.h"
 #include "terminal/domain/task_progress.h"
@@ -255,6 +256,19 @@ public:
     // When set, receives the filled pipeline menu in place of showing it.
     std::function<void(wxMenu&)> showPipelineMenu;
 
+    // ---- Local environments (main_window/environment_flows.cpp)
+    // The environment dialog of an agent row's checkout, or of the sidebar's
+    // project when `node` is null.
+    void LocalEnvironment(projects::model::TreeNode* node);
+    // Opens the environment's terminal tab; throws std::runtime_error with a
+    // user text when it refuses or fails.
+    void StartEnvironment(const projects::model::LocalEnvironment& environment, projects::model::TreeNode* project);
+    // The environment terminal last started for a checkout, or null once its
+    // tab is closed.
+    TerminalPane* EnvironmentTerminal(const std::string& checkout) const;
+    // Opens environment addresses; empty: the default browser.
+    std::function<bool(const wxString&)> openEnvironmentUrl;
+
 private:
     // main_frame.cpp
     void BuildMenus();
@@ -369,6 +383,8 @@ private:
     std::unique_ptr<projects::application::ProjectService> projects_;
     std::unique_ptr<agents::application::AgentService> agents_;
     std::unique_ptr<agents::application::PipelineService> pipelines_;
+    // Each checkout's environment terminal (a TerminalPane), by checkout.
+    std::map<std::string, wxWeakRef<wxWindow>> environmentTerminals_;
 };
 
 }  // namespace ui
