@@ -179,6 +179,45 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
     EXPECT_TRUE(listed);
     // The save stored the checkout as the agent's.
     EXPECT_EQ(projects::model::ProjectRepository(db_).LoadAgentConfig(project_, "builder").checkout_path, checkout);
+
+    // The ended tab's restart opens a second tab with the stored environment;
+    // the map follows it and the first tab stays.
+    ASSERT_TRUE(gui::PumpUntil([&] { return gui::FindWindowByName("Restart terminal", frame)->IsEnabled(); }));
+    gui::Click(gui::FindWindowByName("Restart terminal", frame));
+    ASSERT_TRUE(gui::PumpUntil(
+        [&] {
+            ui::TerminalPane* now = frame->EnvironmentTerminal(checkout);
+            return now && now != pane && testsupport::LoopbackListening(port);
+        },
+        30s));
+    size_t environmentTabs = 0;
+    for (const auto& tab : frame->Tabs()->ShellTabs())
+        environmentTabs += tab.label == wxString::FromUTF8("Local · " + hostname);
+    EXPECT_EQ(environmentTabs, 2u);
+    const projects::model::LocalEnvironment stored = frame->Environments()->Get(checkout);
+    frame->Environments()->Stop(stored);
+    frame->EnvironmentTerminal(checkout)->Stop();
+    EXPECT_TRUE(gui::PumpUntil([&] { return !frame->Environments()->Running(stored); }, 30s));
+}
+
+TEST_F(EnvironmentFlowTest, SavingForAnAgentWithoutSettingsStoresOnlyItsNameAndCheckout) {
+    ASSERT_TRUE(projects::model::ProjectRepository(db_).SaveAgent(project_, "plain"));
+    ui::MainFrame* frame = OpenWindow();
+    gui::ModalAnswerer answerer([&](wxDialog* dialog) {
+        Field(dialog, kCommandField)->SetValue("serve");
+        Press(dialog, "Save");
+        return wxID_CANCEL;
+    });
+    ChooseEnvironmentAction(frame, FindAgent(frame, "plain"));
+
+    const agents::domain::Agent stored = projects::model::ProjectRepository(db_).LoadAgentConfig(project_, "plain");
+    agents::domain::Agent expected;
+    expected.name = "plain";
+    expected.checkout_path = EnvironmentService::Canonical(project_);
+    EXPECT_EQ(stored.checkout_path, expected.checkout_path);
+    EXPECT_EQ(stored.provider, expected.provider);
+    EXPECT_EQ(stored.model, expected.model);
+    EXPECT_EQ(frame->Environments()->Get(project_).command, "serve");
 }
 
 TEST_F(EnvironmentFlowTest, StartRefusesABlockWithAPortInUse) {
