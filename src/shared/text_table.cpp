@@ -228,6 +228,8 @@ constexpr TextPair kPairs[] = {
      "Cambios del entorno sin guardar"},
     {"Save your environment changes before switching checkouts?",
      "¿Guardar los cambios del entorno antes de cambiar de copia de trabajo?"},
+    {"Save your environment changes before closing?",
+     "¿Guardar los cambios del entorno antes de cerrar?"},
     {"Save changes",
      "Guardar cambios"},
     {"Discard changes",

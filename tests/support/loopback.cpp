@@ -1,10 +1,17 @@
 #include "support/loopback.h"
 
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace testsupport {
 namespace {
@@ -39,6 +46,34 @@ bool LoopbackListening(int port) {
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
+}
+
+LoopbackHttpServer::LoopbackHttpServer(int port, int status) {
+    const std::string script =
+        "import http.server,sys\n"
+        "class H(http.server.BaseHTTPRequestHandler):\n"
+        "    def do_GET(self):\n"
+        "        self.send_response(int(sys.argv[2])); self.send_header('Content-Length','0'); self.end_headers()\n"
+        "    def log_message(self,*a): pass\n"
+        "http.server.HTTPServer(('127.0.0.1',int(sys.argv[1])),H).serve_forever()\n";
+    std::vector<std::string> args{"python3", "-c", script, std::to_string(port), std::to_string(status)};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+        pid_ = -1;
+        return;
+    }
+    for (int i = 0; i < 200 && !started_; ++i) {
+        started_ = LoopbackListening(port);
+        if (!started_) ::usleep(25'000);
+    }
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
 }
 
 }  // namespace testsupport

@@ -14,6 +14,7 @@
 #include <wx/weakref.h>
 
 #include "agents/domain/agent.h"
+#include "projects/model/environment_local.h"
 #include "projects/model/project_repository.h"
 #include "projects/model/tree_node.h"
 #include "terminal/domain/task_progress.h"
@@ -264,6 +265,19 @@ public:
     // When set, receives the filled pipeline menu in place of showing it.
     std::function<void(wxMenu&)> showPipelineMenu;
 
+    // ---- Local environments (main_window/environment_flows.cpp)
+    // The environment dialog of an agent row's checkout, or of the sidebar's
+    // project when `node` is null.
+    void LocalEnvironment(projects::model::TreeNode* node);
+    // Opens the environment's terminal tab; throws std::runtime_error with a
+    // user text when it refuses or fails.
+    void StartEnvironment(const projects::model::LocalEnvironment& environment, projects::model::TreeNode* project);
+    // The environment terminal last started for a checkout, or null once its
+    // tab is closed.
+    TerminalPane* EnvironmentTerminal(const std::string& checkout) const;
+    // Opens environment addresses; empty: the default browser.
+    std::function<bool(const wxString&)> openEnvironmentUrl;
+
 private:
     // main_frame.cpp
     void BuildMenus();
@@ -381,6 +395,8 @@ private:
     // The state.db the window opened itself (empty when one was handed in).
     std::string statePath_;
     std::unique_ptr<main_window::WorkspaceOpening> workspaceOpening_;
+    // Each checkout's environment terminal (a TerminalPane), by checkout.
+    std::map<std::string, wxWeakRef<wxWindow>> environmentTerminals_;
 };
 
 }  // namespace ui

@@ -83,7 +83,11 @@ projects::application::EnvironmentService* MainFrame::Environments() {
         root = std::filesystem::path(database).parent_path().string() + "/environments";
     else
         root = shared::core::UserDataDir().string() + "/environments";
-    environments_ = std::make_shared<projects::application::EnvironmentService>(root);
+    // The helper the run scripts hand over to sits beside the other programs.
+    const std::string helper = launchPaths_.executableDir.empty()
+                                   ? std::string()
+                                   : launchPaths_.executableDir + "/brisquel_environment_helper";
+    environments_ = std::make_shared<projects::application::EnvironmentService>(root, helper);
     return environments_.get();
 }
 

@@ -359,6 +359,11 @@ void MainFrame::WireTree() {
     tree.on_delete = [this](TreeNode* agent) { DeleteAgent(agent); };
     tree.on_pipeline = [this](TreeNode* pipeline) { OnPipelineRunClicked(pipeline); };
     tree.on_delete_pipeline = [this](TreeNode* node) { OnPipelineDeleteClicked(node); };
+    tree.on_local_environment = [this](TreeNode* node) {
+        if (node->kind != projects::model::ItemKind::Project) return LocalEnvironment(node);
+        if (sidebar_ && sidebar_->CurrentProject() != node) sidebar_->Navigate(NavKind::ProjectAgents, node);
+        LocalEnvironment(nullptr);
+    };
 }
 
 void MainFrame::ShowWelcome() {

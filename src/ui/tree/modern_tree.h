@@ -221,6 +221,8 @@ public:
     std::function<void()> on_subagents_toggled;
     std::function<void(TreeNode*)> on_pipeline;
     std::function<void(TreeNode*)> on_delete_pipeline;
+    // The local environment of an agent row or of a project row.
+    std::function<void(TreeNode*)> on_local_environment;
     std::function<void()> on_painted;
     // Draws over the finished rows (the owner's frame around the tree).
     std::function<void(wxDC&)> paint_over;

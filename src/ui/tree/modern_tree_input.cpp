@@ -533,6 +533,9 @@ void ModernTree::PopulateAgentMenu(wxMenu& menu, TreeNode* node) {
     AddAction(menu, shared::Tr("Stop agent"), call(&ModernTree::on_stop, node), running);
     menu.AppendSeparator();
     AddAction(menu, shared::Tr("Configure agent\u2026") + "\tF2", call(&ModernTree::on_configure, node));
+    if (on_local_environment)
+        AddAction(menu, shared::Tr("Local environment \u00B7 Beta\u2026"),
+                  call(&ModernTree::on_local_environment, node));
     if (node->parent) {
         menu.AppendSeparator();
         AddAction(menu, shared::Tr("Delete agent\u2026"), call(&ModernTree::on_delete, node));
@@ -554,6 +557,8 @@ void ModernTree::OnRightDown(wxMouseEvent& event) {
         AddAction(menu, shared::Tr("New pipeline\u2026"), [this, node] {
             if (auto callback = on_pipeline) callback(node);
         });
+        if (auto callback = on_local_environment)
+            AddAction(menu, shared::Tr("Local environment \u00B7 Beta\u2026"), [callback, node] { callback(node); });
     } else if (node->kind == ItemKind::Agent) {
         PopulateAgentMenu(menu, node);
     } else if (node->kind == ItemKind::Pipeline) {

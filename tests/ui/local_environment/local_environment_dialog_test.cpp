@@ -1,0 +1,420 @@
+// The local environment dialog over a real environment service, real git
+// repositories and real HTTP servers on loopback; only its owner's requests
+// are recorded stand-ins.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/stattext.h>
+
+#include "projects/application/environment_service.h"
+#include "projects/application/environment_test_support.h"
+#include "shared/language.h"
+#include "support/gui/gui_test.h"
+#include "support/loopback.h"
+#include "support/temp_dir.h"
+#include "ui/form_controls.h"
+#include "ui/local_environment/local_environment_dialog.h"
+#include "ui/modern_button.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = testsupport::gui;
+using namespace std::chrono_literals;
+using projects::application::EnvironmentService;
+using projects::model::LocalEnvironment;
+
+constexpr const char* kQuestionTitle = "Unsaved environment changes";
+
+using HttpServer = testsupport::LoopbackHttpServer;
+
+class LocalEnvironmentDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shared::SetLanguage(shared::Language::English);
+        repo_ = (dir_ / "repo").string();
+        environment_test::MakeRepository(repo_);
+        service_ = std::make_unique<EnvironmentService>((dir_ / "environments").string());
+    }
+
+    void TearDown() override {
+        if (dialog_) dialog_->Destroy();
+        gui::PumpEvents();
+    }
+
+    ui::LocalEnvironmentDialog* Open(const std::string& checkout, const std::string& worktreeName = "agent",
+                                     bool canChange = true) {
+        dialog_ = new ui::LocalEnvironmentDialog(
+            nullptr, *service_, repo_, checkout, worktreeName, canChange,
+            [this](const LocalEnvironment& environment, bool start) {
+                saves_.push_back({environment, start});
+                if (!saveError_.empty()) throw std::runtime_error(saveError_);
+            },
+            [this](const LocalEnvironment& environment) {
+                stops_.push_back(environment);
+                if (!stopError_.empty()) throw std::runtime_error(stopError_);
+            },
+            [this](const LocalEnvironment&) { return running_; },
+            [this](const wxString& url) {
+                opened_.push_back(url);
+                return openSucceeds_;
+            });
+        dialog_->Show();
+        gui::PumpEvents();
+        return dialog_;
+    }
+
+    ui::FormTextCtrl* Field(const char* label) const {
+        return dynamic_cast<ui::FormTextCtrl*>(gui::FindWindowByName(label, dialog_));
+    }
+    ui::FormTextCtrl* Command() const { return Field("Run command (keep servers in the foreground)"); }
+    ui::ModernButton* Button(const char* label) const {
+        return dynamic_cast<ui::ModernButton*>(gui::FindWindowByName(label, dialog_));
+    }
+    ui::FormChoice* Chooser() const { return gui::FindWindowsOfType<ui::FormChoice>(dialog_).at(0); }
+    void Press(const char* label) {
+        ui::ModernButton* button = Button(label);
+        ASSERT_NE(button, nullptr) << label;
+        gui::Click(button);
+        gui::PumpEvents();
+    }
+    bool StatusBecomes(const wxString& text, std::chrono::milliseconds timeout = 5s) {
+        return gui::PumpUntil([&] { return dialog_->StatusText() == text; }, timeout);
+    }
+
+    struct Saved {
+        LocalEnvironment environment;
+        bool start;
+    };
+
+    testsupport::TempDir dir_;
+    std::string repo_;
+    std::unique_ptr<EnvironmentService> service_;
+    ui::LocalEnvironmentDialog* dialog_ = nullptr;
+    std::vector<Saved> saves_;
+    std::vector<LocalEnvironment> stops_;
+    std::vector<wxString> opened_;
+    std::string saveError_, stopError_;
+    bool running_ = false;
+    bool openSucceeds_ = true;
+};
+
+TEST_F(LocalEnvironmentDialogTest, FolderOutsideGitIsTheOneRootCheckout) {
+    const fs::path plain = dir_ / "plain";
+    fs::create_directories(plain);
+    repo_ = plain.string();
+    Open(plain.string());
+
+    ASSERT_EQ(Chooser()->GetCount(), 1u);
+    EXPECT_EQ(Chooser()->GetString(0), "root · root");
+    const LocalEnvironment& loaded = dialog_->Loaded();
+    EXPECT_EQ(loaded.checkout, EnvironmentService::Canonical(plain.string()));
+    EXPECT_EQ(dialog_->UrlText(), wxString::FromUTF8(projects::application::EnvironmentUrl(loaded)) + "\nPorts " +
+                                      wxString::Format("%d\u2013%d", loaded.port, loaded.port + 9));
+    EXPECT_EQ(dialog_->StatusText(), "Stopped — save and start to prepare this checkout.");
+    EXPECT_EQ(Chooser()->GetToolTipText(), wxString::FromUTF8(loaded.checkout));
+
+    fs::create_directories(gui::ScreenshotDir());
+    EXPECT_TRUE(gui::SaveScreenshot(dialog_, gui::ScreenshotDir() / "local_environment_dialog.png"));
+}
+
+TEST_F(LocalEnvironmentDialogTest, RefusesACheckoutItCannotShow) {
+    const fs::path stranger = dir_ / "stranger";
+    fs::create_directories(stranger);
+    const std::string missing = (dir_ / "gone").string();
+    struct Case {
+        std::string checkout;
+        std::string error;
+    } cases[] = {
+        {missing, "Checkout folder is unavailable: " + missing},
+        {stranger.string(), "The saved checkout is no longer registered with this repository."},
+    };
+    for (const Case& c : cases) {
+        std::string error = environment_test::ThrownBy([&] {
+            ui::LocalEnvironmentDialog dialog(nullptr, *service_, repo_, c.checkout, "agent", true, {}, {}, {}, {});
+        });
+        EXPECT_EQ(error, c.error) << c.checkout;
+    }
+}
+
+TEST_F(LocalEnvironmentDialogTest, SwitchingCheckoutsAsksAboutUnsavedEdits) {
+    const projects::application::Worktree other = service_->CreateWorktree(repo_, "feature");
+    struct Case {
+        const char* name;
+        int answer;
+        std::string saveError;
+        bool switched;
+        size_t saves;
+    } cases[] = {
+        {"keep editing", wxID_CANCEL, "", false, 0},
+        {"discard", wxID_NO, "", true, 0},
+        {"save", wxID_YES, "", true, 1},
+        {"save refused", wxID_YES, "Stop this environment before editing its commands.", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        saves_.clear();
+        saveError_ = c.saveError;
+        Open(repo_);
+        ASSERT_EQ(Chooser()->GetCount(), 2u);
+        Command()->SetValue("serve --edited");
+        EXPECT_TRUE(dialog_->GetTitle().EndsWith(" — Unsaved changes"));
+
+        wxString message;
+        std::vector<wxString> labels;
+        gui::ModalAnswerer answerer([&](wxDialog* question) {
+            if (auto* text = dynamic_cast<wxStaticText*>(gui::FindWindowByName("message-text", question)))
+                message = text->GetLabel();
+            for (const char* label : {"Keep editing", "Save changes", "Discard changes"})
+                if (gui::FindWindowByName(label, question)) labels.push_back(label);
+            return c.answer;
+        });
+        Chooser()->Choose(1);
+        gui::PumpEvents();
+
+        EXPECT_EQ(answerer.Titles(), std::vector<wxString>{kQuestionTitle});
+        EXPECT_EQ(message, "Save your environment changes before switching checkouts?");
+        EXPECT_EQ(labels.size(), 3u);
+        EXPECT_EQ(saves_.size(), c.saves);
+        if (c.saves) {
+            EXPECT_EQ(saves_[0].environment.command, "serve --edited");
+        }
+        if (c.switched) {
+            EXPECT_EQ(Chooser()->GetSelection(), 1);
+            EXPECT_EQ(dialog_->Loaded().checkout, other.path);
+            EXPECT_NE(Command()->GetValue(), "serve --edited");
+        } else {
+            EXPECT_EQ(Chooser()->GetSelection(), 0);
+            EXPECT_EQ(dialog_->Loaded().checkout, EnvironmentService::Canonical(repo_));
+            EXPECT_EQ(Command()->GetValue(), "serve --edited");
+            EXPECT_TRUE(dialog_->IsDirty());
+        }
+        if (!c.saveError.empty()) {
+            EXPECT_EQ(dialog_->StatusText(), c.saveError);
+        }
+        dialog_->Destroy();
+        dialog_ = nullptr;
+        gui::PumpEvents();
+    }
+}
+
+TEST_F(LocalEnvironmentDialogTest, ClosingWithUnsavedEditsAsksFirst) {
+    struct Case {
+        const char* name;
+        std::function<void(ui::LocalEnvironmentDialog*)> close;
+    } cases[] = {
+        {"Close button", [](ui::LocalEnvironmentDialog* d) { gui::Click(gui::FindWindowByName("Close", d)); }},
+        {"Escape", [](ui::LocalEnvironmentDialog* d) { gui::SendCharHook(d, WXK_ESCAPE); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(repo_);
+        int answer = wxID_CANCEL;
+        gui::ModalAnswerer answerer([&](wxDialog*) { return answer; });
+
+        c.close(dialog_);  // nothing edited: closes without a question
+        gui::PumpEvents();
+        EXPECT_FALSE(dialog_->IsShown());
+        EXPECT_EQ(answerer.Count(), 0);
+
+        dialog_->Show();
+        Command()->SetValue("edited");
+        c.close(dialog_);  // "Keep editing"
+        gui::PumpEvents();
+        EXPECT_TRUE(dialog_->IsShown());
+        EXPECT_EQ(Command()->GetValue(), "edited");
+        answer = wxID_NO;  // "Discard changes"
+        c.close(dialog_);
+        gui::PumpEvents();
+        EXPECT_FALSE(dialog_->IsShown());
+        EXPECT_EQ(answerer.Titles(), (std::vector<wxString>{kQuestionTitle, kQuestionTitle}));
+        EXPECT_TRUE(saves_.empty());
+        dialog_->Destroy();
+        dialog_ = nullptr;
+        gui::PumpEvents();
+    }
+}
+
+TEST_F(LocalEnvironmentDialogTest, SaveReportsItsOutcomeAndTracksEdits) {
+    Open(repo_);
+    EXPECT_FALSE(Button("Save")->IsEnabled());
+
+    Command()->SetValue("  \n\t");
+    EXPECT_FALSE(Button("Save and start")->IsEnabled());
+    ASSERT_TRUE(Button("Save")->IsEnabled());
+    Press("Save");
+    EXPECT_EQ(dialog_->StatusText(), "Enter a run command for this project.");
+    EXPECT_TRUE(saves_.empty());
+    EXPECT_TRUE(dialog_->IsDirty());
+
+    Command()->SetValue("serve");
+    Field("Setup command (runs before each start; keep it repeatable)")->SetValue("prepare");
+    EXPECT_EQ(dialog_->GetName(), "Local environment · Beta — Unsaved changes");
+    Press("Save");
+    ASSERT_EQ(saves_.size(), 1u);
+    EXPECT_FALSE(saves_[0].start);
+    EXPECT_EQ(saves_[0].environment.command, "serve");
+    EXPECT_EQ(saves_[0].environment.setup, "prepare");
+    EXPECT_EQ(dialog_->StatusText(), "Saved. Agents use this checkout on their next launch.");
+    EXPECT_FALSE(Button("Save")->IsEnabled());
+    EXPECT_EQ(dialog_->GetTitle(), "Local environment · Beta");
+
+    Press("Save and start");
+    ASSERT_EQ(saves_.size(), 2u);
+    EXPECT_TRUE(saves_[1].start);
+    EXPECT_EQ(dialog_->StatusText(), "Starting — see the environment terminal for setup and server logs.");
+
+    saveError_ = "An assigned port is already in use. Stop the conflicting process before starting this environment.";
+    Command()->SetValue("serve again");
+    Press("Save and start");
+    EXPECT_EQ(dialog_->StatusText(), wxString::FromUTF8(saveError_));
+    EXPECT_TRUE(dialog_->IsDirty());
+    EXPECT_EQ(Command()->GetValue(), "serve again");
+}
+
+TEST_F(LocalEnvironmentDialogTest, RunningEnvironmentIsProbedUntilItAnswers) {
+    struct Case {
+        int httpStatus;
+        const char* status;
+        bool openable;
+    } cases[] = {
+        {200, "Ready — HTTP response received.", true},
+        {404, "Waiting for HTTP — check logs if setup or startup fails.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.httpStatus);
+        running_ = false;
+        Open(repo_);
+        HttpServer server(dialog_->Loaded().port, c.httpStatus);
+        ASSERT_TRUE(server.Started());
+        running_ = true;
+        ASSERT_TRUE(StatusBecomes(c.status)) << dialog_->StatusText();
+        EXPECT_EQ(Button("Open in browser")->IsEnabled(), c.openable);
+        EXPECT_TRUE(Button("Stop")->IsEnabled());
+        EXPECT_FALSE(Button("Save and start")->IsEnabled());
+
+        running_ = false;
+        ASSERT_TRUE(StatusBecomes("Stopped — check the terminal output and cleanup.log for errors."));
+        EXPECT_FALSE(Button("Open in browser")->IsEnabled());
+        EXPECT_FALSE(Button("Stop")->IsEnabled());
+        dialog_->Destroy();
+        dialog_ = nullptr;
+        gui::PumpEvents();
+    }
+}
+
+TEST_F(LocalEnvironmentDialogTest, OpenAndCopyGiveTheEnvironmentUrl) {
+    Open(repo_);
+    const wxString url = wxString::FromUTF8(projects::application::EnvironmentUrl(dialog_->Loaded()));
+    HttpServer server(dialog_->Loaded().port, 200);
+    ASSERT_TRUE(server.Started());
+    running_ = true;
+    ASSERT_TRUE(StatusBecomes("Ready — HTTP response received."));
+
+    Press("Open in browser");
+    EXPECT_EQ(opened_, std::vector<wxString>{url});
+    openSucceeds_ = false;
+    Press("Open in browser");
+    EXPECT_EQ(dialog_->StatusText(), "Could not open the browser for this environment URL.");
+
+    Press("Copy URL");
+    EXPECT_EQ(dialog_->StatusText(), "URL copied.");
+    wxTextDataObject text;
+    ASSERT_TRUE(wxTheClipboard->Open());
+    EXPECT_TRUE(wxTheClipboard->GetData(text));
+    wxTheClipboard->Close();
+    EXPECT_EQ(text.GetText(), url);
+}
+
+TEST_F(LocalEnvironmentDialogTest, ResultOfAProbeForTheLeftCheckoutIsNeverShown) {
+    service_->CreateWorktree(repo_, "feature");
+    Open(repo_);
+    HttpServer server(dialog_->Loaded().port, 200);
+    ASSERT_TRUE(server.Started());
+    running_ = true;
+    ASSERT_TRUE(StatusBecomes("Ready — HTTP response received."));
+
+    // A probe of the first checkout is in flight now; the second one has no server.
+    Chooser()->Choose(1);
+    bool shownReady = false;
+    gui::PumpUntil(
+        [&] {
+            shownReady = shownReady || dialog_->StatusText() == "Ready — HTTP response received.";
+            return false;
+        },
+        2500ms);
+    EXPECT_FALSE(shownReady);
+    EXPECT_EQ(dialog_->StatusText(), "Waiting for HTTP — check logs if setup or startup fails.");
+    EXPECT_FALSE(Button("Open in browser")->IsEnabled());
+}
+
+TEST_F(LocalEnvironmentDialogTest, CleanupInProgressDisablesStopAndOpen) {
+    Open(repo_);
+    // The helper's marks of a running cleanup: the held run lock and a
+    // "cleanup" pid record.
+    const fs::path runtime = service_->RuntimeDir(dialog_->Loaded());
+    fs::create_directories(runtime);
+    testsupport::WriteFile(runtime / "pid", std::to_string(::getpid()) + " cleanup\n");
+    const int lock = ::open((runtime / "run.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    running_ = true;
+
+    EXPECT_TRUE(StatusBecomes("Stopping — finishing cleanup…"));
+    EXPECT_FALSE(Button("Stop")->IsEnabled());
+    EXPECT_FALSE(Button("Open in browser")->IsEnabled());
+    EXPECT_FALSE(Button("Save and start")->IsEnabled());
+    ::close(lock);
+}
+
+TEST_F(LocalEnvironmentDialogTest, StopAsksTheOwnerAndShowsItsRefusal) {
+    running_ = true;
+    Open(repo_);
+    ASSERT_TRUE(Button("Stop")->IsEnabled());
+    Press("Stop");
+    ASSERT_EQ(stops_.size(), 1u);
+    EXPECT_EQ(stops_[0].checkout, dialog_->Loaded().checkout);
+
+    stopError_ = "Environment is starting; try stopping it again.";
+    Press("Stop");
+    EXPECT_EQ(dialog_->StatusText(), wxString::FromUTF8(stopError_));
+}
+
+TEST_F(LocalEnvironmentDialogTest, NewWorktreeIsNamedAfterTheAgentOrPreview) {
+    struct Case {
+        std::string name;
+        std::string branchPart;
+    } cases[] = {{"", "preview"}, {"Docs Writer", "docs-writer"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.branchPart);
+        Open(repo_, c.name);
+        Press("New worktree");
+        const auto& worktrees = dialog_->Worktrees();
+        ASSERT_EQ(Chooser()->GetCount(), worktrees.size());
+        EXPECT_NE(worktrees.back().branch.find(c.branchPart), std::string::npos) << worktrees.back().branch;
+        EXPECT_EQ(Chooser()->GetSelection(), static_cast<int>(worktrees.size() - 1));
+        EXPECT_EQ(dialog_->Loaded().checkout, worktrees.back().path);
+        dialog_->Destroy();
+        dialog_ = nullptr;
+        gui::PumpEvents();
+    }
+}
+
+TEST_F(LocalEnvironmentDialogTest, FixedCheckoutCannotBeChanged) {
+    service_->CreateWorktree(repo_, "feature");
+    Open(repo_, "agent", false);
+    EXPECT_FALSE(Chooser()->IsEnabled());
+    EXPECT_FALSE(Button("New worktree")->IsEnabled());
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+// Local environments through the real main window: the tree row's action
+// opens the dialog, "Save and start" runs the saved commands through the
+// environment helper in a terminal tab, the dialog follows it to ready, and
+// Stop ends it and its cleanup. No Docker engine: the commands serve HTTP
+// with python3.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+
+#include "projects/application/environment_service.h"
+#include "projects/application/environment_test_support.h"
+#include "support/gui/window_fixture.h"
+#include "support/loopback.h"
+#include "ui/form_controls.h"
+#include "ui/local_environment/local_environment_dialog.h"
+#include "ui/modern_button.h"
+#include "ui/terminal/terminal_pane.h"
+#include "ui/terminal/terminal_tabs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace gui = testsupport::gui;
+using namespace std::chrono_literals;
+using projects::application::EnvironmentService;
+using projects::model::TreeNode;
+
+constexpr const char* kCommandField = "Run command (keep servers in the foreground)";
+constexpr const char* kCleanupField = "Cleanup command (optional; runs when the server exits)";
+
+class EnvironmentFlowTest : public testsupport::WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        environment_test::MakeRepository(project_);
+    }
+
+    // Chooses "Local environment · Beta…" in the context menu of a tree row.
+    static void ChooseEnvironmentAction(ui::MainFrame* frame, TreeNode* node) {
+        ui::ModernTree* tree = frame->GetSidebar()->tree;
+        const auto& rows = tree->Rows();
+        auto row = std::find_if(rows.begin(), rows.end(),
+                                [&](const auto& r) { return r.node == node && !r.header && !r.subagent; });
+        ASSERT_NE(row, rows.end());
+        bool offered = false;
+        tree->popupMenuHook = [&](wxMenu& menu, const wxPoint&) {
+            for (wxMenuItem* item : menu.GetMenuItems())
+                if (item->GetItemLabelText() == "Local environment · Beta…") {
+                    offered = true;
+                    menu.SendEvent(item->GetId());
+                }
+        };
+        gui::SendMouse(tree, wxEVT_RIGHT_DOWN, tree->CalcScrolledPosition(wxPoint(100, row->top + 10)));
+        tree->popupMenuHook = nullptr;
+        EXPECT_TRUE(offered);
+    }
+
+    static ui::FormTextCtrl* Field(wxWindow* dialog, const char* name) {
+        return dynamic_cast<ui::FormTextCtrl*>(gui::FindWindowByName(name, dialog));
+    }
+    static void Press(wxWindow* dialog, const char* label) {
+        wxWindow* button = gui::FindWindowByName(label, dialog);
+        ASSERT_NE(button, nullptr) << label;
+        gui::Click(button);
+        gui::PumpEvents();
+    }
+
+    // The message box shown by `action`, as "title: message".
+    static std::vector<std::string> MessagesOf(const std::function<void()>& action) {
+        std::vector<std::string> shown;
+        gui::ModalAnswerer answerer([&](wxDialog* dialog) {
+            auto* text = dynamic_cast<wxStaticText*>(gui::FindWindowByName("message-text", dialog));
+            shown.push_back(dialog->GetTitle().utf8_string() + ": " + (text ? text->GetLabel().utf8_string() : ""));
+            return wxID_OK;
+        });
+        action();
+        gui::PumpEvents();
+        return shown;
+    }
+
+    TreeNode* ProjectNode(ui::MainFrame* frame) const {
+        for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+            if (project->path == project_) return project.get();
+        return nullptr;
+    }
+};
+
+TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
+    SaveConfiguredAgent("builder");
+    ui::MainFrame* frame = OpenWindow();
+    TreeNode* agent = FindAgent(frame, "builder");
+    ASSERT_NE(agent, nullptr);
+    const std::string cleaned = root_ + "/cleaned";
+
+    std::vector<wxString> statuses;
+    std::string checkout, hostname, secondStart;
+    int port = 0;
+    auto record = [&](ui::LocalEnvironmentDialog* d) {
+        if (statuses.empty() || statuses.back() != d->StatusText()) statuses.push_back(d->StatusText());
+    };
+    auto until = [&](ui::LocalEnvironmentDialog* d, const wxString& status, std::chrono::milliseconds timeout) {
+        return gui::PumpUntil(
+            [&] {
+                record(d);
+                return d->StatusText() == status;
+            },
+            timeout);
+    };
+    gui::ModalAnswerer answerer([&](wxDialog* dialog) {
+        auto* d = dynamic_cast<ui::LocalEnvironmentDialog*>(dialog);
+        if (!d) return wxID_CANCEL;
+        record(d);
+        checkout = d->Loaded().checkout;
+        hostname = d->Loaded().hostname;
+        port = d->Loaded().port;
+        Field(d, kCommandField)->SetValue("exec /usr/bin/python3 -m http.server \"$PORT\" --bind 127.0.0.1");
+        Field(d, kCleanupField)->SetValue("sleep 2; touch " + EnvironmentService::Quote(cleaned));
+        Press(d, "Save and start");
+        record(d);
+        EXPECT_TRUE(until(d, "Ready — HTTP response received.", 30s)) << d->StatusText();
+        EXPECT_TRUE(gui::FindWindowByName("Open in browser", d)->IsEnabled());
+        EXPECT_FALSE(gui::FindWindowByName("Save and start", d)->IsEnabled());
+        // No window manager here keeps the dialog above the window whose new
+        // tab was just mapped.
+        d->Raise();
+        gui::PumpEvents(200ms);
+        fs::create_directories(gui::ScreenshotDir());
+        EXPECT_TRUE(gui::SaveScreenshot(d, gui::ScreenshotDir() / "local_environment_ready.png"));
+
+        // A second start of the running checkout, and an edit while it runs.
+        secondStart = environment_test::ThrownBy([&] { frame->StartEnvironment(d->Loaded(), ProjectNode(frame)); });
+        const wxString command = Field(d, kCommandField)->GetValue();
+        Field(d, kCommandField)->SetValue(command + " # edited");
+        Press(d, "Save");
+        EXPECT_EQ(d->StatusText(), "Stop this environment before editing its commands.");
+        Field(d, kCommandField)->SetValue(command);
+
+        Press(d, "Stop");
+        record(d);
+        EXPECT_TRUE(until(d, "Stopped — check the terminal output and cleanup.log for errors.", 30s))
+            << d->StatusText();
+        return wxID_CANCEL;
+    });
+    ChooseEnvironmentAction(frame, agent);
+
+    ASSERT_EQ(answerer.Count(), 1);
+    EXPECT_EQ(secondStart, "This checkout already has an environment terminal.");
+    // The status line followed the environment from stopped to ready and back.
+    std::vector<wxString> expected{"Stopped — save and start to prepare this checkout.",
+                                   "Starting — see the environment terminal for setup and server logs.",
+                                   "Ready — HTTP response received.", "Stopping — finishing cleanup…",
+                                   "Stopped — check the terminal output and cleanup.log for errors."};
+    auto at = statuses.begin();
+    for (const wxString& status : expected) {
+        at = std::find(at, statuses.end(), status);
+        EXPECT_NE(at, statuses.end()) << status;
+    }
+    EXPECT_TRUE(fs::exists(cleaned));
+    EXPECT_FALSE(testsupport::LoopbackListening(port));
+
+    // The tab ran in the agent's checkout under "Local · <host>" and is listed
+    // with the terminals.
+    EXPECT_EQ(checkout, EnvironmentService::Canonical(project_));
+    ui::TerminalPane* pane = frame->EnvironmentTerminal(checkout);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_FALSE(pane->IsRunning());
+    bool listed = false;
+    for (const auto& tab : frame->Tabs()->ShellTabs())
+        listed = listed || (tab.pane == pane && tab.label == wxString::FromUTF8("Local · " + hostname));
+    EXPECT_TRUE(listed);
+    // The save stored the checkout as the agent's.
+    EXPECT_EQ(projects::model::ProjectRepository(db_).LoadAgentConfig(project_, "builder").checkout_path, checkout);
+
+    // The ended tab's restart opens a second tab with the stored environment;
+    // the map follows it and the first tab stays.
+    ASSERT_TRUE(gui::PumpUntil([&] { return gui::FindWindowByName("Restart terminal", frame)->IsEnabled(); }));
+    gui::Click(gui::FindWindowByName("Restart terminal", frame));
+    ASSERT_TRUE(gui::PumpUntil(
+        [&] {
+            ui::TerminalPane* now = frame->EnvironmentTerminal(checkout);
+            return now && now != pane && testsupport::LoopbackListening(port);
+        },
+        30s));
+    size_t environmentTabs = 0;
+    for (const auto& tab : frame->Tabs()->ShellTabs())
+        environmentTabs += tab.label == wxString::FromUTF8("Local · " + hostname);
+    EXPECT_EQ(environmentTabs, 2u);
+    const projects::model::LocalEnvironment stored = frame->Environments()->Get(checkout);
+    frame->Environments()->Stop(stored);
+    frame->EnvironmentTerminal(checkout)->Stop();
+    EXPECT_TRUE(gui::PumpUntil([&] { return !frame->Environments()->Running(stored); }, 30s));
+}
+
+TEST_F(EnvironmentFlowTest, SavingForAnAgentWithoutSettingsStoresOnlyItsNameAndCheckout) {
+    ASSERT_TRUE(projects::model::ProjectRepository(db_).SaveAgent(project_, "plain"));
+    ui::MainFrame* frame = OpenWindow();
+    gui::ModalAnswerer answerer([&](wxDialog* dialog) {
+        Field(dialog, kCommandField)->SetValue("serve");
+        Press(dialog, "Save");
+        return wxID_CANCEL;
+    });
+    ChooseEnvironmentAction(frame, FindAgent(frame, "plain"));
+
+    const agents::domain::Agent stored = projects::model::ProjectRepository(db_).LoadAgentConfig(project_, "plain");
+    agents::domain::Agent expected;
+    expected.name = "plain";
+    expected.checkout_path = EnvironmentService::Canonical(project_);
+    EXPECT_EQ(stored.checkout_path, expected.checkout_path);
+    EXPECT_EQ(stored.provider, expected.provider);
+    EXPECT_EQ(stored.model, expected.model);
+    EXPECT_EQ(frame->Environments()->Get(project_).command, "serve");
+}
+
+TEST_F(EnvironmentFlowTest, StartRefusesABlockWithAPortInUse) {
+    ui::MainFrame* frame = OpenWindow();
+    const projects::model::LocalEnvironment environment = frame->Environments()->Get(project_);
+    testsupport::LoopbackHttpServer squatter(environment.port + 3, 200);
+    ASSERT_TRUE(squatter.Started());
+    const size_t tabs = frame->Tabs()->ShellTabs().size();
+
+    EXPECT_EQ(environment_test::ThrownBy([&] { frame->StartEnvironment(environment, ProjectNode(frame)); }),
+              "An assigned port is already in use. Stop the conflicting process before starting this environment.");
+    EXPECT_EQ(frame->Tabs()->ShellTabs().size(), tabs);
+    EXPECT_FALSE(fs::exists(frame->Environments()->RuntimeDir(environment) + "/run.sh"));
+    EXPECT_EQ(frame->EnvironmentTerminal(environment.checkout), nullptr);
+}
+
+TEST_F(EnvironmentFlowTest, ActionExplainsWhyItCannotOpenTheDialog) {
+    agents::domain::Agent remote = AnthropicAgent();
+    remote.ssh_host = "pi.example";
+    SaveConfiguredAgent("remote", remote);
+    agents::domain::Agent lost = AnthropicAgent();
+    lost.checkout_path = root_ + "/gone";
+    SaveConfiguredAgent("lost", lost);
+    ui::MainFrame* frame = OpenWindow();
+
+    EXPECT_EQ(MessagesOf([&] { ChooseEnvironmentAction(frame, FindAgent(frame, "remote")); }),
+              std::vector<std::string>{"Local environment · Beta: Local environments are available for local agents."});
+    EXPECT_EQ(MessagesOf([&] { ChooseEnvironmentAction(frame, FindAgent(frame, "lost")); }),
+              std::vector<std::string>{"Local environment · Beta: Checkout folder is unavailable: " + root_ + "/gone"});
+    frame->GetSidebar()->Navigate(ui::NavKind::NoProjectAgents, nullptr);
+    EXPECT_EQ(MessagesOf([&] { frame->LocalEnvironment(nullptr); }),
+              std::vector<std::string>{"Local environment · Beta: Select a project first."});
+}
+
+TEST_F(EnvironmentFlowTest, SaveRefusesWhileTheEnvironmentOrItsAgentIsBusy) {
+    SaveConfiguredAgent("builder");
+    StandInTool("sleep 60\n");
+    ui::MainFrame* frame = OpenWindow();
+    TreeNode* agent = FindAgent(frame, "builder");
+    ASSERT_NE(agent, nullptr);
+    const projects::application::Worktree feature = frame->Environments()->CreateWorktree(project_, "feature");
+
+    // What the dialog's status line says after an edit and "Save", with
+    // `busy` applied after the dialog opened.
+    auto saveWhile = [&](const std::function<void(ui::LocalEnvironmentDialog*)>& busy) {
+        wxString status;
+        gui::ModalAnswerer answerer([&](wxDialog* dialog) {
+            auto* d = dynamic_cast<ui::LocalEnvironmentDialog*>(dialog);
+            if (!d) return wxID_NO;  // discard edits when the checkout changes
+            busy(d);
+            Field(d, kCommandField)->SetValue("serve --changed");
+            Press(d, "Save");
+            status = d->StatusText();
+            return wxID_CANCEL;
+        });
+        ChooseEnvironmentAction(frame, agent);
+        return status;
+    };
+
+    // A cleanup still holds the run lock.
+    const fs::path runtime = frame->Environments()->RuntimeDir(frame->Environments()->Get(project_));
+    fs::create_directories(runtime);
+    const int lock = ::open((runtime / "run.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(saveWhile([&](ui::LocalEnvironmentDialog*) { ASSERT_EQ(::flock(lock, LOCK_EX), 0); }),
+              "Stop this environment and wait for cleanup before editing its commands.");
+    ::close(lock);
+
+    // The agent's record cannot be written.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TRIGGER refuse BEFORE UPDATE ON agent_configs BEGIN SELECT RAISE(ABORT, 'no'); "
+                               "END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        EXPECT_EQ(saveWhile([](ui::LocalEnvironmentDialog*) {}), "Could not save the agent checkout.");
+        sqlite3_exec(db, "DROP TRIGGER refuse;", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+
+    // The agent started while the dialog was open: its checkout stays.
+    EXPECT_EQ(saveWhile([&](ui::LocalEnvironmentDialog* d) {
+                  ASSERT_NE(frame->LaunchAgent(agent), nullptr);
+                  ui::FormChoice* chooser = gui::FindWindowsOfType<ui::FormChoice>(d).at(0);
+                  chooser->Choose(1);
+                  gui::PumpEvents();
+                  ASSERT_EQ(d->Loaded().checkout, feature.path);
+              }),
+              "Stop the agent before changing its checkout.");
+}
+
+}  // namespace
