@@ -15,7 +15,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev libboost-url1.81-dev
   libssl-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 picojson-dev libsecret-1-dev
   libavahi-client-dev
-  zsh openssh-client xdg-utils
+  zsh openssh-client xdg-utils curl
   fonts-jetbrains-mono fonts-dejavu-core
   nodejs npm
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock python3-dbus python3-gi

@@ -4,7 +4,10 @@
 
 #include <filesystem>
 
+#include "agents/application/local_model_service.h"
+#include "agents/application/model_catalog_service.h"
 #include "agents/domain/session_id.h"
+#include "agents/model/local_model.h"
 #include "notifications/application/notification_service.h"
 #include "projects/application/environment_service.h"
 #include "projects/model/project_repository.h"
@@ -22,6 +25,23 @@ bool IsDirectory(const std::string& path) {
 }
 
 bool Exists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
+
+// The base-model alias of the first pinned model whose tag is the agent's
+// model; empty for a model the catalogue does not pin.
+std::string PinnedAlias(const agents::domain::Agent& agent) {
+    for (const agents::model::LocalModel& model : agents::model::LocalModels())
+        if (model.tag == agent.model) return cl::LocalModelAlias(model.digest);
+    return {};
+}
+
+// The models the provider lists for the project folder, as the configuration
+// windows last cached them. Reading the cache starts no listing tool, so a
+// launch never waits on one.
+std::vector<std::string> CachedModels(const std::string& projectFolder, agents::domain::Provider provider) {
+    ModelCatalogService::Options options;
+    options.working_directory = projectFolder;
+    return ModelCatalogService(options).Models(provider);
+}
 
 std::string Trimmed(const std::string& text) {
     const char* space = " \t\n\r\f\v";
@@ -114,7 +134,8 @@ LaunchPlan AgentLaunch::Decide(const LaunchRequest& request, cl::ToolResources r
         }
     }
 
-    std::optional<cl::AgentCommand> tool = ToolCommand(plan.agent, request.prompt, std::move(resources));
+    std::optional<cl::AgentCommand> tool =
+        ToolCommand(plan.agent, request.prompt, request.projectPath, std::move(resources));
     if (!tool) return plan;
     plan.socketPath = SaveSession(request);
     if (plan.socketPath.empty()) return plan;
@@ -124,6 +145,7 @@ LaunchPlan AgentLaunch::Decide(const LaunchRequest& request, cl::ToolResources r
 }
 
 std::optional<cl::AgentCommand> AgentLaunch::ToolCommand(const agents::domain::Agent& agent, const std::string& prompt,
+                                                         const std::string& projectFolder,
                                                          cl::ToolResources resources) {
     resources.subagentHost = cl::SubagentHostPath(paths_.executableDir);
     if (resources.claudeHooks.empty())
@@ -133,6 +155,12 @@ std::optional<cl::AgentCommand> AgentLaunch::ToolCommand(const agents::domain::A
     if (resources.ollamaScript.empty())
         resources.ollamaScript =
             cl::TerminalResource(cl::kOllamaLaunchScript, paths_.resourcesDir, paths_.executableDir);
+    if (!resources.localModelRequest) resources.localModelRequest = &LocalModelService::LaunchRequest;
+    if (!resources.localModelAlias) resources.localModelAlias = &PinnedAlias;
+    if (!resources.catalogModels)
+        resources.catalogModels = [projectFolder](agents::domain::Provider provider) {
+            return CachedModels(projectFolder, provider);
+        };
     cl::ToolCommand tool = cl::AgentLaunchCommand(agent, prompt, resources);
     if (tool.refusal == cl::ToolRefusal::LocalModelUnavailable) {
         Refuse("Agent launch failed", "Choose and download a local model in agent settings, then launch again.");

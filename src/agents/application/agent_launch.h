@@ -91,8 +91,11 @@ public:
 private:
     void Refuse(const char* title, const char* message, const std::string& value = {});
     std::string Tr(const char* english) const;
+    // Resources left empty are taken from the application: its resource
+    // files, the pinned local models and the project folder's model catalog.
     std::optional<terminal::application::AgentCommand> ToolCommand(const agents::domain::Agent& agent,
                                                                    const std::string& prompt,
+                                                                   const std::string& projectFolder,
                                                                    terminal::application::ToolResources resources);
     std::string SaveSession(const LaunchRequest& request);
     terminal::application::AgentCommand StartCommand(const terminal::application::AgentCommand& tool,

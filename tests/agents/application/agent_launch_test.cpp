@@ -3,6 +3,7 @@
 
 #include "agents/application/agent_launch.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -10,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/application/local_model_service.h"
+#include "agents/application/model_catalog_service.h"
+#include "agents/model/local_model.h"
 #include "notifications/application/notification_service.h"
 #include "projects/model/project_repository.h"
 #include "projects/application/environment_service.h"
@@ -223,6 +227,123 @@ TEST_F(AgentLaunchTest, ClosedRepositoryCannotSaveTheSession) {
     EXPECT_EQ(launch.Decide(request).step, LaunchStep::Refused);
     ASSERT_EQ(published_.size(), 1u);
     EXPECT_EQ(published_[0].message, "Could not save a restorable session or find the session host.");
+}
+
+// A local model runs through its launch script with the request the local
+// model service builds for the agent and the pinned copy's alias.
+TEST_F(AgentLaunchTest, LocalModelAgentRunsItsLaunchScriptWithItsRequestAndPinnedCopy) {
+    testsupport::WriteFile(exe_ / "brisquel_subagent_host", "");
+    const std::string script = (exe_ / "resources/terminal/ollama-launch.sh").string();
+    testsupport::WriteFile(script, "");
+    LaunchPaths paths{exe_.str(), (exe_ / "resources").string()};
+    const agents::model::LocalModel& model = agents::model::LocalModels().at(2);
+    Agent agent{.provider = Provider::ollama,
+                .model = model.tag,
+                .system_prompt = "Be brief.",
+                .local_model_digest = model.digest};
+    agent.local_inference.num_ctx = model.context_tokens;
+    agent.local_inference.think = false;
+    LaunchRequest request = Request(agent);
+    request.prompt = "Hi";
+
+    const std::optional<LaunchPlan> plan = Launch(request, paths);
+    ASSERT_TRUE(Ready(plan));
+    EXPECT_TRUE(published_.empty());
+    std::string runModel;
+    const std::string body = agents::application::LocalModelService::LaunchRequest(plan->agent, runModel);
+    ASSERT_FALSE(body.empty());
+    // Never observed: the subagent host does not stand in front of it.
+    const std::vector<std::string> expected{
+        "start",        plan->socketPath, "/bin/zsh", "-lic",   "exec \"$@\"",
+        "agent-runner", "/bin/sh",        script,     runModel, "brisquel/gemma4-" + model.digest.substr(7),
+        body,           "false",          "--",       "Hi"};
+    EXPECT_EQ(plan->start.arguments, expected);
+
+    const std::string otherDigest = "sha256:" + std::string(64, 'f');
+    struct Case {
+        const char* what;
+        std::function<void(Agent&)> change;
+    } refused[] = {
+        {"digest of another download", [&](Agent& a) { a.local_model_digest = otherDigest; }},
+        {"no download recorded", [](Agent& a) { a.local_model_digest.clear(); }},
+        {"context beyond the model",
+         [](Agent& a) {
+             const agents::model::LocalModel& small = agents::model::LocalModels().at(0);
+             a.model = small.tag;
+             a.local_model_digest = small.digest;
+             a.local_inference.num_ctx = small.context_tokens * 2;
+         }},
+        {"invalid option", [](Agent& a) { a.local_inference.temperature = 3; }},
+        {"model not in the catalogue", [](Agent& a) { a.model = "llama3:8b"; }},
+        {"no launch script", [&](Agent&) { std::filesystem::remove(script); }},
+    };
+    for (const Case& c : refused) {
+        published_.clear();
+        LaunchRequest changed = Request(agent);
+        c.change(*changed.config);
+        EXPECT_FALSE(Ready(Launch(changed, paths))) << c.what;
+        ASSERT_EQ(published_.size(), 1u) << c.what;
+        EXPECT_EQ(published_[0].message, "Choose and download a local model in agent settings, then launch again.")
+            << c.what;
+    }
+    EXPECT_EQ(repository_.LoadOpenSessions().size(), 1u);  // the first launch's only
+}
+
+// An OpenCode-family agent without a model runs the first model that the
+// project folder's catalog lists for its provider.
+TEST_F(AgentLaunchTest, OpenCodeFamilyWithoutAModelTakesTheFirstModelOfTheProjectFoldersCatalog) {
+    {
+        agents::application::ModelCatalogService::Options options;
+        options.working_directory = project_.string();
+        agents::application::ModelCatalogService catalog(options);
+        std::string listing;
+        for (const char* id : {"deepseek/deepseek-chat", "deepseek/deepseek-reasoner", "minimax/abab"}) {
+            const std::string text = id;
+            const std::size_t slash = text.find('/');
+            listing += text + "\n{\n\"providerID\": \"" + text.substr(0, slash) + "\",\n\"id\": \"" +
+                       text.substr(slash + 1) +
+                       "\",\n\"capabilities\": {\"toolcall\": true, \"output\": {\"text\": true}}\n}\n";
+        }
+        catalog.Finish(Provider::opencode, true, listing);  // saves the folder's cache
+    }
+    // A checkout of its own does not change whose catalog is read.
+    const std::string checkout = (dir_ / "checkout").string();
+    std::filesystem::create_directories(checkout);
+
+    struct Case {
+        Agent agent;
+        std::vector<std::string> model;  // the --model pair; empty: none
+        bool refused;
+    } cases[] = {
+        {{.provider = Provider::deepseek}, {"--model", "deepseek/deepseek-chat"}, false},
+        {{.provider = Provider::deepseek, .checkout_path = checkout}, {"--model", "deepseek/deepseek-chat"}, false},
+        {{.provider = Provider::minimax}, {"--model", "minimax/abab"}, false},
+        {{.provider = Provider::minimax, .model = "abab-7"}, {"--model", "minimax/abab-7"}, false},
+        {{.provider = Provider::google, .model = "openrouter/gemini"}, {"--model", "openrouter/gemini"}, false},
+        {{.provider = Provider::opencode}, {}, false},
+        {{.provider = Provider::google}, {}, true},
+        {{.provider = Provider::local}, {}, true},
+    };
+    for (const Case& c : cases) {
+        published_.clear();
+        const std::optional<LaunchPlan> plan = Launch(Request(c.agent), paths_);
+        const std::string what = agents::domain::ProviderId(c.agent.provider) + " " + c.agent.model;
+        if (c.refused) {
+            EXPECT_FALSE(Ready(plan)) << what;
+            ASSERT_EQ(published_.size(), 1u) << what;
+            EXPECT_EQ(published_[0].message, "Choose a model in agent settings, then launch again.") << what;
+            continue;
+        }
+        ASSERT_TRUE(Ready(plan)) << what;
+        const std::vector<std::string>& arguments = plan->start.arguments;
+        const auto tool = std::find(arguments.begin(), arguments.end(), "opencode");
+        ASSERT_NE(tool, arguments.end()) << what;
+        const auto modelFlag = std::find(tool, arguments.end(), "--model");
+        EXPECT_EQ(modelFlag == arguments.end() ? std::vector<std::string>{}
+                                               : std::vector<std::string>(modelFlag, modelFlag + 2),
+                  c.model)
+            << what;
+    }
 }
 
 }  // namespace

@@ -26,12 +26,16 @@ public:
     };
     using Handler = std::function<Reply(const std::string& method, const std::string& path, const std::string& body)>;
 
-    explicit ModelServerStandIn(Handler handler) : handler_(std::move(handler)) {
+    // `port` 0 takes a free one.
+    explicit ModelServerStandIn(Handler handler, int port = 0) : handler_(std::move(handler)) {
         listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int reuse = 1;
+        ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        bound_ = ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
         ::listen(listen_fd_, 8);
         socklen_t length = sizeof address;
         ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
@@ -44,6 +48,8 @@ public:
         ::close(listen_fd_);
     }
 
+    // Whether it got its port.
+    bool Bound() const { return bound_; }
     std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     void Release() { released_ = true; }
     bool Holding() const { return holding_; }
@@ -132,6 +138,7 @@ private:
     Handler handler_;
     int listen_fd_ = -1;
     int port_ = 0;
+    bool bound_ = false;
     std::thread thread_;
     std::atomic<bool> stop_{false}, released_{false}, holding_{false};
     std::mutex mutex_;

@@ -1,0 +1,201 @@
+// Launching, from the agent's tree row, the providers whose command needs
+// more than the agent's record: a local model (its launch script, a stand-in
+// model server on the server's own port in the test's network namespace and
+// a stand-in `ollama`), and an OpenCode agent without a model (the project
+// folder's catalog, listed by a stand-in `opencode`).
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "agents/application/local_model_service.h"
+#include "agents/application/model_catalog_service.h"
+#include "agents/application/model_server_stand_in.h"
+#include "agents/model/local_model.h"
+#include "support/gui/gui_test.h"
+#include "support/gui/window_fixture.h"
+#include "support/private_network.h"
+#include "ui/terminal/terminal_pane.h"
+#include "ui/terminal/terminal_tabs.h"
+#include "ui/tree/modern_tree.h"
+#include "ui/tree/sidebar.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+using namespace std::chrono_literals;
+using agents::domain::Agent;
+using agents::domain::Provider;
+using testsupport::gui::Click;
+using testsupport::gui::PumpEvents;
+using testsupport::gui::PumpUntil;
+
+class ProviderLaunch : public testsupport::WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        network_ = std::make_unique<testsupport::PrivateNetwork>();
+        if (!network_->Ready()) GTEST_SKIP() << "no private network namespace here";
+    }
+    void TearDown() override {
+        WindowFixture::TearDown();
+        network_.reset();
+    }
+
+    void Tool(const std::string& name, const std::string& body) {
+        testsupport::WriteFile(dir_ / "bin" / name, "#!/bin/sh\n" + body);
+        std::filesystem::permissions(dir_ / "bin" / name, std::filesystem::perms::owner_all);
+    }
+
+    // Presses the launch button of the agent's row, as the user does.
+    void LaunchFromTree(ui::MainFrame* frame, const std::string& label) {
+        ui::ModernTree* tree = frame->GetSidebar()->tree;
+        for (const auto& row : tree->Rows()) {
+            if (!row.node || row.node->label != label) continue;
+            const wxRect r = tree->LaunchRect(row);
+            Click(tree, tree->CalcScrolledPosition(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
+            return;
+        }
+        ADD_FAILURE() << "no row for " << label;
+    }
+
+    std::unique_ptr<testsupport::PrivateNetwork> network_;
+};
+
+TEST_F(ProviderLaunch, LocalModelAgentLaunchesOnItsVerifiedCopyAndOthersAreRefused) {
+    const agents::model::LocalModel& model = agents::model::LocalModels().front();
+    Tool("ollama", "printf '%s\\n' \"$@\" > '" + (dir_ / "ollama.args").string() +
+                       "'\necho 'local chat ready'\nwhile read -r line; do echo \"GOT:$line\"; done\n");
+    const std::string tags =
+        "{\"models\":[{\"name\":\"" + agents::model::InstalledName(model) + "\",\"digest\":\"" + model.digest + "\"}]}";
+    ModelServerStandIn server(
+        [&](const std::string& method, const std::string&, const std::string&) {
+            return ModelServerStandIn::Reply{200, {method == "GET" ? tags : "{\"status\":\"success\"}"}};
+        },
+        11434);
+    ASSERT_TRUE(server.Bound());
+
+    Agent gemma{.provider = Provider::ollama,
+                .model = model.tag,
+                .system_prompt = "Review \"carefully\".",
+                .local_model_digest = model.digest};
+    gemma.local_inference = {.num_ctx = 32768,
+                             .temperature = 0.25,
+                             .top_p = 0.5,
+                             .top_k = 20,
+                             .num_predict = 512,
+                             .seed = 7,
+                             .think = false};
+    SaveConfiguredAgent("Gemma", gemma);
+    Agent tampered = gemma;
+    tampered.local_model_digest = "sha256:" + std::string(64, 'f');
+    SaveConfiguredAgent("Tampered", tampered);
+    // Options the model cannot take: a context beyond the model's largest.
+    Agent unbounded = gemma;
+    unbounded.local_inference.num_ctx = 262144;
+    ASSERT_LT(model.context_tokens, unbounded.local_inference.num_ctx) << "the table's first model takes any context";
+    SaveConfiguredAgent("Unbounded", unbounded);
+    ui::MainFrame* frame = OpenWindow();
+
+    LaunchFromTree(frame, "Gemma");
+    projects::model::TreeNode* node = FindAgent(frame, "Gemma");
+    ui::TerminalPane* pane = frame->PaneForAgent(node);
+    ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("local chat ready") != std::string::npos; }, 15s))
+        << pane->TailLines(200);
+    EXPECT_TRUE(published_.empty());
+    EXPECT_TRUE(frame->GetSidebar()->tree->IsRunning(node));
+
+    gemma.name = "Gemma";
+    std::string runModel;
+    const std::string body = agents::application::LocalModelService::LaunchRequest(gemma, runModel);
+    ASSERT_EQ(server.Requests(), (std::vector<std::string>{"GET /api/tags ", "POST /api/create " + body}));
+    // The agent's own options and prompt reach the server.
+    const boost::json::object sent = boost::json::parse(body).as_object();
+    EXPECT_EQ(sent.at("from"), boost::json::value(agents::model::PinnedName(model)));
+    EXPECT_EQ(sent.at("system"), "Review \"carefully\".");
+    EXPECT_EQ(sent.at("model"), boost::json::value(runModel));
+    const boost::json::object& options = sent.at("parameters").as_object();
+    EXPECT_EQ(options.at("num_ctx").to_number<int>(), 32768);
+    EXPECT_EQ(options.at("temperature").to_number<double>(), 0.25);
+    EXPECT_EQ(options.at("top_p").to_number<double>(), 0.5);
+    EXPECT_EQ(options.at("top_k").to_number<int>(), 20);
+    EXPECT_EQ(options.at("num_predict").to_number<int>(), 512);
+    EXPECT_EQ(options.at("seed").to_number<int>(), 7);
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "ollama.args"), "run\n--think=false\n" + runModel + "\n");
+    ASSERT_TRUE(pane->Write("hello\r"));
+    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello") != std::string::npos; }, 10s));
+    PumpEvents(300ms);
+    EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "local-model-agent.png"));
+
+    for (const char* refused : {"Tampered", "Unbounded"}) {
+        published_.clear();
+        LaunchFromTree(frame, refused);
+        EXPECT_EQ(published_, std::vector<std::string>{"Agent launch failed: Choose and download a local model in "
+                                                       "agent settings, then launch again."})
+            << refused;
+        EXPECT_EQ(frame->PaneForAgent(FindAgent(frame, refused)), nullptr) << refused;
+    }
+    EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(ProviderLaunch, OpenCodeAgentWithoutAModelRunsTheFirstModelItsProjectLists) {
+    std::string listing;
+    for (const char* id : {"deepseek/deepseek-v4", "deepseek/deepseek-chat", "minimax/abab"}) {
+        const std::string text = id;
+        listing += text + "\n{\n\"providerID\": \"" + text.substr(0, text.find('/')) + "\",\n\"id\": \"" +
+                   text.substr(text.find('/') + 1) +
+                   "\",\n\"capabilities\": {\"toolcall\": true, \"output\": {\"text\": true}}\n}\n";
+    }
+    testsupport::WriteFile(dir_ / "listing.txt", listing);
+    Tool("opencode", "if [ \"$1\" = models ]; then cat '" + (dir_ / "listing.txt").string() +
+                         "'; exit 0; fi\nprintf 'ARGS:'; printf '%s|' \"$@\"; echo\n"
+                         "while read -r line; do echo \"GOT:$line\"; done\n");
+    {
+        // The project's catalog as an agent's settings list it.
+        agents::application::ModelCatalogService::Options options;
+        options.working_directory = project_;
+        agents::application::ModelCatalogService catalog(options);
+        catalog.Refresh(Provider::deepseek);
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                catalog.Poll();
+                return !catalog.Querying();
+            },
+            10s));
+        ASSERT_EQ(catalog.Models(Provider::deepseek),
+                  (std::vector<std::string>{"deepseek/deepseek-v4", "deepseek/deepseek-chat"}));
+    }
+    SaveConfiguredAgent("Deep", Agent{.provider = Provider::deepseek});
+    SaveConfiguredAgent("Gem", Agent{.provider = Provider::google});
+    ui::MainFrame* frame = OpenWindow();
+
+    LaunchFromTree(frame, "Deep");
+    ui::TerminalPane* pane = frame->PaneForAgent(FindAgent(frame, "Deep"));
+    ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 15s))
+        << pane->TailLines(200);
+    EXPECT_NE(pane->TailLines(200).find("ARGS:--model|deepseek/deepseek-v4|"), std::string::npos)
+        << pane->TailLines(200);
+    EXPECT_TRUE(published_.empty());
+    PumpEvents(1500ms);
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "opencode-catalog-model.png"));
+
+    // The catalog lists no Google model.
+    LaunchFromTree(frame, "Gem");
+    EXPECT_EQ(published_,
+              std::vector<std::string>{"Agent launch failed: Choose a model in agent settings, then launch again."});
+    EXPECT_EQ(frame->PaneForAgent(FindAgent(frame, "Gem")), nullptr);
+    EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
+}
+
+}  // namespace
