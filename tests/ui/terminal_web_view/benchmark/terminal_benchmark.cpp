@@ -6,8 +6,8 @@
 //   the real renderer page, in 64 KiB acknowledged writes, against xterm.js's
 //   own headless terminal in Node on the same bytes and chunks. Each round
 //   starts a fresh view (a cold page) and a fresh Node process; the two take
-//   turns going first. The rate is from the first write to the last
-//   acknowledgement; Node's is from its first write to its last callback.
+//   turns going first. The rate is from the first write until the page has
+//   parsed the last byte; Node's is from its first write to its last callback.
 // TerminalTabs: proportional memory (PSS) of this process and its WebKit
 //   processes with 1, 10 and 20 terminal tabs running shells, each count in a
 //   fresh process, counts interleaved; then, with 10 tabs, what the idle
@@ -41,6 +41,7 @@
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/terminal_web_view.h"
+#include "ui/terminal_web_view_native.h"
 #include "../web_view_test_support.h"
 
 namespace {
@@ -167,10 +168,22 @@ std::optional<OurRound> RunOurs(const std::string& output, std::size_t chunk) {
     std::size_t sent = 0;
     bool done = false;
     Clock::time_point finish;
+    // The page acknowledges a write once it is queued for parsing: the round
+    // ends when the page has parsed everything it took.
+    std::function<void()> await_parsed = [&] {
+        ui::ExecuteTerminalScriptUtf8(view->GetWebView(), "brisquel.unparsed()", [&](bool ok, const wxString& text) {
+            if (!ok || text == "0") {
+                finish = Clock::now();
+                done = true;
+                if (!ok) failure = text;
+                return;
+            }
+            await_parsed();
+        });
+    };
     auto next = [&] {
         if (sent >= output.size()) {
-            finish = Clock::now();
-            done = true;
+            await_parsed();
             return;
         }
         const std::size_t n = std::min(chunk, output.size() - sent);
