@@ -450,9 +450,12 @@
       }
     }
     // Style, layout and paint run after the callbacks, before the next task.
-    setTimeout(() => {
-      floodFrameMs = floodSpacingFor(performance.now() - began);
-    }, 0);
+    // Only a flood's frames are timed: an idle page sets no extra timers.
+    if (began < floodUntil) {
+      setTimeout(() => {
+        floodFrameMs = floodSpacingFor(performance.now() - began);
+      }, 0);
+    }
   }
 
   function scheduleFrame() {
