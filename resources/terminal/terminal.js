@@ -5,7 +5,7 @@
 // Messages this page posts:
 //   loaded                      the script and `brisquel` exist
 //   ready                       configured, rendering, taking calls
-//   ack:<seq>                   a write has been parsed and rendered
+//   ack:<seq>                   a write has been taken (see PARSE_AHEAD_BYTES)
 //   data:<seq>:<b64>            typed input (one in flight until inputAccepted/discardInput)
 //   size:<cols>,<rows>,<cw>,<ch> the grid and cell size in pixels, whenever they change
 //   title:<b64>                 OSC 0/2 window title
@@ -366,6 +366,23 @@
   // split between writes) parses faster than handing xterm.js the bytes.
   const streamDecoder = new TextDecoder("utf-8");
 
+  // A write is acknowledged as soon as it is queued for the parser, as long
+  // as the queue holds at most this much; the native side then sends the next
+  // one while this one is parsed, so a round trip never leaves the parser
+  // idle. Past it, the acknowledgement waits until the parser has caught up:
+  // the page never holds more than this plus one write.
+  const PARSE_AHEAD_BYTES = 1024 * 1024;
+  let unparsedBytes = 0;
+  let heldAck = 0;
+
+  function releaseHeldAck() {
+    if (heldAck && unparsedBytes <= PARSE_AHEAD_BYTES) {
+      const seq = heldAck;
+      heldAck = 0;
+      post("ack:" + seq);
+    }
+  }
+
   function writeBytes(bytes, seq) {
     noteOutput(bytes.length);
     const parts = splitMarkers(bytes);
@@ -376,7 +393,13 @@
         term.write(streamDecoder.decode(part, { stream: true }));
       }
     }
-    term.write("", () => post("ack:" + seq));
+    unparsedBytes += bytes.length;
+    term.write("", () => {
+      unparsedBytes -= bytes.length;
+      releaseHeldAck();
+    });
+    heldAck = seq;
+    releaseHeldAck();
   }
 
   // ---- frame pacing --------------------------------------------------------------
@@ -384,27 +407,39 @@
   // than parsing a write. While output floods in, frames are spaced out so
   // that the page spends its time parsing, not painting screens nobody can
   // read; typing, prompts and screen redraws still draw on the next frame.
+  // The spacing follows what frames cost here: on a slow machine painting
+  // takes longer, and the page then paints less often rather than parse less.
   // Every animation-frame request of the page (xterm.js's renderer among
   // them) goes through this queue, so one frame runs them all.
-  const FLOOD_BYTES = 16384;      // a write at least this large is part of a flood
-  const FLOOD_FRAME_MS = 100;     // frame spacing during a flood
+  const FLOOD_BYTES = 16384;         // a write at least this large is part of a flood
+  const MIN_FLOOD_FRAME_MS = 100;    // frame spacing during a flood, at least
+  const MAX_FLOOD_FRAME_MS = 500;    // and at most
+  const FLOOD_FRAME_SHARE = 5;       // during a flood, at most 1/5 of the time goes to frames
   // Without a renderer's frame clock (the page's logic tests), a timer.
   const nativeFrame = typeof window.requestAnimationFrame === 'function'
     ? window.requestAnimationFrame.bind(window)
     : (callback) => setTimeout(() => callback(performance.now()), 16);
   let floodUntil = 0;
+  let floodFrameMs = MIN_FLOOD_FRAME_MS;
   let lastFrameAt = 0;
   let frameQueue = new Map();
   let nextFrameId = 1;
   let frameScheduled = false;
 
   function noteOutput(length) {
-    if (length >= FLOOD_BYTES) floodUntil = performance.now() + FLOOD_FRAME_MS;
+    if (length >= FLOOD_BYTES) floodUntil = performance.now() + floodFrameMs;
+  }
+
+  // The spacing for a frame that took `cost` milliseconds, its style, layout
+  // and paint included.
+  function floodSpacingFor(cost) {
+    return Math.min(MAX_FLOOD_FRAME_MS, Math.max(MIN_FLOOD_FRAME_MS, cost * FLOOD_FRAME_SHARE));
   }
 
   function runFrame(time) {
     frameScheduled = false;
-    lastFrameAt = performance.now();
+    const began = performance.now();
+    lastFrameAt = began;
     const due = frameQueue;
     frameQueue = new Map();
     for (const callback of due.values()) {
@@ -414,13 +449,20 @@
         // One failing callback must not stop the others.
       }
     }
+    // Style, layout and paint run after the callbacks, before the next task.
+    // Only a flood's frames are timed: an idle page sets no extra timers.
+    if (began < floodUntil) {
+      setTimeout(() => {
+        floodFrameMs = floodSpacingFor(performance.now() - began);
+      }, 0);
+    }
   }
 
   function scheduleFrame() {
     if (frameScheduled) return;
     frameScheduled = true;
     const now = performance.now();
-    const wait = now < floodUntil ? lastFrameAt + FLOOD_FRAME_MS - now : 0;
+    const wait = now < floodUntil ? lastFrameAt + floodFrameMs - now : 0;
     if (wait > 0) {
       setTimeout(() => nativeFrame(runFrame), wait);
     } else {
@@ -553,6 +595,11 @@
       term.options.fontFamily = '"' + face + '", "JetBrains Mono", "DejaVu Sans Mono", monospace';
       term.options.fontSize = fontSize;
       refit();
+    },
+
+    // For tests and diagnostics: output taken but not parsed yet, in bytes.
+    unparsed() {
+      return unparsedBytes;
     },
 
     // For tests and diagnostics: the visible text of the terminal.

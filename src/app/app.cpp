@@ -6,6 +6,9 @@
 #include "shared/phosphor.h"
 #include "shared/theme.h"
 #include "ui/main_window/main_frame.h"
+#include "ui/terminal_web_view.h"
+
+#include <memory>
 
 #include <wx/image.h>
 
@@ -27,5 +30,14 @@ bool App::OnInit() {
     frame->Layout();
     frame->Refresh(true);
     frame->Raise();
+    // Once the window has drawn and nothing waits, WebKit is set up for the
+    // first terminal, which would otherwise take seconds to show its prompt.
+    auto prewarmed = std::make_shared<bool>(false);
+    frame->Bind(wxEVT_IDLE, [frame, prewarmed](wxIdleEvent& event) {
+        event.Skip();
+        if (*prewarmed) return;
+        *prewarmed = true;
+        ui::PrewarmTerminalRenderer(frame);
+    });
     return true;
 }

@@ -35,6 +35,12 @@ terminal::model::Colour ModelColour(const wxColour& colour) {
     return terminal::model::Colour(colour.Red(), colour.Green(), colour.Blue());
 }
 
+wxString TerminalPagePath() {
+    wxString page_path = shared::ResourcesDir() + "/terminal/index.html";
+    if (!wxFileName::FileExists(page_path)) page_path = shared::ExecutableDir() + "/terminal/index.html";
+    return page_path;
+}
+
 }  // namespace
 
 // The bridge's view of this panel.
@@ -140,8 +146,7 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
     routes.select_all = [this] { bridge_.SelectAll(); };
     view_ = platform::CreateRoutedWebView(this, wxWebViewDefaultURLStr, wxBORDER_NONE, std::move(routes), true);
 
-    wxString page_path = shared::ResourcesDir() + "/terminal/index.html";
-    if (!wxFileName::FileExists(page_path)) page_path = shared::ExecutableDir() + "/terminal/index.html";
+    const wxString page_path = TerminalPagePath();
     page_url_ = wxFileName::FileNameToURL(wxFileName(page_path));
 
     bool bridge_ok = false;
@@ -330,6 +335,30 @@ void TerminalWebView::ShowContextMenu(bool has_selection) {
         case wxID_SELECTALL: bridge_.SelectAll(); break;
         default: break;
     }
+}
+
+void PrewarmTerminalRenderer(wxWindow* parent) {
+    if (!parent) return;
+    auto* holder =
+        new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(1, 1), wxBORDER_NONE, "Terminal renderer warm-up");
+    holder->Hide();
+    wxWebView* view = platform::CreateRoutedWebView(holder, wxWebViewDefaultURLStr, wxBORDER_NONE,
+                                                    platform::WebViewEditRoutes{}, true);
+    if (!view) {
+        holder->Destroy();
+        return;
+    }
+    // The page itself, without a terminal in it (nobody configures it): its
+    // scripts and styles are then in the process's memory when a terminal
+    // loads them.
+    const wxString page_path = TerminalPagePath();
+    const wxString page_url = wxFileName::FileNameToURL(wxFileName(page_path));
+    view->EnableContextMenu(false);
+    view->Bind(wxEVT_WEBVIEW_NAVIGATING, [page_url](wxWebViewEvent& event) {
+        if (event.GetURL() != page_url && event.GetURL() != wxWebViewDefaultURLStr) event.Veto();
+    });
+    view->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent& event) { event.Veto(); });
+    if (wxFileName::FileExists(page_path)) view->LoadURL(page_url);
 }
 
 }  // namespace ui

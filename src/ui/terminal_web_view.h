@@ -91,4 +91,9 @@ private:
     bool transparent_ = false;
 };
 
+// Sets up WebKit and starts the terminals' shared web process while nothing
+// waits for them, so that the first terminal opened does not pay for it: a
+// hidden blank view, a child of `parent`, in the process terminal views share.
+void PrewarmTerminalRenderer(wxWindow* parent);
+
 }  // namespace ui

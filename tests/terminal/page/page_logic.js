@@ -5,10 +5,13 @@ const fs = require("fs");
 const vm = require("vm");
 const assert = require("assert");
 
-function loadPage(path) {
+function loadPage(path, options = {}) {
   const posted = [];
   const oscHandlers = {};
-  const state = { term: null };
+  const state = { term: null, queue: [] };
+  state.parseAll = () => {
+    while (state.queue.length) state.queue.shift()();
+  };
   class Terminal {
     constructor(options) {
       this.options = options;
@@ -34,11 +37,16 @@ function loadPage(path) {
     selectAll() {}
     paste(text) { this.pasted = text; }
     resize(cols, rows) { this.cols = cols; this.rows = rows; }
-    // Parsing is immediate here; callbacks keep write order as xterm.js does.
+    // Parsing is immediate here unless the test parses by hand (parseAll);
+    // callbacks keep write order as xterm.js does.
     write(data, cb) {
-      if (typeof data !== "string") this.written.push(Buffer.from(data).toString("latin1"));
-      else if (data) this.written.push(data);
-      if (cb) cb();
+      const parse = () => {
+        if (typeof data !== "string") this.written.push(Buffer.from(data).toString("latin1"));
+        else if (data) this.written.push(data);
+        if (cb) cb();
+      };
+      if (options.deferParsing) state.queue.push(parse);
+      else parse();
     }
   }
   const document = {
@@ -46,7 +54,7 @@ function loadPage(path) {
     addEventListener: () => {},
   };
   const context = {
-    TextEncoder, TextDecoder, atob, btoa, Uint8Array, Buffer,
+    TextEncoder, TextDecoder, atob, btoa, Uint8Array, Buffer, performance, setTimeout,
     document,
     Terminal,
     FitAddon: { FitAddon: class { proposeDimensions() { return { cols: 100, rows: 30 }; } } },
@@ -66,8 +74,8 @@ const fromB64 = (s) => Buffer.from(s, "base64").toString("latin1");
 const tests = [];
 const test = (name, fn) => tests.push([name, fn]);
 
-function started(path) {
-  const p = loadPage(path);
+function started(path, options) {
+  const p = loadPage(path, options);
   p.page.configure("#11223300", "#EEEEEE", b64("JetBrains Mono"), 13);
   p.posted.length = 0;
   return p;
@@ -96,6 +104,25 @@ test("replay markers split anywhere are removed with their CAN and reported in o
     assert.ok(order.indexOf("ack:2") > order.indexOf("replay:end"), "cut at " + cut);
     assert.ok(order.indexOf("ack:1") >= 0, "cut at " + cut);
   }
+});
+
+test("writes are acknowledged while the parser is at most 1 MiB behind, then only as it catches up", () => {
+  const p = started(pagePath, { deferParsing: true });
+  const chunk = b64("x".repeat(65536));
+  for (let seq = 1; seq <= 16; seq++) p.page.write(chunk, seq);
+  assert.deepStrictEqual(p.posted, Array.from({ length: 16 }, (_, i) => "ack:" + (i + 1)));
+  assert.strictEqual(p.page.unparsed(), 16 * 65536);
+  p.page.write(b64("\x1b]777;brisquel;replay-start\x07" + "y".repeat(65536)), 17);  // over 1 MiB behind: held
+  assert.strictEqual(p.posted.length, 16);
+  while (p.posted.length === 16) {
+    assert.ok(p.page.unparsed() > 1024 * 1024);
+    p.state.queue.shift()();
+  }
+  assert.ok(p.page.unparsed() <= 1024 * 1024);
+  p.state.parseAll();
+  assert.strictEqual(p.page.unparsed(), 0);
+  assert.deepStrictEqual(p.posted.slice(16), ["ack:17", "replay:start"]);
+  assert.strictEqual(p.state.term.written.join("").length, 17 * 65536);
 });
 
 test("a UTF-8 character split between writes arrives whole", () => {

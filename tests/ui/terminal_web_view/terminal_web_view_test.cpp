@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -373,6 +374,32 @@ TEST_F(TerminalWebViewTest, ViewsShareOneWebProcessAndFailTogether) {
     for (pid_t pid : WebProcessesOfThisProcess()) kill(pid, SIGKILL);
     ASSERT_TRUE(PumpUntil([&] { return !first.failures.empty() && !second.failures.empty(); }, 10000));
     EXPECT_EQ(second.failures[0], shared::Tr("Terminal renderer exited. Use Restart terminal to try again."));
+}
+
+TEST_F(TerminalWebViewTest, WarmUpStartsTheProcessTerminalsThenUse) {
+    const std::vector<pid_t> before = WebProcessesOfThisProcess();
+    auto started_since = [&] {
+        std::vector<pid_t> started;
+        for (pid_t pid : WebProcessesOfThisProcess())
+            if (std::find(before.begin(), before.end(), pid) == before.end()) started.push_back(pid);
+        return started;
+    };
+    auto* holder = new wxFrame(nullptr, wxID_ANY, "Warm-up holder");
+    PrewarmTerminalRenderer(holder);
+    // The process starts with no terminal asking for it.
+    ASSERT_TRUE(PumpUntil([&] { return started_since().size() == 1; }, kReadyTimeoutMs));
+
+    {
+        ViewFixture f;
+        ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+        ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+        EXPECT_EQ(started_since().size(), 1u);
+        ASSERT_TRUE(f.view->Write("after the warm-up\r\n"));
+        EXPECT_TRUE(
+            PumpUntil([&] { return VisibleText(f.view).find("after the warm-up") != std::string::npos; }, 5000));
+    }
+    holder->Destroy();
+    PumpFor(50);
 }
 
 TEST_F(TerminalWebViewTest, FloodEndsWithItsLastScreenDrawn) {

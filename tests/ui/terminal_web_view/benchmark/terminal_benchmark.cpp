@@ -6,14 +6,18 @@
 //   the real renderer page, in 64 KiB acknowledged writes, against xterm.js's
 //   own headless terminal in Node on the same bytes and chunks. Each round
 //   starts a fresh view (a cold page) and a fresh Node process; the two take
-//   turns going first. The rate is from the first write to the last
-//   acknowledgement; Node's is from its first write to its last callback.
+//   turns going first. The rate is from the first write until the page has
+//   parsed the last byte; Node's is from its first write to its last callback.
 // TerminalTabs: proportional memory (PSS) of this process and its WebKit
 //   processes with 1, 10 and 20 terminal tabs running shells, each count in a
 //   fresh process, counts interleaved; then, with 10 tabs, what the idle
 //   window spends on the processor and how often its processes wake.
+// TerminalFirstOutput: from opening a terminal to its first output drawn, for
+//   a plain terminal (first and second tab) and a stand-in agent, each sample
+//   in a fresh process, alternating with and without the renderer warm-up the
+//   application runs once its window is up.
 //
-// Environment: BRISQUEL_BENCH_ROUNDS (3), BRISQUEL_BENCH_MIB (64),
+// Environment: BRISQUEL_BENCH_ROUNDS (3; first output: 10), BRISQUEL_BENCH_MIB (64),
 // BRISQUEL_BENCH_IDLE_SECONDS (10).
 #include <gtest/gtest.h>
 
@@ -25,7 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +47,7 @@
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/terminal_web_view.h"
+#include "ui/terminal_web_view_native.h"
 #include "../web_view_test_support.h"
 
 namespace {
@@ -167,10 +174,22 @@ std::optional<OurRound> RunOurs(const std::string& output, std::size_t chunk) {
     std::size_t sent = 0;
     bool done = false;
     Clock::time_point finish;
+    // The page acknowledges a write once it is queued for parsing: the round
+    // ends when the page has parsed everything it took.
+    std::function<void()> await_parsed = [&] {
+        ui::ExecuteTerminalScriptUtf8(view->GetWebView(), "brisquel.unparsed()", [&](bool ok, const wxString& text) {
+            if (!ok || text == "0") {
+                finish = Clock::now();
+                done = true;
+                if (!ok) failure = text;
+                return;
+            }
+            await_parsed();
+        });
+    };
     auto next = [&] {
         if (sent >= output.size()) {
-            finish = Clock::now();
-            done = true;
+            await_parsed();
             return;
         }
         const std::size_t n = std::min(chunk, output.size() - sent);
@@ -436,3 +455,156 @@ TEST(TerminalTabs, OneCountInThisProcess) {
     frame->Destroy();
 }
 
+
+// ---- first output -----------------------------------------------------------------
+//
+// TerminalFirstOutput: from asking for a terminal to its first output drawn
+// (the visible text of the page is no longer empty), in a fresh process each
+// sample: a plain terminal (the login shell's prompt) opened as the first tab
+// (the web process starts with it) and then as a second tab, and a stand-in
+// agent that prints at once. Each figure is broken down into: the page ready,
+// the program's first output reaching the pane, and the output drawn.
+
+namespace {
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+constexpr const char* kChildFirstOutputVariable = "BRISQUEL_BENCH_CHILD_FIRST_OUTPUT";
+
+struct FirstOutput {
+    double call_ms = -1;    // opening the tab returned
+    double ready_ms = -1;   // the page said ready
+    double output_ms = -1;  // the program's first bytes reached the pane
+    double drawn_ms = -1;   // the page shows them
+};
+
+// Opens a tab with `start` and times it; every figure from the call on.
+FirstOutput TimeFirstOutput(const std::function<ui::TerminalPane*()>& start) {
+    FirstOutput f;
+    const auto began = Clock::now();
+    auto ms = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - began).count(); };
+    ui::TerminalPane* pane = start();
+    f.call_ms = ms();
+    ui::TerminalWebView* view = testsupport::gui::FindWindowsOfType<ui::TerminalWebView>(pane).front();
+    bool asking = false;
+    std::string visible;
+    testsupport::gui::PumpUntil(
+        [&] {
+            if (f.ready_ms < 0 && view->IsReady()) f.ready_ms = ms();
+            const auto flow = pane->Flow();
+            if (f.output_ms < 0 && (flow.peak_pending > 0 || flow.bytes_written > 0)) f.output_ms = ms();
+            if (f.output_ms >= 0 && view->IsReady() && !asking) {
+                asking = true;
+                ui::ExecuteTerminalScriptUtf8(view->GetWebView(), "brisquel.visibleText()",
+                                              [&](bool ok, const wxString& text) {
+                                                  asking = false;
+                                                  if (ok && !text.Strip(wxString::both).empty() && f.drawn_ms < 0)
+                                                      f.drawn_ms = ms();
+                                              });
+            }
+            return f.drawn_ms >= 0;
+        },
+        std::chrono::seconds(60));
+    return f;
+}
+
+void PrintFirstOutput(const char* label, const std::vector<FirstOutput>& samples) {
+    std::vector<double> call, ready, output, drawn;
+    for (const auto& s : samples) {
+        call.push_back(s.call_ms);
+        ready.push_back(s.ready_ms);
+        output.push_back(s.output_ms);
+        drawn.push_back(s.drawn_ms);
+    }
+    std::printf("%s\n", label);
+    PrintSpread("opening call returned", call, "ms");
+    PrintSpread("page ready", ready, "ms");
+    PrintSpread("first output at the pane", output, "ms");
+    PrintSpread("first output drawn", drawn, "ms");
+}
+
+}  // namespace
+
+TEST(TerminalFirstOutput, PromptAndAgent) {
+    const int rounds = EnvInt("BRISQUEL_BENCH_ROUNDS", 10);
+    std::vector<FirstOutput> first_tab, second_tab, agent, cold_first_tab, cold_second_tab, cold_agent;
+    std::printf("First output: %d samples each with and without the renderer warm-up, each in a fresh process, "
+                "3 s after the window shows\n",
+                rounds);
+    for (int r = 0; r < 2 * rounds; ++r) {
+        const bool prewarm = r % 2 == 0;
+        const std::string command = std::string(kChildFirstOutputVariable) + (prewarm ? "=2" : "=1") + " /proc/" +
+                                    std::to_string(getpid()) +
+                                    "/exe --gtest_filter=TerminalFirstOutput.OneSampleInThisProcess";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string text;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+        pclose(pipe);
+        const std::size_t at = text.find("sample ");
+        FirstOutput a, b, c;
+        ASSERT_TRUE(at != std::string::npos &&
+                    std::sscanf(text.c_str() + at, "sample %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &a.call_ms,
+                                &a.ready_ms, &a.output_ms, &a.drawn_ms, &b.call_ms, &b.ready_ms, &b.output_ms,
+                                &b.drawn_ms, &c.call_ms, &c.ready_ms, &c.output_ms, &c.drawn_ms) == 12)
+            << text;
+        (prewarm ? first_tab : cold_first_tab).push_back(a);
+        (prewarm ? second_tab : cold_second_tab).push_back(b);
+        (prewarm ? agent : cold_agent).push_back(c);
+        std::printf("  sample %d (%s): first tab drawn %.0f ms, second tab %.0f ms, agent %.0f ms (load %s)\n",
+                    r / 2 + 1, prewarm ? "warm-up" : "no warm-up", a.drawn_ms, b.drawn_ms, c.drawn_ms,
+                    LoadAverage().c_str());
+        std::fflush(stdout);
+    }
+    PrintFirstOutput("With the warm-up: plain terminal, first tab (goal < 1000 ms):", first_tab);
+    PrintFirstOutput("With the warm-up: plain terminal, second tab:", second_tab);
+    PrintFirstOutput("With the warm-up: stand-in agent printing at once, third tab:", agent);
+    PrintFirstOutput("Without: plain terminal, first tab:", cold_first_tab);
+    PrintFirstOutput("Without: plain terminal, second tab:", cold_second_tab);
+    PrintFirstOutput("Without: stand-in agent printing at once, third tab:", cold_agent);
+}
+
+// The child of TerminalFirstOutput.PromptAndAgent; does nothing when run on its own.
+TEST(TerminalFirstOutput, OneSampleInThisProcess) {
+    if (EnvInt(kChildFirstOutputVariable, 0) == 0) GTEST_SKIP() << "run by TerminalFirstOutput.PromptAndAgent";
+    testsupport::webview::PrepareWebViewTests();
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Terminal first output", wxPoint(0, 0), wxSize(1200, 800));
+    auto* tabs = new ui::TerminalTabs(frame);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(tabs, 1, wxEXPAND);
+    frame->SetSizer(sizer);
+    frame->Show();
+    // As the application does once its window is up; the samples alternate
+    // with and without, after the same pause.
+    const bool prewarm = EnvInt(kChildFirstOutputVariable, 0) == 2;
+    if (prewarm) ui::PrewarmTerminalRenderer(frame);
+    RunLoopFor(std::chrono::seconds(3));
+
+    auto open_shell = [&] {
+        ui::TerminalPane* pane = tabs->NewTab("", true, nullptr, std::nullopt);
+        tabs->SetSelection(tabs->TabCount() - 1);
+        return pane;
+    };
+    const FirstOutput a = TimeFirstOutput(open_shell);
+    const FirstOutput b = TimeFirstOutput(open_shell);
+    const FirstOutput c = TimeFirstOutput([&] {
+        ui::TerminalPane* pane = tabs->NewTab("Agent", false, nullptr, std::nullopt);
+        tabs->SetSelection(tabs->TabCount() - 1);
+        std::unique_ptr<terminal::application::SshPassword> none;
+        pane->StartProcess("/bin/sh", {"-c", "printf 'agent ready\\n'; exec sleep 30"}, std::string(), none,
+                           std::string(), nullptr);
+        return pane;
+    });
+    std::printf("sample %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f\n", a.call_ms, a.ready_ms,
+                a.output_ms, a.drawn_ms, b.call_ms, b.ready_ms, b.output_ms, b.drawn_ms, c.call_ms, c.ready_ms,
+                c.output_ms, c.drawn_ms);
+    std::fflush(stdout);
+    tabs->CloseAllTabs();
+    frame->Destroy();
+}
