@@ -185,6 +185,8 @@ public:
     static bool IsOpenableLinkTarget(wxString const& path);
     // Handles a "file:" link from the page as a click would; true when opened.
     bool OpenFileLink(wxString const& reference);
+    // Whether the pane's poll timer runs (it rests while nothing it watches can change).
+    bool Polling() const;
 
 private:
     void BuildWindows();
@@ -227,6 +229,10 @@ private:
     void PollSsh();
     // Sharing (terminal_pane_sharing.cpp).
     void PollRemoteResize();
+    // The poll timer: one pass after anything it shows may have changed, and
+    // on only while something it watches changes by itself.
+    bool PollNeeded() const;
+    void KeepPolling();
 
     std::unique_ptr<terminal::application::PtySession> pty_;
     std::unique_ptr<terminal::application::RemoteSession> remote_;
