@@ -201,6 +201,7 @@ TEST_F(SidebarTest, ActionStripWatchesThePointerOnlyWhileOpen) {
     EXPECT_TRUE(sidebar->actionsTimer.IsRunning());
     PumpEvents(400ms);
     EXPECT_TRUE(sidebar->actionsExpanded);
+    ASSERT_TRUE(SaveScreenshot(frame, ScreenshotDir() / "sidebar-actions-open.png"));
 
     // The pointer leaves: the strip closes by its timer, which then rests.
     pointer = wxPoint(5000, 5000);
