@@ -121,6 +121,14 @@ int RunAttachClient(int connection, bool replay) {
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnWindowChange;
     ::sigaction(SIGWINCH, &sa, nullptr);
+    // The window change is let in only while waiting in ppoll, so it cannot
+    // slip in between the check and the wait; the wait needs no timeout.
+    sigset_t windowChange, original;
+    ::sigemptyset(&windowChange);
+    ::sigaddset(&windowChange, SIGWINCH);
+    ::sigprocmask(SIG_BLOCK, &windowChange, &original);
+    sigset_t waitMask = original;
+    ::sigdelset(&waitMask, SIGWINCH);
     int flags = ::fcntl(connection, F_GETFL);
     if (flags >= 0) ::fcntl(connection, F_SETFL, flags | O_NONBLOCK);
 
@@ -152,7 +160,7 @@ int RunAttachClient(int connection, bool replay) {
         struct pollfd fds[2];
         fds[0] = {connection, static_cast<short>(POLLIN | (outgoing.Empty() ? 0 : POLLOUT)), 0};
         fds[1] = {outgoing.Size() >= kOutgoingLimit ? -1 : STDIN_FILENO, POLLIN, 0};
-        int rc = ::poll(fds, 2, 100);
+        int rc = ::ppoll(fds, 2, nullptr, &waitMask);
         if (rc < 0) {
             if (errno == EINTR) continue;
             break;
@@ -182,6 +190,7 @@ int RunAttachClient(int connection, bool replay) {
         if (last) done = true;
     }
     if (haveAttributes) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    ::sigprocmask(SIG_SETMASK, &original, nullptr);
     ::close(connection);
     return exitCode;
 }

@@ -7,6 +7,7 @@
 #include "terminal/application/session_socket.h"
 #include "terminal/domain/session_frame.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -20,6 +21,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -36,6 +38,11 @@ constexpr std::size_t kQueueLimit = 0x800000;  // terminal input, client input, 
 constexpr auto kEscapeFlushAge = std::chrono::nanoseconds(49'999'999);
 constexpr int kFirstByteWaitMs = 500;
 constexpr int kExitCodeStopped = 129;
+// Without a process descriptor (kernels before 5.3) the command's end is
+// only noticed by looking now and then.
+constexpr int kChildCheckMs = 100;
+// Buffers give their memory back once a flood has been quiet this long.
+constexpr int kGiveBackDelayMs = 100;
 constexpr const char kRecordingNotice[] =
     "\r\n[Agent history could not be saved. Check activity database storage.]\r\n";
 
@@ -56,6 +63,16 @@ int ExitCodeOf(int status) {
 }
 
 bool Transient(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+
+// Milliseconds until `deadline`, rounded up so a wake-up is never early.
+int MsUntil(Clock::time_point deadline, Clock::time_point now) {
+    if (deadline <= now) return 0;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    return static_cast<int>(std::min<long long>(left, 60'000));
+}
+
+// Takes the smaller of two poll timeouts, where -1 means none.
+int Sooner(int timeout, int candidate) { return timeout < 0 ? candidate : std::min(timeout, candidate); }
 
 class Daemon {
 public:
@@ -80,6 +97,7 @@ private:
     void HandleFrame(char type, std::string_view payload);
     void WriteClient();
     void CheckChild();
+    int PollTimeout(Clock::time_point now) const;
     [[noreturn]] void Shutdown();
 
     int listen_;
@@ -90,6 +108,9 @@ private:
 
     int master_ = -1;
     pid_t child_ = -1;
+    // Readable once the command has ended, so an idle daemon sleeps in poll
+    // instead of looking for the end on a timer.
+    int childDescriptor_ = -1;
     bool childEnded_ = false;
     int exitCode_ = 0;
     bool terminalClosed_ = false;
@@ -145,6 +166,8 @@ void Daemon::StartChild(char* const* argv, const winsize& size) {
     master_ = master;
     child_ = pid;
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    // Close-on-exec by default; the command started above never sees it.
+    childDescriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
 
 void Daemon::OpenRecording(char* const* argv) {
@@ -362,8 +385,22 @@ void Daemon::CheckChild() {
     } while (rc < 0 && errno == EINTR);
     if (rc != child_) return;
     childEnded_ = true;
+    if (childDescriptor_ >= 0) ::close(childDescriptor_);
+    childDescriptor_ = -1;
     exitCode_ = ExitCodeOf(status);
     if (store_) store_->Finish(path_, exitCode_ == 0 ? "completed" : "failed", exitCode_);
+}
+
+// Nothing wakes an idle daemon but its descriptors: a timeout is set only
+// for work that is due at a known time.
+int Daemon::PollTimeout(Clock::time_point now) const {
+    int timeout = -1;
+    if (!childEnded_ && childDescriptor_ < 0) timeout = kChildCheckMs;
+    if (churn_ >= 0x100000) timeout = Sooner(timeout, kGiveBackDelayMs);
+    // A lone escape goes to the program once no more input has followed it.
+    if (!filter_.pending.empty()) timeout = Sooner(timeout, MsUntil(lastInput_ + kEscapeFlushAge, now) + 1);
+    for (const Pending& p : pending_) timeout = Sooner(timeout, MsUntil(p.deadline, now) + 1);
+    return timeout;
 }
 
 void Daemon::Run(char* const* argv, const winsize& size) {
@@ -379,18 +416,15 @@ void Daemon::Run(char* const* argv, const winsize& size) {
             terminalInput_.Append(filter_.pending);
             filter_.pending.clear();
         }
-        std::vector<struct pollfd> fds(3 + pending_.size());
+        constexpr std::size_t kFirstPending = 4;
+        std::vector<struct pollfd> fds(kFirstPending + pending_.size());
         fds[0] = {listen_, POLLIN, 0};
         fds[1] = {terminalClosed_ ? -1 : master_,
                   static_cast<short>(POLLIN | (terminalInput_.Empty() ? 0 : POLLOUT)), 0};
         fds[2] = {client_, static_cast<short>(POLLIN | (clientOutput_.Empty() ? 0 : POLLOUT)), 0};
-        int timeout = filter_.pending.empty() ? 100 : 50;
-        const auto now = Clock::now();
-        for (std::size_t i = 0; i < pending_.size(); ++i) {
-            fds[3 + i] = {pending_[i].fd, POLLIN, 0};
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending_[i].deadline - now).count();
-            timeout = std::min<int>(timeout, static_cast<int>(std::max<long long>(left, 0)) + 1);
-        }
+        fds[3] = {childDescriptor_, POLLIN, 0};
+        for (std::size_t i = 0; i < pending_.size(); ++i) fds[kFirstPending + i] = {pending_[i].fd, POLLIN, 0};
+        const int timeout = PollTimeout(Clock::now());
         int rc = ::poll(fds.data(), fds.size(), timeout);
         if (rc < 0) {
             if (errno == EINTR) continue;
@@ -406,7 +440,7 @@ void Daemon::Run(char* const* argv, const winsize& size) {
         // Settle pending connections, newest last; indexes shift as they go.
         const auto settleAt = Clock::now();
         for (std::size_t i = pending_.size(); i-- > 0 && !stop_;) {
-            const std::size_t slot = 3 + i;
+            const std::size_t slot = kFirstPending + i;
             const bool ready = slot < fds.size() && fds[slot].fd == pending_[i].fd && fds[slot].revents != 0;
             if (ready) SettlePending(i, false);
             else if (settleAt >= pending_[i].deadline) SettlePending(i, true);
@@ -450,6 +484,8 @@ void Daemon::EndProcessGroup() {
 
 void Daemon::Shutdown() {
     if (stopConnection_ >= 0) ::close(stopConnection_);
+    if (childDescriptor_ >= 0) ::close(childDescriptor_);
+    childDescriptor_ = -1;
     for (const Pending& p : pending_) ::close(p.fd);
     pending_.clear();
     DetachClient();

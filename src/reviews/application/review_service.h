@@ -22,8 +22,16 @@ bool ParseReviewUrl(std::string const& text, reviews::domain::ReviewRef& ref, st
 HttpResponse SendHttp(HttpRequest const& request);
 
 // The changed files of a unified diff (plain or git form). Empty for a text
-// without file headers and for any inconsistent hunk.
+// without file headers and for any inconsistent hunk. The lines' texts are
+// offsets into `text` (read them with LineText), which must be kept.
 std::vector<reviews::domain::ReviewFile> ParseUnifiedDiff(std::string const& text);
+
+enum class ImportRead { Ok, Unreadable, TooLarge, Incomplete };
+
+// Reads the regular file at `path` whole into `text` (untouched unless Ok):
+// Unreadable when it cannot be opened or is not a regular file, TooLarge
+// above `limit` bytes, Incomplete when fewer bytes than its size came.
+ImportRead ReadImportFile(std::string const& path, std::size_t limit, std::string& text);
 
 // Loads a hosted review from its pasted address. On success `review` is
 // replaced whole; on failure it is untouched and `error` says why.

@@ -89,6 +89,14 @@ bool MatchHunkHeader(std::string_view line, HunkHeader& header) {
 
 std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
     std::vector<ReviewFile> files;
+    // The current file's lines grow here and move to the file in one
+    // allocation of the exact size once it is complete: a large diff costs
+    // one block per file, not a trail of doubled and freed ones.
+    std::vector<DiffLine> lines;
+    auto const finishFile = [&] {
+        if (!files.empty()) files.back().lines.assign(lines.begin(), lines.end());
+        lines.clear();
+    };
     bool inHunk = false;
     std::int64_t nextOld = 0;
     std::int64_t nextNew = 0;
@@ -97,6 +105,8 @@ std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
 
     char const* const data = text.data();
     std::size_t const size = text.size();
+    // Lines hold 32-bit offsets into the text.
+    if (size > UINT32_MAX) return {};
     std::size_t pos = 0;
     for (;;) {
         auto const* newline = static_cast<char const*>(std::memchr(data + pos, '\n', size - pos));
@@ -108,9 +118,10 @@ std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
             // The common case first: a hunk body line.
             char kind = line[0];
             if (kind == ' ' || kind == '-' || kind == '+') {
-                DiffLine& added = files.back().lines.emplace_back();
+                DiffLine& added = lines.emplace_back();
                 added.kind = kind;
-                added.text.assign(line.data() + 1, line.size() - 1);
+                added.textStart = static_cast<std::uint32_t>(pos + 1);
+                added.textLength = static_cast<std::uint32_t>(line.size() - 1);
                 if (kind == ' ') {
                     added.oldLine = static_cast<std::int32_t>(nextOld++);
                     added.newLine = static_cast<std::int32_t>(nextNew++);
@@ -131,6 +142,7 @@ std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
 
         if (StartsWith(line, "diff --git ")) {
             if (inHunk) return {};
+            finishFile();
             ReviewFile& file = files.emplace_back();
             inHunk = false;
             std::string_view rest = line.substr(11);
@@ -140,7 +152,10 @@ std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
                 file.oldPath = CleanPath(rest.substr(0, split));
             }
         } else if (!inHunk && StartsWith(line, "--- ")) {
-            if (files.empty() || !files.back().lines.empty()) files.emplace_back();
+            if (files.empty() || !lines.empty()) {
+                finishFile();
+                files.emplace_back();
+            }
             files.back().oldPath = CleanPath(line.substr(4));
         } else if (files.empty()) {
             // Mail headers and commit messages before the first file.
@@ -157,9 +172,10 @@ std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
             auto newCount = header.newCount.empty() ? std::optional<std::int64_t>(1) : ToInt32(header.newCount);
             if (!oldStart || !newStart || !oldCount || !newCount) return {};
             if (*oldStart + *oldCount > INT32_MAX || *newStart + *newCount > INT32_MAX) return {};
-            DiffLine& added = files.back().lines.emplace_back();
+            DiffLine& added = lines.emplace_back();
             added.kind = '@';
-            added.text.assign(line);
+            added.textStart = static_cast<std::uint32_t>(pos);
+            added.textLength = static_cast<std::uint32_t>(line.size());
             nextOld = *oldStart;
             nextNew = *newStart;
             remainingOld = *oldCount;
@@ -174,6 +190,7 @@ std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
         pos = end + 1;
     }
     if (inHunk) return {};
+    finishFile();
     return files;
 }
 

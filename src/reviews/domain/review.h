@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace reviews::domain {
@@ -22,14 +23,23 @@ struct ReviewRef {
     std::string apiBase;     // REST prefix the (encoded) repository is appended to
 };
 
-// One line of a hunk.
+// One line of a hunk. Its text stays in the diff it was parsed from (see
+// LineText): a large review holds its diff once, not once more line by line.
 struct DiffLine {
-    char kind = ' ';            // '@' header, ' ' context, '-' removed, '+' added
-    std::int32_t oldLine = 0;   // 0 for '+' lines and headers
-    std::int32_t newLine = 0;   // 0 for '-' lines and headers
-    std::string text;           // header: whole line; otherwise without the kind character
-    std::int32_t hits = -1;     // coverage of newLine: -1 unknown, 0 not run, >0 count
+    char kind = ' ';               // '@' header, ' ' context, '-' removed, '+' added
+    std::int32_t oldLine = 0;      // 0 for '+' lines and headers
+    std::int32_t newLine = 0;      // 0 for '-' lines and headers
+    std::uint32_t textStart = 0;   // offset of the text in the diff
+    std::uint32_t textLength = 0;  // header: whole line; otherwise without the kind character
+    std::int32_t hits = -1;        // coverage of newLine: -1 unknown, 0 not run, >0 count
 };
+
+// The text of `line` within `diff`, the text it was parsed from; empty when
+// `diff` is not that text and is too short for it.
+inline std::string_view LineText(std::string_view diff, DiffLine const& line) {
+    if (line.textStart > diff.size() || line.textLength > diff.size() - line.textStart) return {};
+    return diff.substr(line.textStart, line.textLength);
+}
 
 // One changed file of the parsed diff.
 struct ReviewFile {
@@ -74,7 +84,7 @@ struct Review {
     std::string state;
     std::string base;
     std::string head;
-    std::string diff;  // `files` is always the parse of this text
+    std::string diff;  // `files` is always the parse of this text, and their lines point into it
     std::string description;
     std::string discussion;
     std::string checks;

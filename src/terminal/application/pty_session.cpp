@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -425,6 +426,9 @@ void PtySession::ReaderLoop(std::unique_ptr<SshPassword> password) {
     bool reaped = false;
     bool haveStatus = false;
     int status = 0;
+    // Readable once the child has ended, so an idle terminal's reader sleeps
+    // in poll; without it (kernels before 5.3) the end is looked for on a tick.
+    const int childDescriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
     // Asks for the child's status without waiting; true once it is gone.
     auto checkChild = [&]() {
@@ -454,11 +458,14 @@ void PtySession::ReaderLoop(std::unique_ptr<SshPassword> password) {
         }
         if (!stopRequested && !closed) {
             const bool paused = readPaused_.load();
-            struct pollfd fds[2];
+            struct pollfd fds[3];
             short masterEvents = static_cast<short>((paused ? 0 : POLLIN) | (unwritten > 0 ? POLLOUT : 0));
             fds[0] = {masterEvents ? master : -1, masterEvents, 0};
             fds[1] = {wakeRead, POLLIN, 0};
-            int rc = ::poll(fds, 2, kPollTimeoutMs);
+            fds[2] = {reaped ? -1 : childDescriptor, POLLIN, 0};
+            // A password on offer is served, and expires, only by looking.
+            const bool tick = fds[2].fd < 0 || (password && password->listenSocket >= 0);
+            int rc = ::poll(fds, 3, tick ? kPollTimeoutMs : -1);
             if (rc < 0) {
                 if (errno != EINTR) closed = true;
                 continue;
@@ -559,6 +566,8 @@ void PtySession::ReaderLoop(std::unique_ptr<SshPassword> password) {
         }
         break;
     }
+
+    if (childDescriptor >= 0) ::close(childDescriptor);
 
     if (!closed && !readPaused_.load()) {
         for (;;) {

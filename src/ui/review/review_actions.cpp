@@ -8,36 +8,29 @@
 #include <wx/textctrl.h>
 
 #include <cstdio>
-#include <fstream>
 
 namespace ui {
 namespace {
 
-constexpr std::streamoff kImportLimit = 20971520;
+constexpr std::size_t kImportLimit = 20971520;
 
 // The whole file, or the message that says why not.
 bool ReadImport(wxString const& path, std::string& bytes, wxString& error) {
-    std::ifstream in(path.fn_str(), std::ios::binary | std::ios::ate);
-    if (!in) {
-        error = "Unable to read the selected file.";
-        return false;
+    using reviews::application::ImportRead;
+    switch (reviews::application::ReadImportFile(path.fn_str().data(), kImportLimit, bytes)) {
+        case ImportRead::Ok:
+            return true;
+        case ImportRead::Unreadable:
+            error = "Unable to read the selected file.";
+            return false;
+        case ImportRead::TooLarge:
+            error = "Selected file exceeds the 20 MB review import limit.";
+            return false;
+        case ImportRead::Incomplete:
+            break;
     }
-    std::streamoff const size = in.tellg();
-    if (size < 0) {
-        error = "The selected file could not be read completely.";
-        return false;
-    }
-    if (size > kImportLimit) {
-        error = "Selected file exceeds the 20 MB review import limit.";
-        return false;
-    }
-    bytes.assign(static_cast<std::size_t>(size), '\0');
-    in.seekg(0);
-    if (size > 0 && !in.read(bytes.data(), size)) {
-        error = "The selected file could not be read completely.";
-        return false;
-    }
-    return true;
+    error = "The selected file could not be read completely.";
+    return false;
 }
 
 wxString Utf8(std::string const& bytes) { return wxString::FromUTF8(bytes.data(), bytes.size()); }

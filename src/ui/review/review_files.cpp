@@ -103,11 +103,11 @@ void ReviewPane::SelectFile(unsigned long index) {
         text = "Binary file: content cannot be rendered as a text diff.\n";
     } else {
         std::size_t size = 0;
-        for (auto const& line : file.lines) size += line.text.size() + 2;
+        for (auto const& line : file.lines) size += line.textLength + 2;
         text.reserve(size);
         for (auto const& line : file.lines) {
             if (line.kind != '@') text.push_back(line.kind);
-            text += line.text;
+            text += reviews::domain::LineText(review_.diff, line);
             text.push_back('\n');
         }
     }

@@ -339,6 +339,7 @@ bool TerminalPane::StartProcess(std::string const& program, std::vector<std::str
     bool started =
         pty_->Start(launch, screen_->Rows(), screen_->Cols(), cell_width_, cell_height_, std::move(password));
     if (!started) readiness_ = 6;
+    KeepPolling();
     RefreshReadiness();
     if (!started) {
         FinishLoading();

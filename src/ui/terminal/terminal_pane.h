@@ -187,6 +187,8 @@ public:
     // Handles a "file:" link from the page as a click would; true when opened.
     bool OpenFileLink(wxString const& reference);
     DeviceControls* DeviceControlsPanel() const { return device_controls_; }
+    // Whether the pane's poll timer runs (it rests while nothing it watches can change).
+    bool Polling() const;
 
 private:
     void BuildWindows();
@@ -230,6 +232,10 @@ private:
     void CreateDeviceControls();
     // Sharing (terminal_pane_sharing.cpp).
     void PollRemoteResize();
+    // The poll timer: one pass after anything it shows may have changed, and
+    // on only while something it watches changes by itself.
+    bool PollNeeded() const;
+    void KeepPolling();
 
     std::unique_ptr<terminal::application::PtySession> pty_;
     std::unique_ptr<terminal::application::RemoteSession> remote_;

@@ -41,6 +41,7 @@ bool TerminalPane::ConnectRemote(terminal::model::RemoteConfig const& config, st
     }
     const bool started = remote_->Connect(config, error);
     UpdateRemoteStatus();
+    KeepPolling();
     return started;
 }
 

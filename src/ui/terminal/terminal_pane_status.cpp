@@ -9,6 +9,7 @@
 #include "agents/application/subagent_reader.h"
 #include "shared/language.h"
 #include "shared/theme.h"
+#include "terminal/application/remote_session.h"
 #include "terminal/application/session_socket.h"
 #include "ui/modal_dialog.h"
 #include "ui/modern_button.h"
@@ -20,6 +21,7 @@
 
 namespace ui {
 
+using terminal::application::RemoteState;
 using terminal::domain::TaskProgress;
 using terminal::domain::TaskResult;
 
@@ -352,6 +354,7 @@ void TerminalPane::OnProcessEnd(int code) {
     }
     exit_code_ = code;
     exit_pending_ = true;
+    KeepPolling();
     DrainOutput();
 }
 
@@ -439,6 +442,24 @@ void TerminalPane::OnPoll(wxTimerEvent&) {
     PollRemoteResize();
     UpdateRemoteStatus();
     if (IsSshPane()) PollSsh();
+    if (!PollNeeded()) poll_timer_.Stop();
+}
+
+bool TerminalPane::PollNeeded() const {
+    if (!*alive_) return false;
+    // Subagents are known only from the file the session host's helper
+    // rewrites; an SSH pane watches its ready limit and its connection.
+    if (on_subagents && !session_socket.empty()) return true;
+    if (IsSshPane()) return true;
+    // A sharing session reports its state and a viewer's size from its own thread.
+    const RemoteState state = remote_->Status().state;
+    return state == RemoteState::Connecting || state == RemoteState::Connected;
+}
+
+bool TerminalPane::Polling() const { return poll_timer_.IsRunning(); }
+
+void TerminalPane::KeepPolling() {
+    if (*alive_ && !poll_timer_.IsRunning()) poll_timer_.Start(100, wxTIMER_CONTINUOUS);
 }
 
 }  // namespace ui

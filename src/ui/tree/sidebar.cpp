@@ -240,18 +240,20 @@ Sidebar::Sidebar(wxWindow* parent) {
         ArrangeActions();
         e.Skip();
     });
-    actions->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
-        ExpandActions(true);
-        e.Skip();
-    });
+    // The pointer may reach the button without crossing the strip's own edge.
+    for (wxWindow* w : {static_cast<wxWindow*>(actions), static_cast<wxWindow*>(newAgentButton)})
+        w->Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
+            ExpandActions(true);
+            e.Skip();
+        });
     newAgentButton->Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
         actionsFocusOpened = !actions->GetScreenRect().Contains(pointerPosition());
         ExpandActions(true);
         e.Skip();
     });
+    // Runs only while the strip is open, watching for the pointer to leave.
     actionsTimer.SetOwner(this);
     Bind(wxEVT_TIMER, &Sidebar::OnActionsTimer, this, actionsTimer.GetId());
-    actionsTimer.Start(50);
     Navigate(NavKind::NoProjectAgents, nullptr);
 }
 
@@ -405,6 +407,12 @@ void Sidebar::ArrangeActions() {
 void Sidebar::ExpandActions(bool expand) {
     if (actionsExpanded == expand) return;
     actionsExpanded = expand;
+    if (expand) {
+        ticksOutside = 0;
+        actionsTimer.Start(50);
+    } else {
+        actionsTimer.Stop();
+    }
     animator->StopAll();
     const float from = actionsProgress;
     float target = 0;

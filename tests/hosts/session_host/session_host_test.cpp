@@ -77,6 +77,9 @@ TEST_F(SessionHostTest, ExitCodeOfTheCommandBecomesTheHostsExitCode) {
         {"exit 0", 0, ""},
         {"kill -TERM $$", 143, ""},
         {"exec brisquel-no-such-command", 127, ""},
+        // The terminal closes long before the command ends: the end alone
+        // must still wake the daemon.
+        {"exec </dev/null >/dev/null 2>&1; sleep 0.5; exit 5", 5, ""},
     };
     std::vector<std::unique_ptr<HostRun>> runs;
     for (std::size_t i = 0; i < cases.size(); ++i)
@@ -481,9 +484,11 @@ TEST_F(SessionHostTest, DaemonAndCommandHoldNoDescriptorTheyDoNotUse) {
     }
     EXPECT_EQ(extra, std::vector<std::string>{});
     // The daemon keeps its listening socket, the attached client's
-    // connection and the terminal master: sockets and the multiplexer only.
+    // connection, the terminal master and the process descriptor it learns
+    // of the command's end from.
     for (const std::string& target : ExtraDescriptors(daemon))
-        EXPECT_TRUE(target.rfind("socket:", 0) == 0 || target == "/dev/ptmx") << target;
+        EXPECT_TRUE(target.rfind("socket:", 0) == 0 || target == "/dev/ptmx" || target == "anon_inode:[pidfd]")
+            << target;
     // So does the attach client.
     for (const std::string& target : ExtraDescriptors(client.Pid()))
         EXPECT_EQ(target.rfind("socket:", 0), 0u) << target;

@@ -7,21 +7,25 @@
 namespace {
 
 using reviews::application::ParseUnifiedDiff;
+using reviews::domain::LineText;
 using reviews::domain::ReviewFile;
 
 // "path <- oldPath [binary]" per file, then "kind old new |text| hits" per line.
-std::string Describe(std::vector<ReviewFile> const& files) {
+std::string Describe(std::string const& diff, std::vector<ReviewFile> const& files) {
     std::string out;
     for (auto const& file : files) {
         out += file.path + " <- " + file.oldPath + (file.binary ? " [binary]" : "") + "\n";
         for (auto const& line : file.lines) {
             out += std::string(1, line.kind) + " " + std::to_string(line.oldLine) + " " +
-                   std::to_string(line.newLine) + " |" + line.text + "|" +
+                   std::to_string(line.newLine) + " |" + std::string(LineText(diff, line)) + "|" +
                    (line.hits == -1 ? "" : " hits=" + std::to_string(line.hits)) + "\n";
         }
     }
     return out;
 }
+
+// The parse of `diff`, described.
+std::string Describe(std::string const& diff) { return Describe(diff, ParseUnifiedDiff(diff)); }
 
 TEST(UnifiedDiff, ParsesGitAndPlainDiffs) {
     struct Case {
@@ -107,7 +111,7 @@ TEST(UnifiedDiff, ParsesGitAndPlainDiffs) {
          "--- a/caf\xc3\xa9\n+++ b/caf\xc3\xa9\n@@ -1 +1 @@\n-\xe2\x82\xac\n+\xf0\x9f\x98\x80\n",
          "caf\xc3\xa9 <- caf\xc3\xa9\n@ 0 0 |@@ -1 +1 @@|\n- 1 0 |\xe2\x82\xac|\n+ 0 1 |\xf0\x9f\x98\x80|\n"},
     };
-    for (auto const& c : cases) EXPECT_EQ(Describe(ParseUnifiedDiff(c.diff)), c.expected) << c.name;
+    for (auto const& c : cases) EXPECT_EQ(Describe(c.diff), c.expected) << c.name;
 }
 
 TEST(UnifiedDiff, InconsistentHunksGiveNothing) {
@@ -143,13 +147,14 @@ TEST(UnifiedDiff, WindowsLineEndsGiveTheSameResult) {
         if (c == '\n') windows += '\r';
         windows += c;
     }
-    auto expected = Describe(ParseUnifiedDiff(unix));
+    auto expected = Describe(unix);
     EXPECT_FALSE(expected.empty());
-    EXPECT_EQ(Describe(ParseUnifiedDiff(windows)), expected);
+    EXPECT_EQ(Describe(windows), expected);
     // Only one carriage return is removed.
-    auto files = ParseUnifiedDiff("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-x\r\r\n+y\n");
+    std::string const twice = "--- a/f\n+++ b/f\n@@ -1 +1 @@\n-x\r\r\n+y\n";
+    auto files = ParseUnifiedDiff(twice);
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].lines[1].text, "x\r");
+    EXPECT_EQ(LineText(twice, files[0].lines[1]), "x\r");
 }
 
 TEST(UnifiedDiff, HugeLinesAndTextsParseInOnePass) {
@@ -179,8 +184,8 @@ TEST(UnifiedDiff, HugeLinesAndTextsParseInOnePass) {
     pthread_attr_destroy(&attributes);
     ASSERT_EQ(files.size(), 1u);
     ASSERT_EQ(files[0].lines.size(), 3u);
-    EXPECT_EQ(files[0].lines[0].text, longHeader);
-    EXPECT_EQ(files[0].lines[1].text.size(), 1u << 20);
+    EXPECT_EQ(LineText(diff, files[0].lines[0]), longHeader);
+    EXPECT_EQ(LineText(diff, files[0].lines[1]).size(), 1u << 20);
 
     // A 20 MiB diff of many files.
     std::string big;

@@ -105,8 +105,11 @@ protected:
 
 TEST_F(PtySessionTest, ExitCodesAndLastOutputBeforeExit) {
     struct Case { const char* script; int code; const char* output; };
+    // The last case leaves the terminal open behind it: only the end of the
+    // command itself can tell the session it is over.
     for (Case c : {Case{"printf last; exit 3", 3, "last"}, Case{"exit 0", 0, ""},
-                   Case{"kill -TERM $$", 143, ""}, Case{"kill -KILL $$", 137, ""}}) {
+                   Case{"kill -TERM $$", 143, ""}, Case{"kill -KILL $$", 137, ""},
+                   Case{"sleep 30 & exit 4", 4, ""}}) {
         recorder.output.clear();
         recorder.exits = 0;
         ASSERT_TRUE(Start(Shell(c.script))) << c.script;

@@ -190,6 +190,26 @@ TEST_F(SidebarTest, ActionStripOpensAndClosesOnTheThirdTickAway) {
     EXPECT_FALSE(sidebar->quickIdeaButton->IsShown());
 }
 
+TEST_F(SidebarTest, ActionStripWatchesThePointerOnlyWhileOpen) {
+    // Closed, nothing is watched; the pointer arriving on the button opens it.
+    PumpEvents(200ms);
+    EXPECT_FALSE(sidebar->actionsTimer.IsRunning());
+    wxPoint pointer = sidebar->newAgentButton->GetScreenRect().GetPosition() + wxPoint(10, 10);
+    sidebar->pointerPosition = [&] { return pointer; };
+    SendMouse(sidebar->newAgentButton, wxEVT_ENTER_WINDOW, wxPoint(10, 10));
+    EXPECT_TRUE(sidebar->actionsExpanded);
+    EXPECT_TRUE(sidebar->actionsTimer.IsRunning());
+    PumpEvents(400ms);
+    EXPECT_TRUE(sidebar->actionsExpanded);
+    ASSERT_TRUE(SaveScreenshot(frame, ScreenshotDir() / "sidebar-actions-open.png"));
+
+    // The pointer leaves: the strip closes by its timer, which then rests.
+    pointer = wxPoint(5000, 5000);
+    ASSERT_TRUE(PumpUntil([&] { return !sidebar->actionsExpanded; }, 2s));
+    EXPECT_FALSE(sidebar->actionsTimer.IsRunning());
+    ASSERT_TRUE(PumpUntil([&] { return !sidebar->extraActions->IsShown(); }));
+}
+
 TEST_F(SidebarTest, SelectorOpensThePickerAndItsChoiceNavigates) {
     sidebar->ShowProjectPicker();
     ui::ProjectPickerPopup* picker = sidebar->picker;

@@ -5,10 +5,14 @@
 //       replay. dtach keeps no output, so its figure is the time until a
 //       program that repaints 4 MiB on SIGWINCH (`-r winch`) has delivered it.
 //   (c) memory: the resident size of the session host's daemon when idle,
-//       fresh and after the 256 MiB of (a) went through it.
+//       fresh and after the 256 MiB of (a) went through it;
+//   (d) idle wake-ups: ten detached sessions whose commands sleep; the
+//       times their daemons (dtach's masters) were scheduled in 10 s, from
+//       the third field of /proc/<pid>/schedstat, per second for all ten.
 // The two programs take turns in every round; each figure is reported as
 // minimum, median and maximum over the rounds.
-// Usage: session_host_benchmark [rounds]
+// Usage: session_host_benchmark [rounds] [idle]   ("idle": only (d))
+// BRISQUEL_SESSION_HOST names another session host binary to measure.
 
 #include <cerrno>
 #include <chrono>
@@ -73,14 +77,15 @@ int WaitFor(pid_t pid) {
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// The daemon of `socket`: our re-parented child with the path on its command line.
-pid_t DaemonOf(const std::string& socket) {
+// The daemon of `socket`: our re-parented child with the path on its command
+// line (and `verb`, when given).
+pid_t DaemonOf(const std::string& socket, const std::string& verb = "start") {
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream cmdline(entry.path() / "cmdline");
         std::string all((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (all.find(socket + '\0') == std::string::npos || all.find("start") == std::string::npos) continue;
+        if (all.find(socket + '\0') == std::string::npos || all.find(verb) == std::string::npos) continue;
         std::ifstream stat(entry.path() / "stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
         auto close = text.rfind(')');
@@ -101,6 +106,89 @@ double ResidentMiB(pid_t pid) {
 }
 
 double g_freshMiB = -1;
+
+void WaitForFile(const std::string& path);
+
+// How often `pid` has been scheduled so far, or -1.
+long long TimesScheduled(pid_t pid) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    long long onCpu = 0, waiting = 0, slices = -1;
+    if (!(schedstat >> onCpu >> waiting >> slices)) return -1;
+    return slices;
+}
+
+// Wake-ups per second of all `daemons` together over `seconds`.
+double WakeUpsPerSecond(const std::vector<pid_t>& daemons, int seconds) {
+    long long before = 0, after = 0;
+    for (pid_t pid : daemons) before += TimesScheduled(pid);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    for (pid_t pid : daemons) after += TimesScheduled(pid);
+    return static_cast<double>(after - before) / seconds;
+}
+
+constexpr int kIdleSessions = 10;
+constexpr int kIdleSeconds = 10;
+
+// (d) for the session host: each session is started, then its client goes,
+// leaving a detached daemon.
+double SessionHostIdle(int round) {
+    std::vector<pid_t> daemons;
+    std::vector<std::string> sockets;
+    int null = ::open("/dev/null", O_WRONLY);
+    for (int i = 0; i < kIdleSessions; ++i) {
+        const std::string socket = g_folder + "/i" + std::to_string(round) + "-" + std::to_string(i);
+        const std::string ready = socket + ".ready";
+        int terminal;
+        pid_t client = Spawn({g_host, "start", socket, "/bin/sh", "-c", "touch " + ready + "; exec sleep 600"}, null,
+                             terminal);
+        WaitForFile(ready);
+        ::kill(client, SIGKILL);
+        WaitFor(client);
+        ::close(terminal);
+        sockets.push_back(socket);
+        if (pid_t daemon = DaemonOf(socket); daemon > 0) daemons.push_back(daemon);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double rate = daemons.size() == kIdleSessions ? WakeUpsPerSecond(daemons, kIdleSeconds) : -1;
+    for (const std::string& socket : sockets) {
+        int terminal;
+        WaitFor(Spawn({g_host, "stop", socket}, null, terminal));
+        ::close(terminal);
+    }
+    ::close(null);
+    return rate;
+}
+
+// The first child of `pid`, or -1.
+pid_t FirstChildOf(pid_t pid) {
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = -1;
+    children >> child;
+    return child;
+}
+
+// (d) for dtach: `-n` leaves a detached master behind.
+double DtachIdle(int round) {
+    std::vector<pid_t> masters;
+    int null = ::open("/dev/null", O_WRONLY);
+    for (int i = 0; i < kIdleSessions; ++i) {
+        const std::string socket = g_folder + "/j" + std::to_string(round) + "-" + std::to_string(i);
+        const std::string ready = socket + ".ready";
+        int terminal;
+        WaitFor(Spawn({"dtach", "-n", socket, "-E", "-z", "/bin/sh", "-c", "touch " + ready + "; exec sleep 600"},
+                      null, terminal));
+        ::close(terminal);
+        WaitForFile(ready);
+        if (pid_t master = DaemonOf(socket, "-n"); master > 0) masters.push_back(master);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double rate = masters.size() == kIdleSessions ? WakeUpsPerSecond(masters, kIdleSeconds) : -1;
+    // A master ends with its program.
+    for (pid_t master : masters)
+        if (pid_t program = FirstChildOf(master); program > 0) ::kill(program, SIGKILL);
+    ::close(null);
+    return rate;
+}
 
 // (a) The command sleeps 1 s first so that attaching is over before the
 // data starts; that second is subtracted.
@@ -209,6 +297,8 @@ double DtachAttach(const std::string& data, int round) {
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    const bool idleOnly = argc > 2 && std::string(argv[2]) == "idle";
+    if (const char* other = std::getenv("BRISQUEL_SESSION_HOST"); other && *other) g_host = other;
     std::signal(SIGPIPE, SIG_IGN);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // reap the daemons we start
     char pattern[] = "/tmp/brisquel-bench-XXXXXX";
@@ -218,9 +308,31 @@ int main(int argc, char** argv) {
     // 4 MiB + a little, no line feeds, so the whole replay is this text.
     std::system(("head -c 3200000 /dev/urandom | base64 -w0 > " + data).c_str());
 
-    std::printf("round  host MiB/s  dtach MiB/s   host attach s  dtach attach s  idle MiB fresh  after flood\n");
-    std::vector<double> figures[6];
-    for (int round = 0; round < rounds; ++round) {
+    std::vector<double> figures[8];
+    if (idleOnly) {
+        std::printf("round  host wake-ups/s  dtach wake-ups/s  (%d idle sessions, %d s)\n", kIdleSessions, kIdleSeconds);
+        for (int round = 0; round < rounds; ++round) {
+            // Who goes first alternates, so a noisy stretch hits both.
+            double host, dtach;
+            if (round % 2 == 0) {
+                host = SessionHostIdle(round);
+                dtach = DtachIdle(round);
+            } else {
+                dtach = DtachIdle(round);
+                host = SessionHostIdle(round);
+            }
+            std::printf("%5d  %15.1f  %16.1f\n", round, host, dtach);
+            std::fflush(stdout);
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            figures[6].push_back(host);
+            figures[7].push_back(dtach);
+        }
+    }
+    if (!idleOnly)
+        std::printf("round  host MiB/s  dtach MiB/s   host attach s  dtach attach s  idle MiB fresh  after flood"
+                    "  host wake-ups/s  dtach wake-ups/s\n");
+    for (int round = 0; round < rounds && !idleOnly; ++round) {
         const std::string hostSocket = g_folder + "/t" + std::to_string(round);
         double host = Throughput({g_host, "start", hostSocket}, "");
         double idle = -1;
@@ -238,18 +350,22 @@ int main(int argc, char** argv) {
                                   g_folder + "/u" + std::to_string(round));
         double hostAttach = SessionHostAttach(data, round);
         double dtachAttach = DtachAttach(data, round);
-        std::printf("%5d  %10.1f  %11.1f   %13.3f  %14.3f  %14.1f  %11.1f\n", round, host, dtach, hostAttach,
-                    dtachAttach, g_freshMiB, idle);
+        double hostIdle = SessionHostIdle(round);
+        double dtachIdle = DtachIdle(round);
+        std::printf("%5d  %10.1f  %11.1f   %13.3f  %14.3f  %14.1f  %11.1f  %15.1f  %16.1f\n", round, host, dtach,
+                    hostAttach, dtachAttach, g_freshMiB, idle, hostIdle, dtachIdle);
         std::fflush(stdout);
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
         }
-        const double row[6] = {host, dtach, hostAttach, dtachAttach, g_freshMiB, idle};
-        for (int i = 0; i < 6; ++i) figures[i].push_back(row[i]);
+        const double row[8] = {host, dtach, hostAttach, dtachAttach, g_freshMiB, idle, hostIdle, dtachIdle};
+        for (int i = 0; i < 8; ++i) figures[i].push_back(row[i]);
     }
-    const char* names[6] = {"host throughput MiB/s", "dtach throughput MiB/s", "host attach s",
-                            "dtach attach (repaint) s", "host idle MiB fresh", "host idle MiB after flood"};
+    const char* names[8] = {"host throughput MiB/s", "dtach throughput MiB/s", "host attach s",
+                            "dtach attach (repaint) s", "host idle MiB fresh", "host idle MiB after flood",
+                            "host idle wake-ups/s", "dtach idle wake-ups/s"};
     std::printf("\n%-26s %9s %9s %9s\n", "figure", "min", "median", "max");
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 8; ++i) {
+        if (figures[i].empty()) continue;
         std::vector<double> v = figures[i];
         std::sort(v.begin(), v.end());
         const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
