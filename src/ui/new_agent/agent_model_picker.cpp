@@ -75,8 +75,8 @@ void AgentModelPicker::Build(const agents::domain::AgentDefaults& defaults) {
 
     auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
     // Wrapped, not ellipsized: the longer (Spanish) hints lost their end.
-    status_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0,
-                               "new-agent-model-status");
+    status_ =
+        new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, "new-agent-model-status");
     status_->SetMinSize(wxSize(0, -1));
     status_->SetFont(shared::MakeUIFont(9, wxFONTWEIGHT_NORMAL, false));
     status_->SetForegroundColour(theme.dimText);

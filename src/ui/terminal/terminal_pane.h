@@ -264,7 +264,7 @@ private:
     bool loading_state_ = false;
     bool stop_requested_ = false;
     bool exit_pending_ = false;
-    bool session_ended_ = false;                   // its process ended; the screen keeps its size
+    bool session_ended_ = false;                     // its process ended; the screen keeps its size
     std::optional<std::pair<int, int>> ended_size_;  // rows, cols the view reported since
     int exit_code_ = -1;
     bool exit_reported_ = false;

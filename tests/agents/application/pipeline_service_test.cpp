@@ -151,9 +151,9 @@ TEST_F(PipelineServiceTest, ReloadAddsOnlyMissingNodes) {
     service_.ReloadForProject(project_);
     service_.ReloadForProject(project_);
     service_.ReloadForProject(PipelineService::FindAgent(project_, "Coder"));
-    EXPECT_EQ(tree_.Lines(), (Strings{"Workspace (Workspace)", "  Shop (Project) /src/shop", "    Planner (Agent)",
-                                      "    Coder (Agent)", "    Reviewer (Agent)", "    b-flow (Pipeline)",
-                                      "    a-flow (Pipeline)"}));
+    EXPECT_EQ(tree_.Lines(),
+              (Strings{"Workspace (Workspace)", "  Shop (Project) /src/shop", "    Planner (Agent)",
+                       "    Coder (Agent)", "    Reviewer (Agent)", "    b-flow (Pipeline)", "    a-flow (Pipeline)"}));
     EXPECT_EQ(tree_.batch_depth, 0);
 }
 

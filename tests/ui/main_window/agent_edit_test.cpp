@@ -401,15 +401,13 @@ TEST_F(AgentEdit, StopRestartAndDeleteQuestionsLookAlike) {
                 // Every line of the text is inside the window that shows it.
                 message->InvalidateBestSize();
                 const int needed = message->GetBestSize().y;
-                look.wholeText =
-                    message->GetSize().y >= needed && message->GetParent()->GetClientSize().y >= needed;
+                look.wholeText = message->GetSize().y >= needed && message->GetParent()->GetClientSize().y >= needed;
             }
             look.height = dialog->GetClientSize().y;
             look.needed = dialog->GetSizer()->GetMinSize().y;
             int lowest = 0;
             for (wxWindow* child : dialog->GetChildren())
-                if (dynamic_cast<ui::ModernButton*>(child))
-                    lowest = std::max(lowest, child->GetRect().GetBottom());
+                if (dynamic_cast<ui::ModernButton*>(child)) lowest = std::max(lowest, child->GetRect().GetBottom());
             look.buttonsGap = dialog->GetClientSize().y - 1 - lowest;
             looks.push_back(look);
             testsupport::gui::SaveScreenshot(dialog, testsupport::gui::ScreenshotDir() / (what + "-question.png"));

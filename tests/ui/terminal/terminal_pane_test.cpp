@@ -201,13 +201,15 @@ TEST_F(TerminalTest, EndedAgentKeepsItsOutputVisibleUnderTheNotice) {
     pane->session_socket = socket;
     pane->agent = true;
     ASSERT_TRUE(Run(pane, SessionHost(),
-                    {"start", socket, "/bin/sh", "-c", "for i in 1 2 3 4 5; do echo step-$i; done; "
-                                                       "echo 'fatal: the last words'; exit 3"}));
+                    {"start", socket, "/bin/sh", "-c",
+                     "for i in 1 2 3 4 5; do echo step-$i; done; "
+                     "echo 'fatal: the last words'; exit 3"}));
     ASSERT_TRUE(PumpUntil([&] { return !record.exits.empty(); }, 10s));
     EXPECT_EQ(record.exits, std::vector<int>{3});
     PumpEvents(200ms);
 
-    const wxString notice = wxString::Format(shared::Tr("Session ended with error %d. Check the output, then retry."), 3);
+    const wxString notice =
+        wxString::Format(shared::Tr("Session ended with error %d. Check the output, then retry."), 3);
     wxWindow* text = testsupport::gui::FindWindowByName(notice, pane);
     ASSERT_NE(text, nullptr);
     EXPECT_TRUE(text->IsShownOnScreen());
@@ -221,8 +223,7 @@ TEST_F(TerminalTest, EndedAgentKeepsItsOutputVisibleUnderTheNotice) {
         return testsupport::webview::EvaluateInPage(pane->WebView()->GetWebView(),
                                                     "document.querySelector('.xterm-rows').textContent");
     };
-    EXPECT_TRUE(PumpUntil([&] { return drawn().find("fatal: the last words") != std::string::npos; }, 5s))
-        << drawn();
+    EXPECT_TRUE(PumpUntil([&] { return drawn().find("fatal: the last words") != std::string::npos; }, 5s)) << drawn();
     EXPECT_NE(drawn().find("step-1"), std::string::npos) << drawn();
     testsupport::gui::SaveScreenshot(frame_, testsupport::gui::ScreenshotDir() / "terminal-ended-agent.png");
 
