@@ -360,7 +360,7 @@ TEST_F(MainLayout, TutorialMarksTheStepsDone) {
             EXPECT_EQ(icons[i]->GetForegroundColour(),
                       stepDone ? shared::currentTheme.Role(23) : shared::currentTheme.Role(13))
                 << c.what << " step " << i + 1;
-            EXPECT_GE(icons[i]->GetBestSize().y, 20) << c.what << " step " << i + 1;
+            EXPECT_GE(icons[i]->GetTextExtent(icons[i]->GetLabel()).y, 20) << c.what << " step " << i + 1;
         }
     }
 }
