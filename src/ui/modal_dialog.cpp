@@ -280,10 +280,20 @@ ModalMessageDialog::ModalMessageDialog(wxWindow* parent, const wxString& message
     auto* outer = new wxBoxSizer(wxVERTICAL);
     outer->Add(content, 1, wxEXPAND | wxALL, 26);
     SetSizer(outer);
-    FitToDisplay(576, 260);
+    // As tall as the title, the message and the buttons: a fixed minimum
+    // left a band of empty surface under short questions.
+    FitToDisplay(576, 0);
 
-    Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
-        if (e.IsShown() && default_) default_->SetFocus();
+    Bind(wxEVT_SHOW, [this, scroll, text, limit](wxShowEvent& e) {
+        if (e.IsShown()) {
+            // The message is measured again once the dialog's look is
+            // applied: its lines may be taller than they were measured at
+            // construction, and the dialog is only as tall as its content.
+            text->InvalidateBestSize();
+            scroll->SetMinSize(wxSize(0, std::min(text->GetBestSize().y + 4, limit)));
+            FitToDisplay(576, 0);
+            if (default_) default_->SetFocus();
+        }
         e.Skip();
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
@@ -300,7 +310,7 @@ void ModalMessageDialog::SetYesNoLabels(const wxString& yes, const wxString& no)
         button->InvalidateBestSize();
         button->SetMinSize(button->GetBestSize());
     }
-    FitToDisplay(576, 260);
+    FitToDisplay(576, 0);
 }
 
 }  // namespace ui

@@ -69,6 +69,9 @@ ModalTextEntryDialog::ModalTextEntryDialog(wxWindow* parent, const wxString& pro
     error_->SetForegroundColour(theme.mutedText);
     error_->SetFont(shared::MakeUIFont(9, wxFONTWEIGHT_NORMAL, false));
     error_->SetMinSize(wxSize(0, GetCharHeight() + 8));
+    // Shown with an error only: an empty reserved line read as a gap under
+    // the field.
+    error_->Hide();
     body->Add(error_, 0, wxEXPAND | wxTOP, 6);
 
     content_ = new wxBoxSizer(wxVERTICAL);
@@ -94,7 +97,11 @@ ModalTextEntryDialog::ModalTextEntryDialog(wxWindow* parent, const wxString& pro
     confirm_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Accept(); });
     text_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { Accept(); });
     text_->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
-        if (!error_->GetLabel().empty()) error_->SetLabel(wxString());
+        if (!error_->GetLabel().empty()) {
+            error_->SetLabel(wxString());
+            error_->Hide();
+            Layout();
+        }
         e.Skip();
     });
     Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
@@ -114,6 +121,14 @@ ModalTextEntryDialog::ModalTextEntryDialog(wxWindow* parent, const wxString& pro
 
 ModalTextEntryDialog::~ModalTextEntryDialog() { name_check_ = nullptr; }
 
+void ModalTextEntryDialog::GrowToContent() {
+    if (GetSizer()) {
+        const int needed = GetSizer()->GetMinSize().y;
+        if (needed > GetClientSize().y) SetClientSize(GetClientSize().x, needed);
+    }
+    Layout();
+}
+
 wxString ModalTextEntryDialog::GetValue() const {
     wxString value = text_->GetValue();
     return value.Trim(true).Trim(false);
@@ -122,7 +137,8 @@ wxString ModalTextEntryDialog::GetValue() const {
 void ModalTextEntryDialog::ShowError(const wxString& text) {
     error_->SetLabel(text);
     error_->Wrap(kWrapWidth);
-    Layout();
+    error_->Show(!text.empty());
+    GrowToContent();
     text_->SetFocus();
 }
 

@@ -30,6 +30,8 @@ public:
     void Accept();
     // Shows `text` in the error line and gives the field the focus.
     void ShowError(const wxString& text);
+    // Makes the dialog taller when its content grew past it, then lays out.
+    void GrowToContent();
 
     wxBoxSizer* Content() const { return content_; }
     FormTextCtrl* Text() const { return text_; }

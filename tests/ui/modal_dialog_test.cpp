@@ -101,8 +101,10 @@ TEST_F(DialogTest, LongMessagesScrollWithinHalfTheDisplay) {
     EXPECT_EQ(scroll->GetMinSize().y, half);
     EXPECT_LE(dialog.GetClientSize().y, wxDisplay(0u).GetClientArea().height - 32);
 
+    // A short message: as tall as its content, no band of empty surface.
     ModalMessageDialog small(nullptr, "Short", "Short", wxOK);
-    EXPECT_EQ(small.GetClientSize(), wxSize(576, 260));
+    EXPECT_EQ(small.GetClientSize(), wxSize(576, small.GetSizer()->GetMinSize().y));
+    EXPECT_LT(small.GetClientSize().y, 260);
 }
 
 TEST_F(DialogTest, FitToDisplayClampsToTheDisplay) {

@@ -122,9 +122,10 @@ TreeNode* PipelineService::FindAgent(TreeNode* project, const std::string& name)
 }
 
 TreeNode* PipelineService::FindProjectNode(const std::string& project_path) const {
-    TreeNode* first = tree_.FirstChildOfRoot();
-    if (!first || !first->parent) return nullptr;
-    for (const auto& node : first->parent->children)
+    // Projects are the children of the workspace node, the root's first child.
+    TreeNode* workspace = tree_.FirstChildOfRoot();
+    if (!workspace) return nullptr;
+    for (const auto& node : workspace->children)
         if (node->kind == ItemKind::Project && node->path == project_path) return node.get();
     return nullptr;
 }

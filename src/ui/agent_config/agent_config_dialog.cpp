@@ -93,8 +93,10 @@ void AgentConfigDialog::ChooseInitialSelection() {
         models_[kOllamaCard] = Utf8(agents::model::LocalModels().front().tag);
 }
 
-wxSize AgentConfigDialog::InitialClientSize(const wxSize& area) {
-    return wxSize(std::min(720, area.x - 52), std::min(740, area.y - 78));
+wxSize AgentConfigDialog::InitialClientSize(const wxSize& area, int contentHeight) {
+    // At least 740 px, taller when the content needs it (this toolkit's
+    // fonts make every row taller), never past the display.
+    return wxSize(std::min(720, area.x - 52), std::min(std::max(740, contentHeight), area.y - 78));
 }
 
 void AgentConfigDialog::Build(bool isDefaultModel) {
@@ -172,6 +174,7 @@ void AgentConfigDialog::Build(bool isDefaultModel) {
     modelList_ = new wxScrolledWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxBORDER_NONE,
                                       "agent-models");
     modelList_->SetScrollRate(0, 12);
+    modelList_->SetMinSize(wxSize(-1, kModelListMinHeight));
     modelList_->SetBackgroundColour(Opaque(theme.windowBackground));
     auto* listBox = new wxBoxSizer(wxVERTICAL);
     modelGrid_ = new wxGridSizer(2, 12, 12);
@@ -232,10 +235,20 @@ void AgentConfigDialog::Build(bool isDefaultModel) {
     scroll_->SetBackgroundColour(Opaque(theme.windowBackground));
     scroll_->SetMinSize(wxSize(0, 0));
     scroll_->SetScrollRate(0, 12);
+    // The windows sit on one always-shown panel inside the container: the
+    // toolkit moves every direct child of a scrolled window on each scroll
+    // step, and moving a hidden one (the ollama card, the local panel) is an
+    // error it reports each time.
+    scrollContent_ = new wxPanel(scroll_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE | wxTAB_TRAVERSAL,
+                                 "agent-config-content");
+    scrollContent_->SetBackgroundColour(Opaque(theme.windowBackground));
     std::vector<wxWindow*> children(GetChildren().begin(), GetChildren().end());
     for (wxWindow* child : children)
-        if (child != scroll_) child->Reparent(scroll_);
-    scroll_->SetSizer(content);
+        if (child != scroll_) child->Reparent(scrollContent_);
+    scrollContent_->SetSizer(content);
+    auto* holder = new wxBoxSizer(wxVERTICAL);
+    holder->Add(scrollContent_, 1, wxEXPAND);
+    scroll_->SetSizer(holder);
     scroll_->Bind(wxEVT_CHILD_FOCUS, &AgentConfigDialog::OnChildFocus, this);
     scroll_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         FitScrollContainer();
@@ -264,7 +277,10 @@ void AgentConfigDialog::Build(bool isDefaultModel) {
     int display = wxDisplay::GetFromWindow(GetParent() ? GetParent() : this);
     if (display == wxNOT_FOUND) display = 0;
     const wxRect area = wxDisplay(static_cast<unsigned>(display)).GetClientArea();
-    SetClientSize(InitialClientSize(area.GetSize()));
+    // The scroll container asks for no height of its own: what it holds is
+    // added to the rest of the dialog's minimum.
+    const int contentHeight = GetSizer()->GetMinSize().y + content->GetMinSize().y;
+    SetClientSize(InitialClientSize(area.GetSize(), contentHeight));
 
     // 12-16.
     PopulateModels(false);
@@ -385,8 +401,12 @@ Agent AgentConfigDialog::Result() const {
 }
 
 void AgentConfigDialog::FitScrollContainer() {
-    if (!scroll_ || !scroll_->GetSizer()) return;
-    scroll_->SetVirtualSize(scroll_->GetClientSize().x, scroll_->GetSizer()->GetMinSize().y);
+    if (!scroll_ || !scrollContent_ || !scrollContent_->GetSizer()) return;
+    const int height = scrollContent_->GetSizer()->GetMinSize().y;
+    scrollContent_->SetMinSize(wxSize(0, height));
+    scroll_->SetVirtualSize(scroll_->GetClientSize().x, height);
+    scroll_->Layout();
+    scrollContent_->Layout();
 }
 
 void AgentConfigDialog::OnChildFocus(wxChildFocusEvent& event) {

@@ -101,7 +101,10 @@ public:
     FormTextCtrl* PurposeField() const { return purposeField_; }
 
     // The client size the dialog opens with on a display client area.
-    static wxSize InitialClientSize(const wxSize& displayArea);
+    static wxSize InitialClientSize(const wxSize& displayArea, int contentHeight = 0);
+    // The model list always shows two rows of model cards (78 px each, 12 px
+    // apart); longer lists scroll inside it.
+    static constexpr int kModelListMinHeight = 2 * 78 + 12;
 
 private:
     void Build(bool isDefaultModel);
@@ -126,6 +129,7 @@ private:
     std::array<bool, kCardCount> refreshed_{};
     int selectedCard_ = 0;
     wxScrolledWindow* scroll_ = nullptr;
+    wxPanel* scrollContent_ = nullptr;
     wxScrolledWindow* modelList_ = nullptr;
     FormTextCtrl* searchField_ = nullptr;
     wxGridSizer* modelGrid_ = nullptr;

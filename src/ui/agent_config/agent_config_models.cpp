@@ -230,7 +230,7 @@ void AgentConfigDialog::UpdateModelStatus() {
 
     refreshButton_->Enable(s != kCatalogLoading);
     launchButton_->Enable(modelListed_);
-    modelList_->SetMinSize(wxSize(-1, p == Provider::ollama ? 120 : 78));
+    modelList_->SetMinSize(wxSize(-1, kModelListMinHeight));
     localPanel_->Show(p == Provider::ollama);
     UpdateDefaultSwitch();
     if (p == Provider::ollama) UpdateLocalModelStatus();

@@ -38,24 +38,30 @@ public:
         SetForegroundColour(theme.text);
         SetFont(shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false));
 
+        // Laid out like every other confirmation (the stop and restart
+        // questions): title and text 26 px in, the text in the message
+        // colour, the buttons under it, and no taller than its content.
         auto* content = new wxBoxSizer(wxVERTICAL);
+        AddTitle(content, wxString());
         auto* text =
             new wxStaticText(this, wxID_ANY, message, wxDefaultPosition, wxDefaultSize, 0, "delete-agent-message");
-        text->SetForegroundColour(theme.text);
-        text->Wrap(440);
-        content->Add(text, 0, wxALL, 20);
+        text->SetForegroundColour(theme.mutedText);
+        text->Wrap(508);
+        content->Add(text, 0, wxEXPAND);
 
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         row->AddStretchSpacer(1);
         cancel_ = new ModernButton(this, shared::Tr("Cancel"), ModernButton::Style::Secondary, wxID_CANCEL);
         StyleModalButton(cancel_);
-        row->Add(cancel_, 0, wxRIGHT, 8);
+        row->Add(cancel_, 0, wxLEFT, 12);
         auto* remove = new ModernButton(this, shared::Tr("Delete agent"), ModernButton::Style::Secondary, wxID_OK);
         remove->SetDestructive(true);
         StyleModalButton(remove);
-        row->Add(remove, 0);
-        content->Add(row, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 20);
-        SetSizer(content);
+        row->Add(remove, 0, wxLEFT, 12);
+        content->Add(row, 0, wxEXPAND | wxTOP, 32);
+        auto* outer = new wxBoxSizer(wxVERTICAL);
+        outer->Add(content, 1, wxEXPAND | wxALL, 26);
+        SetSizer(outer);
 
         cancel_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
         remove->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_OK); });
@@ -76,16 +82,13 @@ public:
             if (event.IsShown()) {
                 // The text is measured again once the dialog's look is
                 // applied, so the buttons keep their room.
-                FitToDisplay(576, 260);
+                FitToDisplay(576, 0);
                 cancel_->SetFocus();
             }
             event.Skip();
         });
 
-        // Styles both buttons with the dialog-footer look (painted by the
-        // button on this dialog's surface).
-        FinishLayout(true);
-        FitToDisplay(576, 260);
+        FitToDisplay(576, 0);
         cancel_->SetFocus();
     }
 

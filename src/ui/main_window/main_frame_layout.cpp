@@ -173,14 +173,10 @@ void MainFrame::ShowMain() {
 void MainFrame::ReselectLastProject() {
     if (!sidebar_) return;
     const std::string selected = repository_ ? repository_->LoadSelectedProjectPath() : std::string();
-    if (!selected.empty() && projects_ && sidebar_->Tree()->Root()) {
-        for (const auto& child : sidebar_->Tree()->Root()->children) {
-            // Exact comparison: a path that differs in letter case is another
-            // folder.
-            if (child->kind == ItemKind::Project && child->path == selected) {
-                sidebar_->Navigate(NavKind::ProjectAgents, child.get());
-                return;
-            }
+    if (!selected.empty() && projects_) {
+        if (TreeNode* project = FindProjectNode(selected)) {
+            sidebar_->Navigate(NavKind::ProjectAgents, project);
+            return;
         }
         repository_->SaveSelectedProjectPath(std::string());
     }

@@ -49,8 +49,11 @@ wxString NumberedList(const std::vector<std::string>& names) {
 }  // namespace
 
 TreeNode* MainFrame::FindProjectNode(const std::string& path) const {
-    if (!sidebar_ || path.empty()) return nullptr;
-    for (const auto& node : sidebar_->Tree()->Root()->children)
+    if (!sidebar_ || !sidebar_->Tree() || path.empty()) return nullptr;
+    TreeNode* workspace = sidebar_->Tree()->FirstChildOfRoot();
+    if (!workspace) return nullptr;
+    // Exact comparison: a path that differs in letter case is another folder.
+    for (const auto& node : workspace->children)
         if (node->kind == ItemKind::Project && node->path == path) return node.get();
     return nullptr;
 }

@@ -26,19 +26,15 @@ using projects::model::TreeNode;
 // Saved sessions are attached again, each in its own tab; rows that cannot be
 // shown stay saved for a later start.
 void MainFrame::RestoreSessions() {
-    if (!repository_ || !tabs_ || !projects_ || !sidebar_ || !sidebar_->Tree() || !sidebar_->Tree()->Root()) return;
+    if (!repository_ || !tabs_ || !projects_ || !sidebar_ || !sidebar_->Tree()) return;
     const std::string sessionHost = launchPaths_.executableDir + "/" + terminal::application::kSessionHostName;
-    TreeNode* root = sidebar_->Tree()->Root();
+    TreeNode* workspace = sidebar_->Tree()->FirstChildOfRoot();
     TreeNode* firstProject = nullptr;
-    const auto rows = root->children.empty() ? std::vector<projects::model::ProjectRepository::OpenSession>{}
-                                             : repository_->LoadOpenSessions();
+    const auto rows = !workspace || workspace->children.empty()
+                          ? std::vector<projects::model::ProjectRepository::OpenSession>{}
+                          : repository_->LoadOpenSessions();
     for (const auto& row : rows) {
-        TreeNode* project = nullptr;
-        for (const auto& child : root->children)
-            if (child->path == row.project_path) {
-                project = child.get();
-                break;
-            }
+        TreeNode* project = FindProjectNode(row.project_path);
         if (!project) continue;
         LoadAgentConfigsForProject(project);
         TreeNode* agent = nullptr;

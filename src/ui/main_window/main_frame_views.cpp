@@ -377,12 +377,12 @@ void MainFrame::PopulateWorkspace() {
     if (!sidebar_ || !sidebar_->Tree()) return;
     ModernTree& tree = *sidebar_->Tree();
     tree.Clear();
-    // The tree's own invisible root is the Workspace node: projects are its
-    // direct children.
-    TreeNode* root = tree.Root();
-    root->label = std::string(shared::Tr("Workspace").utf8_str());
-    if (projects_) projects_->AttachRoot(root);
-    if (agents_) agents_->SetRoot(root);
+    // Projects hang under one Workspace node below the tree's invisible root;
+    // the sidebar and the project picker list that node's children.
+    TreeNode* workspace =
+        tree.AddRoot(std::string(shared::Tr("Workspace").utf8_str()), ItemKind::Workspace, std::string());
+    if (projects_) projects_->AttachRoot(workspace);
+    if (agents_) agents_->SetRoot(workspace);
     if (projects_) projects_->LoadAll();
 }
 

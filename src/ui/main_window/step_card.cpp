@@ -88,9 +88,11 @@ wxPanel* MakeStepCard(wxWindow* parent, wxWindow* surface, const StepCardContent
 
     auto* icon = new wxStaticText(card, wxID_ANY, wxString(wxUniChar(content.codepoint)), wxDefaultPosition,
                                   wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL, kStepIconName);
-    icon->SetFont(shared::phosphor::Font(12));
-    icon->SetForegroundColour(theme.Role(14));
-    icon->SetMinSize(wxSize(28, -1));
+    // A glyph the size of the title's two lines, in the full accent: the
+    // translucent accent at 12 pt read as a faint dot on the card.
+    icon->SetFont(shared::phosphor::Font(kStepIconPoints));
+    icon->SetForegroundColour(theme.Role(13));
+    icon->SetMinSize(wxSize(32, -1));
 
     auto* title = new wxStaticText(card, wxID_ANY, content.title, wxDefaultPosition, wxDefaultSize, 0, kStepTitleName);
     title->SetFont(shared::MakeUIFont(12, wxFONTWEIGHT_BOLD, false));

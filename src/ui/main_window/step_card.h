@@ -27,6 +27,8 @@ struct StepCardContent {
 // Window names of the card's texts.
 inline constexpr const char* kStepIconName = "tutorial-step-icon";
 inline constexpr const char* kStepTitleName = "tutorial-step-title";
+// Size of the step's icon glyph, relative to the interface font size.
+inline constexpr int kStepIconPoints = 22;
 
 // Builds the card as a child of `parent`. `surface` is the window whose
 // painted background shows around the card's rounded corners.

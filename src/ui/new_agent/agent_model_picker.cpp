@@ -6,6 +6,7 @@
 #include "ui/agent_config/model_service_sources.h"
 #include "ui/form_controls.h"
 #include "ui/modal_dialog.h"
+#include "ui/modal_text_entry_dialog.h"
 #include "ui/modern_button.h"
 
 #include <wx/sizer.h>
@@ -73,8 +74,9 @@ void AgentModelPicker::Build(const agents::domain::AgentDefaults& defaults) {
     columns->Add(column("Model", model_choice_, "new-agent-model"), 2);
 
     auto* statusRow = new wxBoxSizer(wxHORIZONTAL);
-    status_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, wxST_ELLIPSIZE_END,
-                               "new-agent-model-status");
+    // Wrapped, not ellipsized: the longer (Spanish) hints lost their end.
+    status_ =
+        new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize, 0, "new-agent-model-status");
     status_->SetMinSize(wxSize(0, -1));
     status_->SetFont(shared::MakeUIFont(9, wxFONTWEIGHT_NORMAL, false));
     status_->SetForegroundColour(theme.dimText);
@@ -172,8 +174,7 @@ void AgentModelPicker::UpdateStatus() {
     else if (status == kCatalogUnavailable) message = shared::Tr("Open the agent and connect your provider, then refresh.");
     else message = shared::Tr("Select Provider default to use the provider\u2019s own model.");
 
-    status_->SetLabel(message);
-    status_->SetToolTip(message);
+    ShowStatus(message);
     model_choice_->SetToolTip(current.empty() ? shared::Tr("Provider default") : current);
     refresh_->Enable(status != kCatalogLoading);
 }
@@ -199,11 +200,23 @@ void AgentModelPicker::RefreshUnlessFresh() {
 
 bool AgentModelPicker::Validate() {
     if (HasModelSelection()) return true;
-    const wxString message = shared::Tr("Choose a model to continue.");
-    status_->SetLabel(message);
-    status_->SetToolTip(message);
+    ShowStatus(shared::Tr("Choose a model to continue."));
     model_choice_->SetFocus();
     return false;
+}
+
+void AgentModelPicker::SetContentWidth(int px) {
+    content_width_ = px;
+    ShowStatus(status_->GetToolTipText());
+}
+
+void AgentModelPicker::ShowStatus(const wxString& message) {
+    status_->SetLabel(message);
+    status_->SetToolTip(message);
+    if (content_width_ > 0) status_->Wrap(std::max(content_width_ - refresh_->GetBestSize().x - 10, 80));
+    // A hint that takes another line makes room for itself in the dialog.
+    InvalidateBestSize();
+    if (auto* entry = dynamic_cast<ModalTextEntryDialog*>(wxGetTopLevelParent(this))) entry->GrowToContent();
 }
 
 }  // namespace ui

@@ -54,6 +54,9 @@ public:
     FormChoice* ModelControl() const { return model_choice_; }
     const wxArrayString& ModelIds() const { return model_ids_; }
     wxStaticText* Status() const { return status_; }
+    // The width the picker is laid out in; its status line wraps to fit
+    // beside the refresh button.
+    void SetContentWidth(int px);
     ModernButton* RefreshButton() const { return refresh_; }
     ModelCatalogSource& Catalog() const { return *catalog_; }
 
@@ -61,6 +64,7 @@ public:
     std::function<void()> on_changed;
 
 private:
+    void ShowStatus(const wxString& message);
     void Build(const agents::domain::AgentDefaults& defaults);
     void OnModelChosen();
     void RefreshUnlessFresh();
@@ -72,6 +76,7 @@ private:
     FormChoice* model_choice_ = nullptr;
     wxArrayString model_ids_;
     wxStaticText* status_ = nullptr;
+    int content_width_ = 0;
     ModernButton* refresh_ = nullptr;
 };
 

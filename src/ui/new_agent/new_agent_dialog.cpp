@@ -64,6 +64,7 @@ void NewAgentDialog::Build(const agents::domain::AgentDefaults& defaults,
     confirm_->SetName("new-agent-create");
 
     picker_ = new AgentModelPicker(this, defaults, std::move(catalog));
+    picker_->SetContentWidth(kWrapWidth);
     content_->Add(picker_, 0, wxEXPAND | wxTOP, 12);
     StyleControls(picker_);
     picker_->on_changed = [this] { confirm_->Enable(picker_->HasModelSelection()); };

@@ -153,16 +153,25 @@ void TerminalPane::BuildWindows() {
     remote_strip_->Hide();
     main_sizer_->Add(remote_strip_, 0, wxEXPAND);
 
+    // The notice of an ended session is a strip above the terminal, not a
+    // page in its place: the output it asks the user to check stays visible.
     recovery_bar_ = new wxPanel(this, wxID_ANY);
-    auto* recovery_sizer = new wxBoxSizer(wxVERTICAL);
+    recovery_bar_->SetName("terminal-recovery-bar");
+    auto* recovery_sizer = new wxBoxSizer(wxHORIZONTAL);
     recovery_text_ = MakeLabel(recovery_bar_, wxString(), shared::Tr("Terminal recovery status"), 10);
-    recovery_text_->SetForegroundColour(theme.dimText);
-    recovery_sizer->AddStretchSpacer();
-    recovery_sizer->Add(recovery_text_, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 12);
-    recovery_sizer->AddStretchSpacer();
+    recovery_text_->SetForegroundColour(theme.text);
+    recovery_restart_ = new ModernButton(recovery_bar_, shared::Tr("Restart terminal"), ModernButton::Style::Subtle);
+    recovery_restart_->SetCompact(true);
+    recovery_restart_->SetFont(shared::MakeUIFont(10, wxFONTWEIGHT_NORMAL, false));
+    recovery_restart_->SetName("terminal-recovery-restart");
+    recovery_restart_->Hide();
+    recovery_restart_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RequestRestart(); });
+    recovery_sizer->Add(recovery_text_, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP | wxBOTTOM, 12);
+    recovery_sizer->Add(recovery_restart_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 12);
     recovery_bar_->SetSizer(recovery_sizer);
+    recovery_bar_->SetBackgroundColour(theme.panelBackground);
     recovery_bar_->Hide();
-    main_sizer_->Add(recovery_bar_, 1, wxEXPAND);
+    main_sizer_->Add(recovery_bar_, 0, wxEXPAND);
 
     submitted_strip_ = new wxPanel(this, wxID_ANY);
     auto* submitted_sizer = new wxBoxSizer(wxVERTICAL);
@@ -286,6 +295,7 @@ bool TerminalPane::Layout() {
 void TerminalPane::WrapRecoveryText(wxString const& text) {
     recovery_text_->SetLabel(text);
     int width = GetClientSize().x;
+    if (recovery_restart_ && recovery_restart_->IsShown()) width -= recovery_restart_->GetBestSize().x + 12;
     recovery_text_->Wrap(width < 26 ? 1 : width - 24);
 }
 
@@ -349,6 +359,11 @@ bool TerminalPane::StartProcess(std::string const& program, std::vector<std::str
 }
 
 void TerminalPane::ResetForRun(bool reattach) {
+    session_ended_ = false;
+    if (ended_size_) {
+        screen_->Resize(ended_size_->first, ended_size_->second);
+        ended_size_.reset();
+    }
     exit_reported_ = false;
     stop_requested_ = false;
     exit_pending_ = false;
@@ -522,6 +537,14 @@ bool TerminalPane::Write(std::string const& bytes) {
 void TerminalPane::OnSizeReport(int rows, int cols, int cellWidth, int cellHeight) {
     cell_width_ = cellWidth;
     cell_height_ = cellHeight;
+    // An ended session's screen keeps the size it ended with: the notice
+    // above the terminal takes a few rows, and reflowing the last screen
+    // for a process that is gone only risks the model (and changes the tail
+    // lines a pipeline takes). The next start applies the new size.
+    if (session_ended_) {
+        ended_size_ = {rows, cols};
+        return;
+    }
     screen_->Resize(rows, cols);
     screen_->DrainOutput();
     pty_->Resize(rows, cols, cellWidth, cellHeight);
@@ -626,7 +649,8 @@ void TerminalPane::RefreshTheme() {
     view_->ApplyTheme();
     notice_->SetForegroundColour(theme.text);
     remote_status_->SetForegroundColour(theme.dimText);
-    recovery_text_->SetForegroundColour(theme.dimText);
+    recovery_text_->SetForegroundColour(theme.text);
+    recovery_bar_->SetBackgroundColour(theme.panelBackground);
     submitted_content_->SetBackgroundColour(theme.windowBackground);
     submitted_content_->SetForegroundColour(theme.text);
     if (device_controls_) device_controls_->RefreshTheme();

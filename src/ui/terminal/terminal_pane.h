@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,7 @@ private:
     ModernButton* remote_button_ = nullptr;
     wxPanel* recovery_bar_ = nullptr;
     wxStaticText* recovery_text_ = nullptr;
+    ModernButton* recovery_restart_ = nullptr;
     wxPanel* submitted_strip_ = nullptr;
     FormTextCtrl* submitted_content_ = nullptr;
     wxStaticText* readiness_label_ = nullptr;
@@ -271,6 +273,8 @@ private:
     bool loading_state_ = false;
     bool stop_requested_ = false;
     bool exit_pending_ = false;
+    bool session_ended_ = false;                     // its process ended; the screen keeps its size
+    std::optional<std::pair<int, int>> ended_size_;  // rows, cols the view reported since
     int exit_code_ = -1;
     bool exit_reported_ = false;
     bool restart_requested_ = false;

@@ -14,6 +14,7 @@
 #include "ui/modal_dialog.h"
 #include "ui/modern_button.h"
 #include "ui/terminal/terminal_loading_indicator.h"
+#include "ui/terminal/ssh_login.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal_web_view.h"
 
@@ -261,11 +262,16 @@ void TerminalPane::FinishLoading() {
 }
 
 void TerminalPane::ShowRecovery(wxString const& text) {
+    // The restart offer goes with the notice while the owner can restart.
+    recovery_restart_->Show(!text.empty() && restart_callback_ && !restart_requested_);
     WrapRecoveryText(text);
     recovery_text_->SetToolTip(text);
     recovery_text_->SetName(text.empty() ? shared::Tr("Terminal recovery status") : text);
     recovery_bar_->Show(!text.empty());
-    view_->Show(text.empty());
+    // The terminal stays beside the notice (read-only once the session has
+    // ended: its input is discarded), unless the renderer failed or the SSH
+    // sign-in overlay stands in its place.
+    if (text.empty() || (!renderer_failed_ && !(ssh_login_ && ssh_login_->IsShown()))) view_->Show();
     RefreshReadiness();
     remote_strip_->Hide();
     Layout();
@@ -337,6 +343,7 @@ void TerminalPane::ShowHeldElsewhere() {
 
 void TerminalPane::OnProcessEnd(int code) {
     if (HandleLostConnection(code)) return;
+    session_ended_ = true;
     reattach_replay_ = false;
     if (IsSshPane()) EndSshAttempt();
     readiness_ = 6;
@@ -419,6 +426,7 @@ void TerminalPane::RequestRestart() {
     }
     restart_requested_ = true;
     exit_reported_ = true;
+    recovery_restart_->Hide();
     Stop();
     pty_->Stop();
     // The callback usually destroys this pane: run it outside the pane's own events.

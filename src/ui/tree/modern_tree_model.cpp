@@ -619,6 +619,9 @@ void ModernTree::RebuildFlatList() {
     hoverRow = -1;
     hoverLevels.clear();
     rows.clear();
+    // The hovered row may be gone (a deleted agent, another project's rows):
+    // its tooltip goes with the hover, and the next motion sets the right one.
+    if (!GetToolTipText().empty()) UnsetToolTip();
 
     TreeNode* project = contextProject;
     const bool isProject = project && project->kind == ItemKind::Project;

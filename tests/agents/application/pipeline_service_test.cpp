@@ -65,7 +65,7 @@ protected:
         notifications_.Subscribe([this](const Notification& n) {
             published_.push_back(KindName(n.kind) + " | " + n.title + " | " + n.message);
         });
-        project_ = tree_.AddRoot("Shop", ItemKind::Project, "/src/shop");
+        project_ = tree_.AddChild(Workspace(), "Shop", ItemKind::Project, "/src/shop");
         for (const char* name : {"Planner", "Coder", "Reviewer"}) AddAgent(name);
         service_.SetHooks(
             [this](TreeNode* agent) -> PipelineService::PaneHandle {
@@ -76,6 +76,8 @@ protected:
             nullptr, nullptr, nullptr, nullptr);
     }
 
+    // Projects hang under one workspace node, as the window builds the tree.
+    TreeNode* Workspace() { return tree_.AddRoot("Workspace", ItemKind::Workspace, ""); }
     TreeNode* AddAgent(const std::string& name) { return tree_.AddChild(project_, name, ItemKind::Agent, ""); }
 
     PipelineService::PaneHandle Pane(int index) { return &pane_ids_[index]; }
@@ -105,7 +107,7 @@ protected:
 TEST_F(PipelineServiceTest, CreateStoresAddsANodeAndReportsIt) {
     ASSERT_TRUE(service_.CreatePipeline(project_, "Release", {"Planner", "Coder"}));
     EXPECT_EQ(published_, Strings{"Info | Pipeline created | \"Release\" with 2 step(s)."});
-    EXPECT_EQ(tree_.Lines().back(), "  Release (Pipeline)");
+    EXPECT_EQ(tree_.Lines().back(), "    Release (Pipeline)");
     auto stored = repository_.LoadPipelinesForProject("/src/shop");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0], (agents::domain::Pipeline{"Release", "/src/shop", {"Planner", "Coder"}, 50}));
@@ -149,8 +151,9 @@ TEST_F(PipelineServiceTest, ReloadAddsOnlyMissingNodes) {
     service_.ReloadForProject(project_);
     service_.ReloadForProject(project_);
     service_.ReloadForProject(PipelineService::FindAgent(project_, "Coder"));
-    EXPECT_EQ(tree_.Lines(), (Strings{"Shop (Project) /src/shop", "  Planner (Agent)", "  Coder (Agent)",
-                                      "  Reviewer (Agent)", "  b-flow (Pipeline)", "  a-flow (Pipeline)"}));
+    EXPECT_EQ(tree_.Lines(),
+              (Strings{"Workspace (Workspace)", "  Shop (Project) /src/shop", "    Planner (Agent)",
+                       "    Coder (Agent)", "    Reviewer (Agent)", "    b-flow (Pipeline)", "    a-flow (Pipeline)"}));
     EXPECT_EQ(tree_.batch_depth, 0);
 }
 
@@ -216,7 +219,7 @@ TEST_F(PipelineServiceTest, FailedStepEndsTheRunAndARerunStartsOver) {
 TEST_F(PipelineServiceTest, RefusalsBeforeAnythingStarts) {
     TreeNode* pipeline = Create("Release", {"Planner", "Coder"});
     // Another project's pipeline node.
-    TreeNode* other = tree_.AddRoot("Other", ItemKind::Project, "/src/other");
+    TreeNode* other = tree_.AddChild(tree_.FirstChildOfRoot(), "Other", ItemKind::Project, "/src/other");
     service_.RunPipeline(other, pipeline);
     // A node with nothing stored, and a stored pipeline without steps.
     TreeNode* ghost = tree_.AddChild(project_, "Ghost", ItemKind::Pipeline, "");
@@ -310,7 +313,7 @@ TEST_F(PipelineServiceTest, RebuiltTreeIsFollowedByPath) {
     TreeNode* pipeline = Create("Release", {"Planner", "Coder"});
     service_.RunPipeline(project_, pipeline);
     tree_.Clear();
-    TreeNode* rebuilt = tree_.AddRoot("Shop", ItemKind::Project, "/src/shop");
+    TreeNode* rebuilt = tree_.AddChild(Workspace(), "Shop", ItemKind::Project, "/src/shop");
     tree_.AddChild(rebuilt, "Coder", ItemKind::Agent, "");
     service_.NotifyAgentExited(Pane(0), 0);
     EXPECT_EQ(launched_, (Strings{"Planner", "Coder"}));

@@ -77,7 +77,7 @@ protected:
         auto* frame = new ui::MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
                                         agents::application::LaunchPaths{executableDir, (BinDir() / "resources").string()});
         frame->Show();
-        for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+        for (const auto& project : frame->GetSidebar()->tree->FirstChildOfRoot()->children)
             if (project->path == project_) frame->GetSidebar()->Navigate(ui::NavKind::ProjectAgents, project.get());
         frame->Notifications().Subscribe(
             [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
@@ -85,7 +85,7 @@ protected:
     }
 
     static projects::model::TreeNode* FindAgent(ui::MainFrame* frame, const std::string& label) {
-        for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+        for (const auto& project : frame->GetSidebar()->tree->FirstChildOfRoot()->children)
             for (const auto& child : project->children)
                 if (child->kind == projects::model::ItemKind::Agent && child->label == label) return child.get();
         return nullptr;

@@ -12,6 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
 namespace {
 
 using namespace testsupport::gui;
@@ -94,6 +102,10 @@ TEST_F(DialogTest, NamedWindowsAndSevenProviderCards) {
     EXPECT_EQ(dialog_->ProviderCard(2)->Subtitle(), "Multiple providers");
     EXPECT_EQ(AgentConfigDialog::InitialClientSize(wxSize(1280, 800)), wxSize(720, 722));
     EXPECT_EQ(AgentConfigDialog::InitialClientSize(wxSize(1920, 1080)), wxSize(720, 740));
+    // Taller content makes a taller dialog, up to the display.
+    EXPECT_EQ(AgentConfigDialog::InitialClientSize(wxSize(1920, 1080), 900), wxSize(720, 900));
+    EXPECT_EQ(AgentConfigDialog::InitialClientSize(wxSize(1920, 1080), 1500), wxSize(720, 1002));
+    EXPECT_EQ(AgentConfigDialog::InitialClientSize(wxSize(1280, 800), 1500), wxSize(720, 722));
 }
 
 TEST_F(DialogTest, InitialSelectionMapsOtherProvidersOntoOpenCode) {
@@ -491,6 +503,75 @@ TEST_F(DialogTest, OpeningInferenceOptionsScrollsThemToTheTop) {
     scroll->GetViewStart(&x, &y);
     EXPECT_EQ(y, 0);
     dialog_->Hide();
+}
+
+// Everything the process writes to standard error while `action` runs.
+template <typename Action>
+std::string StandardErrorOf(Action action) {
+    std::fflush(stderr);
+    char path[] = "/tmp/brisquel-stderr-XXXXXX";
+    const int capture = ::mkstemp(path);
+    const int saved = ::dup(2);
+    ::dup2(capture, 2);
+    action();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    ::close(capture);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    ::unlink(path);
+    return text.str();
+}
+
+// The model list opens tall enough to choose from without scrolling the
+// dialog first, scrolls the rest of a long list, and wheel scrolling over it
+// leaves the toolkit's layout sound.
+TEST_F(DialogTest, ModelListOpensTallAndScrollsALongList) {
+    auto& models = catalog_.lists[Index(Provider::anthropic)];
+    models.clear();
+    for (int i = 0; i < 14; ++i)
+        models.push_back({"model-" + std::to_string(i), "Model " + std::to_string(i), "A model of the list"});
+    Open(MakeAgent(Provider::anthropic, "model-0"));
+    dialog_->Raise();
+    PumpEvents(300ms);
+    wxScrolledWindow* list = dialog_->ModelList();
+    ASSERT_TRUE(list->IsShownOnScreen());
+    ASSERT_GE(dialog_->ModelCards().size(), 14u);
+    const int card = dialog_->ModelCards()[0]->GetSize().y;
+    ASSERT_GT(card, 20);
+    EXPECT_GE(list->GetClientSize().y, 2 * card + 12) << "at least two rows of model cards are visible";
+    EXPECT_GT(list->GetVirtualSize().y, list->GetClientSize().y) << "the rest of the list scrolls";
+    // The list lies inside the visible part of the dialog's content.
+    wxScrolledWindow* container = dialog_->ScrollContainer();
+    const wxRect visible(container->GetScreenPosition(), container->GetClientSize());
+    const wxRect shown = list->GetScreenRect().Intersect(visible);
+    EXPECT_GE(shown.height, 2 * card + 12) << "the list is on screen without scrolling the dialog";
+    SaveScreenshot(dialog_, ScreenshotDir() / "configure-agent-model-list.png");
+
+    // Wheel steps over the list and over the rest of the dialog, as the
+    // pointer gives them.
+    auto wheel = [](const wxPoint& at) {
+        const std::string move = "xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y);
+        ASSERT_EQ(std::system(move.c_str()), 0);
+        for (int step = 0; step < 4; ++step) {
+            ASSERT_EQ(std::system("xdotool click 5"), 0);
+            PumpEvents(50ms);
+        }
+        PumpEvents(200ms);
+    };
+    const std::string errors = StandardErrorOf([&] {
+        wheel(list->GetScreenRect().GetPosition() + wxPoint(list->GetSize().x / 2, 30));
+        wheel(container->GetScreenPosition() + wxPoint(container->GetClientSize().x / 2, 20));
+    });
+    EXPECT_EQ(errors.find("Gtk-CRITICAL"), std::string::npos) << errors;
+    int x = 0, y = 0;
+    list->GetViewStart(&x, &y);
+    EXPECT_GT(y, 0) << "the wheel scrolls the model list";
+    container->GetViewStart(&x, &y);
+    EXPECT_GT(y, 0) << "the wheel scrolls the dialog's content";
+    EXPECT_GE(list->GetClientSize().y, 2 * card + 12);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ protected:
         frame->ProcessWindowEvent(event);
     }
     static TreeNode* Project(ui::MainFrame* frame) {
-        return frame->GetSidebar()->tree->Root()->children.front().get();
+        return frame->GetSidebar()->tree->FirstChildOfRoot()->children.front().get();
     }
     static TreeNode* FindFile(TreeNode* node, const std::string& label) {
         if (node->kind == ItemKind::File && node->label == label) return node;

@@ -12,6 +12,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -52,6 +54,20 @@ std::string TextsBelow(wxWindow* root) {
     };
     visit(root);
     return out;
+}
+
+// Whether the toolkit shows a tooltip window anywhere.
+bool TooltipShown() {
+    bool shown = false;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* item = windows; item; item = item->next) {
+        GtkWindow* window = GTK_WINDOW(item->data);
+        if (gtk_window_get_type_hint(window) == GDK_WINDOW_TYPE_HINT_TOOLTIP &&
+            gtk_widget_get_visible(GTK_WIDGET(window)))
+            shown = true;
+    }
+    g_list_free(windows);
+    return shown;
 }
 
 class AgentEdit : public testsupport::WindowFixture {
@@ -307,6 +323,120 @@ TEST_F(AgentEdit, DeleteKeepsEverythingWhenTheAgentChangedOrStorageRefuses) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"Helper", "Loner", "Other"}));
     EXPECT_EQ(Steps(), (std::vector<std::string>{"Other", "Helper", "Other"}));
     EXPECT_EQ(ProjectRepository(db_).LoadAgentConfigsForProject(project_).size(), 3u);
+}
+
+// The pointer rests on an agent's row until its tooltip shows; deleting the
+// agent takes the tooltip away with the row.
+TEST_F(AgentEdit, DeletedAgentsTooltipGoesWithIt) {
+    ui::MainFrame* frame = OpenWindow();
+    frame->SetSize(1400, 900);
+    PumpEvents(300ms);
+    std::system("xdotool search --name '^Brisquel$' windowactivate --sync >/dev/null 2>&1");
+    ui::ModernTree* tree = frame->GetSidebar()->tree;
+    TreeNode* loner = FindAgent(frame, "Loner");
+    ASSERT_NE(loner, nullptr);
+    const ui::ModernTree::FlatRow* row = nullptr;
+    for (const auto& r : tree->Rows())
+        if (r.node == loner && !r.header && !r.subagent) row = &r;
+    ASSERT_NE(row, nullptr);
+    ASSERT_LT(row->top + 10, tree->GetClientSize().y);
+    const wxPoint screen = tree->ClientToScreen(wxPoint(40, row->top + 10));
+    for (int dx : {0, 2}) {
+        const std::string move =
+            "xdotool mousemove --sync " + std::to_string(screen.x + dx) + " " + std::to_string(screen.y);
+        ASSERT_EQ(std::system(move.c_str()), 0);
+        PumpEvents(50ms);
+    }
+    ASSERT_TRUE(PumpUntil(TooltipShown, 5s)) << "no tooltip over the row; tree tip: " << tree->GetToolTipText();
+    ASSERT_TRUE(tree->GetToolTipText().StartsWith("Loner"));
+    testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "tree-tooltip-before-delete.png");
+
+    {
+        testsupport::gui::ModalAnswerer answer([](wxDialog* dialog) {
+            auto* button = dynamic_cast<ui::ModernButton*>(dialog->FindWindow(wxID_OK));
+            if (!button) return static_cast<int>(wxID_CANCEL);
+            button->Activate();
+            return static_cast<int>(wxID_NONE);
+        });
+        ASSERT_TRUE(frame->DeleteAgent(loner));
+    }
+    EXPECT_EQ(FindAgent(frame, "Loner"), nullptr);
+    EXPECT_TRUE(PumpUntil([] { return !TooltipShown(); }, 2s)) << "the deleted agent's tooltip stays";
+    EXPECT_FALSE(tree->GetToolTipText().Contains("Loner"));
+    PumpEvents(300ms);
+    testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "tree-tooltip-after-delete.png");
+    std::system("xdotool mousemove --sync 0 0 >/dev/null 2>&1");
+}
+
+// The stop, restart and delete questions share one look: the title and the
+// text at the same inset, the text in the same colour, and each dialog as
+// tall as its content.
+TEST_F(AgentEdit, StopRestartAndDeleteQuestionsLookAlike) {
+    ui::MainFrame* frame = OpenWindow();
+    TreeNode* agent = FindAgent(frame, "Builder");
+    ASSERT_NE(agent, nullptr);
+    ui::TerminalPane* pane = Launch(frame, agent);
+    ASSERT_NE(pane, nullptr);
+
+    struct Look {
+        std::string what;
+        wxPoint title, text;
+        wxColour colour;
+        int height = 0, needed = 0, buttonsGap = 0;
+        bool wholeText = false;
+    };
+    std::vector<Look> looks;
+    auto measure = [&](const std::string& what, wxWindow* text) {
+        return [&looks, what, text](wxDialog* dialog) {
+            PumpEvents(100ms);
+            Look look;
+            look.what = what;
+            wxWindow* title = wxWindow::FindWindowByName("modal-title", dialog);
+            wxWindow* message = text ? text : wxWindow::FindWindowByName("message-text", dialog);
+            if (!message) message = wxWindow::FindWindowByName("delete-agent-message", dialog);
+            if (title) look.title = dialog->ScreenToClient(title->GetScreenPosition());
+            if (message) {
+                look.text = dialog->ScreenToClient(message->GetScreenPosition());
+                look.colour = message->GetForegroundColour();
+                // Every line of the text is inside the window that shows it.
+                message->InvalidateBestSize();
+                const int needed = message->GetBestSize().y;
+                look.wholeText = message->GetSize().y >= needed && message->GetParent()->GetClientSize().y >= needed;
+            }
+            look.height = dialog->GetClientSize().y;
+            look.needed = dialog->GetSizer()->GetMinSize().y;
+            int lowest = 0;
+            for (wxWindow* child : dialog->GetChildren())
+                if (dynamic_cast<ui::ModernButton*>(child)) lowest = std::max(lowest, child->GetRect().GetBottom());
+            look.buttonsGap = dialog->GetClientSize().y - 1 - lowest;
+            looks.push_back(look);
+            testsupport::gui::SaveScreenshot(dialog, testsupport::gui::ScreenshotDir() / (what + "-question.png"));
+            return static_cast<int>(dialog->GetEscapeId() == wxID_ANY ? wxID_CANCEL : dialog->GetEscapeId());
+        };
+    };
+    {
+        testsupport::gui::ModalAnswerer answer(measure("stop", nullptr));
+        EXPECT_FALSE(frame->ConfirmStopAgent(agent, pane));
+    }
+    {
+        testsupport::gui::ModalAnswerer answer(measure("restart", nullptr));
+        pane->RequestRestart();
+    }
+    {
+        testsupport::gui::ModalAnswerer answer(measure("delete", nullptr));
+        EXPECT_FALSE(frame->DeleteAgent(agent));
+    }
+    ASSERT_EQ(looks.size(), 3u);
+    EXPECT_TRUE(pane->IsRunning()) << "every question was answered no";
+    for (const Look& look : looks) {
+        SCOPED_TRACE(look.what);
+        EXPECT_EQ(look.title, looks[0].title);
+        EXPECT_EQ(look.text.x, looks[0].text.x);
+        EXPECT_EQ(look.colour, looks[0].colour);
+        EXPECT_EQ(look.height, look.needed) << "sized to its content";
+        EXPECT_TRUE(look.wholeText) << "the text is cut";
+        EXPECT_EQ(look.buttonsGap, looks[0].buttonsGap);
+    }
 }
 
 }  // namespace

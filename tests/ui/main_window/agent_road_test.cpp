@@ -33,7 +33,7 @@ using testsupport::gui::PumpEvents;
 using testsupport::gui::PumpUntil;
 
 projects::model::TreeNode* FindAgent(ui::MainFrame* frame, const std::string& label) {
-    for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+    for (const auto& project : frame->GetSidebar()->tree->FirstChildOfRoot()->children)
         for (const auto& child : project->children)
             if (child->kind == projects::model::ItemKind::Agent && child->label == label) return child.get();
     return nullptr;

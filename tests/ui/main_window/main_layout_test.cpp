@@ -91,7 +91,7 @@ protected:
     }
 
     TreeNode* Project(ui::MainFrame* frame, const std::string& label) {
-        return ChildNamed(frame->GetSidebar()->tree->Root(), label);
+        return ChildNamed(frame->GetSidebar()->tree->FirstChildOfRoot(), label);
     }
 
     testsupport::TempDir dir_;
@@ -287,7 +287,7 @@ TEST_F(MainLayout, FillsTheTreeAndReselectsTheLastProject) {
     ui::ModernTree* tree = frame->GetSidebar()->tree;
     ASSERT_NE(tree, nullptr);
     std::vector<std::string> paths;
-    for (const auto& child : tree->Root()->children) paths.push_back(child->path);
+    for (const auto& child : tree->FirstChildOfRoot()->children) paths.push_back(child->path);
     EXPECT_EQ(paths, (std::vector<std::string>{first.string(), second.string()}));
     ASSERT_NE(frame->GetSidebar()->currentProject, nullptr);
     EXPECT_EQ(frame->GetSidebar()->currentProject->path, second.string());
@@ -353,6 +353,15 @@ TEST_F(MainLayout, TutorialMarksTheStepsDone) {
         EXPECT_EQ(icons[1]->GetLabel() == done, c.agentDone) << c.what;
         EXPECT_EQ(icons[0]->GetParent()->IsThisEnabled(), !c.projectDone) << c.what;
         EXPECT_NE(icons[2]->GetLabel(), done) << "the launch step is never marked";
+        // Open steps show their icon large and in the full accent; done ones
+        // in the readable dim text.
+        for (int i = 0; i < 3; ++i) {
+            const bool stepDone = (i == 0 && c.projectDone) || (i == 1 && c.agentDone);
+            EXPECT_EQ(icons[i]->GetForegroundColour(),
+                      stepDone ? shared::currentTheme.Role(23) : shared::currentTheme.Role(13))
+                << c.what << " step " << i + 1;
+            EXPECT_GE(icons[i]->GetTextExtent(icons[i]->GetLabel()).y, 20) << c.what << " step " << i + 1;
+        }
     }
 }
 
@@ -480,7 +489,7 @@ TEST_F(MainLayout, RebuildReplacesTheContentAndRefillsTheTree) {
     EXPECT_EQ(ShownViews(frame), (Views{"tutorial"}));
     ASSERT_NE(frame->GetSidebar()->currentProject, nullptr);
     EXPECT_EQ(frame->GetSidebar()->currentProject->path, beta_);
-    EXPECT_EQ(frame->GetSidebar()->tree->Root()->children.size(), 2u);
+    EXPECT_EQ(frame->GetSidebar()->tree->FirstChildOfRoot()->children.size(), 2u);
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(NotificationWindow, ADatabaseThatCouldNotBeUpdatedIsAnErrorTooButStillLis
     EXPECT_NE(bell->Items().front().message.find("there is already an index named app_state"), std::string::npos)
         << bell->Items().front().message;
     EXPECT_EQ(wxWindow::FindWindowByName("workspace-load-fault", frame), nullptr) << "its projects are listed";
-    EXPECT_EQ(frame->GetSidebar()->tree->Root()->children.size(), 1u);
+    EXPECT_EQ(frame->GetSidebar()->tree->FirstChildOfRoot()->children.size(), 1u);
 }
 
 TEST_F(NotificationWindow, AProjectThatCannotBeSavedIsReported) {
@@ -211,7 +211,7 @@ TEST_F(NotificationWindow, AScanCutOffAtTheEntryLimitIsAWarningOncePerScan) {
     ui::MainFrame* frame = OpenWindow();
     PumpEvents();
     ui::NotificationCenter* bell = frame->NotificationBell();
-    projects::model::TreeNode* project = frame->GetSidebar()->tree->Root()->children.front().get();
+    projects::model::TreeNode* project = frame->GetSidebar()->tree->FirstChildOfRoot()->children.front().get();
     frame->GetSidebar()->Navigate(ui::NavKind::ProjectFiles, project);
     ASSERT_EQ(bell->Items().size(), 1u);
     EXPECT_EQ(bell->Items().back().kind, NotificationKind::Warning);

@@ -79,7 +79,7 @@ protected:
                                          (testsupport::BinDir() / "resources").string()});
         frame_->Show();
         project_node_ = nullptr;
-        for (const auto& node : frame_->GetSidebar()->tree->Root()->children)
+        for (const auto& node : frame_->GetSidebar()->tree->FirstChildOfRoot()->children)
             if (node->path == project_) project_node_ = node.get();
         ASSERT_NE(project_node_, nullptr);
         frame_->GetSidebar()->Navigate(ui::NavKind::ProjectAgents, project_node_);

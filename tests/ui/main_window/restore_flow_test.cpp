@@ -82,7 +82,7 @@ TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndForgetsOnlyGoneSessionsA
     ASSERT_TRUE(PumpUntil([&] { return !tester->IsRunning() && !builder->IsRunning(); }, 10s));
     PumpEvents(100ms);
     projects::model::TreeNode* testerRow = nullptr;
-    for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+    for (const auto& project : frame->GetSidebar()->tree->FirstChildOfRoot()->children)
         for (const auto& child : project->children)
             if (child->label == "Tester") testerRow = child.get();
     ASSERT_NE(testerRow, nullptr);

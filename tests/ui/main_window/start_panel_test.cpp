@@ -80,8 +80,8 @@ TEST_F(StartPanel, StartsAStoppedAgentAndStopsARunningOne) {
     frame->Show();
     PumpEvents(50ms);
     ui::ModernTree* tree = frame->GetSidebar()->tree;
-    ASSERT_FALSE(tree->Root()->children.empty());
-    projects::model::TreeNode* project = tree->Root()->children.front().get();
+    ASSERT_FALSE(tree->FirstChildOfRoot()->children.empty());
+    projects::model::TreeNode* project = tree->FirstChildOfRoot()->children.front().get();
     ASSERT_EQ(frame->GetSidebar()->currentProject, project) << "the saved project is selected again";
     ASSERT_FALSE(project->children.empty());
     projects::model::TreeNode* agent = project->children.front().get();

@@ -32,6 +32,7 @@
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/modern_tree.h"
+#include "ui/tree/project_picker_popup.h"
 #include "ui/tree/sidebar.h"
 
 namespace {
@@ -134,6 +135,35 @@ std::unique_ptr<ModalAnswerer> NameNewAgent(const wxString& name) {
     });
 }
 
+// The agent rows the tree shows, in order.
+std::vector<std::string> AgentRows(const ui::ModernTree& tree) {
+    std::vector<std::string> labels;
+    for (const auto& row : tree.Rows())
+        if (row.node && row.node->kind == ItemKind::Agent && !row.header && !row.subagent)
+            labels.push_back(row.node->label);
+    return labels;
+}
+
+// Opens the project picker with a click on the sidebar's selector and clicks
+// the row of `project` in it.
+void PickProject(ui::Sidebar* sidebar, TreeNode* project) {
+    SendMouse(sidebar->selector, wxEVT_LEFT_DOWN, wxPoint(20, 20));
+    ASSERT_TRUE(PumpUntil([&] { return sidebar->picker && sidebar->picker->IsShown(); }, 2s));
+    ui::ProjectPickerPopup* picker = sidebar->picker;
+    const auto& listed = picker->projectNodes;
+    const auto it = std::find(listed.begin(), listed.end(), project);
+    ASSERT_NE(it, listed.end()) << "the picker lists " << listed.size() << " projects";
+    const int index = static_cast<int>(it - listed.begin());
+    ASSERT_GE(index, picker->firstVisible);
+    ASSERT_LT(index, picker->firstVisible + picker->visibleRows);
+    const wxPoint row(picker->content->GetClientSize().x / 2, picker->MenuTop() + picker->margin +
+                                                                  picker->rowHeight * (index - picker->firstVisible) +
+                                                                  picker->rowHeight / 2);
+    ASSERT_EQ(picker->RowAt(row), index);
+    SendMouse(picker->content, wxEVT_LEFT_DOWN, row);
+    ASSERT_TRUE(PumpUntil([&] { return !picker->IsShown(); }, 2s));
+}
+
 TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
     auto* frame = new ui::MainFrame(nullptr, agents::application::LaunchPaths{
                                                  testsupport::BinDir().string(),
@@ -144,7 +174,7 @@ TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
         [&](const notifications::model::Notification& n) { published.push_back(n.title + ": " + n.message); });
     PumpEvents();
     ui::ModernTree& tree = *frame->GetSidebar()->tree;
-    ASSERT_TRUE(tree.Root()->children.empty());
+    ASSERT_TRUE(tree.FirstChildOfRoot()->children.empty());
 
     // Add the project: the folder chooser is answered with its folder.
     {
@@ -207,6 +237,55 @@ TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
     EXPECT_EQ(pane->saved_launch.directory, checkout);
     PumpEvents(300ms);
     SaveScreenshot(frame, ScreenshotDir() / "main-road-agent-running.png");
+
+    // A second project with its own agent; the picker switches between the
+    // two and the tree shows each project's agents.
+    const std::string second = fs::canonical(dir.path()).string() + "/second";
+    fs::create_directories(second);
+    testsupport::WriteFile(fs::path(second) / "README", "second\n");
+    const std::string git = "git -C '" + second + "' ";
+    ASSERT_EQ(Shell(git + "init -q"), 0);
+    ASSERT_EQ(Shell(git + "add README"), 0);
+    ASSERT_EQ(Shell(git + "-c user.name=T -c user.email=t@example.invalid commit -q -m init"), 0);
+    {
+        ModalAnswerer answer([&](wxDialog* d) {
+            auto* chooser = dynamic_cast<wxDirDialog*>(d);
+            if (!chooser) return static_cast<int>(wxID_CANCEL);
+            chooser->wxDirDialogBase::SetPath(second);
+            return static_cast<int>(wxID_OK);
+        });
+        frame->OnAddProjectRequested();
+    }
+    TreeNode* secondRow = frame->GetSidebar()->currentProject;
+    ASSERT_NE(secondRow, nullptr);
+    ASSERT_EQ(secondRow->path, second);
+    int answered = 0;
+    {
+        ModalAnswerer answer([&](wxDialog* d) {
+            auto* dialog = dynamic_cast<ui::NewAgentDialog*>(d);
+            if (!dialog || answered++ > 0) return static_cast<int>(wxID_CANCEL);
+            dialog->Text()->ChangeValue("Other");
+            wxCommandEvent provider(wxEVT_CHOICE, dialog->Picker()->ProviderControl()->GetId());
+            provider.SetInt(1);
+            dialog->Picker()->ProviderControl()->ProcessWindowEvent(provider);
+            EXPECT_TRUE(ChooseModel(dialog->Picker(), "road-model"));
+            Click(dialog->ConfirmButton());
+            return static_cast<int>(wxID_NONE);
+        });
+        SendCharHook(frame, 'N', wxMOD_CONTROL);
+        ASSERT_EQ(answer.Count(), 1);
+    }
+    EXPECT_EQ(AgentRows(tree), std::vector<std::string>{"Other"});
+
+    PickProject(frame->GetSidebar(), projectRow);
+    EXPECT_EQ(frame->GetSidebar()->currentProject, projectRow);
+    EXPECT_EQ(AgentRows(tree), std::vector<std::string>{"Road"});
+    PumpEvents(300ms);
+    SaveScreenshot(frame, ScreenshotDir() / "main-road-switched-project.png");
+
+    PickProject(frame->GetSidebar(), secondRow);
+    EXPECT_EQ(frame->GetSidebar()->currentProject, secondRow);
+    EXPECT_EQ(AgentRows(tree), std::vector<std::string>{"Other"});
 }
 
 

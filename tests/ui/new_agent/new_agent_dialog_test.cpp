@@ -1,3 +1,4 @@
+#include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "ui/agent_config/fake_sources.h"
 #include "ui/agent_config/session_option.h"
@@ -196,6 +197,37 @@ TEST_F(NewAgentDialogTest, Screenshots) {
     PumpEvents(300ms);
     EXPECT_TRUE(SaveScreenshot(d->Picker(), ScreenshotDir() / "new_agent_model_picker.png"));
     d->Hide();
+}
+
+// Every text of the dialog is shown whole, in both languages, and the name
+// field is followed by the provider choice without an empty band between.
+TEST_F(NewAgentDialogTest, TextsFitInBothLanguagesWithoutAnEmptyBand) {
+    List(Provider::openai) = {{"gpt-5", "GPT-5", ""}};
+    for (shared::Language language : {shared::Language::Spanish, shared::Language::English}) {
+        const bool spanish = language == shared::Language::Spanish;
+        SCOPED_TRACE(spanish ? "Spanish" : "English");
+        shared::SetLanguage(language);
+        auto d = Open();
+        d->Show();
+        PumpEvents(300ms);
+        const wxRect inside(d->GetScreenPosition(), d->GetClientSize());
+        for (wxStaticText* text : FindWindowsOfType<wxStaticText>(d.get())) {
+            if (!text->IsShownOnScreen() || text->GetLabel().empty()) continue;
+            text->InvalidateBestSize();
+            const wxSize best = text->GetBestSize();
+            EXPECT_GE(text->GetSize().y, best.y) << text->GetLabel();
+            EXPECT_GE(text->GetSize().x, best.x) << text->GetLabel();
+            EXPECT_TRUE(inside.Contains(text->GetScreenRect())) << text->GetLabel();
+            EXPECT_GE(text->GetParent()->GetClientSize().x, text->GetPosition().x + best.x) << text->GetLabel();
+        }
+        // The gap from the name field to the provider choice.
+        const int fieldBottom = d->Text()->GetParent()->GetScreenRect().GetBottom();
+        const int pickerTop = d->Picker()->GetScreenPosition().y;
+        EXPECT_LE(pickerTop - fieldBottom, 24) << "empty band under the name field";
+        SaveScreenshot(d.get(), ScreenshotDir() / (spanish ? "new_agent_dialog_es.png" : "new_agent_dialog_en.png"));
+        d->Hide();
+    }
+    shared::SetLanguage(shared::Language::English);
 }
 
 }  // namespace

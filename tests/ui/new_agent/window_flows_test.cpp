@@ -169,7 +169,7 @@ TEST_F(WindowFlows, NewAndAddedProjectsAreSavedAndReported) {
     std::vector<std::string> stored;
     for (const auto& [name, path] : Repository().ListProjects()) stored.push_back(path);
     EXPECT_EQ(stored, (std::vector<std::string>{(parent / "New thing").string(), existing.string()}));
-    EXPECT_EQ(Tree().Root()->children.size(), 2u);
+    EXPECT_EQ(Tree().FirstChildOfRoot()->children.size(), 2u);
     EXPECT_EQ(titles, (std::vector<wxString>{"Create project", "Choose where to create the project",
                                              "Add project folder", "Add project folder"}));
 }

@@ -312,7 +312,7 @@ TEST_F(SshPaneTest, RemoteAgentLaunchedFromTheTreeSignsInAndTakesInput) {
                                                                    (testsupport::BinDir() / "resources").string()});
     window->Show();
     projects::model::TreeNode* agent = nullptr;
-    for (const auto& row : window->GetSidebar()->Tree()->Root()->children)
+    for (const auto& row : window->GetSidebar()->Tree()->FirstChildOfRoot()->children)
         if (row->path == project) {
             window->GetSidebar()->Navigate(NavKind::ProjectAgents, row.get());
             for (const auto& child : row->children)

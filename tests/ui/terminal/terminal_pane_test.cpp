@@ -14,6 +14,7 @@
 #include <wx/stattext.h>
 
 #include "shared/language.h"
+#include "ui/terminal_web_view/web_view_test_support.h"
 
 #include "terminal/application/session_socket.h"
 #include "terminal/model/screen.h"
@@ -179,11 +180,64 @@ TEST_F(TerminalTest, RecoveryTextFollowsTheExitCode) {
         const wxString text = c.code == 0 || c.restored ? shared::Tr(c.text)
                                                          : wxString::Format(shared::Tr(c.text), c.code);
         EXPECT_TRUE(testsupport::gui::FindWindowByName(text, pane)) << "no recovery text " << text;
-        EXPECT_FALSE(pane->WebView()->IsShown());
+        EXPECT_TRUE(pane->WebView()->IsShown()) << "the output stays beside the notice";
         EXPECT_EQ(pane->AgentStatus(), "stopped");
         frame_->GetSizer()->Clear(false);
         pane->Destroy();
     }
+}
+
+// An agent that failed asks the user to check its output: the output is still
+// drawn, in a terminal that fills most of the pane, under the notice and its
+// restart offer.
+TEST_F(TerminalTest, EndedAgentKeepsItsOutputVisibleUnderTheNotice) {
+    testsupport::TempDir dir("ended");
+    const std::string socket = (dir.path() / "s" / "ended.sock").string();
+    TerminalPane* pane = MakePane();
+    Recorder record;
+    record.Attach(pane);
+    int restarts = 0;
+    pane->SetOnRestartRequest([&] { ++restarts; });
+    pane->session_socket = socket;
+    pane->agent = true;
+    ASSERT_TRUE(Run(pane, SessionHost(),
+                    {"start", socket, "/bin/sh", "-c",
+                     "for i in 1 2 3 4 5; do echo step-$i; done; "
+                     "echo 'fatal: the last words'; exit 3"}));
+    ASSERT_TRUE(PumpUntil([&] { return !record.exits.empty(); }, 10s));
+    EXPECT_EQ(record.exits, std::vector<int>{3});
+    PumpEvents(200ms);
+
+    const wxString notice =
+        wxString::Format(shared::Tr("Session ended with error %d. Check the output, then retry."), 3);
+    wxWindow* text = testsupport::gui::FindWindowByName(notice, pane);
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->IsShownOnScreen());
+    wxWindow* view = pane->WebView();
+    ASSERT_TRUE(view->IsShownOnScreen());
+    EXPECT_GT(view->GetSize().y, pane->GetClientSize().y / 2) << "the terminal, not the notice, takes the pane";
+    EXPECT_LE(text->GetScreenRect().GetBottom(), view->GetScreenRect().GetTop()) << "the notice sits above it";
+
+    // What the renderer draws, read from the page.
+    auto drawn = [&] {
+        return testsupport::webview::EvaluateInPage(pane->WebView()->GetWebView(),
+                                                    "document.querySelector('.xterm-rows').textContent");
+    };
+    EXPECT_TRUE(PumpUntil([&] { return drawn().find("fatal: the last words") != std::string::npos; }, 5s)) << drawn();
+    EXPECT_NE(drawn().find("step-1"), std::string::npos) << drawn();
+    testsupport::gui::SaveScreenshot(frame_, testsupport::gui::ScreenshotDir() / "terminal-ended-agent.png");
+
+    // Typing into the ended terminal goes nowhere.
+    EXPECT_TRUE(pane->WebView()->on_input("ignored\r"));
+    EXPECT_FALSE(pane->IsRunning());
+
+    // The restart offer beside the notice asks the owner to restart, once.
+    wxWindow* restart = testsupport::gui::FindWindowByName("terminal-recovery-restart", pane);
+    ASSERT_NE(restart, nullptr);
+    ASSERT_TRUE(restart->IsShownOnScreen());
+    testsupport::gui::Click(restart);
+    ASSERT_TRUE(PumpUntil([&] { return restarts == 1; }, 2s));
+    EXPECT_FALSE(restart->IsShown());
 }
 
 TEST_F(TerminalTest, FailedStartShowsTheStartErrorAndIsNotRunning) {
