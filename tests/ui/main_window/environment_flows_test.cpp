@@ -88,7 +88,9 @@ protected:
     }
 
     TreeNode* ProjectNode(ui::MainFrame* frame) const {
-        for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+        TreeNode* workspace = frame->GetSidebar()->tree->FirstChildOfRoot();
+        if (!workspace) return nullptr;
+        for (const auto& project : workspace->children)
             if (project->path == project_) return project.get();
         return nullptr;
     }

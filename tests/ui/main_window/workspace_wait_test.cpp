@@ -124,7 +124,9 @@ protected:
     }
     static std::vector<std::string> Projects(ui::MainFrame* frame) {
         std::vector<std::string> paths;
-        for (const auto& child : frame->GetSidebar()->tree->Root()->children) paths.push_back(child->path);
+        auto* workspace = frame->GetSidebar()->tree->FirstChildOfRoot();
+        if (!workspace) return paths;
+        for (const auto& child : workspace->children) paths.push_back(child->path);
         return paths;
     }
     static std::vector<std::string> Titles(ui::MainFrame* frame) {
