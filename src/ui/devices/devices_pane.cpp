@@ -109,7 +109,7 @@ DevicesPane::DevicesPane(wxWindow* parent, int reservedHeaderWidth)
     header_->Add(register_, 0, wxALIGN_CENTER_VERTICAL);
     auto* outer = new wxBoxSizer(wxHORIZONTAL);
     outer->Add(header_, 1, wxEXPAND);
-    outer->AddSpacer(reserved_);
+    reservedSpacer_ = outer->AddSpacer(reserved_);
 
     subtitle_ = new wxStaticText(this, wxID_ANY, shared::Tr("Your Pis and SSH servers, saved on this computer."));
     subtitle_->SetForegroundColour(Role(23));
@@ -307,6 +307,12 @@ void DevicesPane::WrapMessages() {
     }
     status_->SetLabel(status);
     status_->Wrap(width);
+}
+
+void DevicesPane::ReserveHeaderWidth(int width) {
+    reserved_ = width;
+    if (reservedSpacer_) reservedSpacer_->AssignSpacer(wxSize(width, 0));
+    Relayout();
 }
 
 void DevicesPane::Relayout() {

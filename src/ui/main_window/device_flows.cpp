@@ -106,22 +106,28 @@ void MainFrame::HideDevicesPane() {
 
 // ---------------------------------------------------------------- content
 
-void MainFrame::BuildDevicesPane(wxSizer* column) {
+void MainFrame::BuildDevicesPane() {
     if (!devices_ || !contentPanel_) return;
-    const int reserved = headerActions_ && headerActions_->GetSizer() ? headerActions_->GetSizer()->GetMinSize().x : 0;
-    auto* pane = new DevicesPane(contentPanel_, reserved);
+    auto* pane = new DevicesPane(contentPanel_, 0);
     pane->Hide();
     pane->onRegister = [this] { EditDevice(0); };
     pane->onConnect = [this](long long id) { ConnectDevice(id); };
     pane->onEdit = [this](long long id) { EditDevice(id); };
     pane->onForget = [this](long long id) { ForgetDevice(id); };
     devices_->pane = pane;
-    auto* wrap = new wxBoxSizer(wxVERTICAL);
-    wrap->Add(pane, 1, wxEXPAND | wxTOP | wxLEFT, 1);
-    column->Add(wrap, 1, wxEXPAND);
     if (tabs_)
         tabs_->device_arguments = [](const std::shared_ptr<terminal::application::DeviceControl>& control,
                                      const std::string& command) { return control->Arguments(command, true); };
+}
+
+void MainFrame::PlaceDevicesPane(wxSizer* column) {
+    DevicesPane* pane = Devices();
+    if (!pane) return;
+    if (headerActions_ && headerActions_->GetSizer())
+        pane->ReserveHeaderWidth(headerActions_->GetSizer()->GetMinSize().x);
+    auto* wrap = new wxBoxSizer(wxVERTICAL);
+    wrap->Add(pane, 1, wxEXPAND | wxTOP | wxLEFT, 1);
+    column->Add(wrap, 1, wxEXPAND);
 }
 
 void MainFrame::ClearDeviceContent() {

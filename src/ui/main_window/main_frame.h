@@ -365,7 +365,10 @@ private:
     void WireAgentsView();
     void HideAgentsView();
     // main_window/device_flows.cpp
-    void BuildDevicesPane(wxSizer* column);
+    // The pane is made before the header (which then stacks above it) and
+    // placed in the content column after it.
+    void BuildDevicesPane();
+    void PlaceDevicesPane(wxSizer* column);
     void HideDevicesPane();
     bool DevicesShown() const;
     // A tab closed or the content went: the device bookkeeping of the pane.

@@ -68,14 +68,15 @@ TEST_F(DeviceConnectTest, ServersRegisterConnectAndComeBackToTheSameTerminal) {
     testsupport::LoopbackSshd sshd;
     ASSERT_TRUE(sshd.Ready());
     auto store = std::make_shared<devicetest::FakeCredentials>();
-    auto* frame =
-        new MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
-                      agents::application::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()}, store);
+    auto* frame = new MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
+                                agents::application::LaunchPaths{testsupport::BinDir().string(),
+                                                                 (testsupport::BinDir() / "resources").string()},
+                                store);
     frame->Show();
     frame->Notifications().Subscribe(
         [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
 
-    Click(frame->GetSidebar()->serversButton);
+    frame->GetSidebar()->serversButton->Activate();
     DevicesPane* pane = frame->Devices();
     ASSERT_TRUE(pane && pane->IsShown());
 
@@ -123,7 +124,7 @@ TEST_F(DeviceConnectTest, ServersRegisterConnectAndComeBackToTheSameTerminal) {
 
     // Back in Servers the device shows its open session; connecting again
     // brings the same terminal forward.
-    Click(frame->GetSidebar()->serversButton);
+    frame->GetSidebar()->serversButton->Activate();
     ASSERT_TRUE(pane->IsShown());
     EXPECT_TRUE(pane->Visible()[0].session_open);
     ASSERT_TRUE(PumpUntil([&] {

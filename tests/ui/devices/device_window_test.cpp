@@ -40,9 +40,10 @@ protected:
     }
 
     MainFrame* Open() {
-        auto* frame = new MainFrame(
-            std::make_unique<projects::model::ProjectRepository>(db_),
-            agents::application::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()}, store_);
+        auto* frame = new MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
+                                    agents::application::LaunchPaths{testsupport::BinDir().string(),
+                                                                     (testsupport::BinDir() / "resources").string()},
+                                    store_);
         frame->Show();
         frame->Notifications().Subscribe(
             [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
@@ -71,8 +72,10 @@ protected:
         return names;
     }
 
+    // The sidebar's Servers action, clicked the way the keyboard does (the
+    // sidebar keeps that button off screen).
     void ShowServers(MainFrame* frame) {
-        Click(frame->GetSidebar()->serversButton);
+        frame->GetSidebar()->serversButton->Activate();
         PumpEvents();
     }
 
@@ -304,11 +307,12 @@ TEST_F(DeviceWindowTest, AReportedIdentityNamesTheDeviceUnlessItIsMalformed) {
 
     frame->ReceiveDeviceIdentity("10.2.2.2", std::string(253, 'b'), false);
     frame->ReceiveDeviceIdentity("10.3.3.3", "kept-host", true);
-    const std::vector<RegisteredDevice> saved = Saved();
+    const std::vector<RegisteredDevice> saved = Saved();  // by name: the new one sorts first
     ASSERT_EQ(saved.size(), 2u);
-    EXPECT_EQ(saved[1].name, std::string(253, 'b'));
-    EXPECT_EQ(saved[0].name, "Kept");
-    EXPECT_TRUE(saved[0].raspberry_pi);
+    EXPECT_EQ(saved[0].name, std::string(253, 'b'));
+    EXPECT_EQ(saved[0].connection.host, "10.2.2.2");
+    EXPECT_EQ(saved[1].name, "Kept");
+    EXPECT_TRUE(saved[1].raspberry_pi);
     EXPECT_TRUE(published_.empty());
 }
 

@@ -201,9 +201,9 @@ TEST_F(HardwareDialogTest, DiscoveryListsNearbyDevicesAndPickingOneFillsTheHost)
     std::vector<wxString> texts;
     for (const auto& row : dialog.Nearby()->Rows()) texts.push_back(row.text + (row.raspberry_pi ? " [pi]" : ""));
     // Boards the neighbour table names come first.
-    EXPECT_EQ(texts, (std::vector<wxString>{"pi4  ·  10.5.5.30 [pi]",
-                                            "Raspberry Pi  ·  10.5.5.40  ·  SSH not detected [pi]",
-                                            "SSH server  ·  10.5.5.9"}));
+    EXPECT_EQ(texts,
+              (std::vector<wxString>{"pi4  ·  10.5.5.30 [pi]", "Raspberry Pi  ·  10.5.5.40  ·  SSH not detected [pi]",
+                                     "SSH server  ·  10.5.5.9"}));
     // The row of the typed host stays selected across the refill.
     EXPECT_EQ(dialog.Nearby()->GetSelection(), 1);
 
