@@ -115,6 +115,9 @@ TEST_F(DeviceConnectTest, ServersRegisterConnectAndComeBackToTheSameTerminal) {
     ASSERT_NE(frame->Sessions().AgentOf(terminal), nullptr);
     EXPECT_EQ(frame->Sessions().AgentOf(terminal)->label, "Loopback box");
     EXPECT_EQ(frame->GetSidebar()->Tree()->Selected(), frame->Sessions().AgentOf(terminal));
+    // The sidebar lists the server session.
+    EXPECT_TRUE(frame->GetSidebar()->Tree()->HasServerSessions());
+    EXPECT_TRUE(frame->GetSidebar()->Tree()->IsShown());
 
     // Signed in with the key: a shell on the device answers.
     ASSERT_TRUE(PumpUntil(
@@ -130,6 +133,7 @@ TEST_F(DeviceConnectTest, ServersRegisterConnectAndComeBackToTheSameTerminal) {
     ASSERT_TRUE(PumpUntil([&] {
         return pane->Rows()->ConnectButton(0) && pane->Rows()->ConnectButton(0)->GetLabel() == "View session";
     }));
+    EXPECT_TRUE(frame->GetSidebar()->Tree()->IsShown());
     std::filesystem::create_directories(ScreenshotDir());
     SaveScreenshot(frame, ScreenshotDir() / "servers-pane-open-session.png");
     Click(pane->Rows()->ConnectButton(0));
