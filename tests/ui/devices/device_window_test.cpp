@@ -17,6 +17,7 @@
 #include "ui/form_controls.h"
 #include "ui/modal_dialog.h"
 #include "ui/modern_button.h"
+#include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/welcome_pane.h"
 
@@ -322,6 +323,65 @@ TEST_F(DeviceWindowTest, RemoteDeviceInSpanishIsStillReplaceable) {
     MainFrame* frame = Open();
     frame->ReceiveDeviceIdentity("10.2.2.2", "cocina", false);
     EXPECT_EQ(Names(Saved()), (std::vector<std::string>{"cocina"}));
+}
+
+// SSH agents below go to a closed port on 127.0.0.1: their ssh fails at once
+// and nothing leaves the machine.
+agents::domain::Agent LoopbackAgent() {
+    agents::domain::Agent agent;
+    agent.provider = agents::domain::Provider::local;
+    agent.ssh_host = "127.0.0.1";
+    agent.ssh_user = "pi";
+    agent.ssh_port = 1;
+    return agent;
+}
+
+TEST_F(DeviceWindowTest, ConnectingAnAgentGivesItAUniqueNameAndRegistersItsServer) {
+    SaveConfiguredAgent("127.0.0.1", LoopbackAgent());
+    SaveConfiguredAgent("Remote device", AnthropicAgent());
+    MainFrame* frame = Open();
+    for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+        if (project->path == project_) frame->GetSidebar()->Navigate(NavKind::ProjectAgents, project.get());
+    projects::model::TreeNode* agent = FindAgent(frame, "127.0.0.1");
+    ASSERT_NE(agent, nullptr);
+    ModalAnswerer answer([](wxDialog* dialog) {
+        EXPECT_EQ(FindWindowByName(shared::Tr("Device name"), dialog), nullptr);
+        Click(dynamic_cast<HardwareDialog*>(dialog)->SubmitButton());
+        return wxID_NONE;
+    });
+    frame->ConfigureAgent(agent);
+    ASSERT_EQ(answer.Titles(), (std::vector<wxString>{"Connect server"}));
+    // The automatic name is taken by a sibling: the next free number.
+    EXPECT_EQ(agent->label, "Remote device (2)");
+    const std::vector<RegisteredDevice> saved = Saved();
+    ASSERT_EQ(saved.size(), 1u);  // the import saved it first; the dialog updated it
+    EXPECT_EQ(saved[0].name, "Remote device (2)");
+    EXPECT_EQ(saved[0].connection.port, 1);
+    const auto configs = projects::model::ProjectRepository(db_).LoadAgentConfigsForProject(project_);
+    EXPECT_TRUE(std::any_of(configs.begin(), configs.end(), [](const auto& row) {
+        return row.first == "Remote device (2)" && row.second.ssh_port == 1;
+    }));
+}
+
+TEST_F(DeviceWindowTest, LaunchingAnSshAgentTakesItsSavedDevicesName) {
+    SaveConfiguredAgent("worker", LoopbackAgent());
+    MainFrame* frame = Open();
+    RegisteredDevice device = Saved().at(0);  // imported as "worker"
+    device.name = "Lab Pi";
+    ASSERT_TRUE(DeviceRepository(db_).Save(device));
+    for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+        if (project->path == project_) frame->GetSidebar()->Navigate(NavKind::ProjectAgents, project.get());
+    projects::model::TreeNode* agent = FindAgent(frame, "worker");
+    ASSERT_NE(agent, nullptr);
+    frame->LaunchAgent(agent);
+    EXPECT_EQ(agent->label, "Lab Pi");
+    TerminalPane* pane = frame->PaneForAgent(agent);
+    ASSERT_NE(pane, nullptr);
+    // Its terminal reports the device's identity to the registry.
+    ASSERT_TRUE(pane->on_device_identity);
+    pane->on_device_identity("lab-pi-4", true);
+    EXPECT_TRUE(Saved().at(0).raspberry_pi);
+    EXPECT_EQ(Saved().at(0).name, "Lab Pi");
 }
 
 TEST_F(DeviceWindowTest, ScreenshotsOfThePaneAndTheDialog) {
