@@ -10,6 +10,7 @@
 
 #include <wx/stattext.h>
 #include "support/gui/window_fixture.h"
+#include "terminal/application/device_control.h"
 #include "terminal/application/hardware_discovery.h"
 #include "terminal/model/device_repository.h"
 #include "ui/devices/devices_pane.h"
@@ -382,6 +383,23 @@ TEST_F(DeviceWindowTest, LaunchingAnSshAgentTakesItsSavedDevicesName) {
     pane->on_device_identity("lab-pi-4", true);
     EXPECT_TRUE(Saved().at(0).raspberry_pi);
     EXPECT_EQ(Saved().at(0).name, "Lab Pi");
+}
+
+TEST_F(DeviceWindowTest, ADevicePanelOpensItsCommandInANewTabOverTheSharedConnection) {
+    MainFrame* frame = Open();
+    TerminalPane* pane = frame->Tabs()->NewTab("device", false, nullptr, agents::domain::Provider::local);
+    ASSERT_NE(pane, nullptr);
+    terminal::model::HardwareConnection connection;
+    connection.host = "127.0.0.1";
+    connection.username = "pi";
+    connection.port = 1;
+    auto control = std::make_shared<terminal::application::DeviceControl>(connection);
+    ASSERT_TRUE(pane->on_device_controls);
+    pane->on_device_controls(control, "Logs", "journalctl -f");
+    ASSERT_EQ(frame->Tabs()->TabCount(), 2u);
+    TerminalPane* opened = frame->Tabs()->TerminalAt(1);
+    EXPECT_EQ(opened->shared_control, control);
+    EXPECT_EQ(frame->Tabs()->Sessions()[1].tab_button->GetLabel(), "Logs");
 }
 
 TEST_F(DeviceWindowTest, ScreenshotsOfThePaneAndTheDialog) {
