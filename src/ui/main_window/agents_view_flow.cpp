@@ -125,6 +125,7 @@ void MainFrame::ShowOrchestrator() {
     if (tutorial_) tutorial_->Hide();
     if (startPanel_) startPanel_->Hide();
     if (tabs_) tabs_->Show();
+    HideDevicesPane();
     startStateAgent_ = nullptr;
     if (sidebar_ && sidebar_->CurrentProject()) LoadAgentConfigsForProject(sidebar_->CurrentProject());
     if (agentsViewToggle_) {

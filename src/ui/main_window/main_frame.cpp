@@ -23,6 +23,8 @@
 #include "ui/animator.h"
 #include "ui/app_icons.h"
 #include "ui/form_controls.h"
+#include "ui/devices/devices_pane.h"
+#include "ui/main_window/device_flows.h"
 #include "ui/main_window/modal_message.h"
 #include "ui/main_window/notification_wiring.h"
 #include "ui/main_window/window_size.h"
@@ -45,7 +47,8 @@ bool OnlyCommand(const wxKeyEvent& event) { return event.GetModifiers() == wxMOD
 }  // namespace
 
 MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> repository,
-                     std::optional<agents::application::LaunchPaths> launchPaths)
+                     std::optional<agents::application::LaunchPaths> launchPaths,
+                     std::shared_ptr<terminal::application::HardwareCredentialStore> credentials)
     : wxFrame(nullptr, wxID_ANY, "Brisquel", wxDefaultPosition, wxSize(1620, 1020), wxDEFAULT_FRAME_STYLE,
               "brisquel-main") {
     if (!repository) notificationHistoryPath_ = wxFileName::GetHomeDir() + "/.tamberlode/notifications.db";
@@ -93,6 +96,10 @@ MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> reposit
         main_window::ReportWorkspaceFault(*repository_, statePath_, *notifications_);
     animator_ = std::make_unique<animation::Animator>(this);
 
+    devices_ = std::make_shared<main_window::DeviceState>(this, repository_->DatabasePath(), std::move(credentials));
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { UpdateDeviceIdentities(); }, devices_->identityTimer.GetId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CompleteDeviceForgetting(); }, devices_->forgetTimer.GetId());
+
     launchPaths_ = launchPaths ? *launchPaths
                                : agents::application::LaunchPaths{std::string(shared::ExecutableDir().utf8_str()),
                                                                   std::string(shared::ResourcesDir().utf8_str())};
@@ -107,6 +114,7 @@ MainFrame::~MainFrame() {
     // (children go last): nothing they report may reach the members below
     // once these are gone.
     DetachContent();
+    ClearDeviceContent();
     if (animator_) animator_->StopAll();
     if (tabs_) tabs_->CloseAllTabs();
     workspaceOpening_.reset();
@@ -118,6 +126,7 @@ MainFrame::~MainFrame() {
     notifications_.reset();
     notificationRouting_.reset();
     animator_.reset();
+    devices_.reset();
     repository_.reset();
 }
 
@@ -180,7 +189,11 @@ NotificationCenter* MainFrame::NotificationBell() const {
     return notificationRouting_ ? notificationRouting_->Center() : nullptr;
 }
 
-void MainFrame::OnDocumentCommand(wxCommandEvent& event) { RunDocumentCommand(event.GetId()); }
+void MainFrame::OnDocumentCommand(wxCommandEvent& event) {
+    // Find in the Servers view searches the saved devices.
+    if (event.GetId() == wxID_FIND && DevicesShown()) return Devices()->FocusSearch();
+    RunDocumentCommand(event.GetId());
+}
 
 void MainFrame::OnEditorCommand(wxCommandEvent& event) {
     if (!RunEditorCommand(event.GetId())) event.Skip();

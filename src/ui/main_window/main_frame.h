@@ -31,12 +31,19 @@ struct Notification;
 }
 namespace terminal::application {
 struct SshPassword;
+class HardwareCredentialStore;
+}
+namespace terminal::model {
+struct RegisteredDevice;
+struct HardwareConnection;
+class DeviceRepository;
 }
 namespace ui::animation {
 class Animator;
 }
 
 class wxDC;
+class wxSizer;
 class wxMenu;
 class wxPanel;
 class wxSplitterWindow;
@@ -69,6 +76,10 @@ class SystemNotifier;
 class TerminalPane;
 class TerminalTabs;
 class WelcomePane;
+class DevicesPane;
+namespace main_window {
+struct DeviceState;
+}
 
 // The one top-level window of the application, titled "Brisquel". Built
 // hidden; the caller places and shows it. It reads the process language,
@@ -93,9 +104,10 @@ class MainFrame : public wxFrame {
 public:
     // A null repository opens state.db in the per-user folder. Without
     // launch paths the session host and resources are looked up beside the
-    // running program.
+    // running program. A null credential store means the system keyring.
     explicit MainFrame(std::unique_ptr<projects::model::ProjectRepository> repository = nullptr,
-                       std::optional<agents::application::LaunchPaths> launchPaths = std::nullopt);
+                       std::optional<agents::application::LaunchPaths> launchPaths = std::nullopt,
+                       std::shared_ptr<terminal::application::HardwareCredentialStore> credentials = nullptr);
     ~MainFrame() override;
 
     // ---- Construction, menus and keys (main_frame.cpp)
@@ -227,7 +239,33 @@ public:
     // ---- Flows of views this window does not have yet: each does nothing,
     // so a caller sees no effect rather than a stand-in.
     void GoRemote(projects::model::TreeNode* agent);  // main_frame_launch.cpp
-    void ImportDevices();                             // main_frame_views.cpp
+
+    // ---- Saved devices and server sessions (main_window/device_flows.cpp)
+    // The one-time import of agents' SSH settings as saved devices.
+    void ImportDevices();
+    // Rebuilds the Servers pane's rows (nothing before the pane exists).
+    void RefreshDevices();
+    // The device dialog for a saved device; id 0 registers a new one.
+    void EditDevice(long long id);
+    // Brings the device's open terminal forward, else opens a new one.
+    void ConnectDevice(long long id);
+    // Asks, then removes the stored password and only then the device.
+    void ForgetDevice(long long id);
+    void CompleteDeviceForgetting();
+    // A discovery run whose names and board marks go into the registry.
+    void DiscoverDeviceIdentities();
+    void UpdateDeviceIdentities();
+    // What a device terminal's agent reported: the host the terminal went
+    // to, the device's own host name and whether it is a Raspberry Pi.
+    void ReceiveDeviceIdentity(const std::string& host, const std::string& hostName, bool raspberryPi);
+    void RefreshServerSessions();
+    // The open terminal of a device, or null.
+    TerminalPane* DeviceSession(const terminal::model::RegisteredDevice& device) const;
+    void RegisterServerSession(const terminal::model::RegisteredDevice& device, TerminalPane* pane);
+    // The saved device whose terminal a pane is, or 0.
+    long long ServerSessionDevice(const TerminalPane* pane) const;
+    DevicesPane* Devices() const;
+    terminal::model::DeviceRepository* DeviceRegistry() const;
 
     // ---- The project database (main_window/workspace_opening.cpp)
     // Before the user's next step: a database that could not be opened is
@@ -349,6 +387,20 @@ private:
     // main_window/agents_view_flow.cpp
     void WireAgentsView();
     void HideAgentsView();
+    // main_window/device_flows.cpp
+    // The pane is made before the header (which then stacks above it) and
+    // placed in the content column after it.
+    void BuildDevicesPane();
+    void PlaceDevicesPane(wxSizer* column);
+    void HideDevicesPane();
+    bool DevicesShown() const;
+    // A tab closed or the content went: the device bookkeeping of the pane.
+    void ForgetDevicePane(TerminalPane* pane);
+    void ClearDeviceContent();
+    // The launch of an SSH agent: the name of its saved device and the
+    // identity its terminal reports.
+    void ApplyDeviceName(projects::model::TreeNode* node, agents::domain::Agent& agent);
+    void PrepareDeviceTerminal(TerminalPane* pane, terminal::model::HardwareConnection& connection);
 
     // Windows (children of the frame; null until ShowMain and after
     // DestroyContent).
@@ -397,6 +449,8 @@ private:
     std::unique_ptr<main_window::WorkspaceOpening> workspaceOpening_;
     // Each checkout's environment terminal (a TerminalPane), by checkout.
     std::map<std::string, wxWeakRef<wxWindow>> environmentTerminals_;
+    // The device registry, credential store, discovery and their timers.
+    std::shared_ptr<main_window::DeviceState> devices_;
 };
 
 }  // namespace ui

@@ -49,14 +49,9 @@ agents::application::LaunchRequest RequestFor(const TreeNode& node, const TreeNo
     return request;
 }
 
-// Starts a decided launch in its pane: the system SSH client for a remote
-// agent, else the session host.
+// Starts a decided local launch in its pane through the session host.
 bool StartPlan(TerminalPane& pane, const agents::application::LaunchPlan& plan,
-               std::unique_ptr<terminal::application::SshPassword>& password,
                const std::vector<std::string>* environment) {
-    // The device identity reaches the device registry once this window lists
-    // devices.
-    if (plan.remote) return pane.StartSsh(terminal::application::HardwareSettings(plan.agent), std::move(password));
     pane.session_socket = plan.socketPath;
     std::unique_ptr<terminal::application::SshPassword> noPassword;
     return pane.StartProcess(plan.start.program, plan.start.arguments, plan.workingDirectory, noPassword, std::string(),
@@ -105,7 +100,7 @@ agents::application::AgentLaunch MainFrame::LaunchDecisions() {
 void MainFrame::OnLaunchAgent(TreeNode* node, std::unique_ptr<terminal::application::SshPassword> password,
                               const wxString& prompt, const std::vector<std::string>* environment) {
     if (!node) return;
-    // Server sessions (device terminals) join here once this window has them.
+    if (const long long device = ServerSessionDevice(PaneForAgent(node)); device != 0) return ConnectDevice(device);
     if (TerminalPane* old = PaneForAgent(node);
         old && (old->IsSshLoginVisible() || (old->IsRunning() && !sessions_.HasExited(old)))) {
         FocusAgentPane(node);
@@ -113,6 +108,10 @@ void MainFrame::OnLaunchAgent(TreeNode* node, std::unique_ptr<terminal::applicat
     }
     agents::application::AgentLaunch launch = LaunchDecisions();
     TreeNode* project = projects::model::ProjectOf(node);
+    if (const agents::domain::Agent* stored = sessions_.ConfigOf(node)) {
+        agents::domain::Agent copy = *stored;
+        ApplyDeviceName(node, copy);
+    }
     const agents::application::LaunchRequest request =
         RequestFor(*node, project, sessions_.ConfigOf(node), prompt, environment != nullptr);
     if (!launch.CheckFolders(request)) return;
@@ -130,7 +129,15 @@ void MainFrame::OnLaunchAgent(TreeNode* node, std::unique_ptr<terminal::applicat
     TerminalPane* pane = OpenAgentTab(node, project, plan, prompt);
     if (!pane) return launch.Abandon(plan);
 
-    if (!StartPlan(*pane, plan, password, environment)) {
+    bool started = false;
+    if (plan.remote) {
+        terminal::model::HardwareConnection connection = terminal::application::HardwareSettings(plan.agent);
+        PrepareDeviceTerminal(pane, connection);
+        started = pane->StartSsh(connection, std::move(password));
+    } else {
+        started = StartPlan(*pane, plan, environment);
+    }
+    if (!started) {
         sessions_.MarkExited(pane);
         if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(node, false);
         // The row of a session that never ran would only come back as an
@@ -300,15 +307,6 @@ void MainFrame::GoRemote(TreeNode* agent) {
     context.launch = [this, agent] { OnLaunchAgent(agent, nullptr, wxString(), nullptr); };
     context.focus_pane = [this, agent] { FocusAgentPane(agent); };
     main_window::RunTerminalSharingFlow(context);
-}
-
-// Until the device dialog exists, configuring a remote agent signs in to it:
-// its terminal's sign-in overlay takes the SSH password. A record that is not
-// configured would come straight back here from the launch.
-void MainFrame::ConnectHardware(bool, TreeNode* agent) {
-    const agents::domain::Agent* config = agent ? sessions_.ConfigOf(agent) : nullptr;
-    if (!config || !config->configured) return;
-    OnLaunchAgent(agent, nullptr, wxString(), nullptr);
 }
 
 }  // namespace ui

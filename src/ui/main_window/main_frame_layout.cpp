@@ -115,7 +115,7 @@ void MainFrame::ShowMain() {
     WireTerminalTabs();
     tabs_->Hide();
     orchestrator_ = main_window::BuildAgentsView(contentPanel_, tabs_);
-    // The Servers pane joins the content once it exists.
+    BuildDevicesPane();
 
     // The header lies over the top of the content views: built after them,
     // it stacks above them (GTK draws siblings in the order they were made).
@@ -128,6 +128,7 @@ void MainFrame::ShowMain() {
     auto* tabsRow = new wxBoxSizer(wxHORIZONTAL);
     tabsRow->Add(tabs_, 1, wxEXPAND);
     column->Add(tabsRow, 3, wxEXPAND);
+    PlaceDevicesPane(column);
     contentPanel_->SetSizer(column);
     contentPanel_->Layout();
 

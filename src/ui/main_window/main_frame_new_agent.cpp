@@ -61,6 +61,10 @@ bool MainFrame::SaveNewAgent(TreeNode* project, agents::domain::Agent& agent, bo
 
 void MainFrame::ConfigureAgent(TreeNode* node) {
     if (!node) return;
+    if (const long long device = ServerSessionDevice(PaneForAgent(node)); device != 0) {
+        EditDevice(device);
+        return;
+    }
     TreeNode* project = projects::model::ProjectOf(node);
     agents::domain::Agent record;
     if (const agents::domain::Agent* held = sessions_.ConfigOf(node)) {

@@ -102,6 +102,7 @@ void MainFrame::OnAgentExited(TreeNode* agent, TerminalPane* pane, int code) {
     if (code == 125 && pane->restored && repository_) repository_->DeleteOpenSession(pane->session_socket);
     if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, false);
     UpdateConnectedAgent();
+    if (DevicesShown()) RefreshDevices();
     if (!stoppedByUser) {
         // The tab stays open with the agent's last output.
         if (pipelines_) pipelines_->NotifyAgentExited(pane, code);
@@ -124,14 +125,18 @@ void MainFrame::OnTerminalClosed(TerminalPane* pane) {
         repository_->DeleteOpenSession(pane->session_socket);
     for (TreeNode* agent : sessions_.Forget(pane))
         if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, false);
+    ForgetDevicePane(pane);
     // The pipeline service completes its own translated sentence with it.
     if (pipelines_) pipelines_->CancelForPane(pane, shared::Tr("its terminal was closed").utf8_string());
+    if (DevicesShown()) {
+        RefreshDevices();
+        return;
+    }
     if (orchestrator_ && orchestrator_->IsShown()) {
         RefreshOrchestrator();
         return;
     }
     if (codeEditorShown_ || !tabs_ || tabs_->GetCurrentPage()) return;
-    // The Servers pane refreshes here once this window has it.
     if (!sidebar_) {
         ShowAgentEmptyState(nullptr);
     } else if (sidebar_->CurrentKind() == NavKind::Servers) {

@@ -80,6 +80,7 @@ void MainFrame::ShowAgentEmptyState(TreeNode* project) {
     if (sidebar_) sidebar_->LeaveOrchestrator();
     HideAgentsView();
     if (welcome_) welcome_->Hide();
+    HideDevicesPane();
     codeEditorShown_ = false;
     UpdateTutorialProgress(project);
     if (!contentPanel_ || !tutorial_ || !tabs_) return;
@@ -95,6 +96,7 @@ void MainFrame::ShowAgentStartState(TreeNode* agent) {
     if (sidebar_) sidebar_->LeaveOrchestrator();
     HideAgentsView();
     if (welcome_) welcome_->Hide();
+    HideDevicesPane();
     if (!agent || !contentPanel_ || !startPanel_ || !tabs_) return;
     codeEditorShown_ = false;
     startStateAgent_ = agent;
@@ -114,6 +116,7 @@ void MainFrame::ShowAgentContent() {
     if (sidebar_) sidebar_->LeaveOrchestrator();
     HideAgentsView();
     if (welcome_) welcome_->Hide();
+    HideDevicesPane();
     if (!contentPanel_ || !tutorial_ || !tabs_) return;
     if (!tabs_->GetCurrentPage()) {
         ShowAgentEmptyState(sidebar_ ? sidebar_->CurrentProject() : nullptr);
@@ -125,13 +128,6 @@ void MainFrame::ShowAgentContent() {
     tabs_->Show();
     UpdateConnectedAgent();
     contentPanel_->Layout();
-}
-
-void MainFrame::ShowDevices() {
-    // The Servers pane is not part of this window yet: the welcome pane goes
-    // as for any other view, the current one stays.
-    HideAgentsView();
-    if (welcome_) welcome_->Hide();
 }
 
 // ---------------------------------------------------------------- navigation
@@ -146,10 +142,10 @@ void MainFrame::OnSidebarNavigate(NavKind kind, TreeNode* project) {
         return;
     }
     // Whether a view other than the project's own was in front (the agents
-    // view or the Servers pane, neither built yet), or the tabs change
-    // project.
-    bool leftSpecialView = orchestrator_ && orchestrator_->IsShown();
+    // view or the Servers pane), or the tabs change project.
+    bool leftSpecialView = DevicesShown() || (orchestrator_ && orchestrator_->IsShown());
     HideAgentsView();
+    HideDevicesPane();
     if (tabs_) {
         if (tabs_->Project() != project) leftSpecialView = true;
         tabs_->SetProject(project);
@@ -258,8 +254,16 @@ void MainFrame::FocusAgentPane(TreeNode* agent) {
     if (FocusTerminalSession(agent)) return;
     TerminalPane* pane = PaneForAgent(agent);
     if (!pane || !tabs_) return;
-    // Device terminals registered as server sessions come with the Servers
-    // pane; every agent pane belongs to its project's tabs.
+    if (ServerSessionDevice(pane) != 0) {
+        // A device terminal belongs to no project.
+        if (sidebar_) {
+            sidebar_->Tree()->Select(agent);
+            sidebar_->Tree()->RevealSelection();
+        }
+        tabs_->SetProject(nullptr);
+        if (SelectTabOf(pane)) pane->SetFocus();
+        return;
+    }
     TreeNode* project = ProjectOf(agent);
     if (sidebar_ && project != sidebar_->CurrentProject())
         sidebar_->Navigate(project ? NavKind::ProjectAgents : NavKind::NoProjectAgents, project);
@@ -332,7 +336,7 @@ void MainFrame::LayoutWorkspaceHeader() {
 void MainFrame::PaintContentSurface(wxDC& dc) {
     dc.SetBackground(wxBrush(shared::currentTheme.Role(0)));
     dc.Clear();
-    if ((tabs_ && tabs_->IsShown()) || (orchestrator_ && orchestrator_->IsShown())) return;
+    if ((tabs_ && tabs_->IsShown()) || (orchestrator_ && orchestrator_->IsShown()) || DevicesShown()) return;
     if (!contentPanel_) return;
     std::unique_ptr<wxGraphicsContext> gc = MakeGraphicsContext(dc);
     if (!gc) return;
@@ -415,6 +419,7 @@ void MainFrame::DestroyContent() {
     orchestrator_ = nullptr;
     StopEntranceAnimation();
     DetachContent();
+    ClearDeviceContent();
     pipelines_.reset();
     projects_.reset();
     agents_.reset();
@@ -448,9 +453,5 @@ void MainFrame::DestroyContent() {
     tabs_ = nullptr;
     startStateAgent_ = nullptr;
 }
-
-// The agents view and the Servers pane come with later versions of this
-// window: until then refreshing them does nothing.
-void MainFrame::ImportDevices() {}
 
 }  // namespace ui

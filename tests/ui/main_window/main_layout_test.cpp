@@ -17,6 +17,7 @@
 #include "support/temp_dir.h"
 #include "ui/form_controls.h"
 #include "ui/agents_view/orchestrator_pane.h"
+#include "ui/devices/devices_pane.h"
 #include "ui/main_window/main_frame.h"
 #include "ui/main_window/header_gradient.h"
 #include "ui/main_window/step_card.h"
@@ -44,6 +45,7 @@ std::vector<std::string> ShownViews(ui::MainFrame* frame) {
     if (frame->StartPanel() && frame->StartPanel()->IsShown()) shown.push_back("start");
     if (frame->Tabs() && frame->Tabs()->IsShown())
         shown.push_back(frame->Orchestrator() && frame->Orchestrator()->IsShown() ? "agents view" : "tabs");
+    if (frame->Devices() && frame->Devices()->IsShown()) shown.push_back("servers");
     return shown;
 }
 
@@ -202,6 +204,9 @@ TEST_F(MainLayout, EveryOperationLeavesExactlyOneContentView) {
              frame->ShowAgentContent();
          },
          {"tabs"}},
+        {"servers", [&] { frame->ShowDevices(); }, {"servers"}},
+        {"tabs again", [&] { frame->ShowAgentContent(); }, {"tabs"}},
+        {"servers again", [&] { frame->ShowDevices(); }, {"servers"}},
         {"tutorial", [&] { frame->ShowAgentEmptyState(alpha); }, {"tutorial"}},
         {"welcome start while hidden does nothing", [&] { frame->OnWelcomeStart(); }, {"tutorial"}},
     };
@@ -239,8 +244,8 @@ TEST_F(MainLayout, SidebarNavigationChoosesTheView) {
         {"files of the same project again: unchanged",
          [&] { frame->OnSidebarNavigate(NavKind::ProjectFiles, alpha); }, {"start"}},
         {"agents view", [&] { frame->OnSidebarNavigate(NavKind::AgentsView, alpha); }, {"agents view"}},
-        {"servers (not built) after the agents view: the tutorial",
-         [&] { frame->OnSidebarNavigate(NavKind::Servers, alpha); }, {"tutorial"}},
+        {"servers after the agents view: the Servers pane alone",
+         [&] { frame->OnSidebarNavigate(NavKind::Servers, alpha); }, {"servers"}},
         {"agents of the project with its agent selected: the start panel",
          [&] {
              frame->ShowAgentEmptyState(alpha);

@@ -20,6 +20,7 @@
 #include "projects/application/project_service.h"
 #include "projects/model/project_repository.h"
 #include "shared/core/private_files.h"
+#include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
 #include "ui/agent_config/agent_config_dialog.h"
@@ -378,14 +379,18 @@ TEST_F(WindowFlows, RemoteAgentIsNotConfiguredInTheDialog) {
     ASSERT_NE(agent, nullptr);
 
     // The stored record is read for a row this window has not configured:
-    // its device goes to the device flow (for now: the terminal's SSH
-    // sign-in), not to the configuration dialog.
-    ModalAnswerer answer([](wxDialog*) { return static_cast<int>(wxID_CANCEL); });
+    // its server goes to the device dialog (connect mode, on the stored
+    // host), not to the configuration dialog. Cancelling changes nothing.
+    wxString host;
+    ModalAnswerer answer([&host](wxDialog* dialog) {
+        if (auto* field = dynamic_cast<wxTextCtrl*>(FindWindowByName(shared::Tr("Host"), dialog)))
+            host = field->GetValue();
+        return static_cast<int>(wxID_CANCEL);
+    });
     frame->ConfigureAgent(agent);
-    EXPECT_EQ(answer.Count(), 0);
-    ASSERT_EQ(frame->Tabs()->TabCount(), 1u);
-    EXPECT_TRUE(frame->Tabs()->TerminalAt(0)->IsSshLoginVisible());
-    EXPECT_FALSE(frame->Tabs()->TerminalAt(0)->IsRunning());
+    EXPECT_EQ(answer.Titles(), (std::vector<wxString>{shared::Tr("Connect server")}));
+    EXPECT_EQ(host, "pi.invalid");
+    EXPECT_EQ(frame->Tabs()->TabCount(), 0u);
     EXPECT_EQ(Repository().LoadAgentConfig(folder.string(), "Pi").ssh_host, "pi.invalid");
 }
 

@@ -1,0 +1,431 @@
+// The main window's device flows over a real state.db: the Servers view,
+// registering and editing through the device dialog, the one-time import of
+// agents' SSH settings, forgetting (password first, then the entry) and
+// identities from discovery and from a device terminal. The credential store
+// lives in memory and discovery scans a made-up network.
+
+#include <gtest/gtest.h>
+
+#include "device_fixture.h"
+
+#include <wx/stattext.h>
+#include "support/gui/window_fixture.h"
+#include "terminal/application/device_control.h"
+#include "terminal/application/hardware_discovery.h"
+#include "terminal/model/device_repository.h"
+#include "ui/devices/devices_pane.h"
+#include "ui/devices/hardware_dialog.h"
+#include "ui/form_controls.h"
+#include "ui/modal_dialog.h"
+#include "ui/modern_button.h"
+#include "ui/terminal/terminal_pane.h"
+#include "ui/terminal/terminal_tabs.h"
+#include "ui/tree/welcome_pane.h"
+
+namespace ui {
+namespace {
+
+using namespace testsupport::gui;
+using terminal::model::DeviceRepository;
+using terminal::model::RegisteredDevice;
+
+class DeviceWindowTest : public testsupport::WindowFixture {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        terminal::application::HardwareDiscovery::SetDefaultSource(devicetest::FakeNetwork());
+        store_ = std::make_shared<devicetest::FakeCredentials>();
+    }
+    void TearDown() override {
+        store_->Release();
+        WindowFixture::TearDown();
+    }
+
+    MainFrame* Open() {
+        auto* frame = new MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
+                                    agents::application::LaunchPaths{testsupport::BinDir().string(),
+                                                                     (testsupport::BinDir() / "resources").string()},
+                                    store_);
+        frame->Show();
+        frame->Notifications().Subscribe(
+            [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
+        return frame;
+    }
+
+    RegisteredDevice SaveDevice(const std::string& name, const std::string& host, const std::string& user = "pi",
+                                int port = 22) {
+        RegisteredDevice device;
+        device.name = name;
+        device.connection.host = host;
+        device.connection.username = user;
+        device.connection.port = port;
+        DeviceRepository repository(db_);
+        EXPECT_TRUE(repository.Save(device));
+        return device;
+    }
+    std::vector<RegisteredDevice> Saved() {
+        std::vector<RegisteredDevice> devices;
+        DeviceRepository(db_).List(devices);
+        return devices;
+    }
+    static std::vector<std::string> Names(const std::vector<RegisteredDevice>& devices) {
+        std::vector<std::string> names;
+        for (const auto& d : devices) names.push_back(d.name);
+        return names;
+    }
+
+    // The sidebar's Servers action, clicked the way the keyboard does (the
+    // sidebar keeps that button off screen).
+    void ShowServers(MainFrame* frame) {
+        frame->GetSidebar()->serversButton->Activate();
+        PumpEvents();
+    }
+
+    std::shared_ptr<devicetest::FakeCredentials> store_;
+};
+
+template <class T>
+T* Named(wxWindow* dialog, const char* name) {
+    return dynamic_cast<T*>(FindWindowByName(shared::Tr(name), dialog));
+}
+
+TEST_F(DeviceWindowTest, ServersButtonShowsThePaneAndRegisteringADeviceAddsItsRow) {
+    MainFrame* frame = Open();
+    ShowServers(frame);
+    DevicesPane* pane = frame->Devices();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->IsShown());
+    EXPECT_FALSE(frame->Welcome()->IsShown());
+    EXPECT_FALSE(frame->Tabs()->IsShown());
+    EXPECT_FALSE(frame->Tutorial()->IsShown());
+    EXPECT_EQ(pane->EmptyMessage()->GetLabel(),
+              "No registered devices yet.\nRegister a Pi or SSH server to connect again later.");
+
+    ModalAnswerer answer([&](wxDialog* dialog) {
+        auto* hardware = dynamic_cast<HardwareDialog*>(dialog);
+        EXPECT_NE(hardware, nullptr);
+        if (!hardware) return wxID_CANCEL;
+        EXPECT_TRUE(Named<wxTextCtrl>(dialog, "Device name")->IsEmpty());
+        Named<wxTextCtrl>(dialog, "Host")->SetValue("192.168.7.20");
+        Named<wxTextCtrl>(dialog, "Username")->SetValue("ada");
+        Named<FormChoice>(dialog, "Sign in with")->Choose(0);
+        Click(hardware->SubmitButton());
+        return wxID_NONE;
+    });
+    Click(pane->RegisterButton());
+    ASSERT_EQ(answer.Titles(), (std::vector<wxString>{"Register device"}));
+    const std::vector<RegisteredDevice> saved = Saved();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name, "Remote device");
+    EXPECT_EQ(saved[0].connection.username, "ada");
+    EXPECT_FALSE(saved[0].connection.password_auth);
+    ASSERT_EQ(pane->Visible().size(), 1u);
+    EXPECT_EQ(pane->Visible()[0].id, saved[0].id);
+    EXPECT_TRUE(published_.empty());
+
+    // Editing through the row's button: the name the user types stays.
+    ModalAnswerer edit([&](wxDialog* dialog) {
+        EXPECT_EQ(Named<wxTextCtrl>(dialog, "Host")->GetValue(), "192.168.7.20");
+        Named<wxTextCtrl>(dialog, "Device name")->SetValue("Lab board");
+        Click(dynamic_cast<HardwareDialog*>(dialog)->SubmitButton());
+        return wxID_NONE;
+    });
+    ASSERT_TRUE(PumpUntil([&] { return pane->Rows()->EditButton(0) != nullptr; }));
+    Click(pane->Rows()->EditButton(0));
+    EXPECT_EQ(edit.Titles(), (std::vector<wxString>{"Edit device"}));
+    EXPECT_EQ(Names(Saved()), (std::vector<std::string>{"Lab board"}));
+    EXPECT_EQ(pane->Visible()[0].name, "Lab board");
+
+    // A cancelled dialog changes nothing.
+    ModalAnswerer cancel([](wxDialog*) { return wxID_CANCEL; });
+    Click(pane->Rows()->EditButton(0));
+    EXPECT_EQ(Names(Saved()), (std::vector<std::string>{"Lab board"}));
+
+    // Another view hides the pane.
+    frame->ShowAgentContent();
+    EXPECT_FALSE(pane->IsShown());
+}
+
+TEST_F(DeviceWindowTest, ImportTakesAgentsSshSettingsOnceAndSkipsTheSameHostAndPort) {
+    const std::string other = root_ + "/other";
+    std::filesystem::create_directories(other);
+    ASSERT_TRUE(projects::model::ProjectRepository(db_).AddProject("other", other));
+    agents::domain::Agent remote = AnthropicAgent();
+    remote.ssh_host = "Pi.LAN";
+    remote.ssh_user = "pi";
+    SaveConfiguredAgent("builder", remote);
+    agents::domain::Agent named = remote;
+    named.ssh_host = "10.9.9.9";
+    SaveConfiguredAgent("10.9.9.9", named);
+    {
+        projects::model::ProjectRepository repository(db_);
+        agents::domain::Agent same = remote;
+        same.ssh_host = "pi.lan";
+        ASSERT_TRUE(repository.SaveAgent(other, "twin"));
+        ASSERT_TRUE(repository.SaveAgentConfig(other, "twin", same, std::nullopt));
+    }
+    MainFrame* frame = Open();
+    std::vector<RegisteredDevice> saved = Saved();
+    EXPECT_EQ(Names(saved), (std::vector<std::string>{"builder", "Remote device"}));
+    EXPECT_FALSE(DeviceRepository(db_).NeedsImport());
+    frame->Destroy();
+    PumpEvents();
+
+    // Once done, a device forgotten since does not come back.
+    DeviceRepository(db_).Remove(saved[0].id);
+    Open();
+    EXPECT_EQ(Names(Saved()), (std::vector<std::string>{"Remote device"}));
+}
+
+TEST_F(DeviceWindowTest, ForgettingDeletesThePasswordBeforeTheEntry) {
+    const RegisteredDevice device = SaveDevice("Kitchen", "10.1.1.7");
+    store_->Put(device.connection, "pw");
+    MainFrame* frame = Open();
+    ShowServers(frame);
+    DevicesPane* pane = frame->Devices();
+    ASSERT_TRUE(PumpUntil([&] { return pane->Rows()->ForgetButton(0) != nullptr; }));
+
+    // "Keep device" changes nothing.
+    {
+        ModalAnswerer keep([](wxDialog*) { return wxID_NO; });
+        Click(pane->Rows()->ForgetButton(0));
+        EXPECT_EQ(keep.Titles(), (std::vector<wxString>{"Forget device"}));
+    }
+    EXPECT_EQ(store_->Calls(), 0u);
+
+    store_->Hold();
+    {
+        ModalAnswerer yes([](wxDialog* dialog) {
+            auto* message = dynamic_cast<ModalMessageDialog*>(dialog);
+            EXPECT_EQ(message->YesButton()->GetLabel(), "Forget");
+            EXPECT_EQ(message->NoButton()->GetLabel(), "Keep device");
+            return wxID_YES;
+        });
+        Click(pane->Rows()->ForgetButton(0));
+        // A second confirmation while the first deletion runs starts none.
+        frame->ForgetDevice(device.id);
+        ASSERT_TRUE(PumpUntil([&] { return store_->Calls() == 1; }));
+    }
+    PumpEvents(300ms);
+    // The password deletion has not finished: the device is still saved and listed.
+    EXPECT_EQ(Saved().size(), 1u);
+    EXPECT_EQ(pane->Visible().size(), 1u);
+    store_->Release();
+    ASSERT_TRUE(PumpUntil([&] { return pane->Visible().empty(); }));
+    EXPECT_TRUE(Saved().empty());
+    EXPECT_EQ(store_->Log(), (std::vector<std::string>{"delete pi@10.1.1.7:22"}));
+    EXPECT_TRUE(store_->Get(device.connection).empty());
+    EXPECT_TRUE(published_.empty());
+}
+
+TEST_F(DeviceWindowTest, ALockedStoreKeepsTheDeviceAndSaysSo) {
+    const RegisteredDevice device = SaveDevice("Kitchen", "10.1.1.7");
+    store_->deleteStatus = terminal::application::kCredentialUnavailable;
+    MainFrame* frame = Open();
+    ModalAnswerer yes([](wxDialog*) { return wxID_YES; });
+    frame->ForgetDevice(device.id);
+    ASSERT_TRUE(PumpUntil([&] { return !published_.empty(); }));
+    EXPECT_EQ(published_, (std::vector<std::string>{"Device not removed: The stored password could not be removed. "
+                                                    "Unlock your system credential store and try again."}));
+    EXPECT_EQ(Saved().size(), 1u);
+}
+
+TEST_F(DeviceWindowTest, AnEditedUserNameBeforeTheDeletionFinishesKeepsTheDevice) {
+    RegisteredDevice device = SaveDevice("Kitchen", "10.1.1.7");
+    MainFrame* frame = Open();
+    store_->Hold();
+    {
+        ModalAnswerer yes([](wxDialog*) { return wxID_YES; });
+        frame->ForgetDevice(device.id);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return store_->Calls() == 1; }));
+    device.connection.username = "root";
+    ASSERT_TRUE(DeviceRepository(db_).Save(device));
+    store_->Release();
+    PumpEvents(400ms);
+    ASSERT_EQ(Saved().size(), 1u);
+    EXPECT_EQ(Saved()[0].connection.username, "root");
+}
+
+TEST_F(DeviceWindowTest, DiscoveryNamesGenericDevicesAndMarksBoards) {
+    SaveDevice("Remote device", "10.5.5.30");
+    SaveDevice("My server", "10.5.5.40");
+    SaveDevice("Other", "10.0.0.1");
+    MainFrame* frame = Open();
+    ShowServers(frame);
+    ASSERT_TRUE(PumpUntil([&] { return Saved()[2].name == "pi4"; }, 10s)) << Names(Saved())[2];
+    for (const RegisteredDevice& d : Saved()) {
+        if (d.connection.host == "10.5.5.30") {
+            EXPECT_TRUE(d.raspberry_pi);
+        } else if (d.connection.host == "10.5.5.40") {
+            EXPECT_EQ(d.name, "My server");  // chosen by the user: kept, but marked
+            EXPECT_TRUE(d.raspberry_pi);
+        } else {
+            EXPECT_FALSE(d.raspberry_pi);
+        }
+    }
+    // The pane shows the new name.
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto& rows = frame->Devices()->Visible();
+        return std::any_of(rows.begin(), rows.end(),
+                           [](const DeviceRow& r) { return r.name == "pi4" && r.raspberry_pi; });
+    }));
+}
+
+TEST_F(DeviceWindowTest, OpeningServersWithoutDevicesScansNothing) {
+    std::atomic<int> scans{0};
+    auto source = devicetest::FakeNetwork();
+    source.interfaces = [&scans] {
+        ++scans;
+        return std::vector<terminal::application::network::Interface>{};
+    };
+    terminal::application::HardwareDiscovery::SetDefaultSource(source);
+    MainFrame* frame = Open();
+    ShowServers(frame);
+    PumpEvents(300ms);
+    EXPECT_EQ(scans.load(), 0);
+    SaveDevice("Kitchen", "10.1.1.7");
+    frame->ShowAgentContent();
+    ShowServers(frame);
+    EXPECT_TRUE(PumpUntil([&] { return scans.load() == 1; }));
+}
+
+TEST_F(DeviceWindowTest, AReportedIdentityNamesTheDeviceUnlessItIsMalformed) {
+    SaveDevice("Remote device", "10.2.2.2");
+    SaveDevice("Kept", "10.3.3.3");
+    MainFrame* frame = Open();
+    struct Case {
+        std::string host, name;
+        bool pi;
+    } ignored[] = {
+        {"10.2.2.2", std::string(254, 'a'), false},
+        {"10.2.2.2", "tab\there", false},
+        {"10.2.2.2", "del\x7f", false},
+        {"10.2.2.2", "", true},
+    };
+    for (const Case& c : ignored) frame->ReceiveDeviceIdentity(c.host, c.name, c.pi);
+    EXPECT_EQ(Names(Saved()), (std::vector<std::string>{"Kept", "Remote device"}));
+    EXPECT_FALSE(Saved()[1].raspberry_pi);
+
+    frame->ReceiveDeviceIdentity("10.2.2.2", std::string(253, 'b'), false);
+    frame->ReceiveDeviceIdentity("10.3.3.3", "kept-host", true);
+    const std::vector<RegisteredDevice> saved = Saved();  // by name: the new one sorts first
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].name, std::string(253, 'b'));
+    EXPECT_EQ(saved[0].connection.host, "10.2.2.2");
+    EXPECT_EQ(saved[1].name, "Kept");
+    EXPECT_TRUE(saved[1].raspberry_pi);
+    EXPECT_TRUE(published_.empty());
+}
+
+TEST_F(DeviceWindowTest, RemoteDeviceInSpanishIsStillReplaceable) {
+    shared::SetLanguage(shared::Language::Spanish);
+    SaveDevice(shared::Tr("Remote device").utf8_string(), "10.2.2.2");
+    MainFrame* frame = Open();
+    frame->ReceiveDeviceIdentity("10.2.2.2", "cocina", false);
+    EXPECT_EQ(Names(Saved()), (std::vector<std::string>{"cocina"}));
+}
+
+// SSH agents below go to a closed port on 127.0.0.1: their ssh fails at once
+// and nothing leaves the machine.
+agents::domain::Agent LoopbackAgent() {
+    agents::domain::Agent agent;
+    agent.provider = agents::domain::Provider::local;
+    agent.ssh_host = "127.0.0.1";
+    agent.ssh_user = "pi";
+    agent.ssh_port = 1;
+    return agent;
+}
+
+TEST_F(DeviceWindowTest, ConnectingAnAgentGivesItAUniqueNameAndRegistersItsServer) {
+    SaveConfiguredAgent("127.0.0.1", LoopbackAgent());
+    SaveConfiguredAgent("Remote device", AnthropicAgent());
+    MainFrame* frame = Open();
+    for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+        if (project->path == project_) frame->GetSidebar()->Navigate(NavKind::ProjectAgents, project.get());
+    projects::model::TreeNode* agent = FindAgent(frame, "127.0.0.1");
+    ASSERT_NE(agent, nullptr);
+    ModalAnswerer answer([](wxDialog* dialog) {
+        EXPECT_EQ(FindWindowByName(shared::Tr("Device name"), dialog), nullptr);
+        Click(dynamic_cast<HardwareDialog*>(dialog)->SubmitButton());
+        return wxID_NONE;
+    });
+    frame->ConfigureAgent(agent);
+    ASSERT_EQ(answer.Titles(), (std::vector<wxString>{"Connect server"}));
+    // The automatic name is taken by a sibling: the next free number.
+    EXPECT_EQ(agent->label, "Remote device (2)");
+    const std::vector<RegisteredDevice> saved = Saved();
+    ASSERT_EQ(saved.size(), 1u);  // the import saved it first; the dialog updated it
+    EXPECT_EQ(saved[0].name, "Remote device (2)");
+    EXPECT_EQ(saved[0].connection.port, 1);
+    const auto configs = projects::model::ProjectRepository(db_).LoadAgentConfigsForProject(project_);
+    EXPECT_TRUE(std::any_of(configs.begin(), configs.end(), [](const auto& row) {
+        return row.first == "Remote device (2)" && row.second.ssh_port == 1;
+    }));
+}
+
+TEST_F(DeviceWindowTest, LaunchingAnSshAgentTakesItsSavedDevicesName) {
+    SaveConfiguredAgent("worker", LoopbackAgent());
+    MainFrame* frame = Open();
+    RegisteredDevice device = Saved().at(0);  // imported as "worker"
+    device.name = "Lab Pi";
+    ASSERT_TRUE(DeviceRepository(db_).Save(device));
+    for (const auto& project : frame->GetSidebar()->tree->Root()->children)
+        if (project->path == project_) frame->GetSidebar()->Navigate(NavKind::ProjectAgents, project.get());
+    projects::model::TreeNode* agent = FindAgent(frame, "worker");
+    ASSERT_NE(agent, nullptr);
+    frame->LaunchAgent(agent);
+    EXPECT_EQ(agent->label, "Lab Pi");
+    TerminalPane* pane = frame->PaneForAgent(agent);
+    ASSERT_NE(pane, nullptr);
+    // Its terminal reports the device's identity to the registry.
+    ASSERT_TRUE(pane->on_device_identity);
+    pane->on_device_identity("lab-pi-4", true);
+    EXPECT_TRUE(Saved().at(0).raspberry_pi);
+    EXPECT_EQ(Saved().at(0).name, "Lab Pi");
+}
+
+TEST_F(DeviceWindowTest, ADevicePanelOpensItsCommandInANewTabOverTheSharedConnection) {
+    MainFrame* frame = Open();
+    TerminalPane* pane = frame->Tabs()->NewTab("device", false, nullptr, agents::domain::Provider::local);
+    ASSERT_NE(pane, nullptr);
+    terminal::model::HardwareConnection connection;
+    connection.host = "127.0.0.1";
+    connection.username = "pi";
+    connection.port = 1;
+    auto control = std::make_shared<terminal::application::DeviceControl>(connection);
+    ASSERT_TRUE(pane->on_device_controls);
+    pane->on_device_controls(control, "Logs", "journalctl -f");
+    ASSERT_EQ(frame->Tabs()->TabCount(), 2u);
+    TerminalPane* opened = frame->Tabs()->TerminalAt(1);
+    EXPECT_EQ(opened->shared_control, control);
+    EXPECT_EQ(frame->Tabs()->Sessions()[1].tab_button->GetLabel(), "Logs");
+}
+
+TEST_F(DeviceWindowTest, ScreenshotsOfThePaneAndTheDialog) {
+    RegisteredDevice pi = SaveDevice("Kitchen Pi", "192.168.1.20");
+    pi.raspberry_pi = true;
+    DeviceRepository(db_).Save(pi);
+    SaveDevice("Build box", "build.example", "dev", 2222);
+    MainFrame* frame = Open();
+    frame->SetSize(1400, 900);
+    ShowServers(frame);
+    ASSERT_TRUE(PumpUntil([&] { return frame->Devices()->Rows()->ForgetButton(1) != nullptr; }));
+    PumpEvents(400ms);
+    std::filesystem::create_directories(ScreenshotDir());
+    EXPECT_TRUE(SaveScreenshot(frame, ScreenshotDir() / "servers-pane.png"));
+
+    ModalAnswerer answer([&](wxDialog* dialog) {
+        auto* hardware = dynamic_cast<HardwareDialog*>(dialog);
+        EXPECT_TRUE(PumpUntil([&] { return hardware->DiscoverButton()->IsEnabled(); }, 10s));
+        Named<wxTextCtrl>(dialog, "Host")->SetValue("10.5.5.30");
+        PumpEvents(300ms);
+        EXPECT_TRUE(SaveScreenshot(dialog, ScreenshotDir() / "device-dialog-register.png"));
+        return wxID_CANCEL;
+    });
+    Click(frame->Devices()->RegisterButton());
+    EXPECT_EQ(answer.Count(), 1);
+}
+
+}  // namespace
+}  // namespace ui
