@@ -188,7 +188,7 @@ Sidebar::Sidebar(wxWindow* parent) {
     quickIdeaButton->SetToolTip(shared::Tr("Quick idea") + " \u00B7 Ctrl+I");
     newWorkspaceButton = ActionButton(extraActions, "New workspace", "new-workspace-button", Glyph::Plus);
     newWorkspaceButton->SetToolTip(shared::Tr("New workspace"));
-    serversButton = ActionButton(extraActions, "Servers", "", Glyph::Server);
+    serversButton = ActionButton(extraActions, "Servers", "servers-button", Glyph::Server);
     openTerminalButton = ActionButton(extraActions, "Open terminal", "open-terminal-button", Glyph::Terminal);
     openTerminalButton->SetToolTip(shared::Tr("Open terminal"));
     for (ModernButton* b : {quickIdeaButton, newWorkspaceButton, serversButton, openTerminalButton}) b->Hide();
@@ -397,10 +397,13 @@ void Sidebar::ArrangeActions() {
     if (!extraActions || !newAgentButton) return;
     const int w = actions->GetClientSize().x;
     const wxPoint at = actions->GetPosition();
-    extraActions->SetSize(at.x, at.y - 132, w, 132);
+    // Saved servers and boards are reached from here, between the project
+    // actions and the plain terminal.
+    extraActions->SetSize(at.x, at.y - 176, w, 176);
     quickIdeaButton->SetSize(0, 0, w, 44);
     newWorkspaceButton->SetSize(0, 44, w, 44);
-    openTerminalButton->SetSize(0, 88, w, 44);
+    serversButton->SetSize(0, 88, w, 44);
+    openTerminalButton->SetSize(0, 132, w, 44);
     newAgentButton->SetSize(0, 0, w, 44);
 }
 
@@ -420,7 +423,8 @@ void Sidebar::ExpandActions(bool expand) {
     if (expand) {
         ArrangeActions();
         for (wxWindow* w : {static_cast<wxWindow*>(quickIdeaButton), static_cast<wxWindow*>(newWorkspaceButton),
-                            static_cast<wxWindow*>(openTerminalButton), static_cast<wxWindow*>(extraActions)})
+                            static_cast<wxWindow*>(serversButton), static_cast<wxWindow*>(openTerminalButton),
+                            static_cast<wxWindow*>(extraActions)})
             w->Show();
         extraActions->Raise();
         target = 1;

@@ -76,7 +76,11 @@ TEST_F(DeviceConnectTest, ServersRegisterConnectAndComeBackToTheSameTerminal) {
     frame->Notifications().Subscribe(
         [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
 
-    frame->GetSidebar()->serversButton->Activate();
+    // The Servers button waits in the strip that opens over New agent.
+    ui::Sidebar* sidebar = frame->GetSidebar();
+    SendMouse(sidebar->newAgentButton, wxEVT_ENTER_WINDOW, wxPoint(10, 10));
+    ASSERT_TRUE(PumpUntil([&] { return sidebar->serversButton->IsShownOnScreen(); }, 2s));
+    Click(sidebar->serversButton);
     DevicesPane* pane = frame->Devices();
     ASSERT_TRUE(pane && pane->IsShown());
 

@@ -178,7 +178,8 @@ TEST_F(SidebarTest, ActionStripOpensAndClosesOnTheThirdTickAway) {
     ASSERT_TRUE(PumpUntil([&] { return sidebar->actionsProgress == 1.0f; }));
     const wxRect extra = sidebar->extraActions->GetRect();
     EXPECT_EQ(extra.GetBottom() + 1, sidebar->actions->GetPosition().y);
-    EXPECT_EQ(extra.height, 132);
+    EXPECT_EQ(extra.height, 176);
+    EXPECT_TRUE(sidebar->serversButton->IsShown());
 
     pointer = wxPoint(5000, 5000);
     sidebar->OnActionsTimer(tick);
