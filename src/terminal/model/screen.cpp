@@ -32,7 +32,12 @@ Screen::Screen(TerminalCreator create) {
 
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_enable_altscreen(screen_, 1);
-    vterm_screen_enable_reflow(screen_, true);
+    // No reflow: libvterm 0.3's rewrapping aborts the whole process on some
+    // screens (a cleared screen with wrapped lines and the cursor on a
+    // continuation row, then a few resizes). The page draws and rewraps what
+    // the user sees; this model only feeds the text tail, where lines cut at
+    // the old width are harmless.
+    vterm_screen_enable_reflow(screen_, false);
     vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
 
     // libvterm 0.3.3 has no four-argument push: continuation flags arrive as false.

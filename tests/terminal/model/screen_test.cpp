@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,32 @@ TEST(ScreenTest, ResizeToTheSameOrAnInvalidSizeChangesNothing) {
     screen.Resize(30, 100);
     EXPECT_EQ(screen.Rows(), 30);
     EXPECT_EQ(screen.Cols(), 100);
+}
+
+// Screens that made libvterm's rewrapping abort the process on a resize:
+// the model must survive any resize whatever the screen holds.
+TEST(ScreenDeathTest, ResizingNeverEndsTheProcess) {
+    const std::string twenty(20, 'a');
+    struct Case {
+        std::string bytes;
+        std::vector<std::pair<int, int>> sizes;
+    };
+    const std::vector<Case> cases = {
+        {"\x1b[2J\x1b[K\x1b[B" + twenty + "\x1b[J\x1b[Aa\x1b[2J" + twenty + "\b" + twenty + "\r" + twenty,
+         {{16, 18}, {12, 12}, {7, 9}}},
+        {std::string(81, 'a') + "\b\x1b[K", {{20, 80}, {24, 100}, {24, 79}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                Screen screen;
+                screen.Resize(7, 24);
+                Feed(screen, c.bytes);
+                for (const auto& [rows, cols] : c.sizes) screen.Resize(rows, cols);
+                std::exit(screen.Rows() == c.sizes.back().first ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 TEST(ScreenTest, TitleTakesEffectOnlyWithItsFinalFragment) {
