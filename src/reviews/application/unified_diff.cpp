@@ -3,11 +3,14 @@
 
 #include "reviews/application/review_service.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory_resource>
 #include <optional>
 #include <string_view>
+#include <sys/mman.h>
 
 namespace reviews::application {
 namespace {
@@ -85,14 +88,17 @@ bool MatchHunkHeader(std::string_view line, HunkHeader& header) {
     return line.find('\r', pos) == std::string_view::npos;
 }
 
-}  // namespace
-
-std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
+std::vector<ReviewFile> ParseInto(std::string const& text, std::pmr::polymorphic_allocator<DiffLine> lineAllocator) {
     std::vector<ReviewFile> files;
     // The current file's lines grow here and move to the file in one
     // allocation of the exact size once it is complete: a large diff costs
     // one block per file, not a trail of doubled and freed ones.
     std::vector<DiffLine> lines;
+    // Files take their lines' block from `lineAllocator`; only construction
+    // sets where a vector allocates.
+    auto const newFile = [&]() -> ReviewFile& {
+        return files.emplace_back(ReviewFile{.path = {}, .oldPath = {}, .lines = std::pmr::vector<DiffLine>(lineAllocator)});
+    };
     auto const finishFile = [&] {
         if (!files.empty()) files.back().lines.assign(lines.begin(), lines.end());
         lines.clear();
@@ -105,8 +111,6 @@ std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
 
     char const* const data = text.data();
     std::size_t const size = text.size();
-    // Lines hold 32-bit offsets into the text.
-    if (size > UINT32_MAX) return {};
     std::size_t pos = 0;
     for (;;) {
         auto const* newline = static_cast<char const*>(std::memchr(data + pos, '\n', size - pos));
@@ -143,7 +147,7 @@ std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
         if (StartsWith(line, "diff --git ")) {
             if (inHunk) return {};
             finishFile();
-            ReviewFile& file = files.emplace_back();
+            ReviewFile& file = newFile();
             inHunk = false;
             std::string_view rest = line.substr(11);
             auto split = rest.rfind(" b/");
@@ -154,7 +158,7 @@ std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
         } else if (!inHunk && StartsWith(line, "--- ")) {
             if (files.empty() || !lines.empty()) {
                 finishFile();
-                files.emplace_back();
+                newFile();
             }
             files.back().oldPath = CleanPath(line.substr(4));
         } else if (files.empty()) {
@@ -191,6 +195,91 @@ std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
     }
     if (inHunk) return {};
     finishFile();
+    return files;
+}
+
+// The lines of all files of one parse, in one mapping with large pages: a
+// 20 MB diff has some 460k lines, and taking their table page by page from
+// the heap costs thousands of page faults, which is most of a cold parse.
+// The mapping reserves room for the most lines the text can hold, but only
+// what is written is ever backed. It unmaps itself once the parse and the
+// last file holding lines from it are done. Anything asked of it beyond
+// its room, or after the parse, comes from the ordinary heap.
+class LineArena final : public std::pmr::memory_resource {
+public:
+    // Nothing when the mapping cannot be made; the parse then uses the heap.
+    static LineArena* Create(std::size_t textSize) {
+        constexpr std::size_t kLargePage = std::size_t{2} << 20;
+        // Every line the parse keeps has its kind character and, but for the
+        // last, a line end.
+        std::size_t const needed = (textSize / 2 + 1) * sizeof(DiffLine);
+        if (needed < 2 * kLargePage) return nullptr;  // small diffs: the heap does
+        std::size_t const mapped = needed + kLargePage;
+        void* const base =
+            ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED) return nullptr;
+        auto const address = reinterpret_cast<std::uintptr_t>(base);
+        auto* const begin = reinterpret_cast<char*>((address + kLargePage - 1) & ~(kLargePage - 1));
+        // Only advice; without large pages the mapping still works.
+        ::madvise(begin, needed, MADV_HUGEPAGE);
+        return new LineArena(static_cast<char*>(base), mapped, begin, needed);
+    }
+
+    // The parse is done: later requests go to the heap, and the mapping goes
+    // once no file holds lines from it.
+    void Seal() {
+        sealed_ = true;
+        Drop();
+    }
+
+private:
+    LineArena(char* base, std::size_t mapped, char* begin, std::size_t capacity)
+        : base_(base), mapped_(mapped), begin_(begin), capacity_(capacity) {}
+    ~LineArena() override { ::munmap(base_, mapped_); }
+
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        std::size_t const start = (used_ + alignment - 1) & ~(alignment - 1);
+        if (sealed_ || start > capacity_ || bytes > capacity_ - start)
+            return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+        used_ = start + bytes;
+        refs_.fetch_add(1, std::memory_order_relaxed);
+        return begin_ + start;
+    }
+
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+        auto* const at = static_cast<char*>(p);
+        if (at < begin_ || at >= begin_ + capacity_) {
+            std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+            return;
+        }
+        Drop();
+    }
+
+    bool do_is_equal(std::pmr::memory_resource const& other) const noexcept override { return this == &other; }
+
+    void Drop() {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+    char* const base_;
+    std::size_t const mapped_;
+    char* const begin_;
+    std::size_t const capacity_;
+    std::size_t used_ = 0;  // only the parse allocates from the mapping
+    bool sealed_ = false;
+    std::atomic<std::size_t> refs_{1};  // the parse's own, and one per block handed out
+};
+
+}  // namespace
+
+std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
+    // Lines hold 32-bit offsets into the text.
+    if (text.size() > UINT32_MAX) return {};
+    LineArena* const arena = LineArena::Create(text.size());
+    std::pmr::polymorphic_allocator<DiffLine> const lineAllocator(
+        arena ? static_cast<std::pmr::memory_resource*>(arena) : std::pmr::new_delete_resource());
+    std::vector<ReviewFile> files = ParseInto(text, lineAllocator);
+    if (arena) arena->Seal();
     return files;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,9 @@ inline std::string_view LineText(std::string_view diff, DiffLine const& line) {
 struct ReviewFile {
     std::string path;     // path after the change (old path for a deleted file)
     std::string oldPath;  // path before the change; "/dev/null" for an added file
-    std::vector<DiffLine> lines;
+    // A parse puts the lines of all files in one block of its own; a copy
+    // of the file takes its lines to the ordinary heap.
+    std::pmr::vector<DiffLine> lines;
     bool binary = false;
     bool reviewed = false;
 };
