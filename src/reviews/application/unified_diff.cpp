@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory_resource>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <sys/mman.h>
@@ -97,7 +98,8 @@ std::vector<ReviewFile> ParseInto(std::string const& text, std::pmr::polymorphic
     // Files take their lines' block from `lineAllocator`; only construction
     // sets where a vector allocates.
     auto const newFile = [&]() -> ReviewFile& {
-        return files.emplace_back(ReviewFile{.path = {}, .oldPath = {}, .lines = std::pmr::vector<DiffLine>(lineAllocator)});
+        return files.emplace_back(
+            ReviewFile{.path = {}, .oldPath = {}, .lines = std::pmr::vector<DiffLine>(lineAllocator)});
     };
     auto const finishFile = [&] {
         if (!files.empty()) files.back().lines.assign(lines.begin(), lines.end());
@@ -201,85 +203,128 @@ std::vector<ReviewFile> ParseInto(std::string const& text, std::pmr::polymorphic
 // The lines of all files of one parse, in one mapping with large pages: a
 // 20 MB diff has some 460k lines, and taking their table page by page from
 // the heap costs thousands of page faults, which is most of a cold parse.
-// The mapping reserves room for the most lines the text can hold, but only
-// what is written is ever backed. It unmaps itself once the parse and the
-// last file holding lines from it are done. Anything asked of it beyond
-// its room, or after the parse, comes from the ordinary heap.
-class LineArena final : public std::pmr::memory_resource {
+// A mapping reserves room for the most lines its text can hold, but only
+// what is written is ever backed, and it is unmapped once the parse and the
+// last file holding lines from it are done.
+//
+// The files' vectors keep this resource as their allocator for as long as
+// they live, so it is one object for the whole process that is never
+// destroyed. What is asked of it outside a parse, or beyond a mapping's
+// room, comes from the ordinary heap.
+class LineBlocks final : public std::pmr::memory_resource {
 public:
-    // Nothing when the mapping cannot be made; the parse then uses the heap.
-    static LineArena* Create(std::size_t textSize) {
+    static LineBlocks& Instance() {
+        static auto* const blocks = new LineBlocks;
+        return *blocks;
+    }
+
+    // Gives the lines of the parse of a text of `textSize` bytes on this
+    // thread, until Close, a mapping of their own; false where the text is
+    // small or no mapping can be made: the heap then serves.
+    bool Open(std::size_t textSize) {
         constexpr std::size_t kLargePage = std::size_t{2} << 20;
         // Every line the parse keeps has its kind character and, but for the
         // last, a line end.
-        std::size_t const needed = (textSize / 2 + 1) * sizeof(DiffLine);
-        if (needed < 2 * kLargePage) return nullptr;  // small diffs: the heap does
-        std::size_t const mapped = needed + kLargePage;
+        std::size_t const capacity = (textSize / 2 + 1) * sizeof(DiffLine);
+        if (capacity < 2 * kLargePage) return false;
+        std::size_t const mapped = capacity + kLargePage;
         void* const base =
             ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (base == MAP_FAILED) return nullptr;
+        if (base == MAP_FAILED) return false;
         auto const address = reinterpret_cast<std::uintptr_t>(base);
         auto* const begin = reinterpret_cast<char*>((address + kLargePage - 1) & ~(kLargePage - 1));
         // Only advice; without large pages the mapping still works.
-        ::madvise(begin, needed, MADV_HUGEPAGE);
-        return new LineArena(static_cast<char*>(base), mapped, begin, needed);
+        ::madvise(begin, capacity, MADV_HUGEPAGE);
+        std::lock_guard lock(mutex_);
+        current_ = new Mapping{static_cast<char*>(base), mapped, begin, capacity};
+        current_->next = mappings_;
+        mappings_ = current_;
+        return true;
     }
 
-    // The parse is done: later requests go to the heap, and the mapping goes
-    // once no file holds lines from it.
-    void Seal() {
-        sealed_ = true;
-        Drop();
+    // The parse on this thread is done.
+    void Close() {
+        std::lock_guard lock(mutex_);
+        Mapping* const done = current_;
+        current_ = nullptr;
+        if (done) Drop(done);
     }
 
 private:
-    LineArena(char* base, std::size_t mapped, char* begin, std::size_t capacity)
-        : base_(base), mapped_(mapped), begin_(begin), capacity_(capacity) {}
-    ~LineArena() override { ::munmap(base_, mapped_); }
+    struct Mapping {
+        char* base;
+        std::size_t mapped;
+        char* begin;
+        std::size_t capacity;
+        std::size_t used = 0;
+        std::size_t holders = 1;  // the parse, and one per block handed out
+        Mapping* next = nullptr;
+    };
 
     void* do_allocate(std::size_t bytes, std::size_t alignment) override {
-        std::size_t const start = (used_ + alignment - 1) & ~(alignment - 1);
-        if (sealed_ || start > capacity_ || bytes > capacity_ - start)
-            return std::pmr::new_delete_resource()->allocate(bytes, alignment);
-        used_ = start + bytes;
-        refs_.fetch_add(1, std::memory_order_relaxed);
-        return begin_ + start;
+        if (Mapping* const mapping = current_) {
+            std::lock_guard lock(mutex_);
+            std::size_t const start = (mapping->used + alignment - 1) & ~(alignment - 1);
+            if (start <= mapping->capacity && bytes <= mapping->capacity - start) {
+                mapping->used = start + bytes;
+                ++mapping->holders;
+                return mapping->begin + start;
+            }
+        }
+        return std::pmr::new_delete_resource()->allocate(bytes, alignment);
     }
 
     void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
         auto* const at = static_cast<char*>(p);
-        if (at < begin_ || at >= begin_ + capacity_) {
-            std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
-            return;
+        {
+            std::lock_guard lock(mutex_);
+            for (Mapping* mapping = mappings_; mapping; mapping = mapping->next) {
+                if (at >= mapping->begin && at < mapping->begin + mapping->capacity) {
+                    Drop(mapping);
+                    return;
+                }
+            }
         }
-        Drop();
+        std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
     }
 
     bool do_is_equal(std::pmr::memory_resource const& other) const noexcept override { return this == &other; }
 
-    void Drop() {
-        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    // With `mutex_` held.
+    void Drop(Mapping* mapping) {
+        if (--mapping->holders != 0) return;
+        for (Mapping** link = &mappings_; *link; link = &(*link)->next) {
+            if (*link == mapping) {
+                *link = mapping->next;
+                break;
+            }
+        }
+        ::munmap(mapping->base, mapping->mapped);
+        delete mapping;
     }
 
-    char* const base_;
-    std::size_t const mapped_;
-    char* const begin_;
-    std::size_t const capacity_;
-    std::size_t used_ = 0;  // only the parse allocates from the mapping
-    bool sealed_ = false;
-    std::atomic<std::size_t> refs_{1};  // the parse's own, and one per block handed out
+    std::mutex mutex_;
+    Mapping* mappings_ = nullptr;  // every mapping still held
+    static thread_local Mapping* current_;
 };
+
+thread_local LineBlocks::Mapping* LineBlocks::current_ = nullptr;
 
 }  // namespace
 
 std::vector<ReviewFile> ParseUnifiedDiff(std::string const& text) {
     // Lines hold 32-bit offsets into the text.
     if (text.size() > UINT32_MAX) return {};
-    LineArena* const arena = LineArena::Create(text.size());
-    std::pmr::polymorphic_allocator<DiffLine> const lineAllocator(
-        arena ? static_cast<std::pmr::memory_resource*>(arena) : std::pmr::new_delete_resource());
-    std::vector<ReviewFile> files = ParseInto(text, lineAllocator);
-    if (arena) arena->Seal();
+    LineBlocks& blocks = LineBlocks::Instance();
+    bool const mapped = blocks.Open(text.size());
+    struct Closer {
+        LineBlocks* blocks;
+        ~Closer() {
+            if (blocks) blocks->Close();
+        }
+    } const closer{mapped ? &blocks : nullptr};
+    std::vector<ReviewFile> files =
+        ParseInto(text, mapped ? static_cast<std::pmr::memory_resource*>(&blocks) : std::pmr::new_delete_resource());
     return files;
 }
 

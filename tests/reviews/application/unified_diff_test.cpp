@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -198,6 +200,51 @@ TEST(UnifiedDiff, HugeLinesAndTextsParseInOnePass) {
     auto many = ParseUnifiedDiff(big);
     ASSERT_EQ(many.size(), static_cast<std::size_t>(count));
     EXPECT_EQ(many.back().lines.size(), 5u);
+}
+
+// Whether `address` lies in one of this process's mappings.
+bool Mapped(void const* address) {
+    auto const at = reinterpret_cast<std::uintptr_t>(address);
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::uintptr_t begin = 0, end = 0;
+        char dash = 0;
+        std::istringstream(line) >> std::hex >> begin >> dash >> end;
+        if (at >= begin && at < end) return true;
+    }
+    return false;
+}
+
+// A large diff's lines share one block: each file keeps its lines however
+// its siblings go, copies and grown files stand on their own, and the block
+// is given back once no file holds lines from it.
+TEST(UnifiedDiff, LargeDiffLinesLiveAsLongAsTheirFile) {
+    std::string big;
+    int count = 0;
+    while (big.size() < 2u * 1024 * 1024) {
+        std::string name = "f" + std::to_string(count++);
+        big += "diff --git a/" + name + " b/" + name + "\n--- a/" + name + "\n+++ b/" + name +
+               "\n@@ -4,2 +4,2 @@\n-old " + name + "\n+new " + name + "\n same\n";
+    }
+    std::string const expected = "f1 <- f1\n@ 0 0 |@@ -4,2 +4,2 @@|\n- 4 0 |old f1|\n+ 0 4 |new f1|\n  5 5 |same|\n";
+
+    auto files = ParseUnifiedDiff(big);
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(count));
+    ReviewFile kept = std::move(files[1]);
+    ReviewFile const copy = kept;
+    void const* const block = kept.lines.data();
+    ASSERT_TRUE(Mapped(block));
+    files.clear();
+    files.shrink_to_fit();
+    EXPECT_EQ(Describe(big, {kept}), expected);
+    EXPECT_EQ(Describe(big, {copy}), expected);
+
+    // Growing the kept file's lines moves them off the shared block, which
+    // then has no holder left.
+    kept.lines.push_back(kept.lines.back());
+    EXPECT_FALSE(Mapped(block));
+    kept.lines.pop_back();
+    EXPECT_EQ(Describe(big, {kept}), expected);
 }
 
 }  // namespace
