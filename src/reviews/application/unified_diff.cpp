@@ -3,7 +3,7 @@
 
 #include "reviews/application/review_service.h"
 
-#include <atomic>
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -222,7 +222,6 @@ public:
     // thread, until Close, a mapping of their own; false where the text is
     // small or no mapping can be made: the heap then serves.
     bool Open(std::size_t textSize) {
-        constexpr std::size_t kLargePage = std::size_t{2} << 20;
         // Every line the parse keeps has its kind character and, but for the
         // last, a line end.
         std::size_t const capacity = (textSize / 2 + 1) * sizeof(DiffLine);
@@ -242,15 +241,26 @@ public:
         return true;
     }
 
-    // The parse on this thread is done.
+    // The parse on this thread is done. The room it left unused is given
+    // back at once, so a review held open reserves no more than it uses.
     void Close() {
         std::lock_guard lock(mutex_);
         Mapping* const done = current_;
         current_ = nullptr;
-        if (done) Drop(done);
+        if (!done) return;
+        auto const usedEnd = reinterpret_cast<std::uintptr_t>(done->begin + done->used);
+        auto* const keepEnd = reinterpret_cast<char*>((usedEnd + kLargePage - 1) & ~(kLargePage - 1));
+        char* const mappedEnd = done->base + done->mapped;
+        if (keepEnd < mappedEnd && keepEnd > done->base && ::munmap(keepEnd, mappedEnd - keepEnd) == 0) {
+            done->mapped = static_cast<std::size_t>(keepEnd - done->base);
+            done->capacity = std::min(done->capacity, static_cast<std::size_t>(keepEnd - done->begin));
+        }
+        Drop(done);
     }
 
 private:
+    static constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
     struct Mapping {
         char* base;
         std::size_t mapped;
