@@ -285,8 +285,6 @@ void CodeViewer::SetOpenError(wxString const& p) {
     Layout();
 }
 
-wxString CodeViewer::GetContent() const { return editor->GetText(); }
-
 bool CodeViewer::IsModified() const { return editor->GetModify(); }
 
 void CodeViewer::MarkSaved() {

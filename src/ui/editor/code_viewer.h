@@ -55,7 +55,6 @@ public:
     void SetFilePath(wxString const& path);
     void SetLanguage(wxString const& id);
     void SetOpenError(wxString const& path);
-    wxString GetContent() const;
     bool IsModified() const;
     void MarkSaved();
     bool ConfirmDiscard();
@@ -87,7 +86,6 @@ public:
 
     // Read-outs.
     wxString const& LanguageId() const { return language_id_; }
-    wxString const& LanguageLabel() const { return language_label_; }
     wxString const& LastError() const { return last_error_; }
     bool HasBom() const { return has_bom_; }
     wxString StatusText() const;

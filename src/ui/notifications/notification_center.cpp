@@ -56,11 +56,10 @@ NotificationCenter::NotificationCenter(wxWindow* parent, const wxString& history
     if (!historyPath.empty()) {
         history_ = std::make_unique<NotificationHistory>(std::string(historyPath.utf8_str()));
         history_->Load(items_);  // a failed load leaves the list empty
-        unread_ = static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const Notification& n) { return !n.read; }));
         saveTimer_ = std::make_unique<wxTimer>(this);
         Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnSaveTimer(); }, saveTimer_->GetId());
     }
-    UpdateBellAccessibility();
+    RecountUnread();
 
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         // Keys the dropdown's list leaves unhandled travel up through the

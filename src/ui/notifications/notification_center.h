@@ -101,7 +101,6 @@ public:
     int WheelRemainder() const { return wheelRemainder_; }
     int HoveredRow() const { return hoveredRow_; }
     bool BellPressed() const { return bellPressed_; }
-    bool BellHovered() const { return bellHovered_; }
     // The popup and the panel that paints the list (null before built).
     wxWindow* Dropdown() const;
     wxWindow* ListPanel() const { return listPanel_.get(); }

@@ -107,7 +107,6 @@ QuickThoughtDialog::QuickThoughtDialog(wxWindow* parent, const wxString& setting
         if (event.GetKeyCode() == WXK_ESCAPE) EndModal(wxID_CANCEL);
         else event.Skip();
     });
-    send_->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& event) { event.Enable(HasText()); });
     Bind(wxEVT_SHOW, &QuickThoughtDialog::OnShown, this);
     ApplyWindowBackdrop(this, theme.windowBackground, 20, false, false);
     ApplyWindowAppearance(this);
