@@ -63,4 +63,19 @@ LoopbackSshd::~LoopbackSshd() {
 
 std::string LoopbackSshd::HostKey() const { return ReadFile(dir_ / "hostkey.pub"); }
 
+bool CanRerunInOwnNamespaces() { return LoopbackSshd::Usable() && ::access("/usr/sbin/ip", X_OK) == 0; }
+
+int RerunInOwnNamespaces(const char* marker, const std::string& gtestFilter) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return -1;
+    self[n] = '\0';
+    const std::string command = std::string(marker) +
+                                "=1 unshare -m -n --propagation private /bin/sh -c "
+                                "'ip link set lo up && mount -t tmpfs tmpfs /root && exec \"$0\" "
+                                "--gtest_filter=" +
+                                gtestFilter + " --gtest_color=no' '" + self + "'";
+    return std::system(command.c_str());
+}
+
 }  // namespace testsupport

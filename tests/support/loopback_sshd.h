@@ -39,4 +39,13 @@ private:
     bool ready_ = false;
 };
 
+// Whether RerunInOwnNamespaces can work here: what LoopbackSshd needs, and ip.
+bool CanRerunInOwnNamespaces();
+
+// Runs this test binary again, with the environment variable `marker` set to
+// 1, in network and mount namespaces of its own (loopback up, an empty /root),
+// limited to the tests `gtestFilter` picks. Returns the run's status as
+// std::system gives it (0 when all of them pass).
+int RerunInOwnNamespaces(const char* marker, const std::string& gtestFilter);
+
 }  // namespace testsupport

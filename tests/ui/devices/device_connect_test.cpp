@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 
 #include "device_fixture.h"
 #include "support/gui/window_fixture.h"
@@ -50,18 +49,8 @@ T* Named(wxWindow* dialog, const char* name) {
 
 TEST(DeviceConnect, InItsOwnNamespaces) {
     if (std::getenv(kIsolated)) GTEST_SKIP() << "already inside";
-    if (!testsupport::LoopbackSshd::Usable() || ::access("/usr/sbin/ip", X_OK) != 0)
-        GTEST_SKIP() << "needs root, sshd, ssh, unshare and ip";
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    self[n] = '\0';
-    const std::string command = std::string(kIsolated) +
-                                "=1 unshare -m -n --propagation private /bin/sh -c "
-                                "'ip link set lo up && mount -t tmpfs tmpfs /root && exec \"$0\" "
-                                "--gtest_filter=DeviceConnectTest.* --gtest_color=no' '" +
-                                self + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    if (!testsupport::CanRerunInOwnNamespaces()) GTEST_SKIP() << "needs root, sshd, ssh, unshare and ip";
+    EXPECT_EQ(testsupport::RerunInOwnNamespaces(kIsolated, "DeviceConnectTest.*"), 0);
 }
 
 TEST_F(DeviceConnectTest, ServersRegisterConnectAndComeBackToTheSameTerminal) {
