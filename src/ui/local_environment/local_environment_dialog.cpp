@@ -84,17 +84,16 @@ LocalEnvironmentDialog::LocalEnvironmentDialog(wxWindow* parent, EnvironmentServ
     startButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Save(true); });
     saveButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Save(false); });
     stopButton_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); });
-    // Escape and the window's close request ask about unsaved edits as Close
-    // does, rather than ending the dialog and dropping them.
+    // Close, Escape and the window's close request all end in the close
+    // request, which asks about unsaved edits rather than dropping them.
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE)
-            CloseAsked();
+            Close();
         else
             event.Skip();
     });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-        if (event.CanVeto() && IsDirty() &&
-            !ConfirmPendingChanges(shared::Tr("Save your environment changes before closing?"))) {
+        if (event.CanVeto() && !ConfirmPendingChanges(shared::Tr("Save your environment changes before closing?"))) {
             event.Veto();
             return;
         }
@@ -187,7 +186,7 @@ void LocalEnvironmentDialog::BuildLayout(const std::string& repository, const st
     sizer->Add(actionRow, 0, wxALIGN_RIGHT | wxALL, 12);
 
     stopButton_->SetDestructive(true);
-    close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CloseAsked(); });
+    close->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
 
     StyleInputs(this);
     SetSizer(sizer);
@@ -384,14 +383,6 @@ void LocalEnvironmentDialog::OnStop() {
     } catch (const std::exception& error) {
         statusLabel_->SetLabel(Utf8(error.what()));
     }
-}
-
-void LocalEnvironmentDialog::CloseAsked() {
-    if (!ConfirmPendingChanges(shared::Tr("Save your environment changes before closing?"))) return;
-    if (IsModal())
-        EndModal(wxID_CANCEL);
-    else
-        Hide();
 }
 
 }  // namespace ui

@@ -66,8 +66,6 @@ private:
     void OnCopyUrl();
     void OnOpenUrl();
     void OnStop();
-    // Close, Escape and a close request: unsaved edits are asked about first.
-    void CloseAsked();
     // The chooser back on the loaded checkout.
     void SelectLoadedCheckout();
     bool RunCommandBlank() const;

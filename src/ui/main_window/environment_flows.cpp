@@ -23,15 +23,10 @@ namespace ui {
 
 namespace {
 
-using projects::model::ItemKind;
+using projects::model::ProjectOf;
 using projects::model::TreeNode;
 using Environment = projects::model::LocalEnvironment;
 using projects::application::EnvironmentService;
-
-TreeNode* ProjectAbove(TreeNode* node) {
-    while (node && node->kind != ItemKind::Project) node = node->parent;
-    return node;
-}
 
 }  // namespace
 
@@ -78,7 +73,7 @@ void MainFrame::StartEnvironment(const Environment& environment, TreeNode* proje
 void MainFrame::LocalEnvironment(TreeNode* node) {
     const wxString title = shared::Tr("Local environment · Beta");
     TreeNode* project =
-        node ? ProjectAbove(node->parent) : (sidebar_ ? ProjectAbove(sidebar_->CurrentProject()) : nullptr);
+        node ? ProjectOf(node->parent) : (sidebar_ ? ProjectOf(sidebar_->CurrentProject()) : nullptr);
     if (!project || !tabs_) {
         main_window::ShowModalMessage(shared::Tr("Select a project first."), title, wxOK, this);
         return;

@@ -31,14 +31,19 @@ double ProcessSeconds() {
 void Measure(const char* what, bool subagents) {
     TreeNode project("bench", ItemKind::Project, nullptr, "/tmp/bench");
     std::vector<ui::FlowAgent> cards;
+    // The card of a new agent row `i` of the project, as the window names it.
+    auto agentCard = [&project](int i) {
+        project.children.push_back(
+            std::make_unique<TreeNode>("agent " + std::to_string(i), ItemKind::Agent, &project, ""));
+        ui::FlowAgent a;
+        a.node = project.children.back().get();
+        a.id = wxString::Format("%p/", a.node);
+        a.name = wxString::FromUTF8(a.node->label);
+        return a;
+    };
     if (!subagents) {
         for (int i = 0; i < 50; ++i) {
-            project.children.push_back(std::make_unique<TreeNode>("agent " + std::to_string(i), ItemKind::Agent,
-                                                                  &project, ""));
-            ui::FlowAgent a;
-            a.node = project.children.back().get();
-            a.id = wxString::Format("%p/", a.node);
-            a.name = wxString::FromUTF8(a.node->label);
+            ui::FlowAgent a = agentCard(i);
             a.description = "Implements the feature and its tests";
             a.model = "model";
             a.status = i % 5 == 0 ? "active" : "ready";
@@ -48,12 +53,7 @@ void Measure(const char* what, bool subagents) {
     } else {
         // Five agents with nine subagents each: a delegation tree.
         for (int i = 0; i < 5; ++i) {
-            project.children.push_back(std::make_unique<TreeNode>("agent " + std::to_string(i), ItemKind::Agent,
-                                                                  &project, ""));
-            ui::FlowAgent a;
-            a.node = project.children.back().get();
-            a.id = wxString::Format("%p/", a.node);
-            a.name = wxString::FromUTF8(a.node->label);
+            ui::FlowAgent a = agentCard(i);
             a.status = "active";
             a.subagents = 9;
             const int parent = static_cast<int>(cards.size());
