@@ -13,6 +13,7 @@
 #include "projects/model/project_repository.h"
 #include "terminal/application/hardware_arguments.h"
 #include "terminal/application/hardware_settings.h"
+#include "shared/core/text_utils.h"
 
 namespace agents::application {
 namespace {
@@ -41,13 +42,6 @@ std::vector<std::string> CachedModels(const std::string& projectFolder, agents::
     ModelCatalogService::Options options;
     options.working_directory = projectFolder;
     return ModelCatalogService(options).Models(provider);
-}
-
-std::string Trimmed(const std::string& text) {
-    const char* space = " \t\n\r\f\v";
-    std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 }  // namespace
@@ -101,12 +95,11 @@ LaunchPlan AgentLaunch::Decide(const LaunchRequest& request, cl::ToolResources r
         return plan;
     }
     plan.agent = *request.config;
-    plan.agent.session_id = Trimmed(plan.agent.session_id);
+    plan.agent.session_id = shared::core::TrimmedAscii(plan.agent.session_id);
     if (!agents::domain::ValidSessionId(plan.agent.provider, plan.agent.session_id)) {
         Refuse("Agent launch failed", "Paste only a valid session ID for the selected provider, not a resume command.");
         return plan;
     }
-    // Devices are not listed by this window yet: a remote agent keeps its name.
     plan.remote = !plan.agent.ssh_host.empty();
     plan.workingDirectory = request.projectPath;
     if (plan.remote) {

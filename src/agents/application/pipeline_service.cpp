@@ -1,4 +1,5 @@
 #include "agents/application/pipeline_service.h"
+#include "shared/core/text_utils.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -29,14 +30,6 @@ std::string Format(const std::string& pattern, ...) {
     return text;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string Trimmed(const std::string& text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && IsSpace(text[begin])) ++begin;
-    while (end > begin && IsSpace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
 
 // Whole-piece base-10 integer with an optional sign.
 bool ParseWholeInteger(const std::string& text, long long& value) {
@@ -96,7 +89,7 @@ bool PipelineService::ParseStepOrder(const std::string& text, const std::vector<
     std::size_t start = 0;
     for (;;) {
         std::size_t comma = text.find(',', start);
-        std::string piece = Trimmed(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string piece = shared::core::TrimmedAscii(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         long long value = 0;
         if (piece.empty() || !ParseWholeInteger(piece, value) || value <= 0 ||
             static_cast<unsigned long long>(value) > agents.size())

@@ -134,4 +134,11 @@ std::string RepairUtf8(std::string_view text) {
     return out;
 }
 
+std::string TrimmedAscii(std::string_view text) {
+    constexpr std::string_view space = " \t\n\r\f\v";
+    const std::size_t first = text.find_first_not_of(space);
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
+}
+
 }  // namespace shared::core

@@ -27,4 +27,8 @@ bool IsValidUtf8(std::string_view text);
 // through it before it becomes JSON or a stored notification.
 std::string RepairUtf8(std::string_view text);
 
+// `text` without leading and trailing ASCII white space (space, \t, \n,
+// \r, \f, \v).
+std::string TrimmedAscii(std::string_view text);
+
 }  // namespace shared::core

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "agents/domain/session_id.h"
+#include "shared/core/text_utils.h"
 
 namespace terminal::application {
 namespace {
@@ -20,14 +21,6 @@ bool FileExists(const std::string& path) {
 
 bool IsExecutable(const std::string& path) {
     return !path.empty() && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::string Trimmed(const std::string& text) {
-    const char* space = " \t\n\r\f\v";
-    std::size_t first = text.find_first_not_of(space);
-    if (first == std::string::npos) return {};
-    std::size_t last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
 }
 
 void AddPair(std::vector<std::string>& out, const char* flag, const std::string& value) {
@@ -137,7 +130,7 @@ std::vector<std::string> PiArguments(const Agent& agent, const std::string& prom
 }
 
 std::vector<std::string> ResumeArguments(const Agent& agent) {
-    std::string id = Trimmed(agent.session_id);
+    std::string id = shared::core::TrimmedAscii(agent.session_id);
     if (id.empty() || !agents::domain::ValidSessionId(agent.provider, id)) return {};
     if (!agent.ssh_host.empty() || agent.provider == Provider::local || agent.provider == Provider::ollama) return {};
     switch (agent.provider) {

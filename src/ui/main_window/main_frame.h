@@ -236,8 +236,7 @@ public:
     // true when it was deleted (the row is gone then).
     bool DeleteAgent(projects::model::TreeNode* agent);
 
-    // ---- Flows of views this window does not have yet: each does nothing,
-    // so a caller sees no effect rather than a stand-in.
+    // ---- Terminal sharing of an agent
     void GoRemote(projects::model::TreeNode* agent);  // main_frame_launch.cpp
 
     // ---- Saved devices and server sessions (main_window/device_flows.cpp)

@@ -289,7 +289,7 @@ void MainFrame::OnTaskResult(TerminalPane* pane, const wxString& title, terminal
         std::fputs("[notifications] Native notification delivery unavailable\n", stderr);
 }
 
-// Remote agents come with the device views: until then these do nothing.
+// Shares the agent's terminal: the sharing flow with this window's context.
 void MainFrame::GoRemote(TreeNode* agent) {
     if (!agent) return;
     main_window::TerminalSharingContext context;
