@@ -44,8 +44,6 @@ public:
     void PaintSurface(wxDC& dc);
     void PaintTreeBorder(wxDC& dc);
     void RefreshHeader();
-    // One tick of the action strip's pointer and focus watch.
-    void OnActionsTimer(wxTimerEvent& event);
 
     // What the window reads: the project tree, and the view and project the
     // sidebar shows (set through Navigate).
@@ -96,6 +94,8 @@ private:
     void OnTreeSelect(projects::model::TreeNode* node);
     void PaintActionButton(ModernButton* button, wxPaintEvent& event);
     bool PointerInside(wxWindow* window) const;
+    // One tick of the action strip's pointer and focus watch.
+    void OnActionsTimer(wxTimerEvent& event);
 
     wxBitmap logo_;
     wxWindow* branding_ = nullptr;

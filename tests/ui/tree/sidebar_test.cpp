@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -168,11 +169,9 @@ TEST_F(SidebarTest, ButtonsCallBackOnlyWithAProject) {
 }
 
 TEST_F(SidebarTest, ActionStripOpensAndClosesOnTheThirdTickAway) {
-    sidebar->actionsTimer.Stop();  // ticks are driven by hand
     wxPoint pointer = sidebar->actions->GetScreenRect().GetPosition() + wxPoint(20, 20);
     sidebar->pointerPosition = [&] { return pointer; };
-    wxTimerEvent tick(sidebar->actionsTimer);
-    sidebar->OnActionsTimer(tick);
+    SendMouse(sidebar->actions, wxEVT_ENTER_WINDOW, wxPoint(20, 20));
     EXPECT_TRUE(sidebar->actionsExpanded);
     EXPECT_TRUE(sidebar->extraActions->IsShown());
     ASSERT_TRUE(PumpUntil([&] { return sidebar->actionsProgress == 1.0f; }));
@@ -181,12 +180,16 @@ TEST_F(SidebarTest, ActionStripOpensAndClosesOnTheThirdTickAway) {
     EXPECT_EQ(extra.height, 176);
     EXPECT_TRUE(sidebar->serversButton->IsShown());
 
+    // The running watch notes, as each tick arrives, whether the strip is
+    // still open: it is at three ticks away, and the third closes it.
+    auto openAtTick = std::make_shared<std::vector<bool>>();
+    sidebar->Bind(wxEVT_TIMER, [this, openAtTick](wxTimerEvent& e) {
+        openAtTick->push_back(sidebar->actionsExpanded);
+        e.Skip();
+    }, sidebar->actionsTimer.GetId());
     pointer = wxPoint(5000, 5000);
-    sidebar->OnActionsTimer(tick);
-    sidebar->OnActionsTimer(tick);
-    EXPECT_TRUE(sidebar->actionsExpanded);
-    sidebar->OnActionsTimer(tick);
-    EXPECT_FALSE(sidebar->actionsExpanded);
+    ASSERT_TRUE(PumpUntil([&] { return !sidebar->actionsExpanded; }, 2s));
+    EXPECT_EQ(*openAtTick, (std::vector<bool>{true, true, true}));
     ASSERT_TRUE(PumpUntil([&] { return !sidebar->extraActions->IsShown(); }));
     EXPECT_FALSE(sidebar->quickIdeaButton->IsShown());
 }
