@@ -5,7 +5,7 @@
 // Messages this page posts:
 //   loaded                      the script and `brisquel` exist
 //   ready                       configured, rendering, taking calls
-//   ack:<seq>                   a write has been taken (see PARSE_AHEAD_BYTES)
+//   ack:<seq>                   a write has been taken (see PARSE_AHEAD_CHARS)
 //   data:<seq>:<b64>            typed input (one in flight until inputAccepted/discardInput)
 //   size:<cols>,<rows>,<cw>,<ch> the grid and cell size in pixels, whenever they change
 //   title:<b64>                 OSC 0/2 window title
@@ -78,66 +78,54 @@
 
   // ---- replay markers -------------------------------------------------------
   // The session host wraps replayed output in ESC ]777;brisquel;replay-start BEL
-  // and CAN ESC ]777;brisquel;replay-end BEL. They are found in the raw bytes
-  // (a half-finished escape sequence at the end of the replay cannot hide the
-  // end marker), removed from what the terminal draws together with the CAN
-  // that precedes the end marker, and reported in stream order.
-  const CAN = 0x18;
-  const ESC = 0x1b;
-  const START_MARKER = encoder.encode("\x1b]777;brisquel;replay-start\x07");
-  const END_MARKER = encoder.encode("\x1b]777;brisquel;replay-end\x07");
-  const CAN_END_MARKER = new Uint8Array([CAN, ...END_MARKER]);
+  // and CAN ESC ]777;brisquel;replay-end BEL. They are found in the text as it
+  // arrives (a half-finished escape sequence at the end of the replay cannot
+  // hide the end marker), removed from what the terminal draws together with
+  // the CAN that precedes the end marker, and reported in stream order.
+  const CAN = "\x18";
+  const MARKER_HEAD = "\x1b]777;brisquel;replay-";
+  const START_MARKER = MARKER_HEAD + "start\x07";
+  const END_MARKER = MARKER_HEAD + "end\x07";
+  const CAN_END_MARKER = CAN + END_MARKER;
   const MARKERS = [
-    { bytes: CAN_END_MARKER, name: "replay:end" },
-    { bytes: START_MARKER, name: "replay:start" },
-    { bytes: END_MARKER, name: "replay:end" },
+    { text: START_MARKER, name: "replay:start" },
+    { text: END_MARKER, name: "replay:end" },
   ];
-  let markerCarry = new Uint8Array(0);
+  const LONGEST_MARKER = Math.max(START_MARKER.length, CAN_END_MARKER.length);
+  let markerCarry = "";
 
-  // Compares the marker with buf at i: 2 full match, 1 buf ends inside a match, 0 no match.
-  function matchAt(buf, i, marker) {
-    const n = Math.min(marker.length, buf.length - i);
-    for (let k = 0; k < n; k++) if (buf[i + k] !== marker[k]) return 0;
-    return n === marker.length ? 2 : 1;
+  // Whether `tail` (the end of the text) could grow into a marker.
+  function isMarkerPrefix(tail) {
+    return CAN_END_MARKER.startsWith(tail) || START_MARKER.startsWith(tail) || END_MARKER.startsWith(tail);
   }
 
-  // Splits a chunk into data pieces and marker names, keeping a possible
-  // marker prefix at the end for the next chunk.
+  // Splits text into pieces to draw and marker names, keeping a possible
+  // marker beginning at the end for the next write.
   function splitMarkers(chunk) {
-    let buf = chunk;
-    if (markerCarry.length) {
-      buf = new Uint8Array(markerCarry.length + chunk.length);
-      buf.set(markerCarry, 0);
-      buf.set(chunk, markerCarry.length);
-      markerCarry = new Uint8Array(0);
-    }
+    const text = markerCarry ? markerCarry + chunk : chunk;
+    markerCarry = "";
     const parts = [];
     let from = 0;
-    let i = 0;
-    outer: while (i < buf.length) {
-      const b = buf[i];
-      if (b !== CAN && b !== ESC) {
-        i++;
-        continue;
-      }
-      for (const m of MARKERS) {
-        const r = matchAt(buf, i, m.bytes);
-        if (r === 2) {
-          if (i > from) parts.push(buf.subarray(from, i));
-          parts.push(m.name);
-          i += m.bytes.length;
-          from = i;
-          continue outer;
-        }
-        if (r === 1) {
-          if (i > from) parts.push(buf.subarray(from, i));
-          markerCarry = buf.slice(i);
-          return parts;
-        }
-      }
-      i++;
+    for (let at = text.indexOf(MARKER_HEAD); at >= 0; at = text.indexOf(MARKER_HEAD, at + 1)) {
+      const marker = MARKERS.find((m) => text.startsWith(m.text, at));
+      if (!marker) continue;
+      let cut = at;
+      if (marker.name === "replay:end" && at > from && text[at - 1] === CAN) cut = at - 1;
+      if (cut > from) parts.push(text.slice(from, cut));
+      parts.push(marker.name);
+      from = at + marker.text.length;
+      at = from - 1;
     }
-    if (from < buf.length) parts.push(buf.subarray(from));
+    // Only an escape or a CAN within a marker's length of the end can begin one.
+    for (let i = Math.max(from, text.length - LONGEST_MARKER + 1); i < text.length; i++) {
+      const c = text[i];
+      if ((c === "\x1b" || c === CAN) && isMarkerPrefix(text.slice(i))) {
+        if (i > from) parts.push(text.slice(from, i));
+        markerCarry = text.slice(i);
+        return parts;
+      }
+    }
+    if (from < text.length) parts.push(from ? text.slice(from) : text);
     return parts;
   }
 
@@ -241,7 +229,7 @@
   function onTyped(bytes) {
     // An interrupt typed while a task runs cancels it.
     const busy = progressState === 1 || progressState === 3;
-    if (busy && (bytes.includes(0x03) || (bytes.length === 1 && bytes[0] === ESC))) {
+    if (busy && (bytes.includes(0x03) || (bytes.length === 1 && bytes[0] === 0x1b))) {
       progressState = 0;
       post("task:cancel");
     }
@@ -362,40 +350,39 @@
   }
 
   // ---- output ----------------------------------------------------------------
-  // Text goes to the terminal as strings: decoding here (keeping a sequence
-  // split between writes) parses faster than handing xterm.js the bytes.
-  const streamDecoder = new TextDecoder("utf-8");
+  // Output arrives as text: the native side decodes it (keeping a character
+  // cut between writes for the next one) and passes it as a value.
 
   // A write is acknowledged as soon as it is queued for the parser, as long
   // as the queue holds at most this much; the native side then sends the next
   // one while this one is parsed, so a round trip never leaves the parser
   // idle. Past it, the acknowledgement waits until the parser has caught up:
   // the page never holds more than this plus one write.
-  const PARSE_AHEAD_BYTES = 1024 * 1024;
-  let unparsedBytes = 0;
+  const PARSE_AHEAD_CHARS = 1024 * 1024;
+  let unparsedChars = 0;
   let heldAck = 0;
 
   function releaseHeldAck() {
-    if (heldAck && unparsedBytes <= PARSE_AHEAD_BYTES) {
+    if (heldAck && unparsedChars <= PARSE_AHEAD_CHARS) {
       const seq = heldAck;
       heldAck = 0;
       post("ack:" + seq);
     }
   }
 
-  function writeBytes(bytes, seq) {
-    noteOutput(bytes.length);
-    const parts = splitMarkers(bytes);
+  function writeText(text, seq) {
+    noteOutput(text.length);
+    const parts = splitMarkers(text);
     for (const part of parts) {
-      if (typeof part === "string") {
+      if (part === "replay:start" || part === "replay:end") {
         term.write("", () => post(part));
-      } else if (part.length) {
-        term.write(streamDecoder.decode(part, { stream: true }));
+      } else {
+        term.write(part);
       }
     }
-    unparsedBytes += bytes.length;
+    unparsedChars += text.length;
     term.write("", () => {
-      unparsedBytes -= bytes.length;
+      unparsedChars -= text.length;
       releaseHeldAck();
     });
     heldAck = seq;
@@ -528,9 +515,9 @@
       }
     },
 
-    write(b64, seq) {
-      if (!term) return;
-      writeBytes(base64ToBytes(b64), seq);
+    write(text, seq) {
+      if (!term || typeof text !== "string") return;
+      writeText(text, seq);
     },
 
     fit() {
@@ -597,9 +584,9 @@
       refit();
     },
 
-    // For tests and diagnostics: output taken but not parsed yet, in bytes.
+    // For tests and diagnostics: output taken but not parsed yet, in characters.
     unparsed() {
-      return unparsedBytes;
+      return unparsedChars;
     },
 
     // For tests and diagnostics: the visible text of the terminal.

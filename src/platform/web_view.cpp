@@ -57,10 +57,12 @@ using ScriptDone = std::function<void(bool, const wxString&)>;
 
 constexpr int kLateScriptErrorMs = 300;
 
-void OnScriptFinished(GObject* source, GAsyncResult* result, gpointer data) {
+using FinishScript = JSCValue* (*)(WebKitWebView*, GAsyncResult*, GError**);
+
+void ScriptFinished(GObject* source, GAsyncResult* result, gpointer data, FinishScript finish) {
     std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = finish(WEBKIT_WEB_VIEW(source), result, &error);
     if (!*done) {
         if (error) g_error_free(error);
         if (value) g_object_unref(value);
@@ -100,6 +102,14 @@ void OnScriptFinished(GObject* source, GAsyncResult* result, gpointer data) {
         g_object_unref(value);
     }
     (*done)(true, text);
+}
+
+void OnScriptFinished(GObject* source, GAsyncResult* result, gpointer data) {
+    ScriptFinished(source, result, data, webkit_web_view_evaluate_javascript_finish);
+}
+
+void OnFunctionFinished(GObject* source, GAsyncResult* result, gpointer data) {
+    ScriptFinished(source, result, data, webkit_web_view_call_async_javascript_function_finish);
 }
 
 // Sharing one web process. wx creates its WebKit view itself, with no way to
@@ -199,6 +209,23 @@ void RunWebViewScriptUtf8(wxWebView* view, std::string_view script, std::functio
     }
     webkit_web_view_evaluate_javascript(native, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, OnScriptFinished, new ScriptDone(std::move(done)));
+}
+
+void CallWebViewFunctionWithText(wxWebView* view, std::string_view function, const std::string& text, double number,
+                                 std::function<void(bool, const wxString&)> done) {
+    WebKitWebView* native = NativeView(view);
+    if (!native) {
+        if (done) wxTheApp->CallAfter([done = std::move(done)] { done(false, "The web view is unavailable."); });
+        return;
+    }
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(text.c_str()));
+    g_variant_builder_add(&arguments, "{sv}", "number", g_variant_new_double(number));
+    const std::string body = "return " + std::string(function) + "(text, number);";
+    webkit_web_view_call_async_javascript_function(native, body.c_str(), static_cast<gssize>(body.size()),
+                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                   OnFunctionFinished, new ScriptDone(std::move(done)));
 }
 
 }  // namespace platform

@@ -53,6 +53,13 @@ public:
             if (done) done(ok, ToUtf8(text));
         });
     }
+    void CallWithText(const std::string& function, const std::string& text, double number,
+                      std::function<void(bool, const std::string&)> done) override {
+        platform::CallWebViewFunctionWithText(view_.view_, function, text, number,
+                                              [done = std::move(done)](bool ok, const wxString& message) {
+                                                  if (done) done(ok, ToUtf8(message));
+                                              });
+    }
     void StartTimer(Timer timer, int milliseconds) override {
         view_.TimerFor(timer).StartOnce(milliseconds);
     }

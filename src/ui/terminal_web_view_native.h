@@ -19,7 +19,7 @@ void ConfigureTerminalWebView(wxWebView* view, const wxColour& background, std::
 // with ok and the result's description, or not ok and the error's description.
 void ExecuteTerminalScript(wxWebView* view, const wxString& script,
                            std::function<void(bool ok, const wxString& text)> done);
-// The same for a script in UTF-8 (the bridge's scripts, output among them).
+// The same for a script in UTF-8 (the bridge's scripts).
 void ExecuteTerminalScriptUtf8(wxWebView* view, std::string_view script,
                                std::function<void(bool ok, const wxString& text)> done);
 

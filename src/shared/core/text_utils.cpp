@@ -98,8 +98,10 @@ std::string RepairUtf8(std::string_view text) {
     while (i < n) {
         unsigned char const lead = p[i];
         if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
+            std::size_t end = i + 1;
+            while (end < n && p[end] < 0x80) ++end;
+            out.append(text.data() + i, end - i);
+            i = end;
             continue;
         }
         // Length and the allowed range of the second byte, which rules out

@@ -262,7 +262,12 @@ bool PageBridge::Write(std::string_view bytes) {
     write_in_flight_ = true;
     host_.StartTimer(PageHost::Timer::WriteWatchdog, write_watchdog_ms);
     ++write_sequence_;
-    Run("brisquel.write('" + EncodeBase64(bytes) + "'," + std::to_string(write_sequence_) + ")");
+    std::weak_ptr<PageBridge*> weak = alive_;
+    host_.CallWithText("brisquel.write", output_text_.Take(bytes), static_cast<double>(write_sequence_),
+                       [weak](bool ok, const std::string& text) {
+                           if (ok) return;
+                           if (auto alive = weak.lock()) (*alive)->Fail(text);
+                       });
     return true;
 }
 

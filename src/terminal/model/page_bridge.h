@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "terminal/model/colour.h"
+#include "terminal/model/utf8_stream.h"
 
 namespace terminal::model {
 
@@ -38,6 +39,12 @@ public:
     // Runs `script` in the page; `done` is called once, later, on the GUI
     // thread, with the outcome (an error description when ok is false).
     virtual void RunScript(const std::string& script, std::function<void(bool ok, const std::string& text)> done) = 0;
+    // Calls the page function `function` (a name such as "brisquel.write")
+    // with `text` (well-formed UTF-8 without NUL) and `number` as its two
+    // arguments. They travel as values: no script is written from them, so
+    // large text costs the page no parsing. `done` as for RunScript.
+    virtual void CallWithText(const std::string& function, const std::string& text, double number,
+                              std::function<void(bool ok, const std::string& text)> done) = 0;
     virtual void StartTimer(Timer timer, int milliseconds) = 0;  // one shot; restarts a running one
     virtual void StopTimer(Timer timer) = 0;
     virtual bool IsTimerRunning(Timer timer) const = 0;
@@ -180,6 +187,7 @@ private:
     std::uint64_t write_sequence_ = 0;
     std::uint64_t pending_input_sequence_ = 0;
     std::string pending_input_;
+    Utf8Stream output_text_;  // output bytes become the page's text here
 };
 
 // Bridge text helpers, shared with the web view.

@@ -65,9 +65,12 @@ public:
         std::size_t bytes_written = 0;
     };
 
-    static constexpr std::size_t kChunkBytes = 0x10000;
-    static constexpr std::size_t kPauseAbove = 0x7FFFF;
-    static constexpr std::size_t kResumeBelow = 0x20000;
+    // Output goes to the page in writes of up to kChunkBytes: a flood is
+    // drawn in few, large writes (each write costs the page a fixed amount
+    // on top of its text). Reading pauses while more than kPauseAbove waits.
+    static constexpr std::size_t kChunkBytes = 0x40000;
+    static constexpr std::size_t kPauseAbove = 0xBFFFF;
+    static constexpr std::size_t kResumeBelow = 0x40000;
     static constexpr std::size_t kCompactOffset = 0x80000;
     // Consecutive re-attaches that never reached their replay before a lost
     // connection is reported as an ordinary exit; every attach that gets its

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "terminal/model/base64.h"
@@ -27,6 +28,10 @@ public:
 
     void RunScript(const std::string& script, std::function<void(bool, const std::string&)> done) override {
         scripts.push_back({script, std::move(done)});
+    }
+    void CallWithText(const std::string& function, const std::string& text, double number,
+                      std::function<void(bool, const std::string&)> done) override {
+        calls.push_back({function, text, number, std::move(done)});
     }
     void StartTimer(Timer timer, int ms) override { timers[timer] = ms; }
     void StopTimer(Timer timer) override { timers.erase(timer); }
@@ -74,7 +79,19 @@ public:
         return out;
     }
 
+    struct Call {
+        std::string function;
+        std::string text;
+        double number = 0;
+        std::function<void(bool, const std::string&)> done;
+        bool operator==(const Call& other) const {
+            return function == other.function && text == other.text && number == other.number;
+        }
+    };
+    std::vector<Call> TakeCalls() { return std::exchange(calls, {}); }
+
     std::vector<Script> scripts;
+    std::vector<Call> calls;
     std::map<Timer, int> timers;
     std::vector<std::function<void()>> posted;
     std::vector<bool> menus;
@@ -318,10 +335,15 @@ TEST_F(PageBridgeTest, OneWriteInFlightUntilItsAcknowledgement) {
     EXPECT_FALSE(bridge.Write("early"));
     MakeReady();
     ASSERT_TRUE(bridge.Write("hello"));
-    EXPECT_EQ(host.TakeScripts(), std::vector<std::string>{"brisquel.write('aGVsbG8=',1)"});
+    EXPECT_TRUE(host.scripts.empty());
+    auto calls = host.TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].function, "brisquel.write");
+    EXPECT_EQ(calls[0].text, "hello");
+    EXPECT_EQ(calls[0].number, 1);
     EXPECT_EQ(host.timers.at(Timer::WriteWatchdog), 30000);
     EXPECT_FALSE(bridge.Write("more"));
-    EXPECT_TRUE(host.scripts.empty());
+    EXPECT_TRUE(host.calls.empty());
 
     for (const char* m : {"ack:2", "ack:0", "ack:", "ack:1x", "ack:-1"}) Send(m);
     EXPECT_TRUE(bridge.IsWriteInFlight());
@@ -333,8 +355,27 @@ TEST_F(PageBridgeTest, OneWriteInFlightUntilItsAcknowledgement) {
     Send("ack:1");
     EXPECT_EQ(acks, 1);
 
-    ASSERT_TRUE(bridge.Write(std::string("\x00\x1b[1m", 5)));
-    EXPECT_EQ(host.TakeScripts(), std::vector<std::string>{"brisquel.write('ABtbMW0=',2)"});
+    // A character cut at the end of a write goes with the next one.
+    ASSERT_TRUE(bridge.Write(std::string("\x00\x1b[1m caf\xc3", 10)));
+    calls = host.TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "\x1b[1m caf");
+    EXPECT_EQ(calls[0].number, 2);
+    Send("ack:2");
+    ASSERT_TRUE(bridge.Write("\xa9!"));
+    calls = host.TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text, "\xc3\xa9!");
+}
+
+TEST_F(PageBridgeTest, AFailedWriteCallFailsTheView) {
+    MakeReady();
+    ASSERT_TRUE(bridge.Write("x"));
+    auto calls = host.TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    calls[0].done(false, "TypeError: brisquel.write is not a function");
+    EXPECT_EQ(failures, std::vector<std::string>{"TypeError: brisquel.write is not a function"});
+    EXPECT_FALSE(bridge.IsWriteInFlight());
 }
 
 TEST_F(PageBridgeTest, UnacknowledgedWriteFailsTheViewOnce) {

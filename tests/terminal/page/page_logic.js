@@ -96,8 +96,8 @@ test("replay markers split anywhere are removed with their CAN and reported in o
   const stream = "\x1b]777;brisquel;replay-start\x07old\x1b[1m output\x18\x1b]777;brisquel;replay-end\x07live";
   for (let cut = 1; cut < stream.length; cut++) {
     const p = started(pagePath);
-    p.page.write(b64(stream.slice(0, cut)), 1);
-    p.page.write(b64(stream.slice(cut)), 2);
+    p.page.write(stream.slice(0, cut), 1);
+    p.page.write(stream.slice(cut), 2);
     assert.strictEqual(p.state.term.written.join(""), "old\x1b[1m outputlive", "cut at " + cut);
     const order = p.posted.filter((m) => m !== "");
     assert.deepStrictEqual(order.filter((m) => m.startsWith("replay")), ["replay:start", "replay:end"], "cut at " + cut);
@@ -106,13 +106,28 @@ test("replay markers split anywhere are removed with their CAN and reported in o
   }
 });
 
+test("text that only looks like a marker is drawn as it came", () => {
+  const cases = [
+    [["\x1b]777;brisquel;replay-stop\x07x"], "\x1b]777;brisquel;replay-stop\x07x"],
+    [["a\x1b]777;brisq", "uel;other\x07b"], "a\x1b]777;brisquel;other\x07b"],
+    [["a\x18", "\x18b"], "a\x18\x18b"],
+    [["\x1b]777;brisquel;replay-end", "\x1b[0m"], "\x1b]777;brisquel;replay-end\x1b[0m"],
+  ];
+  for (const [writes, drawn] of cases) {
+    const p = started(pagePath);
+    writes.forEach((w, i) => p.page.write(w, i + 1));
+    assert.strictEqual(p.state.term.written.join(""), drawn, JSON.stringify(writes));
+    assert.ok(!p.posted.some((m) => m.startsWith("replay")), JSON.stringify(writes));
+  }
+});
+
 test("writes are acknowledged while the parser is at most 1 MiB behind, then only as it catches up", () => {
   const p = started(pagePath, { deferParsing: true });
-  const chunk = b64("x".repeat(65536));
+  const chunk = "x".repeat(65536);
   for (let seq = 1; seq <= 16; seq++) p.page.write(chunk, seq);
   assert.deepStrictEqual(p.posted, Array.from({ length: 16 }, (_, i) => "ack:" + (i + 1)));
   assert.strictEqual(p.page.unparsed(), 16 * 65536);
-  p.page.write(b64("\x1b]777;brisquel;replay-start\x07" + "y".repeat(65536)), 17);  // over 1 MiB behind: held
+  p.page.write("\x1b]777;brisquel;replay-start\x07" + "y".repeat(65536), 17);  // over 1 MiB behind: held
   assert.strictEqual(p.posted.length, 16);
   while (p.posted.length === 16) {
     assert.ok(p.page.unparsed() > 1024 * 1024);
@@ -125,17 +140,10 @@ test("writes are acknowledged while the parser is at most 1 MiB behind, then onl
   assert.strictEqual(p.state.term.written.join("").length, 17 * 65536);
 });
 
-test("a UTF-8 character split between writes arrives whole", () => {
-  const p = started(pagePath);
-  const bytes = Buffer.from("caf\u00e9!", "utf8");
-  p.page.write(bytes.subarray(0, 4).toString("base64"), 1);
-  p.page.write(bytes.subarray(4).toString("base64"), 2);
-  assert.strictEqual(p.state.term.written.join(""), "caf\u00e9!");
-});
 
 test("a CAN that does not precede the end marker reaches the terminal", () => {
   const p = started(pagePath);
-  p.page.write(b64("a\x18b\x1b[0mc"), 1);
+  p.page.write("a\x18b\x1b[0mc", 1);
   assert.strictEqual(p.state.term.written.join(""), "a\x18b\x1b[0mc");
   assert.deepStrictEqual(p.posted, ["ack:1"]);
 });

@@ -357,20 +357,22 @@ TEST_F(TerminalTest, ReadingPausesAboveTheHighMarkAndResumesBelowTheLowMark) {
     // Output arrives faster than the page takes it: nothing is drained until
     // the event loop runs again.
     const std::string block(100000, 'x');
-    for (int i = 0; i < 6; ++i) pane->OnOutput(block.data(), block.size());
+    const std::size_t blocks = TerminalPane::kPauseAbove / block.size() + 1;
+    const std::size_t total = blocks * block.size();
+    for (std::size_t i = 0; i < blocks; ++i) pane->OnOutput(block.data(), block.size());
     TerminalPane::FlowCounters flow = pane->Flow();
     EXPECT_TRUE(flow.paused);
     EXPECT_EQ(flow.pauses, 1u);
-    EXPECT_EQ(flow.pending_at_pause, 600000u);
+    EXPECT_EQ(flow.pending_at_pause, total);
     EXPECT_EQ(flow.resumes, 0u);
 
-    ASSERT_TRUE(PumpUntil([&] { return pane->Flow().bytes_written == 600000; }, 20s));
+    ASSERT_TRUE(PumpUntil([&] { return pane->Flow().bytes_written == total; }, 20s));
     flow = pane->Flow();
     EXPECT_FALSE(flow.paused);
     EXPECT_EQ(flow.resumes, 1u);
     EXPECT_LT(flow.pending_at_resume, TerminalPane::kResumeBelow);
     EXPECT_GE(flow.pending_at_resume + TerminalPane::kChunkBytes, TerminalPane::kResumeBelow);
-    EXPECT_EQ(flow.chunks_written, (600000 + TerminalPane::kChunkBytes - 1) / TerminalPane::kChunkBytes);
+    EXPECT_EQ(flow.chunks_written, (total + TerminalPane::kChunkBytes - 1) / TerminalPane::kChunkBytes);
 }
 
 TEST_F(TerminalTest, ExitIsReportedOnlyAfterTheLastChunkWasAcknowledged) {

@@ -221,10 +221,12 @@ TEST_F(TerminalWebViewTest, OutputAndMarkersArriveInOrder) {
     ASSERT_TRUE(f.failures.empty()) << f.failures[0];
 
     // The replay end marker is split across two writes, and its CAN never reaches the screen.
+    // A character cut between writes arrives whole; a NUL is dropped and a stray byte drawn as U+FFFD.
     const std::vector<std::string> chunks = {
         "\x1b]777;brisquel;replay-start\x07old \x1b]9;4;1;50\x07output\r\n\x18\x1b]777;bris",
         "quel;replay-end\x07live \x1b]0;caf\xc3\xa9\x07\x1b]777;brisquel;agent-state;claude;ready\x07"
-        "\x1b]777;brisquel-ssh-ready-abc\x07\x1b]9;4;0\x07\x1b]777;brisquel;task-cancel\x07text\r\n",
+        "\x1b]777;brisquel-ssh-ready-abc\x07\x1b]9;4;0\x07\x1b]777;brisquel;task-cancel\x07text\r\nna\xc3",
+        std::string("\xafve\0 \xff!\r\n", 9),
     };
     for (const std::string& chunk : chunks) {
         const int before = acks;
@@ -235,7 +237,7 @@ TEST_F(TerminalWebViewTest, OutputAndMarkersArriveInOrder) {
     EXPECT_EQ(events, (std::vector<std::string>{"replay:start", "progress:1", "replay:end", "title:caf\xc3\xa9",
                                                 "state:claude=ready", "progress:0", "cancel"}));
     const std::string text = VisibleText(f.view);
-    EXPECT_NE(text.find("old output\nlive text"), std::string::npos) << text;
+    EXPECT_NE(text.find("old output\nlive text\nna\xc3\xafve \xef\xbf\xbd!"), std::string::npos) << text;
     EXPECT_EQ(text.find("brisquel"), std::string::npos) << text;
 }
 

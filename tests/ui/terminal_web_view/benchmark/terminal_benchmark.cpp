@@ -3,7 +3,8 @@
 //   xvfb-run -n <display> build/benchmarks/terminal_web_view_benchmark
 //
 // TerminalDrawing: 64 MiB of mixed output through the terminal web view into
-//   the real renderer page, in 64 KiB acknowledged writes, against xterm.js's
+//   the real renderer page, in acknowledged writes of the size a terminal pane
+//   makes during a flood (256 KiB), against xterm.js's
 //   own headless terminal in Node on the same bytes and chunks. Each round
 //   starts a fresh view (a cold page) and a fresh Node process; the two take
 //   turns going first. The rate is from the first write until the page has
@@ -18,6 +19,7 @@
 //   application runs once its window is up.
 //
 // Environment: BRISQUEL_BENCH_ROUNDS (3; first output: 10), BRISQUEL_BENCH_MIB (64),
+// BRISQUEL_BENCH_CHUNK (bytes per write),
 // BRISQUEL_BENCH_IDLE_SECONDS (10).
 #include <gtest/gtest.h>
 
@@ -289,7 +291,8 @@ TEST(TerminalDrawing, AgainstXtermHeadless) {
     testsupport::webview::PrepareWebViewTests();
     const int rounds = EnvInt("BRISQUEL_BENCH_ROUNDS", 3);
     const std::size_t mib = static_cast<std::size_t>(EnvInt("BRISQUEL_BENCH_MIB", 64));
-    const std::size_t chunk = static_cast<std::size_t>(EnvInt("BRISQUEL_BENCH_CHUNK", 65536));
+    // The writes a terminal pane makes during a flood.
+    const std::size_t chunk = static_cast<std::size_t>(EnvInt("BRISQUEL_BENCH_CHUNK", ui::TerminalPane::kChunkBytes));
     const std::string output = MixedOutput(mib * 1024 * 1024);
     testsupport::TempDir dir("terminal-benchmark");
     const std::string file = (dir / "output.bin").string();
