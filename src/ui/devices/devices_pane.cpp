@@ -103,6 +103,15 @@ DevicesPane::DevicesPane(wxWindow* parent, int reservedHeaderWidth)
     register_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (onRegister) onRegister();
     });
+    // The button's top reaches into the header band: it paints the band
+    // behind it rather than a block of the surface colour.
+    register_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+        wxAutoBufferedPaintDC dc(register_);
+        dc.SetBackground(wxBrush(shared::currentTheme.windowBackground));
+        dc.Clear();
+        PaintHeaderBandBehind(dc, register_, this);
+        register_->Render(dc, wxRect(register_->GetClientSize()), true, false, 1.0f);
+    });
 
     header_ = new wxBoxSizer(wxHORIZONTAL);
     header_->Add(title_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 16);
