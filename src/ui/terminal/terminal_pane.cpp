@@ -103,14 +103,19 @@ TerminalPane::TerminalPane(wxWindow* parent)
         },
         this);
 
-    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) {
-        if (IsSshLoginVisible()) {
-            wxWindow* field = wxWindow::FindWindowByName("ssh-login-password", ssh_login_);
-            if (field && field->IsShown() && field->IsEnabled()) field->SetFocus();
-            return;
-        }
-        if (view_) view_->FocusTerminal();
-    });
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { SetFocus(); });
+}
+
+// A panel hands its focus to a child window, which for the web view gives
+// the widget the keyboard but leaves the page without a focused element:
+// keys typed next would go nowhere. The terminal is focused in the page too.
+void TerminalPane::SetFocus() {
+    if (IsSshLoginVisible()) {
+        wxWindow* field = wxWindow::FindWindowByName("ssh-login-password", ssh_login_);
+        if (field && field->IsShown() && field->IsEnabled()) field->SetFocus();
+        return;
+    }
+    if (view_) view_->FocusTerminal();
 }
 
 void TerminalPane::BuildWindows() {

@@ -136,6 +136,9 @@ public:
     bool CanRestart() const { return HasRestartCallback() && !restart_requested_; }
     bool IsLoading() const;
     bool IsSshLoginVisible() const;
+    // The keyboard goes to the terminal itself (or to the SSH sign-in's
+    // password field while that shows), not merely to the pane's first child.
+    void SetFocus() override;
     bool IsSshPane() const { return ssh_connection.has_value(); }
     bool IsWorking() const { return working_; }
     const std::string& Dialect() const { return dialect_; }

@@ -31,6 +31,7 @@
 #include "ui/new_agent/new_agent_dialog.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
+#include "ui/terminal_web_view.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
 
@@ -205,6 +206,35 @@ TEST_F(WindowFlows, PlainTerminalRunsTheLoginShellInTheProjectFolderAndIsListed)
     frame->RefreshTerminalSessions();
     EXPECT_EQ(frame->Sessions().RowOf(pane), nullptr);
     EXPECT_FALSE(Tree().HasTerminalSessions());
+}
+
+// The user's road: the sidebar's Open terminal, clicked with the pointer,
+// then typing at once. The new terminal has the keys, not the button.
+TEST_F(WindowFlows, OpenTerminalTakesTheKeysTypedNext) {
+    AddRepositoryProject("typing");
+    // No window manager runs under the test display: give the frame the X input focus.
+    ASSERT_EQ(std::system("xdotool search --name '^Brisquel$' windowfocus --sync >/dev/null 2>&1"), 0);
+    auto pointAt = [](wxWindow* w) {
+        const wxRect r = w->GetScreenRect();
+        const std::string command = "xdotool mousemove --sync " + std::to_string(r.x + r.width / 2) + " " +
+                                    std::to_string(r.y + r.height / 2);
+        return std::system(command.c_str());
+    };
+    ui::Sidebar* sidebar = frame->GetSidebar();
+    ASSERT_EQ(pointAt(sidebar->newAgentButton), 0);
+    ASSERT_TRUE(PumpUntil([&] { return sidebar->openTerminalButton->IsShownOnScreen(); }, 3s));
+    PumpEvents(300ms);  // the strip has settled
+    ASSERT_EQ(pointAt(sidebar->openTerminalButton), 0);
+    ASSERT_EQ(std::system("xdotool click 1"), 0);
+    ASSERT_TRUE(PumpUntil([&] { return frame->Tabs()->TabCount() == 1; }, 3s));
+    ui::TerminalPane* pane = frame->Tabs()->TerminalAt(0);
+    ASSERT_TRUE(PumpUntil([&] { return pane->WebView()->IsReady() && !ChildrenNamed("zsh").empty(); }, 15s));
+    PumpEvents(500ms);
+    EXPECT_TRUE(pane->OwnsTerminalFocus());
+    ASSERT_EQ(std::system("xdotool type --delay 5 'echo typed-$((6*7))' && xdotool key Return"), 0);
+    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(500).find("typed-42") != std::string::npos; }, 10s))
+        << pane->TailLines(500);
+    frame->Tabs()->DeletePage(0);
 }
 
 TEST_F(WindowFlows, PlainTerminalWithoutAProjectStartsAtHome) {
