@@ -48,14 +48,14 @@ bool WebViewHasFocus(wxWebView* view);
 // with ok and the result's text, or not ok and the error's description. An
 // empty `done` still runs the script.
 void RunWebViewScript(wxWebView* view, const wxString& script, std::function<void(bool ok, const wxString& text)> done);
-// The same for a script already in UTF-8: large scripts (terminal output)
-// skip two conversions of their whole text.
+// The same for a script already in UTF-8 (the terminal bridge's scripts),
+// without converting its text twice.
+void RunWebViewScriptUtf8(wxWebView* view, std::string_view script,
+                          std::function<void(bool ok, const wxString& text)> done);
 // Calls `function` in the page with `text` (well-formed UTF-8 without NUL)
 // and `number` as its arguments, passed as values rather than written into
 // a script. `done` as for RunWebViewScript.
 void CallWebViewFunctionWithText(wxWebView* view, std::string_view function, const std::string& text, double number,
                                  std::function<void(bool ok, const wxString& text)> done);
-void RunWebViewScriptUtf8(wxWebView* view, std::string_view script,
-                          std::function<void(bool ok, const wxString& text)> done);
 
 }  // namespace platform
