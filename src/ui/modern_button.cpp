@@ -261,6 +261,10 @@ wxSize ModernButton::DoGetBestClientSize() const {
 }
 
 void ModernButton::PaintParentBackground(wxDC& dc, const wxRect& rect) {
+    if (backgroundPainter_) {
+        backgroundPainter_(dc);
+        return;
+    }
     wxColour surround = GetParent() ? GetParent()->GetBackgroundColour() : shared::currentTheme.windowBackground;
     dc.SetBrush(wxBrush(surround));
     dc.SetPen(*wxTRANSPARENT_PEN);

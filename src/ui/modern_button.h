@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 namespace ui {
 
@@ -50,8 +51,15 @@ public:
     // Dialog-footer painting: the face fills the whole window (drawn over the
     // client rectangle grown by 3 px) on a windowBackground surround.
     void UseFooterPainting() { footerPainting_ = true; Refresh(); }
-    // Fills `rect` with the parent's background (the button's surround).
+    // Fills `rect` with the parent's background (the button's surround), or
+    // with what the background painter draws when one is set.
     void PaintParentBackground(wxDC& dc, const wxRect& rect);
+    // For a button over a painted surround (the header band), whose flat
+    // parent colour would show as a block.
+    void SetBackgroundPainter(std::function<void(wxDC&)> painter) {
+        backgroundPainter_ = std::move(painter);
+        Refresh();
+    }
 
     // Options (each repaints; those that change the size invalidate it).
     void SetGlyphSize(int size) { glyphSize_ = size; Refresh(); }
@@ -124,6 +132,7 @@ private:
     bool indicatorOnParent_ = false;
     bool showIndicator_ = true;
     bool footerPainting_ = false;
+    std::function<void(wxDC&)> backgroundPainter_;
     Style style_;
     int cornerRadius_ = 10;
     wxTimer timer_;

@@ -76,6 +76,34 @@ std::size_t SequenceLength(const unsigned char* p, std::size_t n, std::size_t i)
     return extra + 1;
 }
 
+// What a lead byte starts: the sequence's length (0 for a byte that starts
+// none) and the allowed range of its second byte, which rules out overlong
+// forms, surrogates and values above U+10FFFF.
+struct LeadRule {
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    // Whether `byte` may stand at position `at` (1 or more) of the sequence.
+    bool Fits(std::size_t at, unsigned char byte) const {
+        return at == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xBF);
+    }
+};
+
+LeadRule RuleFor(unsigned char lead) {
+    LeadRule rule;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        rule.length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        rule.length = 3;
+        if (lead == 0xE0) rule.low = 0xA0;
+        if (lead == 0xED) rule.high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        rule.length = 4;
+        if (lead == 0xF0) rule.low = 0x90;
+        if (lead == 0xF4) rule.high = 0x8F;
+    }
+    return rule;
+}
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
@@ -104,36 +132,32 @@ std::string RepairUtf8(std::string_view text) {
             i = end;
             continue;
         }
-        // Length and the allowed range of the second byte, which rules out
-        // overlong forms, surrogates and values above U+10FFFF.
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
+        const LeadRule rule = RuleFor(lead);
         std::size_t taken = 1;
-        while (length != 0 && taken < length && i + taken < n) {
-            unsigned char const next = p[i + taken];
-            bool const fits = taken == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-            if (!fits) break;
-            ++taken;
-        }
-        if (length != 0 && taken == length) {
-            out.append(text.data() + i, length);
+        while (taken < rule.length && i + taken < n && rule.Fits(taken, p[i + taken])) ++taken;
+        if (rule.length != 0 && taken == rule.length) {
+            out.append(text.data() + i, rule.length);
         } else {
             out.append(kReplacement, 3);
         }
         i += taken;
     }
     return out;
+}
+
+std::size_t Utf8CompleteLength(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+        const std::size_t at = n - back;
+        if ((p[at] & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const LeadRule rule = RuleFor(p[at]);
+        if (rule.length <= back) return n;  // complete, ASCII or no lead at all
+        for (std::size_t k = 1; k < back; ++k)
+            if (!rule.Fits(k, p[at + k])) return n;
+        return at;
+    }
+    return n;
 }
 
 std::string TrimmedAscii(std::string_view text) {

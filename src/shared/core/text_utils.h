@@ -27,6 +27,12 @@ bool IsValidUtf8(std::string_view text);
 // through it before it becomes JSON or a stored notification.
 std::string RepairUtf8(std::string_view text);
 
+// The length of `text` without a character that its end cuts short (a lead
+// byte and what follows, well-formed so far, that more bytes could finish);
+// text.size() when it ends on a boundary or on bytes ill-formed whatever
+// follows.
+std::size_t Utf8CompleteLength(std::string_view text);
+
 // `text` without leading and trailing ASCII white space (space, \t, \n,
 // \r, \f, \v).
 std::string TrimmedAscii(std::string_view text);

@@ -29,11 +29,9 @@ ModernButton* Button(wxWindow* parent, const wxString& label, ModernButton::Styl
     auto* button = new ModernButton(parent, label, style, wxID_ANY);
     button->SetBackgroundStyle(wxBG_STYLE_PAINT);
     button->SetBackgroundColour(Role(21));
-    button->Bind(wxEVT_PAINT, [button, fill](wxPaintEvent&) {
-        wxAutoBufferedPaintDC dc(button);
+    button->SetBackgroundPainter([fill](wxDC& dc) {
         dc.SetBackground(wxBrush(fill ? fill() : Role(21)));
         dc.Clear();
-        button->Render(dc, wxRect(button->GetClientSize()), true, false, 1.0f);
     });
     return button;
 }
@@ -105,13 +103,7 @@ DevicesPane::DevicesPane(wxWindow* parent, int reservedHeaderWidth)
     });
     // The button's top reaches into the header band: it paints the band
     // behind it rather than a block of the surface colour.
-    register_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
-        wxAutoBufferedPaintDC dc(register_);
-        dc.SetBackground(wxBrush(shared::currentTheme.windowBackground));
-        dc.Clear();
-        PaintHeaderBandBehind(dc, register_, this);
-        register_->Render(dc, wxRect(register_->GetClientSize()), true, false, 1.0f);
-    });
+    PaintHeaderBandBehindButton(register_, this);
 
     header_ = new wxBoxSizer(wxHORIZONTAL);
     header_->Add(title_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 16);

@@ -6,6 +6,7 @@
 #include <wx/window.h>
 
 #include "shared/theme.h"
+#include "ui/modern_button.h"
 #include "ui/painting.h"
 #include "ui/tree/sidebar.h"
 
@@ -59,6 +60,14 @@ void PaintHeaderBandBehind(wxDC& dc, wxWindow* painter, wxWindow* surface) {
     if (!gc) return;
     const wxPoint origin = painter->ScreenToClient(surface->ClientToScreen(wxPoint(0, 0)));
     PaintHeaderGradient(gc.get(), wxRect2DDouble(origin.x, origin.y, surface->GetClientSize().x, kHeaderBandHeight));
+}
+
+void PaintHeaderBandBehindButton(ModernButton* button, wxWindow* surface) {
+    button->SetBackgroundPainter([button, surface](wxDC& dc) {
+        dc.SetBackground(wxBrush(shared::currentTheme.windowBackground));
+        dc.Clear();
+        PaintHeaderBandBehind(dc, button, surface);
+    });
 }
 
 }  // namespace ui

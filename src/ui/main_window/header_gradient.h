@@ -15,6 +15,8 @@ class wxWindow;
 
 namespace ui {
 
+class ModernButton;
+
 // The band's three colours for the current theme (dark or light set).
 std::array<wxColour, 3> HeaderGradientColours();
 
@@ -32,5 +34,9 @@ inline constexpr int kHeaderBandHeight = 45;
 // Paints, into a DC of `painter`, the part of `surface`'s header band that
 // lies behind `painter`, so a control over the band shows the band through.
 void PaintHeaderBandBehind(wxDC& dc, wxWindow* painter, wxWindow* surface);
+
+// Makes `button` paint, around its face, the window background and the part
+// of `surface`'s header band behind it.
+void PaintHeaderBandBehindButton(ModernButton* button, wxWindow* surface);
 
 }  // namespace ui

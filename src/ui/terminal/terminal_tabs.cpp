@@ -117,13 +117,7 @@ TerminalTabs::TerminalTabs(wxWindow* parent) : alive_(std::make_shared<bool>(tru
     restart_button_->Hide();
     // The button sits on the header band: it paints the band behind its
     // label, not the flat surface colour, which showed as a block.
-    restart_button_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
-        wxAutoBufferedPaintDC dc(restart_button_);
-        dc.SetBackground(wxBrush(shared::currentTheme.windowBackground));
-        dc.Clear();
-        PaintHeaderBandBehind(dc, restart_button_, surface_);
-        restart_button_->Render(dc, wxRect(restart_button_->GetClientSize()), true, false, 1.0f);
-    });
+    PaintHeaderBandBehindButton(restart_button_, surface_);
     restart_button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         TerminalPane* pane = GetCurrentTerminal();
         if (pane && !(alternate_view_ && alternate_view_->IsShown())) pane->RequestRestart();
