@@ -350,10 +350,7 @@ DevicesPane::List::List(DevicesPane* pane)
         RefreshActions();
         event.Skip();
     };
-    Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
-        RefreshActions();
-        event.Skip();
-    });
+    Bind(wxEVT_PAINT, refresh);
     Bind(wxEVT_MOUSEWHEEL, refresh);
     for (auto type :
          {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP, wxEVT_SCROLLWIN_LINEDOWN,

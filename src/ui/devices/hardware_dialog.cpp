@@ -584,11 +584,7 @@ void HardwareDialog::Discover() {
 
 void HardwareDialog::UpdateDiscovery() {
     const terminal::application::DiscoverySnapshot snapshot = discovery_.Snapshot();
-    auto same = [](const std::vector<terminal::model::HardwareDevice>& a,
-                   const std::vector<terminal::model::HardwareDevice>& b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
-    };
-    if (!snapshot.finished && same(snapshot.devices, devices_)) return;
+    if (!snapshot.finished && snapshot.devices == devices_) return;
     refilling_ = true;
     devices_ = snapshot.devices;
     nearby_->Clear();

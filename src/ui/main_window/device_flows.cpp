@@ -50,25 +50,6 @@ DeviceState::~DeviceState() {
     discovery.Stop();
 }
 
-agents::domain::Agent DeviceAgent(const RegisteredDevice& device) {
-    agents::domain::Agent agent;
-    agent.name = device.name;
-    agent.provider = agents::domain::Provider::local;
-    agent.ssh_host = device.connection.host;
-    agent.ssh_user = device.connection.username;
-    agent.ssh_port = device.connection.port;
-    agent.ssh_identity = device.connection.identity_file;
-    agent.ssh_password = device.connection.password_auth;
-    agent.ssh_directory = device.connection.remote_directory;
-    agent.ssh_command = device.connection.remote_command;
-    return agent;
-}
-
-std::vector<std::string> ReplaceableDeviceNames() {
-    return {"Remote device", "SSH server", "Raspberry Pi", shared::Tr("Remote device").utf8_string(),
-            shared::Tr("SSH server").utf8_string()};
-}
-
 }  // namespace main_window
 
 namespace {
@@ -83,6 +64,40 @@ bool SameHostAndPort(const terminal::model::HardwareConnection& connection, cons
 }
 
 std::string Utf8(const char* english) { return shared::Tr(english).utf8_string(); }
+
+// A saved device as an agent record: every default of a new agent, the
+// device's name, the local provider and the device's SSH settings.
+agents::domain::Agent DeviceAgent(const RegisteredDevice& device) {
+    agents::domain::Agent agent;
+    agent.name = device.name;
+    agent.provider = agents::domain::Provider::local;
+    agent.ssh_host = device.connection.host;
+    agent.ssh_user = device.connection.username;
+    agent.ssh_port = device.connection.port;
+    agent.ssh_identity = device.connection.identity_file;
+    agent.ssh_password = device.connection.password_auth;
+    agent.ssh_directory = device.connection.remote_directory;
+    agent.ssh_command = device.connection.remote_command;
+    return agent;
+}
+
+// Names a saved device may carry while it is still unnamed: the English ones
+// and their translations.
+std::vector<std::string> ReplaceableDeviceNames() {
+    return {"Remote device", "SSH server", "Raspberry Pi", shared::Tr("Remote device").utf8_string(),
+            shared::Tr("SSH server").utf8_string()};
+}
+
+// The saved device with this id; false when the registry cannot be read or
+// holds no such device.
+bool FindSavedDevice(const terminal::model::DeviceRepository& repository, long long id, RegisteredDevice& device) {
+    std::vector<RegisteredDevice> saved;
+    if (!repository.List(saved)) return false;
+    const auto found = std::find_if(saved.begin(), saved.end(), [id](const auto& d) { return d.id == id; });
+    if (found == saved.end()) return false;
+    device = *found;
+    return true;
+}
 
 }  // namespace
 
@@ -227,14 +242,8 @@ void MainFrame::ImportDevices() {
 void MainFrame::EditDevice(long long id) {
     if (!devices_ || !devices_->repository) return;
     RegisteredDevice device;
-    if (id != 0) {
-        std::vector<RegisteredDevice> saved;
-        if (!devices_->repository->List(saved)) return;
-        const auto found = std::find_if(saved.begin(), saved.end(), [id](const auto& d) { return d.id == id; });
-        if (found == saved.end()) return;
-        device = *found;
-    }
-    HardwareDialog dialog(this, main_window::DeviceAgent(device), id == 0, true, devices_->credentials);
+    if (id != 0 && !FindSavedDevice(*devices_->repository, id, device)) return;
+    HardwareDialog dialog(this, DeviceAgent(device), id == 0, true, devices_->credentials);
     if (dialog.ShowModal() != wxID_OK) return;
     const agents::domain::Agent result = dialog.Result();
     const std::string oldHost = device.connection.host;
@@ -337,7 +346,7 @@ void MainFrame::RegisterServerSession(const RegisteredDevice& device, TerminalPa
     TreeNode* row = node.get();
     devices_->serverSessions[pane] = {device.id, std::move(node)};
     sessions_.Add(row, pane);
-    sessions_.Config(row) = main_window::DeviceAgent(device);
+    sessions_.Config(row) = DeviceAgent(device);
     RefreshServerSessions();
     UpdateAgentPresentation(row, sessions_.Config(row));
     sidebar_->Tree()->MarkAgentRunning(row, pane->IsRunning());
@@ -374,11 +383,8 @@ void MainFrame::RefreshServerSessions() {
 
 void MainFrame::ConnectDevice(long long id) {
     if (!devices_ || !devices_->repository || !tabs_) return;
-    std::vector<RegisteredDevice> saved;
-    if (!devices_->repository->List(saved)) return;
-    const auto found = std::find_if(saved.begin(), saved.end(), [id](const auto& d) { return d.id == id; });
-    if (found == saved.end()) return;
-    const RegisteredDevice device = *found;
+    RegisteredDevice device;
+    if (!FindSavedDevice(*devices_->repository, id, device)) return;
 
     if (TerminalPane* pane = DeviceSession(device)) {
         const bool serverSession = devices_->serverSessions.count(pane) > 0;
@@ -481,7 +487,7 @@ void MainFrame::UpdateDeviceIdentities() {
     if (!same(snapshot.devices, devices_->found) && devices_->repository) {
         bool changed = false;
         if (terminal::application::UpdateDeviceIdentities(*devices_->repository, snapshot.devices,
-                                                          main_window::ReplaceableDeviceNames(), changed)) {
+                                                          ReplaceableDeviceNames(), changed)) {
             devices_->found = snapshot.devices;
             if (changed) RefreshDevices();
         } else {
@@ -510,8 +516,7 @@ void MainFrame::ReceiveDeviceIdentity(const std::string& host, const std::string
     found.ssh = true;
     found.host_name = hostName;
     bool changed = false;
-    if (terminal::application::UpdateDeviceIdentities(*DeviceRegistry(), {found}, main_window::ReplaceableDeviceNames(),
-                                                      changed)) {
+    if (terminal::application::UpdateDeviceIdentities(*DeviceRegistry(), {found}, ReplaceableDeviceNames(), changed)) {
         if (changed) RefreshDevices();
     } else if (notifications_) {
         notifications_->Publish(
@@ -524,11 +529,8 @@ void MainFrame::ReceiveDeviceIdentity(const std::string& host, const std::string
 
 void MainFrame::ForgetDevice(long long id) {
     if (!devices_ || !devices_->repository) return;
-    std::vector<RegisteredDevice> saved;
-    if (!devices_->repository->List(saved)) return;
-    const auto found = std::find_if(saved.begin(), saved.end(), [id](const auto& d) { return d.id == id; });
-    if (found == saved.end()) return;
-    const RegisteredDevice device = *found;
+    RegisteredDevice device;
+    if (!FindSavedDevice(*devices_->repository, id, device)) return;
 
     wxString message = shared::Tr(
         "Forget \"%s\"?\n\nIts saved device entry and stored password will be removed. Open terminals and project "

@@ -13,7 +13,6 @@
 #include <wx/timer.h>
 #include <wx/weakref.h>
 
-#include "agents/domain/agent.h"
 #include "projects/model/tree_node.h"
 #include "terminal/application/hardware_credential_store.h"
 #include "terminal/application/hardware_discovery.h"
@@ -54,14 +53,6 @@ struct DeviceState {
     std::map<const TerminalPane*, ServerSession> serverSessions;
     DevicesPane* pane = nullptr;
 };
-
-// A saved device as an agent record: every default of a new agent, the
-// device's name, the local provider and the device's SSH settings.
-agents::domain::Agent DeviceAgent(const terminal::model::RegisteredDevice& device);
-
-// Names a saved device may carry while it is still unnamed: the English ones
-// and their translations.
-std::vector<std::string> ReplaceableDeviceNames();
 
 }  // namespace main_window
 }  // namespace ui

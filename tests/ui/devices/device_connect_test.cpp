@@ -24,6 +24,7 @@ namespace ui {
 namespace {
 
 using namespace testsupport::gui;
+using devicetest::Named;
 
 constexpr char kIsolated[] = "BRISQUEL_DEVICE_SSH_ISOLATED";
 
@@ -39,11 +40,6 @@ protected:
         if (std::getenv(kIsolated)) WindowFixture::TearDown();
     }
 };
-
-template <class T>
-T* Named(wxWindow* dialog, const char* name) {
-    return dynamic_cast<T*>(FindWindowByName(shared::Tr(name), dialog));
-}
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 // Stand-ins for what the device views cannot use here: a credential store
 // that keeps secrets in memory (and can hold an operation in flight or
 // answer with a chosen status), and a made-up local network for discovery
-// that opens no socket.
+// that opens no socket. Also the lookup of a dialog's control by its name.
 
 #include <condition_variable>
 #include <map>
@@ -11,10 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "shared/language.h"
+#include "support/gui/gui_test.h"
 #include "terminal/application/hardware_credential_store.h"
 #include "terminal/application/network.h"
 
 namespace devicetest {
+
+// The control of `dialog` named by the English `name` in the current
+// language, as a T (null when missing or of another type).
+template <class T>
+T* Named(wxWindow* dialog, const char* name) {
+    return dynamic_cast<T*>(testsupport::gui::FindWindowByName(shared::Tr(name), dialog));
+}
 
 class FakeCredentials : public terminal::application::HardwareCredentialStore {
 public:

@@ -29,6 +29,7 @@ namespace ui {
 namespace {
 
 using namespace testsupport::gui;
+using devicetest::Named;
 using terminal::model::DeviceRepository;
 using terminal::model::RegisteredDevice;
 
@@ -86,11 +87,6 @@ protected:
 
     std::shared_ptr<devicetest::FakeCredentials> store_;
 };
-
-template <class T>
-T* Named(wxWindow* dialog, const char* name) {
-    return dynamic_cast<T*>(FindWindowByName(shared::Tr(name), dialog));
-}
 
 TEST_F(DeviceWindowTest, ServersButtonShowsThePaneAndRegisteringADeviceAddsItsRow) {
     MainFrame* frame = Open();

@@ -23,6 +23,7 @@ namespace {
 
 using namespace testsupport::gui;
 using devicetest::FakeCredentials;
+using devicetest::Named;
 
 agents::domain::Agent Remote(const std::string& host, const std::string& user = "pi", bool password = true) {
     agents::domain::Agent agent;
@@ -31,11 +32,6 @@ agents::domain::Agent Remote(const std::string& host, const std::string& user = 
     agent.ssh_user = user;
     agent.ssh_password = password;
     return agent;
-}
-
-template <class T>
-T* Named(wxWindow* dialog, const char* name) {
-    return dynamic_cast<T*>(FindWindowByName(shared::Tr(name), dialog));
 }
 
 void Type(wxWindow* dialog, const char* field, const wxString& text) {
