@@ -168,9 +168,8 @@ void DeviceControls::ServiceAction(std::string const& operation) {
     if (!service) return;
     const std::string name = Text(*service, "name");
     if (operation != "logs") {
-        wxString label = shared::Tr(operation.c_str());
-        if (!label.empty()) label[0] = wxToupper(label[0]);
-        if (!Confirm(Utf8(name), shared::Tr("Changing a network or SSH service can disconnect this session."), label))
+        if (!Confirm(Utf8(name), shared::Tr("Changing a network or SSH service can disconnect this session."),
+                     Capitalised(shared::Tr(operation.c_str()))))
             return;
     }
     boost::json::object request{
@@ -199,10 +198,16 @@ void DeviceControls::CreateService() {
            true);
 }
 
-void DeviceControls::ToolPrimary() {
+DeviceControls::Tool const* DeviceControls::SelectedTool() const {
     const int selection = list_ ? list_->GetSelection() : -1;
-    if (selection < 0 || static_cast<std::size_t>(selection) >= Tools().size()) return;
-    Tool const& tool = Tools()[static_cast<std::size_t>(selection)];
+    if (selection < 0 || static_cast<std::size_t>(selection) >= Tools().size()) return nullptr;
+    return &Tools()[static_cast<std::size_t>(selection)];
+}
+
+void DeviceControls::ToolPrimary() {
+    const Tool* selected = SelectedTool();
+    if (!selected) return;
+    Tool const& tool = *selected;
     if (!Available(tool.executable)) {
         ForwardClick(1);
         return;
@@ -215,9 +220,9 @@ void DeviceControls::ToolPrimary() {
 }
 
 void DeviceControls::InstallTool() {
-    const int selection = list_ ? list_->GetSelection() : -1;
-    if (selection < 0 || static_cast<std::size_t>(selection) >= Tools().size()) return;
-    const std::string package = Tools()[static_cast<std::size_t>(selection)].package;
+    const Tool* tool = SelectedTool();
+    if (!tool) return;
+    const std::string package = tool->package;
     if (package == "network-manager") {
         ShowNotice(shared::Tr("Network setup"),
                    shared::Tr("NetworkManager needs a planned migration from the existing network configuration. Use "

@@ -26,11 +26,6 @@ namespace {
 const char* const kServiceWords[] = {"start", "stop", "restart", "enable", "disable"};
 const char* const kSectionNames[] = {"Wi-Fi", "Bluetooth", "Services", "Tools"};
 
-wxString Capitalised(wxString text) {
-    if (!text.empty()) text[0] = wxToupper(text[0]);
-    return text;
-}
-
 bool Contains(std::string const& text, const char* part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
@@ -226,16 +221,7 @@ void DeviceControls::BuildPage() {
         railButtons_[i]->Refresh();
     }
 
-    if (list_->IsListMode())
-        list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) {
-            SelectionChanged();
-            UpdateEnabled();
-        });
-    else
-        list_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) {
-            SelectionChanged();
-            UpdateEnabled();
-        });
+    list_->Bind(list_->IsListMode() ? wxEVT_LISTBOX : wxEVT_CHOICE, [this](wxCommandEvent&) { UpdateEnabled(); });
 
     if (tools)
         details_->SetValue(
@@ -248,7 +234,6 @@ void DeviceControls::BuildPage() {
     }
     if (auto error = errors_.find(section_); error != errors_.end()) ShowError(error->second);
 
-    SelectionChanged();
     RefreshTheme();
     Layout();
     UpdateEnabled();
@@ -326,12 +311,11 @@ void DeviceControls::ApplySnapshot(boost::json::object const& reply) {
 void DeviceControls::SelectionChanged() {
     if (!summary_) return;
     std::string text;
-    const int selection = list_ ? list_->GetSelection() : -1;
     const boost::json::object* selected = Selected();
-    if (section_ == "Tools" && selection >= 0 && static_cast<std::size_t>(selection) < Tools().size()) {
-        Tool const& tool = Tools()[static_cast<std::size_t>(selection)];
-        text = Available(tool.executable) ? std::string("Installed · ") + tool.executable
-                                          : std::string("Not installed · ") + tool.package;
+    const Tool* tool = section_ == "Tools" ? SelectedTool() : nullptr;
+    if (tool) {
+        text = Available(tool->executable) ? std::string("Installed · ") + tool->executable
+                                           : std::string("Not installed · ") + tool->package;
     } else if (selected) {
         if (section_ == "Bluetooth") {
             text = Text(*selected, "kind");
@@ -424,10 +408,8 @@ void DeviceControls::UpdateEnabled() {
     if (search_) search_->Enable(connected_);
     if (section_ == "Tools" && actions_.size() == 3) {
         for (ModernButton* action : actions_) action->Enable(connected_ && statusReceived_);
-        const int selection = list_ ? list_->GetSelection() : -1;
-        if (selection >= 0 && static_cast<std::size_t>(selection) < Tools().size()) {
-            Tool const& tool = Tools()[static_cast<std::size_t>(selection)];
-            const bool installed = Available(tool.executable);
+        if (const Tool* tool = SelectedTool()) {
+            const bool installed = Available(tool->executable);
             const auto* install = status_.if_contains("package_install");
             const bool canInstall = !install || (install->is_bool() && install->get_bool());
             const wxString installLabel = shared::Tr(canInstall ? "Install…" : "Not installed");

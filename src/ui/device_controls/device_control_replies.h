@@ -25,6 +25,12 @@ inline std::string Text(boost::json::object const& object, const char* key) {
 
 inline wxString Utf8(std::string const& text) { return wxString::FromUTF8(text.data(), text.size()); }
 
+// A label with its first letter upper-case (the rest kept as it is).
+inline wxString Capitalised(wxString text) {
+    if (!text.empty()) text[0] = wxToupper(text[0]);
+    return text;
+}
+
 inline std::string ItemKey(boost::json::object const& item, std::string const& section) {
     if (section == "Bluetooth") return Text(item, "id");
     if (section == "Wi-Fi") return Text(item, "ssid") + "\n" + Text(item, "interface");

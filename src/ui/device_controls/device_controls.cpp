@@ -246,9 +246,7 @@ void DeviceControls::SetConnected(bool value) {
 
 bool DeviceControls::Available(std::string const& tool) const {
     const auto* tools = status_.if_contains("tools");
-    if (!tools || !tools->is_object()) return false;
-    const auto* value = tools->get_object().if_contains(tool);
-    return value && value->is_bool() && value->get_bool();
+    return tools && tools->is_object() && Flag(tools->get_object(), tool.c_str());
 }
 
 bool DeviceControls::SectionAvailable() const {
@@ -269,8 +267,7 @@ void DeviceControls::OpenTerminal(wxString const& title, std::string const& comm
 }
 
 void DeviceControls::Submit(boost::json::object request, bool elevated) {
-    const bool transportBusy = control_->IsBusy();
-    if (!connected_ || !((!busy_ && !transportBusy) || IsReadAction(pendingAction_))) {
+    if (!connected_ || (IsBusy() && !IsReadAction(pendingAction_))) {
         WipeSecrets(request);
         return;
     }
@@ -295,7 +292,7 @@ void DeviceControls::Submit(boost::json::object request, bool elevated) {
         WipeSecrets(request);
         return;
     }
-    if (busy_ || control_->IsBusy()) {
+    if (IsBusy()) {
         if (queued_) WipeSecrets(*queued_);
         queued_ = std::move(request);
         queuedSection_ = section_;
@@ -355,7 +352,7 @@ void DeviceControls::Poll(wxTimerEvent&) {
             }
         }
     }
-    if (!busy_ && !control_->IsBusy()) timer_.Stop();
+    if (!IsBusy()) timer_.Stop();
 }
 
 void DeviceControls::Receive(boost::json::object const& reply) {
@@ -420,19 +417,13 @@ void DeviceControls::Receive(boost::json::object const& reply) {
         const boost::json::object* selected = Selected();
         cache_[section_] = CacheEntry{reply, SteadyNow(), selected ? ItemKey(*selected, section_) : std::string()};
         errors_.erase(section_);
-        if (section_ == "Services" && Flag(reply, "partial")) {
-            Submit({{"action", "services_catalog"}}, false);
-            UpdateEnabled();
-        } else {
-            SelectionChanged();
-            UpdateEnabled();
-        }
+        if (section_ == "Services" && Flag(reply, "partial")) Submit({{"action", "services_catalog"}}, false);
+        UpdateEnabled();
         return;
     }
     if (details_) details_->SetValue(Utf8(Text(reply, "message")));
     connection_->SetLabel(shared::Tr("Done"));
     if (pendingAction_ == "bluetooth_info" || pendingAction_ == "service_logs") {
-        SelectionChanged();
         UpdateEnabled();
     } else {
         cache_.erase(section_);
@@ -441,7 +432,7 @@ void DeviceControls::Receive(boost::json::object const& reply) {
 }
 
 void DeviceControls::RefreshData(bool force) {
-    if (!connected_ || busy_ || control_->IsBusy()) return;
+    if (!connected_ || IsBusy()) return;
     if (!statusReceived_) {
         Submit({{"action", "status"}}, false);
         return;

@@ -50,6 +50,22 @@ public:
     void SetConnected(bool value);
     void RefreshTheme();
 
+    // Read-only views of the state (diagnostics and tests).
+    std::string const& Section() const { return section_; }
+    bool IsExpanded() const { return expanded_; }
+    bool IsConnected() const { return connected_; }
+    bool IsBusy() const;
+    int PanelWidth() const { return width_; }
+
+private:
+    struct Tool {
+        const char* label;
+        const char* executable;
+        const char* package;
+        const char* command;
+    };
+    static std::vector<Tool> const& Tools();
+
     void Submit(boost::json::object request, bool elevated);
     void RefreshData(bool force);
     void ShowError(wxString const& text);
@@ -68,22 +84,6 @@ public:
     static ModernButton* Button(wxWindow* parent, wxSizer* sizer, wxString const& label, std::function<void()> onClick);
     void MoreActions();
 
-    // Read-only views of the state (diagnostics and tests).
-    std::string const& Section() const { return section_; }
-    bool IsExpanded() const { return expanded_; }
-    bool IsConnected() const { return connected_; }
-    bool IsBusy() const;
-    int PanelWidth() const { return width_; }
-
-    struct Tool {
-        const char* label;
-        const char* executable;
-        const char* package;
-        const char* command;
-    };
-    static std::vector<Tool> const& Tools();
-
-private:
     struct CacheEntry {
         boost::json::object reply;
         std::int64_t stored = 0;
@@ -105,6 +105,8 @@ private:
     void BluetoothAction(std::string const& operation);
     void ServiceAction(std::string const& operation);
     void CreateService();
+    // The Tools page's selected tool (none when nothing valid is selected).
+    Tool const* SelectedTool() const;
     void ToolPrimary();
     void InstallTool();
     bool Confirm(wxString const& title, wxString const& message, wxString const& label);
