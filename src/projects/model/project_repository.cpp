@@ -98,6 +98,12 @@ constexpr TableColumns kTableColumns[] = {
 
 constexpr const char* kSelectedProjectKey = "selected_project_path";
 
+// Whether an SQLite result code says another connection holds the file.
+bool HeldElsewhere(int code) {
+    code &= 0xff;
+    return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
+
 }  // namespace
 
 ProjectRepository::ProjectRepository(const std::string& database_path, int open_wait_ms)
@@ -144,7 +150,7 @@ void ProjectRepository::Open(int open_wait_ms) {
     // another program holds, is left exactly as it is.
     std::int64_t version = 0;
     rc = shared::model::ReadUserVersion(db_, version);
-    if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED) return CloseWithError(Fault::Busy, sqlite3_errstr(rc));
+    if (HeldElsewhere(rc)) return CloseWithError(Fault::Busy, sqlite3_errstr(rc));
     if (rc != SQLITE_OK) return CloseWithError(Fault::Failed, std::string("open failed: ") + sqlite3_errmsg(db_));
     if (version > shared::model::kStateDatabaseVersion)
         return CloseWithError(Fault::Newer, shared::model::kNewerDatabase);
@@ -174,10 +180,10 @@ void ProjectRepository::Open(int open_wait_ms) {
 void ProjectRepository::Migrate() {
     char* message = nullptr;
     if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
-        const int code = sqlite3_extended_errcode(db_) & 0xff;
+        const bool held = HeldElsewhere(sqlite3_extended_errcode(db_));
         std::string detail = message ? message : "unknown error";
         sqlite3_free(message);
-        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return CloseWithError(Fault::Busy, detail);
+        if (held) return CloseWithError(Fault::Busy, detail);
         open_error_ = "schema failed: " + detail;
         std::fprintf(stderr, "[db] %s\n", open_error_.c_str());
         // The repository stays open; the column migration below decides.
@@ -188,10 +194,10 @@ void ProjectRepository::Migrate() {
                           column.declaration + ";";
         char* alter_message = nullptr;
         bool ok = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &alter_message) == SQLITE_OK;
-        const int code = sqlite3_extended_errcode(db_) & 0xff;
+        const bool held = HeldElsewhere(sqlite3_extended_errcode(db_));
         std::string detail = alter_message ? alter_message : "unknown error";
         sqlite3_free(alter_message);
-        if (!ok && (code == SQLITE_BUSY || code == SQLITE_LOCKED)) return CloseWithError(Fault::Busy, detail);
+        if (!ok && held) return CloseWithError(Fault::Busy, detail);
         if (!ok && column.required) {
             CloseWithError(Fault::Failed,
                            std::string("migration failed adding agent_configs.") + column.name + ": " + detail);

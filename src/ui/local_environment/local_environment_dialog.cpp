@@ -31,8 +31,6 @@ wxString Utf8(const std::string& text) { return wxString::FromUTF8(text); }
 
 std::string TextOf(const wxTextCtrl* field) { return field->GetValue().utf8_string(); }
 
-bool OnlyBlanks(const std::string& text) { return text.find_first_not_of(" \t\n\r") == std::string::npos; }
-
 ModernButton* AddButton(wxWindow* parent, wxSizer* row, const char* label, ModernButton::Style style,
                         int id = wxID_ANY) {
     auto* button = new ModernButton(parent, shared::Tr(label), style, id);
@@ -109,10 +107,6 @@ LocalEnvironmentDialog::LocalEnvironmentDialog(wxWindow* parent, EnvironmentServ
 
 LocalEnvironmentDialog::~LocalEnvironmentDialog() {
     timer_.Stop();
-    onSave_ = nullptr;
-    onStop_ = nullptr;
-    isRunning_ = nullptr;
-    openUrl_ = nullptr;
     // The probe's thread shares its result with this dialog: wait for it (at
     // most the probe's own time-out).
     if (probe_.valid()) probe_.wait();
@@ -232,7 +226,7 @@ bool LocalEnvironmentDialog::IsDirty() const {
 }
 
 bool LocalEnvironmentDialog::RunCommandBlank() const {
-    return wxString(commandText_->GetValue()).Trim(true).Trim(false).empty();
+    return TextOf(commandText_).find_first_not_of(" \t\n\r") == std::string::npos;
 }
 
 void LocalEnvironmentDialog::UpdateSaveState() {
@@ -250,7 +244,7 @@ bool LocalEnvironmentDialog::Save(bool start) {
     environment_.command = TextOf(commandText_);
     environment_.cleanup = TextOf(cleanupText_);
     try {
-        if (OnlyBlanks(environment_.command)) throw std::runtime_error("Enter a run command for this project.");
+        if (RunCommandBlank()) throw std::runtime_error("Enter a run command for this project.");
         if (onSave_) onSave_(environment_, start);
         saved_ = environment_;
         statusLabel_->SetLabel(start ? shared::Tr("Starting — see the environment terminal for setup and server logs.")
