@@ -31,7 +31,7 @@ bool Exists(const std::string& path) { return !path.empty() && ::access(path.c_s
 // model; empty for a model the catalogue does not pin.
 std::string PinnedAlias(const agents::domain::Agent& agent) {
     for (const agents::model::LocalModel& model : agents::model::LocalModels())
-        if (model.tag == agent.model) return cl::LocalModelAlias(model.digest);
+        if (model.tag == agent.model) return agents::model::PinnedName(model);
     return {};
 }
 

@@ -30,7 +30,6 @@ std::string Format(const std::string& pattern, ...) {
     return text;
 }
 
-
 // Whole-piece base-10 integer with an optional sign.
 bool ParseWholeInteger(const std::string& text, long long& value) {
     std::size_t i = 0;
@@ -89,7 +88,8 @@ bool PipelineService::ParseStepOrder(const std::string& text, const std::vector<
     std::size_t start = 0;
     for (;;) {
         std::size_t comma = text.find(',', start);
-        std::string piece = shared::core::TrimmedAscii(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string piece = shared::core::TrimmedAscii(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
         long long value = 0;
         if (piece.empty() || !ParseWholeInteger(piece, value) || value <= 0 ||
             static_cast<unsigned long long>(value) > agents.size())

@@ -41,7 +41,9 @@ constexpr int kExitCodeStopped = 129;
 // Without a process descriptor (kernels before 5.3) the command's end is
 // only noticed by looking now and then.
 constexpr int kChildCheckMs = 100;
-// Buffers give their memory back once a flood has been quiet this long.
+// Buffers give their memory back once this much has passed through them
+// and the flood has then been quiet this long.
+constexpr std::size_t kGiveBackChurn = 0x100000;
 constexpr int kGiveBackDelayMs = 100;
 constexpr const char kRecordingNotice[] =
     "\r\n[Agent history could not be saved. Check activity database storage.]\r\n";
@@ -275,7 +277,7 @@ void Daemon::AttachClient(int fd) {
 // After a flood the queues and the replay hold far more memory than they
 // need; an idle daemon hands it back to the system.
 void Daemon::GiveBackMemory() {
-    if (churn_ < 0x100000) return;
+    if (churn_ < kGiveBackChurn) return;
     churn_ = 0;
     replay_.Compact();
     if (clientOutput_.Empty()) clientOutput_.Release();
@@ -396,7 +398,7 @@ void Daemon::CheckChild() {
 int Daemon::PollTimeout(Clock::time_point now) const {
     int timeout = -1;
     if (!childEnded_ && childDescriptor_ < 0) timeout = kChildCheckMs;
-    if (churn_ >= 0x100000) timeout = Sooner(timeout, kGiveBackDelayMs);
+    if (churn_ >= kGiveBackChurn) timeout = Sooner(timeout, kGiveBackDelayMs);
     // A lone escape goes to the program once no more input has followed it.
     if (!filter_.pending.empty()) timeout = Sooner(timeout, MsUntil(lastInput_ + kEscapeFlushAge, now) + 1);
     for (const Pending& p : pending_) timeout = Sooner(timeout, MsUntil(p.deadline, now) + 1);
