@@ -41,11 +41,9 @@ ModernButton* HardwareButton(wxWindow* parent, const wxString& label, ModernButt
     auto* button = new ModernButton(parent, label, style, wxID_ANY);
     button->SetBackgroundStyle(wxBG_STYLE_PAINT);
     button->SetBackgroundColour(Role(21));
-    button->Bind(wxEVT_PAINT, [button](wxPaintEvent&) {
-        wxAutoBufferedPaintDC dc(button);
+    button->SetBackgroundPainter([](wxDC& dc) {
         dc.SetBackground(wxBrush(Role(21)));
         dc.Clear();
-        button->Render(dc, wxRect(button->GetClientSize()), true, false, 1.0f);
     });
     return button;
 }

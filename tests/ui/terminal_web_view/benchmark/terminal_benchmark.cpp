@@ -77,6 +77,14 @@ Spread SpreadOf(const std::vector<double>& values) {
     return s;
 }
 
+// One figure of every sample, in sample order.
+template <typename Sample>
+std::vector<double> Column(const std::vector<Sample>& samples, double Sample::*figure) {
+    std::vector<double> values;
+    for (const Sample& sample : samples) values.push_back(sample.*figure);
+    return values;
+}
+
 void PrintSpread(const char* label, const std::vector<double>& values, const char* unit) {
     const Spread s = SpreadOf(values);
     std::printf("  %-34s min %9.2f  median %9.2f  max %9.2f  %s\n", label, s.min, s.median, s.max, unit);
@@ -372,18 +380,12 @@ TEST(TerminalTabs, PssAndIdle) {
         const std::string label = "each tab after the first, " + std::to_string(tabs);
         PrintSpread(label.c_str(), added, "MiB (goal < 30)");
     }
-    std::vector<double> app_cpu, web_cpu, app_wake, web_wake;
-    for (const auto& f : figures[10]) {
-        app_cpu.push_back(f.idle_app_cpu_percent);
-        web_cpu.push_back(f.idle_web_cpu_percent);
-        app_wake.push_back(f.idle_app_wakeups);
-        web_wake.push_back(f.idle_web_wakeups);
-    }
+    const std::vector<TabsFigures>& idle = figures[10];
     std::printf("Idle window with 10 tabs over %d s:\n", idle_seconds);
-    PrintSpread("app, % of a core", app_cpu, "%");
-    PrintSpread("app, wake-ups per second", app_wake, "/s");
-    PrintSpread("WebKit, % of a core", web_cpu, "%");
-    PrintSpread("WebKit, wake-ups per second", web_wake, "/s");
+    PrintSpread("app, % of a core", Column(idle, &TabsFigures::idle_app_cpu_percent), "%");
+    PrintSpread("app, wake-ups per second", Column(idle, &TabsFigures::idle_app_wakeups), "/s");
+    PrintSpread("WebKit, % of a core", Column(idle, &TabsFigures::idle_web_cpu_percent), "%");
+    PrintSpread("WebKit, wake-ups per second", Column(idle, &TabsFigures::idle_web_wakeups), "/s");
 }
 
 // The child of TerminalTabs.PssAndIdle; does nothing when run on its own.
@@ -517,18 +519,11 @@ FirstOutput TimeFirstOutput(const std::function<ui::TerminalPane*()>& start) {
 }
 
 void PrintFirstOutput(const char* label, const std::vector<FirstOutput>& samples) {
-    std::vector<double> call, ready, output, drawn;
-    for (const auto& s : samples) {
-        call.push_back(s.call_ms);
-        ready.push_back(s.ready_ms);
-        output.push_back(s.output_ms);
-        drawn.push_back(s.drawn_ms);
-    }
     std::printf("%s\n", label);
-    PrintSpread("opening call returned", call, "ms");
-    PrintSpread("page ready", ready, "ms");
-    PrintSpread("first output at the pane", output, "ms");
-    PrintSpread("first output drawn", drawn, "ms");
+    PrintSpread("opening call returned", Column(samples, &FirstOutput::call_ms), "ms");
+    PrintSpread("page ready", Column(samples, &FirstOutput::ready_ms), "ms");
+    PrintSpread("first output at the pane", Column(samples, &FirstOutput::output_ms), "ms");
+    PrintSpread("first output drawn", Column(samples, &FirstOutput::drawn_ms), "ms");
 }
 
 }  // namespace
