@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -24,6 +25,7 @@ namespace frames = terminal::domain;
 constexpr std::string_view kReplayStart = "\x1b]777;brisquel;replay-start\x07";
 constexpr std::string_view kReplayEnd = "\x18\x1b]777;brisquel;replay-end\x07";
 constexpr std::size_t kInputReadSize = 8192;
+constexpr const char kHeldElsewhere[] = "Brisquel: this session is open in another terminal.\r\n";
 constexpr std::size_t kOutgoingLimit = 4194304;
 
 volatile sig_atomic_t g_windowChanged = 0;
@@ -43,7 +45,9 @@ bool WriteAll(std::string_view data) {
         if (n < 0 && !Transient(errno)) return false;
         if (n < 0 && errno != EINTR) {
             // A non-blocking standard output that is full: wait until it drains.
-            struct pollfd p{STDOUT_FILENO, POLLOUT, 0};
+            struct pollfd p {
+                STDOUT_FILENO, POLLOUT, 0
+            };
             ::poll(&p, 1, 100);
         }
     }
@@ -79,8 +83,10 @@ public:
                 if (type_ == frames::kFrameOutput && replay_) ok = WriteAll(kReplayStart) && ok;
             }
             const std::size_t take = std::min(length, left_);
-            if (type_ == frames::kFrameOutput) ok = WriteAll(std::string_view(data, take)) && ok;
-            else if (type_ == frames::kFrameExit) exit_.append(data, take);
+            if (type_ == frames::kFrameOutput)
+                ok = WriteAll(std::string_view(data, take)) && ok;
+            else if (type_ == frames::kFrameExit)
+                exit_.append(data, take);
             data += take;
             length -= take;
             left_ -= take;
@@ -91,6 +97,9 @@ public:
                 } else if (type_ == frames::kFrameExit) {
                     exitCode_ = std::atoi(exit_.c_str());
                     last = true;
+                } else if (type_ == frames::kFrameBusy) {
+                    busy_ = true;
+                    last = true;
                 }
                 header_.clear();
             }
@@ -98,8 +107,12 @@ public:
         return ok;
     }
 
+    // The daemon refused us: another client is attached.
+    bool Busy() const { return busy_; }
+
 private:
     bool replay_;
+    bool busy_ = false;
     int& exitCode_;
     std::string header_;
     std::size_t left_ = 0;
@@ -184,11 +197,15 @@ int RunAttachClient(int connection, bool replay) {
                 continue;
             }
             ssize_t n = ::send(connection, outgoing.Data(), outgoing.Size(), MSG_NOSIGNAL);
-            if (n > 0) outgoing.Consume(static_cast<std::size_t>(n));
-            else if (n < 0 && !Transient(errno)) break;
+            if (n > 0)
+                outgoing.Consume(static_cast<std::size_t>(n));
+            else if (n < 0 && !Transient(errno))
+                break;
         }
         if (last) done = true;
     }
+    // Said while the terminal is still raw, as every message of ours.
+    if (incoming.Busy()) std::fputs(kHeldElsewhere, stderr);
     if (haveAttributes) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     ::sigprocmask(SIG_SETMASK, &original, nullptr);
     ::close(connection);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <memory>
@@ -34,7 +35,11 @@ namespace frames = terminal::domain;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = frames::kSessionReadSize;
-constexpr std::size_t kQueueLimit = 0x800000;  // terminal input, client input, client output
+constexpr std::size_t kQueueLimit = 0x800000;  // terminal input, client input
+// A client this far behind slows the command down: its terminal is not read
+// until the client has taken some of it, so the command blocks on its writes
+// as it would on any slow terminal. Nothing is dropped and nobody is detached.
+constexpr std::size_t kClientBehind = 0x800000;
 constexpr auto kEscapeFlushAge = std::chrono::nanoseconds(49'999'999);
 constexpr int kFirstByteWaitMs = 500;
 constexpr int kExitCodeStopped = 129;
@@ -54,14 +59,45 @@ void SetNonBlocking(int fd) {
 }
 
 void SleepMs(int ms) {
-    struct timespec ts{0, ms * 1'000'000L};
-    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    struct timespec ts {
+        0, ms * 1'000'000L
+    };
+    while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {}
 }
 
-int ExitCodeOf(int status) {
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
+int ExitCodeOf(const siginfo_t& info) {
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) return 128 + info.si_status;
+    return info.si_status;
+}
+
+// Whether a process other than a zombie still belongs to process group
+// `group`: the members of a group are only found by looking at them all.
+bool GroupHasLiveMembers(pid_t group) {
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return ::kill(-group, 0) == 0;
+    bool found = false;
+    while (!found) {
+        const dirent* entry = ::readdir(proc);
+        if (!entry) break;
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char stat[512];
+        const ssize_t n = ::read(fd, stat, sizeof stat - 1);
+        ::close(fd);
+        if (n <= 0) continue;
+        stat[n] = '\0';
+        // "pid (name) state ppid pgrp ...": the name may hold anything, so
+        // the fields are read after its last ')'.
+        const char* close = std::strrchr(stat, ')');
+        char state = 0;
+        int parent = 0, pgrp = 0;
+        if (!close || std::sscanf(close + 1, " %c %d %d", &state, &parent, &pgrp) != 3) continue;
+        found = pgrp == group && state != 'Z' && state != 'X';
+    }
+    ::closedir(proc);
+    return found;
 }
 
 bool Transient(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
@@ -99,6 +135,11 @@ private:
     void HandleFrame(char type, std::string_view payload);
     void WriteClient();
     void CheckChild();
+    bool LeaderEnded();
+    void AnswerQuery(int fd);
+    void FinishGoneClient();
+    // The attached client is far behind: the command's terminal waits.
+    bool OutputHeld() const { return client_ >= 0 && clientOutput_.Size() >= kClientBehind; }
     int PollTimeout(Clock::time_point now) const;
     [[noreturn]] void Shutdown();
 
@@ -109,6 +150,10 @@ private:
     bool noticeSent_ = false;
 
     int master_ = -1;
+    // The command's process, also its process group and session. It is
+    // reaped only when the daemon ends: until then its number (and so the
+    // group's) cannot be given to any other process, and a signal to the
+    // group can only reach the session's own processes.
     pid_t child_ = -1;
     // Readable once the command has ended, so an idle daemon sleeps in poll
     // instead of looking for the end on a timer.
@@ -244,19 +289,48 @@ void Daemon::SettlePending(std::size_t index, bool timedOut) {
         ::close(fd);
         return;
     }
-    if (client_ >= 0) {
-        // The attached client may have ended in this very pass (a terminal
-        // that died and came back): finish it first, so the newcomer is not
-        // refused in favour of a connection that is already gone.
-        struct pollfd old{client_, POLLIN, 0};
-        if (::poll(&old, 1, 0) > 0 && (old.revents & (POLLHUP | POLLERR)))
-            for (int reads = 0; client_ >= 0 && reads < 512; ++reads) ReadClient();
+    if (n == 1 && first == frames::kFrameQuery) {
+        AnswerQuery(fd);
+        return;
     }
+    FinishGoneClient();
     if (client_ >= 0) {
+        // Said before closing, so the newcomer cannot take the refusal for
+        // a session that went away.
+        const std::string busy = frames::EncodeFrame(frames::kFrameBusy, {});
+        (void)!::send(fd, busy.data(), busy.size(), MSG_NOSIGNAL);
         ::close(fd);
         return;
     }
     AttachClient(fd);
+}
+
+// The attached client may have ended in this very pass (a terminal that
+// died and came back): it is finished first, so that a newcomer is not
+// refused, nor a query told "attached", for a connection that is gone.
+void Daemon::FinishGoneClient() {
+    if (client_ < 0) return;
+    struct pollfd old {
+        client_, POLLIN, 0
+    };
+    if (::poll(&old, 1, 0) > 0 && (old.revents & (POLLHUP | POLLERR)))
+        for (int reads = 0; client_ >= 0 && reads < 512; ++reads) ReadClient();
+}
+
+// A query is answered at once and never becomes the client: whoever asks
+// gets no replay and the attached client (if any) goes on undisturbed.
+void Daemon::AnswerQuery(int fd) {
+    char frame[frames::kFrameHeaderSize];
+    (void)!::recv(fd, frame, sizeof frame, MSG_DONTWAIT);
+    CheckChild();
+    FinishGoneClient();
+    frames::SessionStatus status;
+    status.ended = childEnded_ && terminalClosed_;
+    status.exitCode = exitCode_;
+    status.attached = client_ >= 0;
+    const std::string answer = frames::EncodeFrame(frames::kFrameQuery, frames::EncodeSessionStatus(status));
+    (void)!::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    ::close(fd);
 }
 
 void Daemon::AttachClient(int fd) {
@@ -330,8 +404,7 @@ void Daemon::HandleFrame(char type, std::string_view payload) {
             if (childEnded_) return;
             if (terminalInput_.Size() + payload.size() > kQueueLimit) return;
             struct termios attributes;
-            bool raw = ::tcgetattr(master_, &attributes) != 0 ||
-                       (attributes.c_lflag & (ECHO | ICANON)) == 0;
+            bool raw = ::tcgetattr(master_, &attributes) != 0 || (attributes.c_lflag & (ECHO | ICANON)) == 0;
             std::string filtered = FilterInput(filter_, payload, raw);
             lastInput_ = Clock::now();
             if (!filtered.empty()) {
@@ -378,18 +451,25 @@ void Daemon::WriteClient() {
     }
 }
 
-void Daemon::CheckChild() {
-    if (childEnded_) return;
-    int status = 0;
-    pid_t rc;
+// Looks at the command without reaping it (see child_).
+bool Daemon::LeaderEnded() {
+    siginfo_t info;
+    std::memset(&info, 0, sizeof info);
+    int rc;
     do {
-        rc = ::waitpid(child_, &status, WNOHANG);
+        rc = ::waitid(P_PID, static_cast<id_t>(child_), &info, WEXITED | WNOHANG | WNOWAIT);
     } while (rc < 0 && errno == EINTR);
-    if (rc != child_) return;
+    if (rc != 0 || info.si_pid != child_) return false;
+    if (!childEnded_) exitCode_ = ExitCodeOf(info);
+    return true;
+}
+
+void Daemon::CheckChild() {
+    if (childEnded_ || !LeaderEnded()) return;
     childEnded_ = true;
+    // Its end stays readable until it is reaped: it would wake every poll.
     if (childDescriptor_ >= 0) ::close(childDescriptor_);
     childDescriptor_ = -1;
-    exitCode_ = ExitCodeOf(status);
     if (store_) store_->Finish(path_, exitCode_ == 0 ? "completed" : "failed", exitCode_);
 }
 
@@ -421,8 +501,9 @@ void Daemon::Run(char* const* argv, const winsize& size) {
         constexpr std::size_t kFirstPending = 4;
         std::vector<struct pollfd> fds(kFirstPending + pending_.size());
         fds[0] = {listen_, POLLIN, 0};
-        fds[1] = {terminalClosed_ ? -1 : master_,
-                  static_cast<short>(POLLIN | (terminalInput_.Empty() ? 0 : POLLOUT)), 0};
+        const short masterEvents =
+            static_cast<short>((OutputHeld() ? 0 : POLLIN) | (terminalInput_.Empty() ? 0 : POLLOUT));
+        fds[1] = {terminalClosed_ || masterEvents == 0 ? -1 : master_, masterEvents, 0};
         fds[2] = {client_, static_cast<short>(POLLIN | (clientOutput_.Empty() ? 0 : POLLOUT)), 0};
         fds[3] = {childDescriptor_, POLLIN, 0};
         for (std::size_t i = 0; i < pending_.size(); ++i) fds[kFirstPending + i] = {pending_[i].fd, POLLIN, 0};
@@ -444,12 +525,14 @@ void Daemon::Run(char* const* argv, const winsize& size) {
         for (std::size_t i = pending_.size(); i-- > 0 && !stop_;) {
             const std::size_t slot = kFirstPending + i;
             const bool ready = slot < fds.size() && fds[slot].fd == pending_[i].fd && fds[slot].revents != 0;
-            if (ready) SettlePending(i, false);
-            else if (settleAt >= pending_[i].deadline) SettlePending(i, true);
+            if (ready)
+                SettlePending(i, false);
+            else if (settleAt >= pending_[i].deadline)
+                SettlePending(i, true);
         }
         if (stop_) break;
         if (fds[0].revents & POLLIN) AcceptConnection();
-        if (clientOutput_.Size() > kQueueLimit || clientInput_.Buffered() > kQueueLimit) DetachClient();
+        if (clientInput_.Buffered() > kQueueLimit) DetachClient();
         CheckChild();
         if (childEnded_ && terminalClosed_ && client_ >= 0 && clientOutput_.Empty())
             frames::AppendFrame(clientOutput_.Back(), frames::kFrameExit, std::to_string(exitCode_));
@@ -458,30 +541,24 @@ void Daemon::Run(char* const* argv, const winsize& size) {
 }
 
 // The command's process group goes as a whole: members that ignore SIGHUP
-// or outlive their leader get SIGTERM and then SIGKILL, whether or not the
-// leader has been reaped (the group id stays reserved while members live).
+// or outlive their leader get SIGTERM and then SIGKILL. The leader has not
+// been reaped (see child_), so the group id is still the session's own even
+// when every member has ended; it is reaped last.
 void Daemon::EndProcessGroup() {
-    bool reaped = childEnded_;
     ::kill(-child_, SIGHUP);
-    for (int i = 0; i < 20 && !reaped; ++i) {
-        if (i > 0) SleepMs(10);
-        int status;
-        reaped = ::waitpid(child_, &status, WNOHANG) == child_;
+    bool ended = LeaderEnded();
+    for (int i = 0; i < 20 && !ended; ++i) {
+        SleepMs(10);
+        ended = LeaderEnded();
     }
-    if (::kill(-child_, SIGTERM) == 0) {
+    if (GroupHasLiveMembers(child_)) {
+        ::kill(-child_, SIGTERM);
         // Members that exist get a moment to end cleanly.
-        for (int i = 0; i < 10 && ::kill(-child_, 0) == 0; ++i) {
-            SleepMs(10);
-            int status;
-            if (!reaped) reaped = ::waitpid(child_, &status, WNOHANG) == child_;
-        }
+        for (int i = 0; i < 10 && GroupHasLiveMembers(child_); ++i) SleepMs(10);
     }
     ::kill(-child_, SIGKILL);
-    if (!reaped) {
-        int status;
-        while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+    int status;
+    while (::waitpid(child_, &status, 0) < 0 && errno == EINTR) {}
 }
 
 void Daemon::Shutdown() {

@@ -51,8 +51,7 @@ int CreateSession(const std::string& path, char** command, const std::string& da
     // From here on every file we create is private: the socket, and the
     // daemon's own files. The command gets the caller's umask back.
     ::umask(077);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 4) != 0) {
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 4) != 0) {
         ::close(listener);
         return -1;
     }
@@ -84,8 +83,7 @@ int CreateSession(const std::string& path, char** command, const std::string& da
     }
     ::close(listener);
     int status;
-    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {}
     int connection = ConnectSession(path);
     if (connection < 0) return -1 - 1000;  // unreachable daemon: message and 1
     return connection;

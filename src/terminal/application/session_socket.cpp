@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <optional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,8 +50,7 @@ bool PeerIsSameUser(int fd) {
 int ConnectSession(const std::string& path) {
     sockaddr_un address;
     std::string folder;
-    if (!MakeSessionAddress(path, address) || !SessionSocketFolder(path, folder) ||
-        !IsPrivateSocketFolder(folder))
+    if (!MakeSessionAddress(path, address) || !SessionSocketFolder(path, folder) || !IsPrivateSocketFolder(folder))
         return -1;
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -64,31 +65,39 @@ int ConnectSession(const std::string& path) {
     return fd;
 }
 
-SessionProbe ProbeSession(const std::string& path, int waitMs) {
+namespace {
+
+// One connection's worth of the probe; nothing when the daemon closed the
+// connection without a frame.
+std::optional<SessionProbe> ProbeOnce(const std::string& path, int waitMs) {
     SessionProbe probe;
     const int fd = ConnectSession(path);
     if (fd < 0) return probe;
-    // An empty input frame is no stop request, so the daemon settles the
-    // connection at once instead of waiting for a first byte; it types nothing.
-    const std::string hello = domain::EncodeFrame(domain::kFrameInput, {});
-    (void)!::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+    // A daemon of this version answers the query at once and leaves its
+    // client alone. An older one takes the connection as a client (if it has
+    // none): it sends the replay, then at once the exit code when the command
+    // has ended.
+    const std::string query = domain::EncodeFrame(domain::kFrameQuery, {});
+    (void)!::send(fd, query.data(), query.size(), MSG_NOSIGNAL);
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    // The exit code, when there is one, follows the replay in the same queue.
     constexpr auto kExitFollows = std::chrono::milliseconds(150);
     domain::FrameReader reader;
     std::optional<Clock::time_point> replayAt;
     bool settled = false;
     bool framed = false;
+    // A daemon that accepts but does not answer in time (stopped, or very
+    // busy) still holds its session: it counts as running, never as gone.
+    probe.state = SessionState::Running;
     while (!settled) {
         const auto now = Clock::now();
-        auto until = replayAt ? std::min(deadline, *replayAt + kExitFollows) : deadline;
-        if (now >= until) {
-            if (replayAt) probe.state = SessionState::Running;
-            break;
-        }
-        struct pollfd p{fd, POLLIN, 0};
-        const int timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
+        const auto until = replayAt ? std::min(deadline, *replayAt + kExitFollows) : deadline;
+        if (now >= until) break;
+        struct pollfd p {
+            fd, POLLIN, 0
+        };
+        const int timeout =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1;
         const int rc = ::poll(&p, 1, timeout);
         if (rc < 0 && errno == EINTR) continue;
         if (rc < 0) break;
@@ -97,18 +106,29 @@ SessionProbe ProbeSession(const std::string& path, int waitMs) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            // The daemon was there (it accepted us) but closed without a
-            // frame: it keeps its one client and refuses a second.
-            if (!framed) probe.state = SessionState::HeldElsewhere;
-            else if (replayAt) probe.state = SessionState::Running;
-            break;
+            ::close(fd);
+            if (!framed) return std::nullopt;
+            return probe;
         }
         reader.Append(buffer, static_cast<std::size_t>(n));
         char type = 0;
         std::string_view payload;
         while (!settled && reader.Next(type, payload)) {
             framed = true;
-            if (type == domain::kFrameExit) {
+            if (type == domain::kFrameQuery) {
+                settled = true;
+                if (const auto status = domain::ParseSessionStatus(payload)) {
+                    if (status->ended) {
+                        probe.state = SessionState::Ended;
+                        probe.exitCode = status->exitCode;
+                    } else if (status->attached) {
+                        probe.state = SessionState::HeldElsewhere;
+                    }
+                }
+            } else if (type == domain::kFrameBusy) {
+                probe.state = SessionState::HeldElsewhere;
+                settled = true;
+            } else if (type == domain::kFrameExit) {
                 probe.state = SessionState::Ended;
                 probe.exitCode = std::atoi(std::string(payload).c_str());
                 settled = true;
@@ -121,6 +141,22 @@ SessionProbe ProbeSession(const std::string& path, int waitMs) {
     return probe;
 }
 
+}  // namespace
+
+SessionProbe ProbeSession(const std::string& path, int waitMs) {
+    if (auto probe = ProbeOnce(path, waitMs)) return *probe;
+    // Closed without a word: a daemon on its way out (gone at the next look),
+    // or an older one that serves another client and refuses a second so.
+    struct timespec pause {
+        0, 100'000'000
+    };
+    ::nanosleep(&pause, nullptr);
+    if (auto probe = ProbeOnce(path, waitMs)) return *probe;
+    SessionProbe held;
+    held.state = SessionState::HeldElsewhere;
+    return held;
+}
+
 std::vector<std::string> SessionSideFiles(const std::string& path) {
     const std::string state = path + ".agents";
     return {state, state + ".lock", state + ".trace"};
@@ -129,8 +165,7 @@ std::vector<std::string> SessionSideFiles(const std::string& path) {
 bool RemoveDeadSession(const std::string& path) {
     sockaddr_un address;
     std::string folder;
-    if (!MakeSessionAddress(path, address) || !SessionSocketFolder(path, folder) ||
-        !IsPrivateSocketFolder(folder))
+    if (!MakeSessionAddress(path, address) || !SessionSocketFolder(path, folder) || !IsPrivateSocketFolder(folder))
         return false;
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid()) return false;

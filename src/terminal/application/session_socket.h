@@ -43,12 +43,12 @@ struct SessionProbe {
     int exitCode = -1;  // the command's code when Ended
 };
 
-// Asks the daemon at `path` what became of its command, as a client that
-// types nothing: it reads what a new client gets (the replay, then at once
-// the exit code when the command has ended). A daemon that accepts the
-// connection and closes it without a frame is serving another client.
-// Takes about 150 ms for a running command, which sends nothing after its
-// replay; at most `waitMs`.
+// Asks the daemon at `path` what became of its command without attaching:
+// it answers at once and its attached client (if any) is not disturbed. An
+// attached client shows as HeldElsewhere. A daemon that accepts but does
+// not answer within `waitMs` counts as Running: it still holds its session.
+// Daemons of earlier versions are asked as a client that types nothing
+// (about 150 ms for a running command).
 SessionProbe ProbeSession(const std::string& path, int waitMs = 2000);
 
 // The files a session leaves beside its socket: the subagent state file,

@@ -1,5 +1,6 @@
 #include "terminal/domain/session_frame.h"
 
+#include <charconv>
 #include <cstdint>
 
 namespace terminal::domain {
@@ -19,6 +20,40 @@ std::string EncodeFrame(char type, std::string_view payload) {
     return out;
 }
 
+std::string EncodeSessionStatus(const SessionStatus& status) {
+    const char* attached = status.attached ? "1" : "0";
+    if (!status.ended) return std::string("running ") + attached;
+    return "ended " + std::to_string(status.exitCode) + " " + attached;
+}
+
+std::optional<SessionStatus> ParseSessionStatus(std::string_view text) {
+    auto flag = [](std::string_view word) -> std::optional<bool> {
+        if (word == "0") return false;
+        if (word == "1") return true;
+        return std::nullopt;
+    };
+    SessionStatus status;
+    if (text.substr(0, 8) == "running ") {
+        const auto attached = flag(text.substr(8));
+        if (!attached) return std::nullopt;
+        status.attached = *attached;
+        return status;
+    }
+    if (text.substr(0, 6) != "ended ") return std::nullopt;
+    text.remove_prefix(6);
+    const std::size_t space = text.find(' ');
+    if (space == std::string_view::npos || space == 0) return std::nullopt;
+    int code = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + space, code);
+    if (error != std::errc() || end != text.data() + space || code < 0 || code > 255 + 128) return std::nullopt;
+    const auto attached = flag(text.substr(space + 1));
+    if (!attached) return std::nullopt;
+    status.ended = true;
+    status.exitCode = code;
+    status.attached = *attached;
+    return status;
+}
+
 void FrameReader::Append(const char* data, std::size_t length) {
     // Drop what was handed out before growing, so the buffer holds at most
     // one partial frame plus the new bytes.
@@ -32,8 +67,8 @@ void FrameReader::Append(const char* data, std::size_t length) {
 bool FrameReader::Next(char& type, std::string_view& payload) {
     if (Buffered() < kFrameHeaderSize) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + offset_);
-    const std::uint32_t n = (std::uint32_t(p[1]) << 24) | (std::uint32_t(p[2]) << 16) |
-                            (std::uint32_t(p[3]) << 8) | std::uint32_t(p[4]);
+    const std::uint32_t n =
+        (std::uint32_t(p[1]) << 24) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 8) | std::uint32_t(p[4]);
     if (n > kMaxFramePayload) {
         Clear();
         return false;

@@ -20,6 +20,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <sched.h>
+#include <optional>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -71,7 +75,11 @@ protected:
 }  // namespace
 
 TEST_F(SessionHostTest, ExitCodeOfTheCommandBecomesTheHostsExitCode) {
-    struct Case { std::string script; int code; std::string output; };
+    struct Case {
+        std::string script;
+        int code;
+        std::string output;
+    };
     const std::vector<Case> cases = {
         {"printf done; exit 3", 3, "done"},
         {"exit 0", 0, ""},
@@ -101,7 +109,11 @@ TEST_F(SessionHostTest, UsageErrorsAndUnreachableSessions) {
     std::string longPath = folder + "/";
     longPath += std::string(104 - longPath.size(), 'x');
     ASSERT_EQ(longPath.size(), 104u);
-    struct Case { std::vector<std::string> args; int code; bool message; };
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        bool message;
+    };
     const std::vector<Case> cases = {
         {{}, 2, false},
         {{"start"}, 2, false},
@@ -158,7 +170,10 @@ TEST_F(SessionHostTest, SecondClientIsRefusedAndSecondStartOnlyAttaches) {
     HostRun second({"attach", socket});
     EXPECT_EQ(second.Wait(), 1);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
-    EXPECT_EQ(second.Output(), "");
+    EXPECT_EQ(second.Output(), "Brisquel: this session is open in another terminal.\r\n");
+    // Asked without attaching, the daemon says a client holds it, and the
+    // first client goes on undisturbed.
+    EXPECT_EQ(terminal::application::ProbeSession(socket).state, terminal::application::SessionState::HeldElsewhere);
 
     HostRun again(Sh("start", socket, "echo second-command-ran"));
     EXPECT_EQ(again.Wait(), 1);
@@ -170,7 +185,10 @@ TEST_F(SessionHostTest, SecondClientIsRefusedAndSecondStartOnlyAttaches) {
 }
 
 TEST_F(SessionHostTest, StopEndsTheCommandEvenWhenItIgnoresHangUp) {
-    struct Case { std::string script; std::chrono::milliseconds atLeast; };
+    struct Case {
+        std::string script;
+        std::chrono::milliseconds atLeast;
+    };
     for (const Case& c : {Case{"echo ready; exec sleep 30", 0ms},
                           Case{"trap '' HUP; echo ready; while :; do sleep 0.05; done", 190ms}}) {
         const std::string socket = Socket("stop" + std::to_string(c.atLeast.count()));
@@ -205,7 +223,8 @@ TEST_F(SessionHostTest, RecordedSessionWritesItsRunAndTheCommandGetsTheCallersSe
     mode_t old = ::umask(022);
     HostRun run({"start-recorded", socket, database, "/bin/sh", "-c",
                  "umask; grep SigIgn /proc/$$/status; echo \"$BRISQUEL_ACTIVITY_DB|$BRISQUEL_ACTIVITY_RUN\"; "
-                 "ls -l " + socket + " | cut -c1-10"});
+                 "ls -l " +
+                     socket + " | cut -c1-10"});
     ::umask(old);
     EXPECT_EQ(run.Wait(), 0);
     const std::string& out = run.Output();
@@ -244,10 +263,10 @@ TEST_F(SessionHostTest, ReplayKeepsTheLastFourMebibytes) {
     const std::string data = (dir / "data").string();
     const std::string done = (dir / "done").string();
     // 5 MiB without a line feed, then silence.
-    auto client = std::make_unique<HostRun>(Sh(
-        "start", socket,
-        "head -c 3932160 /dev/urandom | base64 -w0 > " + data + "; echo ready; read x; cat " + data +
-            "; touch " + done + "; exec sleep 30"));
+    auto client =
+        std::make_unique<HostRun>(Sh("start", socket,
+                                     "head -c 3932160 /dev/urandom | base64 -w0 > " + data +
+                                         "; echo ready; read x; cat " + data + "; touch " + done + "; exec sleep 30"));
     ASSERT_TRUE(client->WaitFor("ready")) << client->Output();
     client->Kill(SIGKILL);  // the session runs on without a client
     client->Wait();
@@ -380,7 +399,8 @@ TEST_F(SessionHostTest, DaemonRefusesPeersOfAnotherUser) {
 
 TEST_F(SessionHostTest, MouseReportsAreFilteredOnlyWhileTheProgramReadsLines) {
     const std::string sgr = "\x1b[<0;12;5M";
-    HostRun canonical(Sh("start", Socket("lines"), "echo ready; IFS= read -r line; printf '<%s>' \"$line\" | od -An -c"));
+    HostRun canonical(
+        Sh("start", Socket("lines"), "echo ready; IFS= read -r line; printf '<%s>' \"$line\" | od -An -c"));
     HostRun raw(Sh("start", Socket("raw"), "stty raw -echo; echo ready; head -c 11 | od -An -tx1; stty sane"));
     ASSERT_TRUE(canonical.WaitFor("ready"));
     ASSERT_TRUE(raw.WaitFor("ready"));
@@ -558,7 +578,9 @@ TEST_F(SessionHostTest, AttachThatSendsNothingStillGetsItsReplayAndAStopStillSto
     std::string received;
     for (auto deadline = std::chrono::steady_clock::now() + 2s;
          received.find("ready") == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
-        struct pollfd p{silent, POLLIN, 0};
+        struct pollfd p {
+            silent, POLLIN, 0
+        };
         if (::poll(&p, 1, 50) <= 0) continue;
         char buffer[4096];
         ssize_t n = ::read(silent, buffer, sizeof buffer);
@@ -573,4 +595,241 @@ TEST_F(SessionHostTest, AttachThatSendsNothingStillGetsItsReplayAndAStopStillSto
     terminal::application::SendStopFrame(socket);
     EXPECT_TRUE(DaemonEnds(daemon, 1s));
     ::close(idle);
+}
+
+namespace {
+
+// A client of our own at the session socket: sends frames and collects what
+// the daemon sends, as slowly as it is told to.
+class RawClient {
+public:
+    explicit RawClient(const std::string& socket) : fd_(terminal::application::ConnectSession(socket)) {}
+    ~RawClient() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool Connected() const { return fd_ >= 0; }
+    void Send(char type, std::string_view payload) {
+        const std::string frame = terminal::domain::EncodeFrame(type, payload);
+        ASSERT_EQ(::send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+    }
+    // One read of at most `most` bytes, waiting up to `wait`; false at the end
+    // of the stream or on time-out.
+    bool ReadSome(std::size_t most, std::chrono::milliseconds wait) {
+        struct pollfd p {
+            fd_, POLLIN, 0
+        };
+        if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return false;
+        std::string buffer(most, '\0');
+        const ssize_t n = ::read(fd_, buffer.data(), most);
+        if (n <= 0) return false;
+        reader_.Append(buffer.data(), static_cast<std::size_t>(n));
+        char type = 0;
+        std::string_view payload;
+        while (reader_.Next(type, payload)) {
+            types_ += type;
+            if (type == terminal::domain::kFrameOutput) output_.append(payload);
+            if (type == terminal::domain::kFrameExit) exit_ = std::string(payload);
+        }
+        return true;
+    }
+    const std::string& Output() const { return output_; }
+    const std::string& Types() const { return types_; }
+    const std::optional<std::string>& Exit() const { return exit_; }
+
+private:
+    int fd_;
+    terminal::domain::FrameReader reader_;
+    std::string output_, types_;
+    std::optional<std::string> exit_;
+};
+
+std::string WindowSizeRecord(unsigned short rows, unsigned short cols) {
+    winsize ws{};
+    ws.ws_row = rows;
+    ws.ws_col = cols;
+    return std::string(reinterpret_cast<const char*>(&ws), sizeof ws);
+}
+
+}  // namespace
+
+TEST_F(SessionHostTest, ClientThatReadsSlowlyGetsEveryByteOfAFloodInOrder) {
+    // 64 MiB of numbered lines, far faster than the client reads them: the
+    // command is slowed down, the client is never dropped, nothing is lost.
+    constexpr int kLines = 7456540;  // "%07d\r\n": 9 bytes a line, 64 MiB in all
+    const std::string socket = Socket("flood");
+    HostRun starter(
+        Sh("start", socket, "echo ready; read go; seq -w 1 " + std::to_string(kLines) + " | cat; exec sleep 600"));
+    ASSERT_TRUE(starter.WaitFor("ready"));
+    starter.Kill(SIGKILL);
+    starter.Wait();
+    // Ours is the client once the daemon has let the first one go.
+    std::unique_ptr<RawClient> client;
+    for (int attempt = 0; attempt < 100 && !client; ++attempt) {
+        auto candidate = std::make_unique<RawClient>(socket);
+        ASSERT_TRUE(candidate->Connected());
+        candidate->Send(terminal::domain::kFrameResize, WindowSizeRecord(24, 80));
+        if (candidate->ReadSome(65536, 2s) && candidate->Types()[0] == terminal::domain::kFrameOutput)
+            client = std::move(candidate);
+        else
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(client);
+    client->Send(terminal::domain::kFrameInput, "go\r");
+    std::string expected;
+    expected.reserve(std::size_t(kLines) * 9);
+    char line[16];
+    for (int i = 1; i <= kLines; ++i) {
+        std::snprintf(line, sizeof line, "%07d\r\n", i);
+        expected += line;
+    }
+    // About 20 MiB/s, with one long pause: the daemon's queue for us fills.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool paused = false;
+    auto flooded = [&] {
+        const std::size_t start = client->Output().find("0000001\r\n");
+        return start != std::string::npos && client->Output().size() - start >= expected.size();
+    };
+    while (!flooded() && std::chrono::steady_clock::now() < deadline) {
+        if (!client->ReadSome(32768, 5s)) break;
+        if (!paused && client->Output().size() > 0x100000) {
+            std::this_thread::sleep_for(1s);
+            paused = true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    const std::string& got = client->Output();
+    const std::size_t start = got.find("0000001\r\n");
+    ASSERT_NE(start, std::string::npos);
+    ASSERT_EQ(got.size() - start, expected.size()) << "bytes lost or added";
+    EXPECT_TRUE(got.compare(start, expected.size(), expected) == 0) << "bytes out of order or changed";
+    // Still attached: the command waits for input, the daemon says it has
+    // a client.
+    EXPECT_EQ(terminal::application::ProbeSession(socket).state, terminal::application::SessionState::HeldElsewhere);
+}
+
+TEST_F(SessionHostTest, QueryTellsRunningHeldAndEndedWithoutAttaching) {
+    using terminal::application::SessionState;
+    const std::string socket = Socket("query");
+    {
+        HostRun client(Sh("start", socket, "echo ready; read x; exit 7"));
+        ASSERT_TRUE(client.WaitFor("ready"));
+        // Asking takes nothing from the attached client.
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(terminal::application::ProbeSession(socket).state, SessionState::HeldElsewhere);
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, 100ms);
+        client.Type("x\r");
+        EXPECT_EQ(client.Wait(), 7);
+    }
+    const terminal::application::SessionProbe ended = terminal::application::ProbeSession(socket);
+    EXPECT_EQ(ended.state, SessionState::Ended);
+    EXPECT_EQ(ended.exitCode, 7);
+    // A query is no client: an attach right after gets the replay and the code.
+    HostRun attach({"attach", socket});
+    EXPECT_EQ(attach.Wait(), 7);
+    EXPECT_NE(attach.Output().find("ready"), std::string::npos);
+
+    const std::string running = Socket("running");
+    HostRun client(Sh("start", running, "echo ready; exec sleep 600"));
+    ASSERT_TRUE(client.WaitFor("ready"));
+    client.Kill(SIGKILL);
+    client.Wait();
+    EXPECT_EQ(terminal::application::ProbeSession(running).state, SessionState::Running);
+    EXPECT_EQ(terminal::application::ProbeSession(Socket("nothing-here")).state, SessionState::Gone);
+}
+
+namespace {
+
+// Exit codes of the scenario below, run as the first process of a new pid
+// namespace.
+enum ReuseOutcome { kReuseOk = 0, kReuseSetupFailed = 10, kReuseVictimKilled = 11, kReuseNoStop = 12, kReuseSkip = 77 };
+
+std::string ReadPid(const std::string& path) {
+    std::string text = ReadText(path);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
+int StopAfterEndWithReusedNumber(const std::string& socket, const std::string& pidFile) {
+    // The session's command writes its number and ends at once; the client
+    // (standard input at its end) leaves, the daemon stays.
+    const int null = ::open("/dev/null", O_RDWR);
+    pid_t host = ::fork();
+    if (host == 0) {
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        const std::string program = testsupport::SessionHostPath();
+        const std::string script = "echo $$ > " + pidFile;
+        ::execl(program.c_str(), program.c_str(), "start", socket.c_str(), "/bin/sh", "-c", script.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(126);
+    }
+    int status = 0;
+    ::waitpid(host, &status, 0);
+    using terminal::application::SessionState;
+    int old = 0;
+    for (int i = 0; i < 200; ++i) {
+        if (terminal::application::ProbeSession(socket).state == SessionState::Ended && !ReadPid(pidFile).empty()) {
+            old = std::atoi(ReadPid(pidFile).c_str());
+            break;
+        }
+        ::usleep(10000);
+        while (::waitpid(-1, &status, WNOHANG) > 0) {}
+    }
+    if (old < 3) return kReuseSetupFailed;
+    // The next process is handed the ended command's number if it is free,
+    // and makes it the id of a group of its own.
+    pid_t victim = -1;
+    for (int attempt = 0; attempt < 3 && victim < 0; ++attempt) {
+        const int last = ::open("/proc/sys/kernel/ns_last_pid", O_WRONLY);
+        if (last < 0) return kReuseSkip;
+        const std::string text = std::to_string(old - 1);
+        const bool written = ::write(last, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(last);
+        if (!written) return kReuseSkip;
+        victim = ::fork();
+        if (victim == 0) {
+            ::setsid();
+            for (;;) ::pause();
+        }
+    }
+    std::fprintf(stderr, "command was %d, the next process is %d\n", old, victim);
+    terminal::application::SendStopFrame(socket);
+    bool gone = false;
+    for (int i = 0; i < 300 && !gone; ++i) {
+        gone = ::access(socket.c_str(), F_OK) != 0;
+        ::usleep(10000);
+        while (::waitpid(-1, &status, WNOHANG) > 0) {}
+    }
+    ::usleep(50000);
+    const bool alive = ::waitpid(victim, &status, WNOHANG) == 0 && ::kill(victim, 0) == 0;
+    ::kill(victim, SIGKILL);
+    ::waitpid(victim, &status, 0);
+    if (!gone) return kReuseNoStop;
+    return alive ? kReuseOk : kReuseVictimKilled;
+}
+
+}  // namespace
+
+TEST_F(SessionHostTest, StopAfterTheCommandEndedSignalsNoProcessThatTookItsNumber) {
+    const std::string socket = Socket("reuse");
+    const std::string pidFile = (dir / "command.pid").string();
+    pid_t outer = ::fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        if (::unshare(CLONE_NEWPID) != 0) ::_exit(kReuseSkip);
+        pid_t first = ::fork();
+        if (first == 0) ::_exit(StopAfterEndWithReusedNumber(socket, pidFile));
+        int status = 0;
+        ::waitpid(first, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : kReuseSetupFailed);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kReuseSkip) GTEST_SKIP() << "no new pid namespace or ns_last_pid here";
+    EXPECT_NE(WEXITSTATUS(status), kReuseSetupFailed) << "the session did not start or end";
+    EXPECT_NE(WEXITSTATUS(status), kReuseNoStop) << "the stop did not end the daemon";
+    EXPECT_NE(WEXITSTATUS(status), kReuseVictimKilled) << "the stop killed a process outside the session";
+    EXPECT_EQ(WEXITSTATUS(status), kReuseOk);
 }
