@@ -1,6 +1,8 @@
 #include "app/app.h"
 
 #include "platform/native_looks.h"
+#include "platform/window_presence.h"
+#include "shared/core/single_instance.h"
 #include "shared/fonts.h"
 #include "shared/language.h"
 #include "shared/phosphor.h"
@@ -11,6 +13,18 @@
 #include <memory>
 
 #include <wx/image.h>
+#include <wx/weakref.h>
+
+App::~App() { Instance().reset(); }
+
+std::unique_ptr<shared::core::SingleInstance>& App::Instance() {
+    static std::unique_ptr<shared::core::SingleInstance> instance;
+    return instance;
+}
+
+void App::SetSingleInstance(std::unique_ptr<shared::core::SingleInstance> instance) {
+    Instance() = std::move(instance);
+}
 
 bool App::OnInit() {
     // The language, theme and fonts are read by every control the main
@@ -30,6 +44,16 @@ bool App::OnInit() {
     frame->Layout();
     frame->Refresh(true);
     frame->Raise();
+    if (Instance()) {
+        // A later start asks for this window; the request comes on the
+        // instance's own thread.
+        wxWeakRef<ui::MainFrame> window(frame);
+        Instance()->Listen([this, window] {
+            CallAfter([window] {
+                if (window) platform::PresentWindow(window.get());
+            });
+        });
+    }
     // Once the window has drawn and nothing waits, WebKit is set up for the
     // first terminal, which would otherwise take seconds to show its prompt.
     auto prewarmed = std::make_shared<bool>(false);

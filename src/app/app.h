@@ -1,12 +1,26 @@
 #pragma once
 
+#include <memory>
+
 #include <wx/app.h>
+
+namespace shared::core {
+class SingleInstance;
+}
 
 // The application: loads the interface settings in a fixed order, then
 // creates, places and shows the main window.
 class App : public wxApp {
 public:
+    ~App() override;
     bool OnInit() override;
+
+    // The claim of the only window of this user, taken before the toolkit
+    // starts; the window answers later starts through it.
+    static void SetSingleInstance(std::unique_ptr<shared::core::SingleInstance> instance);
+
+private:
+    static std::unique_ptr<shared::core::SingleInstance>& Instance();
 };
 
 wxDECLARE_APP(App);

@@ -81,6 +81,16 @@ public:
     pid_t pid() const { return pid_; }
     std::string Log() const { return testsupport::ReadFile(log_); }
 
+    // The exit code once the program has ended within `timeout`, else -1.
+    int WaitForExit(std::chrono::milliseconds timeout) {
+        int status = 0;
+        pid_t rc = 0;
+        testsupport::gui::PumpUntil([&] { return (rc = waitpid(pid_, &status, WNOHANG)) != 0; }, timeout);
+        if (rc != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
     // The X window id of its "Brisquel" window once it is mapped.
     std::string WaitForWindow() {
         std::string id;
@@ -113,7 +123,8 @@ wxImage Shot(const std::string& windowId, const fs::path& png, const wxColour& e
             wxLogNull quiet;
             image = wxImage();
             image.LoadFile(wxString::FromUTF8(png.string()), wxBITMAP_TYPE_PNG);
-            return image.IsOk() && image.GetWidth() > 4 && image.GetHeight() > 4 && PixelAt(image, image.GetWidth() - 5, image.GetHeight() - 5) == expected;
+            return image.IsOk() && image.GetWidth() > 4 && image.GetHeight() > 4 &&
+                   PixelAt(image, image.GetWidth() - 5, image.GetHeight() - 5) == expected;
         },
         10s);
     return image;
@@ -160,8 +171,7 @@ TEST_F(StartUp, MissingIconFontStillShowsTheWindow) {
     RunningApp app(home_, cwd_.path(), {"BRISQUEL_RESOURCES_DIR=" + emptyResources.str()});
     std::string id = app.WaitForWindow();
     ASSERT_FALSE(id.empty()) << app.Log();
-    EXPECT_NE(app.Log().find("[font] Phosphor.ttf not found in any candidate path\n"), std::string::npos)
-        << app.Log();
+    EXPECT_NE(app.Log().find("[font] Phosphor.ttf not found in any candidate path\n"), std::string::npos) << app.Log();
 }
 
 // Settings files damaged or written by something else: the window still opens
@@ -193,14 +203,72 @@ TEST_F(StartUp, DamagedSettingsFilesOpenTheWindowWithDefaults) {
         ASSERT_FALSE(id.empty()) << app.Log();
         // Nothing of ours but the main window is on screen (an assertion box
         // would come before it and stay).
-        const std::string names = Capture("for w in $(xdotool search --onlyvisible --pid " + std::to_string(app.pid()) +
-                                          " '' 2>/dev/null); do xdotool getwindowname $w; done | grep -v '^$' | sort -u");
+        const std::string names =
+            Capture("for w in $(xdotool search --onlyvisible --pid " + std::to_string(app.pid()) +
+                    " '' 2>/dev/null); do xdotool getwindowname $w; done | grep -v '^$' | sort -u");
         EXPECT_EQ(names, "Brisquel");
         EXPECT_EQ(app.Log().find("assert"), std::string::npos) << app.Log();
         const std::string told = "settings file " + settings.string() + " is larger than 1 MiB";
         EXPECT_EQ(app.Log().find(told) != std::string::npos, c.oversized) << app.Log();
         EXPECT_EQ(testsupport::ReadFile(settings), c.bytes);
     }
+}
+
+// A light window manager on the test display for as long as it lives (bare
+// Xvfb has none: nothing is minimised, raised or focused without one).
+class WindowManager {
+public:
+    WindowManager() {
+        if (Capture("command -v openbox").empty()) return;
+        std::vector<char*> argv{const_cast<char*>("openbox"), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawnp(&pid_, "openbox", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // Running once it owns the screen's window manager selection.
+        testsupport::gui::PumpUntil(
+            [] { return !Capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'").empty(); },
+            10s);
+    }
+    ~WindowManager() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    bool Running() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST_F(StartUp, SecondStartBringsTheRunningWindowBackAndLeaves) {
+    WindowManager manager;
+    if (!manager.Running()) GTEST_SKIP() << "openbox is not installed";
+    testsupport::TempDir home;
+    RunningApp first(home.path(), cwd_.path(), {});
+    const std::string id = first.WaitForWindow();
+    ASSERT_FALSE(id.empty()) << first.Log();
+    std::system(("xdotool windowminimize " + id).c_str());
+    ASSERT_TRUE(testsupport::gui::PumpUntil(
+        [&] {
+            return Capture("xdotool search --onlyvisible --pid " + std::to_string(first.pid()) + " --name '^Brisquel$'")
+                .empty();
+        },
+        10s));
+
+    RunningApp second(home.path(), cwd_.path(), {});
+    EXPECT_EQ(second.WaitForExit(20s), 0) << second.Log();
+    EXPECT_NE(second.Log().find("already running"), std::string::npos) << second.Log();
+    // The first window is back in front; it is the only one.
+    EXPECT_EQ(first.WaitForWindow(), id);
+    EXPECT_TRUE(testsupport::gui::PumpUntil([&] { return Capture("xdotool getactivewindow") == id; }, 10s));
+    EXPECT_EQ(kill(first.pid(), 0), 0);
+    EXPECT_EQ(Capture("xdotool search --onlyvisible --name '^Brisquel$' | wc -l"), "1");
+    // The first one never saw the second touch its data.
+    EXPECT_EQ(first.Log().find("database"), std::string::npos) << first.Log();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "hosts/session_host/byte_queue.h"
 #include "hosts/session_host/input_filter.h"
+#include "shared/core/local_socket.h"
 #include "shared/core/process_setup.h"
 #include "shared/model/activity_store.h"
 #include "terminal/application/session_socket.h"
@@ -263,7 +264,7 @@ void Daemon::AcceptConnection() {
         int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) return;
         // Only processes of our own user may talk to the session at all.
-        if (!terminal::application::PeerIsSameUser(fd)) {
+        if (!shared::core::PeerIsSameUser(fd)) {
             ::close(fd);
             continue;
         }

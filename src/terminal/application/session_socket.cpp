@@ -1,5 +1,6 @@
 #include "terminal/application/session_socket.h"
 
+#include "shared/core/local_socket.h"
 #include "terminal/domain/session_frame.h"
 
 #include <poll.h>
@@ -40,13 +41,6 @@ bool IsPrivateSocketFolder(const std::string& folder) {
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
-bool PeerIsSameUser(int fd) {
-    struct ucred cred;
-    socklen_t length = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || length != sizeof cred) return false;
-    return cred.uid == ::getuid();
-}
-
 int ConnectSession(const std::string& path) {
     sockaddr_un address;
     std::string folder;
@@ -58,7 +52,7 @@ int ConnectSession(const std::string& path) {
     do {
         rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0 || !PeerIsSameUser(fd)) {
+    if (rc != 0 || !shared::core::PeerIsSameUser(fd)) {
         ::close(fd);
         return -1;
     }

@@ -22,10 +22,6 @@ bool SessionSocketFolder(const std::string& path, std::string& folder);
 // owned by this process's real user, with no group or other permission bits.
 bool IsPrivateSocketFolder(const std::string& folder);
 
-// True when the process at the other end of a connected unix socket runs as
-// this process's real user.
-bool PeerIsSameUser(int fd);
-
 // Connects to a session socket whose folder is private and whose daemon runs
 // as this user; -1 otherwise. The descriptor is blocking and close-on-exec.
 int ConnectSession(const std::string& path);
