@@ -524,6 +524,24 @@
       refit();
     },
 
+    // The view's size in pixels while it is hidden; 0, 0 when it is shown
+    // and the page measures itself again. A hidden view is not laid out, so
+    // its page has no real size: without this the terminal would shrink to
+    // a sliver and draw what it gets (a replay) two columns wide.
+    setViewport(width, height) {
+      if (width > 0 && height > 0) {
+        const style = getComputedStyle(container);
+        const across = (parseFloat(style.left) || 0) + (parseFloat(style.right) || 0);
+        const down = (parseFloat(style.top) || 0) + (parseFloat(style.bottom) || 0);
+        container.style.width = Math.max(1, width - across) + "px";
+        container.style.height = Math.max(1, height - down) + "px";
+      } else {
+        container.style.width = "";
+        container.style.height = "";
+      }
+      refit();
+    },
+
     remoteSize(rows, cols) {
       remoteRows = rows > 0 ? Math.min(rows, 1000) : 0;
       remoteCols = cols > 1 ? Math.min(cols, 1000) : 0;
@@ -587,6 +605,27 @@
     // For tests and diagnostics: output taken but not parsed yet, in characters.
     unparsed() {
       return unparsedChars;
+    },
+
+    // For tests and diagnostics: every line the terminal keeps, scrollback
+    // and screen, a line wrapped over several rows as one.
+    bufferText() {
+      if (!term) return "";
+      const buffer = term.buffer.active;
+      const lines = [];
+      for (let y = 0; y < buffer.length; y++) {
+        const line = buffer.getLine(y);
+        if (!line) continue;
+        const text = line.translateToString(true);
+        if (line.isWrapped && lines.length) lines[lines.length - 1] += text;
+        else lines.push(text);
+      }
+      return lines.join("\n");
+    },
+
+    // For tests and diagnostics: the grid, "<cols>x<rows>".
+    gridSize() {
+      return term ? term.cols + "x" + term.rows : "";
     },
 
     // For tests and diagnostics: the visible text of the terminal.

@@ -70,7 +70,8 @@ void ScriptFinished(GObject* source, GAsyncResult* result, gpointer data, Finish
     }
     if (error) {
         const wxString text = wxString::FromUTF8(error->message ? error->message : "");
-        const bool no_result = error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT;
+        const bool no_result =
+            error->domain == WEBKIT_JAVASCRIPT_ERROR && error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT;
         g_error_free(error);
         if (value) g_object_unref(value);
         if (no_result) {
@@ -146,6 +147,12 @@ void ForgetSharingView(gpointer, GObject* gone) {
     views.erase(std::remove(views.begin(), views.end(), reinterpret_cast<WebKitWebView*>(gone)), views.end());
 }
 
+// A view whose web process ended no longer stands for a living process: new
+// views must not be related to it (they would share the dead one's fate).
+void ForgetCrashedSharingView(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    ForgetSharingView(nullptr, G_OBJECT(view));
+}
+
 }  // namespace
 
 wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes,
@@ -165,6 +172,7 @@ wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style
         if (WebKitWebView* native = NativeView(view)) {
             g_sharing_views.push_back(native);
             g_object_weak_ref(G_OBJECT(native), ForgetSharingView, nullptr);
+            g_signal_connect(native, "web-process-terminated", G_CALLBACK(ForgetCrashedSharingView), nullptr);
         }
     }
     return view;

@@ -1,7 +1,11 @@
 #include "ui/terminal_web_view.h"
 
+#include <algorithm>
+#include <deque>
 #include <utility>
+#include <vector>
 
+#include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -35,6 +39,14 @@ terminal::model::Colour ModelColour(const wxColour& colour) {
     return terminal::model::Colour(colour.Red(), colour.Green(), colour.Blue());
 }
 
+// Terminal pages share one web process, which loads them one after another
+// anyway. Each page's start-up limit runs from when its own load begins, so
+// that many tabs opening at once (a restore on a busy machine) do not use up
+// their time waiting for each other; a view on screen goes first.
+constexpr std::size_t kLoadsAtOnce = 2;
+std::deque<TerminalWebView*> g_waiting_loads;
+std::vector<TerminalWebView*> g_loading;
+
 wxString TerminalPagePath() {
     wxString page_path = shared::ResourcesDir() + "/terminal/index.html";
     if (!wxFileName::FileExists(page_path)) page_path = shared::ExecutableDir() + "/terminal/index.html";
@@ -60,13 +72,12 @@ public:
                                                   if (done) done(ok, ToUtf8(message));
                                               });
     }
-    void StartTimer(Timer timer, int milliseconds) override {
-        view_.TimerFor(timer).StartOnce(milliseconds);
-    }
+    void StartTimer(Timer timer, int milliseconds) override { view_.TimerFor(timer).StartOnce(milliseconds); }
     void StopTimer(Timer timer) override { view_.TimerFor(timer).Stop(); }
     bool IsTimerRunning(Timer timer) const override { return view_.TimerFor(timer).IsRunning(); }
     void Post(std::function<void()> call) override { view_.CallAfter(std::move(call)); }
     bool IsShownOnScreen() const override { return view_.IsShownOnScreen(); }
+    void ViewSize(int& width, int& height) const override { view_.GetSize(&width, &height); }
     void FocusView() override {
         if (view_.view_) platform::FocusWebView(view_.view_);
     }
@@ -96,9 +107,7 @@ public:
         return outcome;
     }
 
-    std::string Translate(const std::string& english) const override {
-        return ToUtf8(shared::Tr(FromUtf8(english)));
-    }
+    std::string Translate(const std::string& english) const override { return ToUtf8(shared::Tr(FromUtf8(english))); }
     Theme CurrentTheme() const override {
         const shared::Theme& current = shared::currentTheme;
         Theme theme;
@@ -141,9 +150,13 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
     WireBridgeCallbacks();
     on_open_link = [](const wxString& url) { wxLaunchDefaultBrowser(url); };
 
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { bridge_.OnTimer(PageHost::Timer::Init); }, init_timer_.GetId());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { bridge_.OnTimer(PageHost::Timer::WriteWatchdog); }, write_watchdog_.GetId());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { bridge_.OnTimer(PageHost::Timer::Clipboard); }, clipboard_timer_.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { bridge_.OnTimer(PageHost::Timer::Init); }, init_timer_.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { bridge_.OnTimer(PageHost::Timer::WriteWatchdog); },
+        write_watchdog_.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { bridge_.OnTimer(PageHost::Timer::Clipboard); }, clipboard_timer_.GetId());
 
     platform::WebViewEditRoutes routes;
     routes.can_copy = [this] { return bridge_.IsReady(); };
@@ -163,7 +176,8 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
         view_->EnableAccessToDevTools(false);
         std::weak_ptr<TerminalWebView*> weak = alive_;
         ConfigureTerminalWebView(view_, PanelBackground(background), [weak] {
-            if (auto alive = weak.lock()) (*alive)->Fail((*alive)->host_->Translate(terminal::model::PageBridge::kRendererExited));
+            if (auto alive = weak.lock())
+                (*alive)->Fail((*alive)->host_->Translate(terminal::model::PageBridge::kRendererExited));
         });
 
         auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -196,12 +210,37 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
         if (event.IsShown()) CallAfter([this] { Fit(); });
     });
 
-    const bool page_available = bridge_ok && wxFileName::FileExists(page_path);
-    bridge_.Start(ToUtf8(page_url_), page_available);
-    if (page_available) view_->LoadURL(page_url_);
+    page_available_ = bridge_ok && wxFileName::FileExists(page_path);
+    g_waiting_loads.push_back(this);
+    StartLoads();
+}
+
+void TerminalWebView::StartLoads() {
+    while (g_loading.size() < kLoadsAtOnce && !g_waiting_loads.empty()) {
+        TerminalWebView* next = g_waiting_loads.front();
+        g_waiting_loads.pop_front();
+        g_loading.push_back(next);
+        next->bridge_.Start(ToUtf8(next->page_url_), next->page_available_);
+        if (next->page_available_) next->view_->LoadURL(next->page_url_);
+    }
+}
+
+void TerminalWebView::LoadSettled() {
+    const bool waiting = std::erase(g_waiting_loads, this) > 0;
+    if (std::erase(g_loading, this) == 0 && !waiting) return;
+    // Not from inside this view's own calls (it may be on its way out).
+    wxTheApp->CallAfter([] { StartLoads(); });
+}
+
+void TerminalWebView::LoadFirst() {
+    const auto at = std::find(g_waiting_loads.begin(), g_waiting_loads.end(), this);
+    if (at == g_waiting_loads.end() || at == g_waiting_loads.begin()) return;
+    g_waiting_loads.erase(at);
+    g_waiting_loads.push_front(this);
 }
 
 TerminalWebView::~TerminalWebView() {
+    LoadSettled();
     alive_.reset();
     bridge_.Shutdown();
     if (view_) {
@@ -218,6 +257,7 @@ void TerminalWebView::WireBridgeCallbacks() {
         if (on_size) on_size(rows, cols, cw, ch);
     };
     bridge_.on_ready = [this] {
+        LoadSettled();
         if (on_ready) on_ready();
     };
     bridge_.on_write_acknowledged = [this] {
@@ -246,6 +286,7 @@ void TerminalWebView::WireBridgeCallbacks() {
         if (on_tab_navigation) on_tab_navigation(step);
     };
     bridge_.on_failure = [this](const std::string& reason) {
+        LoadSettled();
         if (on_failure) on_failure(FromUtf8(reason));
     };
     bridge_.on_notice = [this](const std::string& text) {
@@ -267,9 +308,12 @@ void TerminalWebView::SetTimeLimitsForTesting(int init_ms, int write_watchdog_ms
 
 wxTimer& TerminalWebView::TimerFor(PageHost::Timer timer) {
     switch (timer) {
-        case PageHost::Timer::Init: return init_timer_;
-        case PageHost::Timer::WriteWatchdog: return write_watchdog_;
-        case PageHost::Timer::Clipboard: break;
+        case PageHost::Timer::Init:
+            return init_timer_;
+        case PageHost::Timer::WriteWatchdog:
+            return write_watchdog_;
+        case PageHost::Timer::Clipboard:
+            break;
     }
     return clipboard_timer_;
 }
@@ -294,7 +338,10 @@ void TerminalWebView::Fail(const wxString& reason) { bridge_.Fail(ToUtf8(reason)
 
 bool TerminalWebView::Write(const std::string& bytes) { return bridge_.Write(bytes); }
 
-void TerminalWebView::Fit() { bridge_.Fit(); }
+void TerminalWebView::Fit() {
+    if (IsShownOnScreen()) LoadFirst();
+    bridge_.Fit();
+}
 
 void TerminalWebView::SetRemoteSize(int rows, int cols) { bridge_.SetRemoteSize(rows, cols); }
 
@@ -337,10 +384,17 @@ void TerminalWebView::ShowContextMenu(bool has_selection) {
     menu.Append(wxID_SELECTALL, shared::Tr("Select All"));
     const int choice = GetPopupMenuSelectionFromUser(menu, ScreenToClient(wxGetMousePosition()));
     switch (choice) {
-        case wxID_COPY: bridge_.CopySelection(); break;
-        case wxID_PASTE: bridge_.PasteClipboard(); break;
-        case wxID_SELECTALL: bridge_.SelectAll(); break;
-        default: break;
+        case wxID_COPY:
+            bridge_.CopySelection();
+            break;
+        case wxID_PASTE:
+            bridge_.PasteClipboard();
+            break;
+        case wxID_SELECTALL:
+            bridge_.SelectAll();
+            break;
+        default:
+            break;
     }
 }
 

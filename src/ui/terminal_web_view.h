@@ -79,6 +79,10 @@ private:
     // Without a compositor the panel paints the terminal background itself.
     wxColour PanelBackground(const wxColour& transparent) const;
     void WireBridgeCallbacks();
+    // Page loads wait their turn (see terminal_web_view.cpp).
+    static void StartLoads();
+    void LoadSettled();
+    void LoadFirst();
 
     std::unique_ptr<Host> host_;
     terminal::model::PageBridge bridge_;
@@ -89,6 +93,7 @@ private:
     wxTimer clipboard_timer_;
     std::shared_ptr<TerminalWebView*> alive_;
     bool transparent_ = false;
+    bool page_available_ = false;
 };
 
 // Sets up WebKit and starts the terminals' shared web process while nothing

@@ -13,6 +13,7 @@
 #include "projects/model/project_repository.h"
 #include "terminal/application/hardware_arguments.h"
 #include "terminal/application/hardware_settings.h"
+#include "terminal/application/session_socket.h"
 #include "shared/core/text_utils.h"
 
 namespace agents::application {
@@ -188,6 +189,30 @@ cl::AgentCommand AgentLaunch::StartCommand(const cl::AgentCommand& tool, const s
     const cl::AgentCommand wrapper =
         cl::ObservedCommand(tool, openCodeScript, subagentHost, socketPath, exportText, capturedEnvironment);
     return cl::SessionStartCommand(paths_.executableDir + "/" + cl::kSessionHostName, socketPath, wrapper);
+}
+
+std::optional<LiveSession> AgentLaunch::FindLiveSession(const LaunchRequest& request) {
+    if (!repository_ || !request.hasProject) return std::nullopt;
+    if (request.config && !request.config->ssh_host.empty()) return std::nullopt;
+    for (const auto& row : repository_->LoadOpenSessions()) {
+        if (row.project_path != request.projectPath || row.agent_name != request.label) continue;
+        using cl::SessionState;
+        switch (cl::ProbeSession(row.socket_path).state) {
+            case SessionState::Running:
+                return LiveSession{row.socket_path, false};
+            case SessionState::HeldElsewhere:
+                return LiveSession{row.socket_path, true};
+            case SessionState::Ended:
+                cl::SendStopFrame(row.socket_path);
+                repository_->DeleteOpenSession(row.socket_path);
+                break;
+            case SessionState::Gone:
+                cl::RemoveDeadSession(row.socket_path);
+                repository_->DeleteOpenSession(row.socket_path);
+                break;
+        }
+    }
+    return std::nullopt;
 }
 
 void AgentLaunch::StartFailed(const std::string& socketPath, const std::string& label) {

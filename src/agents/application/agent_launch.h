@@ -57,6 +57,12 @@ struct LaunchPlan {
     std::string error;
 };
 
+// An agent's saved session whose command still runs.
+struct LiveSession {
+    std::string socketPath;
+    bool heldElsewhere = false;  // another client is attached to it
+};
+
 // The note that tells an agent about its checkout's local environment.
 std::string LocalEnvironmentNote(const std::string& checkout, const std::string& url);
 
@@ -77,6 +83,12 @@ public:
     // Comes first: a launch that passes it replaces the agent's previous
     // terminal, whatever the decision says next.
     bool CheckFolders(const LaunchRequest& request);
+    // The agent's saved session that still runs, if any: a launch attaches
+    // it instead of starting a second copy of the agent. Saved sessions of
+    // the agent found ended or gone are forgotten on the way (an ended one's
+    // daemon is told to stop), so that only the session a launch starts
+    // next is left to restore.
+    std::optional<LiveSession> FindLiveSession(const LaunchRequest& request);
     // Every further step up to opening the terminal. A Ready local plan has
     // its session row saved: the caller either starts it or gives it up
     // through StartFailed or Abandon.

@@ -563,6 +563,10 @@ void Daemon::EndProcessGroup() {
 }
 
 void Daemon::Shutdown() {
+    // A session on its way out is gone for whoever looks from now on: nobody
+    // connects to it (and waits for an answer) while its command ends.
+    ::close(listen_);
+    ::unlink(path_.c_str());
     if (stopConnection_ >= 0) ::close(stopConnection_);
     if (childDescriptor_ >= 0) ::close(childDescriptor_);
     childDescriptor_ = -1;
@@ -573,8 +577,6 @@ void Daemon::Shutdown() {
     const bool wasRunning = !childEnded_;
     EndProcessGroup();
     if (wasRunning && store_) store_->Finish(path_, "stopped", kExitCodeStopped);
-    ::close(listen_);
-    ::unlink(path_.c_str());
     for (const std::string& file : terminal::application::SessionSideFiles(path_)) ::unlink(file.c_str());
     ::_exit(0);
 }

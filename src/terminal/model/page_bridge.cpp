@@ -13,9 +13,7 @@
 namespace terminal::model {
 namespace {
 
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Whole-string unsigned decimal; nullopt for anything else.
 std::optional<std::uint64_t> ParseSequence(std::string_view text) {
@@ -40,8 +38,8 @@ std::string ColourToHex(const Colour& colour) {
 
 std::string CssPixels(double point_size) {
     char buffer[64];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, point_size * 96.0 / 72.0,
-                                   std::chars_format::fixed, 2);
+    auto [end, ec] =
+        std::to_chars(buffer, buffer + sizeof buffer, point_size * 96.0 / 72.0, std::chars_format::fixed, 2);
     if (ec != std::errc()) return "13.00";
     return std::string(buffer, end);
 }
@@ -146,6 +144,7 @@ void PageBridge::OnMessage(std::string_view message, std::string_view source_url
     if (message == "loaded") {
         if (loaded_) return;
         loaded_ = true;
+        SendViewport();
         SendConfigure();
     } else if (message == "ready") {
         if (!loaded_ || ready_) return;
@@ -222,8 +221,8 @@ void PageBridge::HandleSize(std::string_view rest) {
     const std::string text(rest);
     int cols = 0, rows = 0, cell_width = 0, cell_height = 0;
     if (std::sscanf(text.c_str(), "%d,%d,%d,%d", &cols, &rows, &cell_width, &cell_height) != 4) return;
-    if (cols < 2 || cols > 1000 || rows < 1 || rows > 1000 || cell_width < 1 || cell_width > 256 ||
-        cell_height < 1 || cell_height > 256)
+    if (cols < 2 || cols > 1000 || rows < 1 || rows > 1000 || cell_width < 1 || cell_width > 256 || cell_height < 1 ||
+        cell_height > 256)
         return;
     if (on_size) on_size(rows, cols, cell_width, cell_height);
 }
@@ -272,7 +271,22 @@ bool PageBridge::Write(std::string_view bytes) {
 }
 
 void PageBridge::Fit() {
-    if (ready_ && host_.IsShownOnScreen()) Run("brisquel.fit()");
+    if (!loaded_ || failed_) return;
+    const bool measured = viewport_width_ == 0;
+    SendViewport();
+    if (measured && ready_ && host_.IsShownOnScreen()) Run("brisquel.fit()");
+}
+
+void PageBridge::SendViewport() {
+    int width = 0, height = 0;
+    if (!host_.IsShownOnScreen()) host_.ViewSize(width, height);
+    // A view never laid out has no size worth giving: the page keeps its own.
+    constexpr int kSmallest = 48;
+    if (width < kSmallest || height < kSmallest) width = height = 0;
+    if (width == viewport_width_ && height == viewport_height_) return;
+    viewport_width_ = width;
+    viewport_height_ = height;
+    Run("brisquel.setViewport(" + std::to_string(width) + "," + std::to_string(height) + ")");
 }
 
 void PageBridge::SetRemoteSize(int rows, int cols) {

@@ -30,7 +30,7 @@ public:
         std::array<Colour, 16> palette;
     };
     struct Font {
-        std::string face;   // UTF-8
+        std::string face;  // UTF-8
         double point_size = 13;
     };
 
@@ -51,6 +51,9 @@ public:
     // Runs `call` after the current event, on the GUI thread.
     virtual void Post(std::function<void()> call) = 0;
     virtual bool IsShownOnScreen() const = 0;
+    // The view's size in pixels (meaningful even while it is hidden, once
+    // its owner has laid it out).
+    virtual void ViewSize(int& width, int& height) const = 0;
     virtual void FocusView() = 0;
     virtual void ShowContextMenu(bool has_selection) = 0;
     // One clipboard attempt. Copy puts `text` (UTF-8) on the clipboard and
@@ -161,6 +164,9 @@ public:
 private:
     void Run(const std::string& script);
     void SendConfigure();
+    // Gives the page the size of a view that is not on screen, or lets it
+    // measure itself once the view shows.
+    void SendViewport();
     void QueueClipboard(bool copy, std::string text);
     void ProcessClipboard();
     void ClearPendingInput();
@@ -182,6 +188,10 @@ private:
     bool focus_wanted_ = false;
     bool write_in_flight_ = false;
     bool failed_ = false;
+    // The hidden view's size last given to the page (0, 0: the page
+    // measures itself).
+    int viewport_width_ = 0;
+    int viewport_height_ = 0;
     std::deque<ClipboardRequest> clipboard_queue_;
     int clipboard_attempts_ = 0;
     std::uint64_t write_sequence_ = 0;

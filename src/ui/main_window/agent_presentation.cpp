@@ -28,14 +28,22 @@ wxString AgentSummary(const agents::domain::Agent& agent) {
 wxString AgentBranch(const projects::application::EnvironmentService& environments, const std::string& projectPath,
                      const agents::domain::Agent& agent) {
     if (projectPath.empty() || !agent.ssh_host.empty()) return {};
+    try {
+        return AgentBranch(environments.Worktrees(projectPath), projectPath, agent);
+    } catch (const std::exception&) {}
+    return {};
+}
+
+wxString AgentBranch(const std::vector<projects::application::Worktree>& worktrees, const std::string& projectPath,
+                     const agents::domain::Agent& agent) {
+    if (projectPath.empty() || !agent.ssh_host.empty()) return {};
     using projects::application::EnvironmentService;
     try {
         const std::string wanted =
             EnvironmentService::Canonical(agent.checkout_path.empty() ? projectPath : agent.checkout_path);
-        for (const auto& worktree : environments.Worktrees(projectPath))
+        for (const auto& worktree : worktrees)
             if (EnvironmentService::Canonical(worktree.path) == wanted) return wxString::FromUTF8(worktree.branch);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return {};
 }
 

@@ -3,6 +3,7 @@
 // The texts of an agent row's metadata line.
 
 #include <string>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -10,7 +11,8 @@
 
 namespace projects::application {
 class EnvironmentService;
-}
+struct Worktree;
+}  // namespace projects::application
 
 namespace ui::main_window {
 
@@ -23,6 +25,9 @@ wxString AgentSummary(const agents::domain::Agent& agent);
 // the project folder); empty for a remote agent, outside a repository, or
 // when git cannot tell.
 wxString AgentBranch(const projects::application::EnvironmentService& environments, const std::string& projectPath,
+                     const agents::domain::Agent& agent);
+// The same among the project's worktrees, listed once for all its agents.
+wxString AgentBranch(const std::vector<projects::application::Worktree>& worktrees, const std::string& projectPath,
                      const agents::domain::Agent& agent);
 
 }  // namespace ui::main_window

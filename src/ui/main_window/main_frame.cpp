@@ -70,6 +70,7 @@ MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> reposit
     BuildMenus();
     Bind(wxEVT_CHAR_HOOK, &MainFrame::OnCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, &MainFrame::OnCloseWindow, this);
+    Bind(wxEVT_IDLE, &MainFrame::OnIdleRestore, this);
 
     if (repository)
         repository_ = std::move(repository);
@@ -97,8 +98,10 @@ MainFrame::MainFrame(std::unique_ptr<projects::model::ProjectRepository> reposit
     animator_ = std::make_unique<animation::Animator>(this);
 
     devices_ = std::make_shared<main_window::DeviceState>(this, repository_->DatabasePath(), std::move(credentials));
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { UpdateDeviceIdentities(); }, devices_->identityTimer.GetId());
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CompleteDeviceForgetting(); }, devices_->forgetTimer.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { UpdateDeviceIdentities(); }, devices_->identityTimer.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { CompleteDeviceForgetting(); }, devices_->forgetTimer.GetId());
 
     launchPaths_ = launchPaths ? *launchPaths
                                : agents::application::LaunchPaths{std::string(shared::ExecutableDir().utf8_str()),
@@ -207,20 +210,26 @@ TerminalPane* MainFrame::FocusedTerminal() const {
 
 void MainFrame::OnCopy(wxCommandEvent& event) {
     if (RunEditorCommand(wxID_COPY)) return;
-    if (TerminalPane* pane = FocusedTerminal()) pane->CopySelection();
-    else event.Skip();
+    if (TerminalPane* pane = FocusedTerminal())
+        pane->CopySelection();
+    else
+        event.Skip();
 }
 
 void MainFrame::OnPaste(wxCommandEvent& event) {
     if (RunEditorCommand(wxID_PASTE)) return;
-    if (TerminalPane* pane = FocusedTerminal()) pane->PasteClipboard();
-    else event.Skip();
+    if (TerminalPane* pane = FocusedTerminal())
+        pane->PasteClipboard();
+    else
+        event.Skip();
 }
 
 void MainFrame::OnSelectAll(wxCommandEvent& event) {
     if (RunEditorCommand(wxID_SELECTALL)) return;
-    if (TerminalPane* pane = FocusedTerminal()) pane->SelectAll();
-    else event.Skip();
+    if (TerminalPane* pane = FocusedTerminal())
+        pane->SelectAll();
+    else
+        event.Skip();
 }
 
 void MainFrame::OnSettings(wxCommandEvent&) {

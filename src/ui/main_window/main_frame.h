@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,12 +33,12 @@ struct Notification;
 namespace terminal::application {
 struct SshPassword;
 class HardwareCredentialStore;
-}
+}  // namespace terminal::application
 namespace terminal::model {
 struct RegisteredDevice;
 struct HardwareConnection;
 class DeviceRepository;
-}
+}  // namespace terminal::model
 namespace ui::animation {
 class Animator;
 }
@@ -62,7 +63,7 @@ namespace ui {
 namespace main_window {
 class NotificationRouting;
 class WorkspaceOpening;
-}
+}  // namespace main_window
 
 class CodeViewer;
 class FormCheckBox;
@@ -188,11 +189,21 @@ public:
     SystemNotifier& SystemNotifications();
 
     // ---- Restore, stop and exit (main_frame_sessions.cpp)
-    // Re-attaches every saved agent session that can be shown.
+    // Re-attaches every saved agent session that can be shown, one by one
+    // once the window shows (see RestoringSessions).
     void RestoreSessions();
+    // Saved sessions are still waiting to be attached.
+    bool RestoringSessions() const { return !restoreQueue_.empty(); }
+    // Opens a tab for an agent's saved session and attaches it (its replay
+    // first). The pane, or null when no tab could be made.
+    TerminalPane* AttachSavedSession(projects::model::TreeNode* agent, projects::model::TreeNode* project,
+                                     const std::string& socket);
     // Asks, then stops the agent session of a tree row.
     void StopAgent(projects::model::TreeNode* agent);
     bool ConfirmStopAgent(projects::model::TreeNode* agent, TerminalPane* pane);
+    // The agent's session that runs although no client of this window is
+    // attached to it (its pane lost it, or another client holds it), or none.
+    std::optional<agents::application::LiveSession> DetachedLiveSession(projects::model::TreeNode* agent);
     void OnAgentExited(projects::model::TreeNode* agent, TerminalPane* pane, int code);
     // Every terminal tab the tabs remove, whatever removed it.
     void OnTerminalClosed(TerminalPane* pane);
@@ -349,6 +360,8 @@ private:
     // The launch started: its time is saved and its row marked running.
     void RecordLaunch(projects::model::TreeNode* node, projects::model::TreeNode* project, TerminalPane* pane);
     void InstallAgentCallbacks(projects::model::TreeNode* agent, TerminalPane* pane);
+    // The agent row's metadata line with its branch already known.
+    void PresentAgent(projects::model::TreeNode* node, const agents::domain::Agent& agent, const wxString& branch);
     // The pipeline service's launch, agent, node, path and tail hooks and
     // its busy check.
     void InstallPipelineHooks();
@@ -361,6 +374,14 @@ private:
     std::shared_ptr<int> callbackGuard_ = std::make_shared<int>(0);
 
     // main_frame_sessions.cpp
+    void StopDetachedSession(projects::model::TreeNode* agent);
+    void OnIdleRestore(wxIdleEvent& event);
+    void RestoreSession(const projects::model::ProjectRepository::OpenSession& row);
+    std::deque<projects::model::ProjectRepository::OpenSession> restoreQueue_;
+    std::set<projects::model::TreeNode*> restoredProjects_;
+    bool restoringRow_ = false;
+    bool restoreNavigated_ = false;
+    bool restoreShown_ = false;
 
     // main_frame_projects.cpp, main_frame_new_agent.cpp
     // The project and new-agent flows over this window's parts.

@@ -1,5 +1,7 @@
 #include "ui/main_window/main_frame.h"
 
+#include "terminal/application/session_socket.h"
+
 #include <algorithm>
 #include <string>
 
@@ -151,7 +153,12 @@ bool MainFrame::DeleteAgent(TreeNode* agent) {
 
     wxString message = shared::Tr("Delete \"%s\"?\n\nIts saved settings will be removed. Project files will be kept.");
     message.Replace("%s", wxString::FromUTF8(name), false);
-    if (TerminalPane* pane = PaneForAgent(agent); pane && pane->IsRunning())
+    // A session that runs with no client of ours (another one holds it) is
+    // stopped too: its saved row goes with the agent.
+    const std::optional<agents::application::LiveSession> detached = DetachedLiveSession(agent);
+    if (detached && detached->heldElsewhere)
+        message += "\n\n" + shared::Tr("It is open in another window, where it will be stopped too.");
+    else if (TerminalPane* pane = PaneForAgent(agent); (pane && pane->IsRunning()) || detached)
         message += "\n\n" + shared::Tr("Its running terminal will also be stopped.");
     const auto pipelines = repository_->LoadPipelinesForProject(project->path);
     const bool inPipeline = std::any_of(pipelines.begin(), pipelines.end(), [&](const auto& pipeline) {
@@ -171,6 +178,11 @@ bool MainFrame::DeleteAgent(TreeNode* agent) {
     // The tree may have changed while the dialog was open.
     if (!sidebar_ || !repository_ || !IsChildOf(agent, project) || agent->label != name) return false;
 
+    // Every saved session of the agent ends with it: none is left to run
+    // on without a row.
+    std::vector<std::string> savedSockets;
+    for (const auto& row : repository_->LoadOpenSessions())
+        if (row.project_path == project->path && row.agent_name == name) savedSockets.push_back(row.socket_path);
     if (!repository_->DeleteAgent(project->path, name)) {
         if (notifications_)
             notifications_->Publish(notifications::model::Notification::Error(
@@ -181,7 +193,9 @@ bool MainFrame::DeleteAgent(TreeNode* agent) {
     }
 
     if (pipelines_) pipelines_->NotifyAgentDeleted(project->path, name);
+    for (const std::string& socket : savedSockets) terminal::application::SendStopFrame(socket);
     if (TerminalPane* pane = PaneForAgent(agent); pane && tabs_) {
+        if (detached && detached->socketPath == pane->session_socket) pane->ForgetStoppedSession();
         pane->on_agent_ready = nullptr;
         pane->on_exit = nullptr;
         pane->on_activity = nullptr;

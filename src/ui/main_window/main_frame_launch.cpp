@@ -115,8 +115,19 @@ void MainFrame::OnLaunchAgent(TreeNode* node, std::unique_ptr<terminal::applicat
     const agents::application::LaunchRequest request =
         RequestFor(*node, project, sessions_.ConfigOf(node), prompt, environment != nullptr);
     if (!launch.CheckFolders(request)) return;
-    // The previous terminal goes first; closing it forgets its saved session.
+    // The previous terminal goes first; closing it forgets its saved session
+    // unless that session still runs.
     DeleteTabOf(PaneForAgent(node));
+    // An agent runs once: a session of it that still runs (its tab was lost
+    // with a renderer, or another client holds it) is attached, not replaced.
+    if (const auto live = launch.FindLiveSession(request)) {
+        if (TerminalPane* pane = AttachSavedSession(node, project, live->socketPath);
+            pane && sidebar_ && project && sidebar_->CurrentProject() == project) {
+            ShowAgentContent();
+            pane->SetFocus();
+        }
+        return;
+    }
 
     const agents::application::LaunchPlan plan = launch.Decide(request);
     if (plan.step == agents::application::LaunchStep::NeedsConfiguration) return ConfigureAgent(node);
@@ -218,12 +229,20 @@ void MainFrame::LoadAgentConfigsForProject(TreeNode* project) {
         if (rows.count(name) || !tree) continue;
         if (TreeNode* added = tree->AddChild(project, name, ItemKind::Agent, std::string())) rows.emplace(name, added);
     }
+    // The project's worktrees are listed once (git is asked each time) for
+    // the branch of every agent row.
+    std::vector<projects::application::Worktree> worktrees;
+    try {
+        worktrees = Environments()->Worktrees(project->path);
+    } catch (const std::exception&) {
+        // Without its storage there is no branch to show.
+    }
     for (auto& [name, record] : repository_->LoadAgentConfigsForProject(project->path)) {
         const auto row = rows.find(name);
         if (row == rows.end()) continue;
         record.name = name;
         sessions_.Config(row->second) = record;
-        UpdateAgentPresentation(row->second, record);
+        PresentAgent(row->second, record, main_window::AgentBranch(worktrees, project->path, record));
     }
     if (tree) tree->EndBatch();
 }
@@ -239,6 +258,11 @@ void MainFrame::UpdateAgentPresentation(TreeNode* node, const agents::domain::Ag
             // Without its storage there is no branch to show.
         }
     }
+    PresentAgent(node, agent, branch);
+}
+
+void MainFrame::PresentAgent(TreeNode* node, const agents::domain::Agent& agent, const wxString& branch) {
+    if (!node || !sidebar_ || !sidebar_->Tree()) return;
     sidebar_->Tree()->SetAgentMetadata(node, main_window::AgentSummary(agent), ToWxDateTime(agent.updated_at),
                                        agent.ssh_host.empty() ? agent.provider : agents::domain::Provider::local,
                                        wxString::FromUTF8(agent.subtitle), wxString(), branch);

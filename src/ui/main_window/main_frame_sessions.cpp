@@ -11,6 +11,7 @@
 #include "projects/model/project_repository.h"
 #include "shared/language.h"
 #include "terminal/application/agent_command_line.h"
+#include "terminal/application/session_socket.h"
 #include "terminal/application/ssh_password.h"
 #include "ui/main_window/modal_message.h"
 #include "ui/terminal/terminal_pane.h"
@@ -24,51 +25,81 @@ using projects::model::ItemKind;
 using projects::model::TreeNode;
 
 // Saved sessions are attached again, each in its own tab; rows that cannot be
-// shown stay saved for a later start.
+// shown stay saved for a later start. The rows are read now and attached one
+// at a time while the window is idle, once it shows: the window is on screen
+// first, and it answers between one terminal and the next.
 void MainFrame::RestoreSessions() {
+    restoreQueue_.clear();
+    restoredProjects_.clear();
+    restoreNavigated_ = restoreShown_ = false;
     if (!repository_ || !tabs_ || !projects_ || !sidebar_ || !sidebar_->Tree()) return;
-    const std::string sessionHost = launchPaths_.executableDir + "/" + terminal::application::kSessionHostName;
     TreeNode* workspace = sidebar_->Tree()->FirstChildOfRoot();
-    TreeNode* firstProject = nullptr;
-    const auto rows = !workspace || workspace->children.empty()
-                          ? std::vector<projects::model::ProjectRepository::OpenSession>{}
-                          : repository_->LoadOpenSessions();
-    for (const auto& row : rows) {
-        TreeNode* project = FindProjectNode(row.project_path);
-        if (!project) continue;
-        LoadAgentConfigsForProject(project);
-        TreeNode* agent = nullptr;
-        for (const auto& child : project->children)
-            if (child->label == row.agent_name && sessions_.ConfigOf(child.get())) {
-                agent = child.get();
-                break;
-            }
-        if (!agent || PaneForAgent(agent)) continue;
-        const agents::domain::Provider provider = sessions_.ConfigOf(agent)->provider;
-        TerminalPane* pane = tabs_->NewTab(wxString::FromUTF8(agent->label), false, project, provider);
-        if (!pane) continue;
-        pane->session_socket = row.socket_path;
-        pane->restored = true;
-        pane->replaying = true;
-        pane->agent = true;
-        pane->SetAgentProvider(provider);
-        sessions_.Add(agent, pane);
-        if (!firstProject) firstProject = project;
-        InstallAgentCallbacks(agent, pane);
-        const terminal::application::AgentCommand attach =
-            terminal::application::SessionAttachCommand(sessionHost, row.socket_path);
-        std::unique_ptr<terminal::application::SshPassword> noPassword;
-        const bool started =
-            pane->StartProcess(attach.program, attach.arguments, std::string(), noPassword, std::string(), nullptr);
-        if (!started) sessions_.MarkExited(pane);
-        sidebar_->Tree()->MarkAgentRunning(agent, started);
-        UpdateConnectedAgent();
-    }
+    if (!workspace || workspace->children.empty()) return;
+    for (auto& row : repository_->LoadOpenSessions()) restoreQueue_.push_back(std::move(row));
+}
+
+void MainFrame::OnIdleRestore(wxIdleEvent& event) {
+    event.Skip();
+    // Making a terminal's web view can run the event loop inside it: the
+    // next row waits until this one has its tab.
+    if (restoreQueue_.empty() || !IsShown() || restoringRow_) return;
+    const projects::model::ProjectRepository::OpenSession row = std::move(restoreQueue_.front());
+    restoreQueue_.pop_front();
+    restoringRow_ = true;
+    RestoreSession(row);
+    restoringRow_ = false;
+    if (!restoreQueue_.empty()) event.RequestMore();
+}
+
+void MainFrame::RestoreSession(const projects::model::ProjectRepository::OpenSession& row) {
+    if (!tabs_ || !sidebar_ || !sidebar_->Tree()) return;
+    TreeNode* project = FindProjectNode(row.project_path);
+    if (!project) return;
+    // A project's agent rows and configurations are loaded once per restore.
+    if (restoredProjects_.insert(project).second) LoadAgentConfigsForProject(project);
+    TreeNode* agent = nullptr;
+    for (const auto& child : project->children)
+        if (child->label == row.agent_name && sessions_.ConfigOf(child.get())) {
+            agent = child.get();
+            break;
+        }
+    if (!agent || PaneForAgent(agent)) return;
+    if (!AttachSavedSession(agent, project, row.socket_path)) return;
     // With no project chosen yet, the first restored one is shown, so that
-    // its tabs are listed.
-    if (!tabs_->GetCurrentTerminal() && firstProject && !sidebar_->CurrentProject())
-        sidebar_->Navigate(NavKind::ProjectAgents, firstProject);
-    if (tabs_->GetCurrentTerminal()) ShowAgentContent();
+    // its tabs are listed; the terminals come to the front once, with the
+    // first one of the project on screen.
+    if (!restoreNavigated_ && !tabs_->GetCurrentTerminal() && !sidebar_->CurrentProject())
+        sidebar_->Navigate(NavKind::ProjectAgents, project);
+    restoreNavigated_ = true;
+    if (!restoreShown_ && tabs_->GetCurrentTerminal()) {
+        restoreShown_ = true;
+        ShowAgentContent();
+    }
+}
+
+TerminalPane* MainFrame::AttachSavedSession(TreeNode* agent, TreeNode* project, const std::string& socket) {
+    const agents::domain::Agent* config = sessions_.ConfigOf(agent);
+    if (!tabs_ || !config) return nullptr;
+    const agents::domain::Provider provider = config->provider;
+    TerminalPane* pane = tabs_->NewTab(wxString::FromUTF8(agent->label), false, project, provider);
+    if (!pane) return nullptr;
+    pane->session_socket = socket;
+    pane->restored = true;
+    pane->replaying = true;
+    pane->agent = true;
+    pane->SetAgentProvider(provider);
+    sessions_.Add(agent, pane);
+    if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->SetSubagents(agent, {});
+    InstallAgentCallbacks(agent, pane);
+    const std::string sessionHost = launchPaths_.executableDir + "/" + terminal::application::kSessionHostName;
+    const terminal::application::AgentCommand attach = terminal::application::SessionAttachCommand(sessionHost, socket);
+    std::unique_ptr<terminal::application::SshPassword> noPassword;
+    const bool started =
+        pane->StartProcess(attach.program, attach.arguments, std::string(), noPassword, std::string(), nullptr);
+    if (!started) sessions_.MarkExited(pane);
+    if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, started);
+    UpdateConnectedAgent();
+    return pane;
 }
 
 bool MainFrame::ConfirmStopAgent(TreeNode* agent, TerminalPane* pane) {
@@ -86,12 +117,61 @@ void MainFrame::StopAgent(TreeNode* agent) {
         return;
     }
     TerminalPane* pane = PaneForAgent(agent);
-    if (!pane || !pane->IsRunning() || sessions_.IsStopping(pane)) return;
+    if (pane && sessions_.IsStopping(pane)) return;
+    if (!pane || !pane->IsRunning()) return StopDetachedSession(agent);
     wxWeakRef<TerminalPane> held(pane);
     if (!ConfirmStopAgent(agent, pane) || !held || !held->IsRunning()) return;
     sessions_.BeginStop(pane);
     if (pipelines_) pipelines_->CancelForPane(pane, shared::Tr("its agent was stopped").utf8_string());
     pane->Stop();
+}
+
+std::optional<agents::application::LiveSession> MainFrame::DetachedLiveSession(TreeNode* agent) {
+    TerminalPane* pane = PaneForAgent(agent);
+    if (pane && pane->IsRunning()) return std::nullopt;
+    std::vector<std::string> sockets;
+    if (pane) {
+        sockets.push_back(pane->session_socket);
+    } else if (TreeNode* project = projects::model::ProjectOf(agent); project && repository_) {
+        for (const auto& row : repository_->LoadOpenSessions())
+            if (row.project_path == project->path && row.agent_name == agent->label) sockets.push_back(row.socket_path);
+    }
+    using terminal::application::SessionState;
+    for (const std::string& socket : sockets) {
+        if (socket.empty()) continue;
+        const SessionState state = terminal::application::ProbeSession(socket).state;
+        if (state == SessionState::Running || state == SessionState::HeldElsewhere)
+            return agents::application::LiveSession{socket, state == SessionState::HeldElsewhere};
+    }
+    return std::nullopt;
+}
+
+// The agent's session runs with no client of this window attached (its
+// terminal lost it, or another client holds it): the stop asks as usual,
+// says where the agent is open, and goes to the session host directly.
+void MainFrame::StopDetachedSession(TreeNode* agent) {
+    const auto live = DetachedLiveSession(agent);
+    if (!live) return;
+    wxWeakRef<MainFrame> self(this);
+    const std::string name = agent->label;
+    if (!main_window::AskStopAgent(this, wxString::FromUTF8(name), live->heldElsewhere) || !self) return;
+    terminal::application::SendStopFrame(live->socketPath);
+    TerminalPane* pane = PaneForAgent(agent);
+    if (pane && pane->session_socket == live->socketPath) {
+        pane->ForgetStoppedSession();
+        if (pipelines_) pipelines_->CancelForPane(pane, shared::Tr("its agent was stopped").utf8_string());
+        DeleteTabOf(pane);
+    } else if (repository_) {
+        repository_->DeleteOpenSession(live->socketPath);
+    }
+    if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, false);
+    UpdateConnectedAgent();
+    if (notifications_) {
+        wxString message = shared::Tr("Stopped \"%s\".");
+        message.Replace("%s", wxString::FromUTF8(name), false);
+        notifications_->Publish(
+            notifications::model::Notification::Info(shared::Tr("Agent stopped").utf8_string(), message.utf8_string()));
+    }
 }
 
 void MainFrame::OnAgentExited(TreeNode* agent, TerminalPane* pane, int code) {

@@ -426,6 +426,8 @@ void MainFrame::DestroyContent() {
 
     sessions_.Clear();
     sessions_.Attach(nullptr, nullptr);
+    restoreQueue_.clear();
+    restoredProjects_.clear();
 
     if (content_) {
         content_->Hide();

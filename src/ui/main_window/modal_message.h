@@ -11,7 +11,9 @@ namespace ui::main_window {
 int ShowModalMessage(const wxString& message, const wxString& caption, long style, wxWindow* parent);
 
 // Asks whether to stop the agent named `label` ("Stop agent" / "Keep
-// running", No is the default); true only for "Stop agent".
-bool AskStopAgent(wxWindow* parent, const wxString& label);
+// running", No is the default); true only for "Stop agent". With
+// `heldElsewhere` the question says that the agent is open in another
+// window, where it stops too.
+bool AskStopAgent(wxWindow* parent, const wxString& label, bool heldElsewhere = false);
 
 }  // namespace ui::main_window

@@ -73,8 +73,7 @@ void OnPtyOutputStatic(char const* data, unsigned long length, void* user) {
 void OnPtyExitStatic(int code, void* user) { static_cast<TerminalPane*>(user)->OnExit(code); }
 
 TerminalPane::TerminalPane(wxWindow* parent)
-    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
-      alive_(std::make_shared<bool>(true)) {
+    : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), alive_(std::make_shared<bool>(true)) {
     SetBackgroundColour(shared::currentTheme.windowBackground);
 
     pty_ = std::make_unique<terminal::application::PtySession>();
@@ -104,6 +103,15 @@ TerminalPane::TerminalPane(wxWindow* parent)
         this);
 
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { SetFocus(); });
+    // Shown again (its tab selected): the page measures itself once more.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (!event.IsShown()) return;
+        std::weak_ptr<bool> alive = alive_;
+        CallAfter([this, alive] {
+            if (!alive.expired() && *alive.lock() && view_) view_->Fit();
+        });
+    });
 }
 
 // A panel hands its focus to a child window, which for the web view gives
@@ -118,11 +126,15 @@ void TerminalPane::SetFocus() {
     if (view_) view_->FocusTerminal();
 }
 
-void TerminalPane::BuildWindows() {
-    const shared::Theme& theme = shared::currentTheme;
+void TerminalPane::MakeView() {
     view_ = new TerminalWebView(this);
     view_->SetName(shared::Tr("Terminal"));
     view_->on_open_file = [this](const wxString& reference) { OpenFileLink(reference); };
+}
+
+void TerminalPane::BuildWindows() {
+    const shared::Theme& theme = shared::currentTheme;
+    MakeView();
 
     loading_ = new TerminalLoadingIndicator(this, false, shared::Tr("Terminal loading status"));
     loading_->SetText(shared::Tr("Opening terminal…"));
@@ -141,7 +153,8 @@ void TerminalPane::BuildWindows() {
     // Sharing status: kept current but never shown in this window.
     remote_strip_ = new wxPanel(this, wxID_ANY);
     auto* remote_sizer = new wxBoxSizer(wxHORIZONTAL);
-    remote_status_ = MakeLabel(remote_strip_, shared::Tr("Local session"), shared::Tr("Terminal connection status"), 10);
+    remote_status_ =
+        MakeLabel(remote_strip_, shared::Tr("Local session"), shared::Tr("Terminal connection status"), 10);
     remote_status_->SetForegroundColour(theme.dimText);
     remote_button_ = new ModernButton(remote_strip_, shared::Tr("Go remote…"), ModernButton::Style::Subtle);
     remote_button_->SetCompact(true);
@@ -181,7 +194,8 @@ void TerminalPane::BuildWindows() {
     submitted_strip_ = new wxPanel(this, wxID_ANY);
     auto* submitted_sizer = new wxBoxSizer(wxVERTICAL);
     auto* submitted_row = new wxBoxSizer(wxHORIZONTAL);
-    auto* submitted_label = MakeLabel(submitted_strip_, shared::Tr("Submitted message"), shared::Tr("Submitted message"), 10);
+    auto* submitted_label =
+        MakeLabel(submitted_strip_, shared::Tr("Submitted message"), shared::Tr("Submitted message"), 10);
     submitted_label->SetForegroundColour(theme.dimText);
     auto* hide_button = new ModernButton(submitted_strip_, wxString(), ModernButton::Style::Subtle);
     hide_button->SetIconGlyph(Glyph::Close);
@@ -263,24 +277,42 @@ TerminalPane::~TerminalPane() {
     notice_timer_.Stop();
     remote_->Disconnect();
     on_activity = nullptr;
-    if (view_) {
-        view_->on_input = nullptr;
-        view_->on_notice = nullptr;
-        view_->on_size = nullptr;
-        view_->on_ready = nullptr;
-        view_->on_write_acknowledged = nullptr;
-        view_->on_replay = nullptr;
-        view_->on_task_progress = nullptr;
-        view_->on_task_cancel = nullptr;
-        view_->on_title = nullptr;
-        view_->on_agent_state = nullptr;
-        view_->on_failure = nullptr;
-        view_->on_open_file = nullptr;
-        view_->on_close_request = nullptr;
-        view_->on_tab_navigation = nullptr;
-    }
+    ClearViewCallbacks();
     pty_->ClearCallbacks();
     pty_.reset();  // ends the process and its reader
+}
+
+void TerminalPane::ClearViewCallbacks() {
+    if (!view_) return;
+    view_->on_input = nullptr;
+    view_->on_notice = nullptr;
+    view_->on_size = nullptr;
+    view_->on_ready = nullptr;
+    view_->on_write_acknowledged = nullptr;
+    view_->on_replay = nullptr;
+    view_->on_task_progress = nullptr;
+    view_->on_task_cancel = nullptr;
+    view_->on_title = nullptr;
+    view_->on_agent_state = nullptr;
+    view_->on_failure = nullptr;
+    view_->on_open_file = nullptr;
+    view_->on_close_request = nullptr;
+    view_->on_tab_navigation = nullptr;
+}
+
+void TerminalPane::ReplaceView() {
+    TerminalWebView* old = view_;
+    auto close = old->on_close_request;
+    auto navigation = old->on_tab_navigation;
+    ClearViewCallbacks();
+    MakeView();
+    terminal_row_->Replace(old, view_);
+    old->Destroy();
+    WireWebView();
+    view_->on_close_request = std::move(close);
+    view_->on_tab_navigation = std::move(navigation);
+    renderer_failed_ = false;
+    Layout();
 }
 
 bool TerminalPane::Layout() {
@@ -351,6 +383,9 @@ bool TerminalPane::StartProcess(std::string const& program, std::vector<std::str
     launch.arguments = args;
     launch.directory = directory;
     launch.environment = saved_launch.environment;
+    // An end of the previous run that has not been handled yet is that
+    // run's, not this one's.
+    DropClient();
     bool started =
         pty_->Start(launch, screen_->Rows(), screen_->Cols(), cell_width_, cell_height_, std::move(password));
     if (!started) readiness_ = 6;
@@ -450,9 +485,19 @@ void TerminalPane::OnOutput(char const* data, size_t length) {
     CallAfter([this] { DrainOutput(); });
 }
 
+void TerminalPane::DropClient() {
+    // The reader has delivered the run's end when Stop returns; counting a
+    // new run makes that end (still queued) a stale one.
+    pty_->Stop();
+    ++run_;
+}
+
 void TerminalPane::OnExit(int code) {
     remote_->Exit(code);
-    CallAfter([this, code] { OnProcessEnd(code); });
+    const unsigned run = run_.load();
+    CallAfter([this, code, run] {
+        if (run == run_.load()) OnProcessEnd(code);
+    });
 }
 
 size_t TerminalPane::PendingOutputSizeLocked() const { return pending_.size() - consumed_; }
@@ -557,6 +602,7 @@ void TerminalPane::OnSizeReport(int rows, int cols, int cellWidth, int cellHeigh
 }
 
 void TerminalPane::OnPageReady() {
+    renderer_recoveries_ = 0;
     if (loading_state_) {
         loading_->SetText(LoadingLabel());
         loading_->RefreshLook();

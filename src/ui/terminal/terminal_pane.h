@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -27,12 +28,12 @@ class wxBoxSizer;
 namespace terminal::model {
 class Screen;
 class SshReadyMatcher;
-}
+}  // namespace terminal::model
 namespace terminal::application {
 class DeviceControl;
 class RemoteSession;
 struct RemoteStatus;
-}
+}  // namespace terminal::application
 
 namespace ui {
 
@@ -55,10 +56,10 @@ class TerminalPane : public wxPanel {
 public:
     // Flow-control bookkeeping, readable by tests and diagnostics.
     struct FlowCounters {
-        std::size_t pauses = 0;      // reading paused (transitions)
-        std::size_t resumes = 0;     // reading resumed (transitions)
-        bool paused = false;         // reading is paused now
-        std::size_t peak_pending = 0;  // largest unconsumed backlog seen
+        std::size_t pauses = 0;             // reading paused (transitions)
+        std::size_t resumes = 0;            // reading resumed (transitions)
+        bool paused = false;                // reading is paused now
+        std::size_t peak_pending = 0;       // largest unconsumed backlog seen
         std::size_t pending_at_pause = 0;   // backlog when reading last paused
         std::size_t pending_at_resume = 0;  // backlog when reading last resumed
         std::size_t chunks_written = 0;
@@ -76,9 +77,15 @@ public:
     // connection is reported as an ordinary exit; every attach that gets its
     // replay starts the count again.
     static constexpr int kMaxReattaches = 3;
+    // Views made again in a row for a session whose renderer failed (its web
+    // process died, or its page did not start in time) before one got ready;
+    // past it the failure is shown and the session is left running.
+    static constexpr int kMaxRendererRecoveries = 3;
     // Written ahead of a re-attach's replay: the replay then replaces what the
     // page and the screen show (reset, home, clear screen, clear scrollback).
-    static constexpr const char* kClearForReplay = "\x1b" "c\x1b[H\x1b[2J\x1b[3J";
+    static constexpr const char* kClearForReplay =
+        "\x1b"
+        "c\x1b[H\x1b[2J\x1b[3J";
 
     explicit TerminalPane(wxWindow* parent);
     ~TerminalPane() override;
@@ -98,6 +105,9 @@ public:
     void FailSsh(wxString const& message);
     void SetRaspberryPi(bool raspberryPi);
     void Stop();
+    // The owner stopped this pane's session through its socket while no
+    // client of the pane was attached: closing the pane forgets it.
+    void ForgetStoppedSession() { session_end_ = SessionEnd::Stopped; }
     bool IsRunning() const;
 
     // ---- output and input ----
@@ -154,6 +164,8 @@ public:
     terminal::model::Screen* GetScreen() const { return screen_.get(); }
     // Re-attaches made after lost connections in the current run.
     int ReattachCount() const { return reattaches_; }
+    // Views made again after renderer failures, in all.
+    int RendererRecoveries() const { return renderer_recoveries_total_; }
     // The pane's session is served to another client (another window of
     // this application); the pane shows so instead of an exit.
     bool SessionHeldElsewhere() const { return held_elsewhere_; }
@@ -209,6 +221,15 @@ private:
     void OnAgentState(std::string const& dialect, std::string const& word);
     void OnTaskCancel();
     void OnRendererFailure(wxString const& reason);
+    // Ends the program in the pseudo-terminal without its end being handled
+    // as this pane's: the run it belonged to is over.
+    void DropClient();
+    bool CanRecoverRenderer() const;
+    void RecoverRenderer();
+    // A new web view in place of the current one, wired as the first was.
+    void ReplaceView();
+    void MakeView();
+    void ClearViewCallbacks();
     void OnProcessEnd(int code);
     void FinishRun();
     bool HandleLostConnection(int& code);
@@ -287,6 +308,11 @@ private:
     bool renderer_failed_ = false;
     int reattaches_ = 0;
     int attach_failures_ = 0;
+    int renderer_recoveries_ = 0;  // in a row, since a view last got ready
+    int renderer_recoveries_total_ = 0;
+    // Counts the pseudo-terminal runs: the end of a run that has since been
+    // replaced (a client dropped for a new view) is not this pane's end.
+    std::atomic<unsigned> run_{0};
     bool reattaching_ = false;
     bool held_elsewhere_ = false;
     // Between a re-attach and the end of its replay: progress reports are

@@ -31,18 +31,29 @@ void TerminalPane::SetAgentProvider(agents::domain::Provider provider) {
     agent = true;
     codex_ = provider == Provider::openai;
     switch (provider) {
-        case Provider::openai: dialect_ = "codex"; break;
-        case Provider::anthropic: dialect_ = "claude"; break;
-        case Provider::pi: dialect_ = "pi"; break;
+        case Provider::openai:
+            dialect_ = "codex";
+            break;
+        case Provider::anthropic:
+            dialect_ = "claude";
+            break;
+        case Provider::pi:
+            dialect_ = "pi";
+            break;
         case Provider::deepseek:
         case Provider::minimax:
         case Provider::google:
         case Provider::opencode:
-        case Provider::local: dialect_ = "opencode"; break;
+        case Provider::local:
+            dialect_ = "opencode";
+            break;
         case Provider::copilot:
         case Provider::ollama:
-        case Provider::meta: dialect_.clear(); break;
-        default: break;
+        case Provider::meta:
+            dialect_.clear();
+            break;
+        default:
+            break;
     }
     tracker_dialect_ = dialect_;
     tracker_paused_ = restored;
@@ -55,13 +66,20 @@ int TerminalPane::Readiness() const { return pty_->IsRunning() ? readiness_ : 6;
 std::string TerminalPane::AgentStatus() const {
     if (!pty_->IsRunning()) return "stopped";
     switch (readiness_) {
-        case 1: return "initialized";
-        case 2: return "ready";
-        case 3: return "active";
-        case 4: return "waiting";
-        case 5: return "failed";
-        case 6: return "stopped";
-        default: return "unverified";
+        case 1:
+            return "initialized";
+        case 2:
+            return "ready";
+        case 3:
+            return "active";
+        case 4:
+            return "waiting";
+        case 5:
+            return "failed";
+        case 6:
+            return "stopped";
+        default:
+            return "unverified";
     }
 }
 
@@ -73,16 +91,25 @@ void TerminalPane::RefreshReadiness() {
         text = shared::Tr("Stopped");
     } else {
         switch (readiness_) {
-            case 2: text = shared::Tr("Ready"); break;
-            case 4: text = shared::Tr("Waiting"); break;
-            case 5: text = shared::Tr("Failed"); break;
-            case 6: text = shared::Tr("Stopped"); break;
-            default: break;
+            case 2:
+                text = shared::Tr("Ready");
+                break;
+            case 4:
+                text = shared::Tr("Waiting");
+                break;
+            case 5:
+                text = shared::Tr("Failed");
+                break;
+            case 6:
+                text = shared::Tr("Stopped");
+                break;
+            default:
+                break;
         }
     }
     readiness_label_->SetLabel(text);
     readiness_label_->SetForegroundColour(running && readiness_ == 2 ? shared::currentTheme.success
-                                                                      : shared::currentTheme.dimText);
+                                                                     : shared::currentTheme.dimText);
     readiness_label_->SetToolTip(shared::Tr(
         "Ready means the client reported idle. It does not guarantee authentication, quota, or the next request will "
         "succeed."));
@@ -129,14 +156,19 @@ void TerminalPane::OnAgentState(std::string const& dialect, std::string const& w
 void TerminalPane::OnTitle(std::string const& title) {
     if (tracker_dialect_ != "codex") return;
     if (reattach_replay_) {
-        if (title == "Working" || title == "Waiting" || title == "Thinking") replay_progress_ = 3;
-        else if (title == "Ready") replay_progress_ = 0;
+        if (title == "Working" || title == "Waiting" || title == "Thinking")
+            replay_progress_ = 3;
+        else if (title == "Ready")
+            replay_progress_ = 0;
         return;
     }
     std::string word;
-    if (title == "Ready") word = "ready";
-    else if (title == "Working" || title == "Thinking") word = "working";
-    else if (title == "Waiting") word = "waiting";
+    if (title == "Ready")
+        word = "ready";
+    else if (title == "Working" || title == "Thinking")
+        word = "working";
+    else if (title == "Waiting")
+        word = "waiting";
     if (!word.empty() && TrackerUpdate("codex", word)) RefreshReadiness();
     if (title == "Working" || title == "Waiting" || title == "Thinking") {
         OnTaskProgress(TaskProgress::BusyIndeterminate);
@@ -353,10 +385,12 @@ void TerminalPane::OnProcessEnd(int code) {
     view_->DiscardInput();
     if (!renderer_failed_ && !ssh_failed_) {
         wxString text;
-        if (restored && code == 125) text = shared::Tr("This session could not be restored. Start the agent again.");
+        if (restored && code == 125)
+            text = shared::Tr("This session could not be restored. Start the agent again.");
         else if (code != 0)
             text = wxString::Format(shared::Tr("Session ended with error %d. Check the output, then retry."), code);
-        else text = shared::Tr("Session ended. You can restart it.");
+        else
+            text = shared::Tr("Session ended. You can restart it.");
         ShowRecovery(text);
     }
     exit_code_ = code;
@@ -382,11 +416,47 @@ void TerminalPane::FinishRun() {
     }
 }
 
+bool TerminalPane::CanRecoverRenderer() const {
+    // Only a session host's client can be made again for a new view: the
+    // session keeps the output the new page needs (its replay).
+    return !session_socket.empty() && !saved_launch.program.empty() && !IsSshPane() && !stop_requested_ &&
+           !restart_requested_ && renderer_recoveries_ < kMaxRendererRecoveries;
+}
+
+// The session runs on in its daemon; only this window's view of it went. A
+// new view is made and the same session attached to it again, from its
+// replay. Nothing is reported: no exit, no task result.
+void TerminalPane::RecoverRenderer() {
+    ++renderer_recoveries_;
+    ++renderer_recoveries_total_;
+    const bool focused = view_->OwnsFocus();
+    // The client of the old view goes (the session does not).
+    DropClient();
+    ReplaceView();
+    Reattach();
+    loading_->SetText(LoadingLabel());
+    loading_->RefreshLook();
+    loading_->Show();
+    Layout();
+    if (focused) view_->FocusTerminal();
+}
+
 void TerminalPane::OnRendererFailure(wxString const& reason) {
+    if (CanRecoverRenderer()) {
+        // Not from inside the failing view's own call.
+        std::weak_ptr<bool> alive = alive_;
+        CallAfter([this, alive] {
+            if (!alive.expired() && *alive.lock() && CanRecoverRenderer()) RecoverRenderer();
+        });
+        return;
+    }
     readiness_ = 6;
     RefreshReadiness();
     renderer_failed_ = true;
-    if (!task_closed_ && !final_reported_) {
+    // A session host's session runs on without this view: its task and its
+    // end are not known here, and it stays the agent's (a restart attaches it).
+    const bool sessionLivesOn = !session_socket.empty() && !saved_launch.program.empty() && !IsSshPane();
+    if (!sessionLivesOn && !task_closed_ && !final_reported_) {
         final_reported_ = true;
         const bool settled = !task_running_ && task_ended_ && last_task_failed_;
         if (!settled) {
@@ -399,11 +469,15 @@ void TerminalPane::OnRendererFailure(wxString const& reason) {
     stop_requested_ = true;
     if (working_) TurnWorkingOff();
     FinishLoading();
-    pty_->Stop();
+    // The client's end that follows is not the session's.
+    if (sessionLivesOn)
+        DropClient();
+    else
+        pty_->Stop();
     view_->Hide();
     if (IsSshPane()) FailSsh(shared::Tr("Terminal unavailable: ") + reason);
     ShowRecovery(shared::Tr("Terminal unavailable: ") + reason);
-    if (!exit_reported_) {
+    if (!exit_reported_ && !sessionLivesOn) {
         exit_reported_ = true;
         auto callback = on_exit;
         if (callback) callback(-1);

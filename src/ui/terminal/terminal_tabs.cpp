@@ -91,6 +91,7 @@ TerminalTabs::TerminalTabs(wxWindow* parent) : alive_(std::make_shared<bool>(tru
     surface_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         surface_->Refresh();
         event.Skip();
+        SizeHiddenPages();
     });
     surface_sizer_ = new wxBoxSizer(wxVERTICAL);
 
@@ -272,8 +273,10 @@ void TerminalTabs::AddSession(TerminalPane* pane, CodeViewer* editor, wxString c
     tab->Bind(wxEVT_MIDDLE_UP, [close_later](wxMouseEvent&) { close_later(); });
     stop->Bind(wxEVT_BUTTON, [close_later](wxCommandEvent&) { close_later(); });
 
-    if (project == project_) SetSelection(sessions_.size() - 1);
-    else UpdateTabs();
+    if (project == project_)
+        SetSelection(sessions_.size() - 1);
+    else
+        UpdateTabs();
 }
 
 void TerminalTabs::RenameTab(TerminalPane* pane, wxString const& title) {
@@ -333,9 +336,23 @@ void TerminalTabs::UpdateTabs() {
     Layout();
     surface_->Layout();
     tab_bar_->Layout();
+    SizeHiddenPages();
     Refresh();
     auto changed = on_page_changed;
     if (changed) changed(GetCurrentTerminal());
+}
+
+void TerminalTabs::SizeHiddenPages() {
+    // Below the header (the tab bar and its top border), one pixel in from
+    // the left, as the shown page is placed.
+    const wxSize client = surface_->GetClientSize();
+    const wxRect area(1, kBarHeight + 1, client.x - 1, client.y - kBarHeight - 1);
+    if (area.width <= 0 || area.height <= 0) return;
+    for (Session& s : sessions_) {
+        if (!s.pane || s.pane->IsShown() || s.pane->GetRect() == area) continue;
+        s.pane->SetSize(area);
+        s.pane->Layout();
+    }
 }
 
 void TerminalTabs::SetSelection(size_t index) {
@@ -348,9 +365,12 @@ void TerminalTabs::SetSelection(size_t index) {
     selection_ = static_cast<int>(index);
     UpdateTabs();
     RevealSelection();
-    if (alternate_view_ && alternate_view_->IsShown()) alternate_view_->SetFocus();
-    else if (CodeViewer* editor = sessions_[index].editor) editor->FocusEditor();
-    else sessions_[index].Page()->SetFocus();
+    if (alternate_view_ && alternate_view_->IsShown())
+        alternate_view_->SetFocus();
+    else if (CodeViewer* editor = sessions_[index].editor)
+        editor->FocusEditor();
+    else
+        sessions_[index].Page()->SetFocus();
 }
 
 bool TerminalTabs::SelectRelative(int step) {
@@ -380,17 +400,22 @@ void TerminalTabs::RevealSelection() {
     tab_bar_->GetViewStart(&s, nullptr);
     const wxRect cell = sessions_[static_cast<size_t>(selection_)].tab_panel->GetRect();
     const int x = cell.x, w = cell.width, cw = tab_bar_->GetClientSize().x;
-    if (x < 0) tab_bar_->Scroll((x + s * kScrollUnit) / kScrollUnit, -1);
-    else if (x + w - 1 < cw) return;
-    else tab_bar_->Scroll(std::max(0, (x + w + s * kScrollUnit - cw + 11) / kScrollUnit), -1);
+    if (x < 0)
+        tab_bar_->Scroll((x + s * kScrollUnit) / kScrollUnit, -1);
+    else if (x + w - 1 < cw)
+        return;
+    else
+        tab_bar_->Scroll(std::max(0, (x + w + s * kScrollUnit - cw + 11) / kScrollUnit), -1);
 }
 
 void TerminalTabs::SetProject(projects::model::TreeNode* project) {
     if (project == project_) return;
     project_ = project;
     // An editor in front stays there and becomes the new project's editor.
-    if (CodeViewer* editor = GetCurrentEditor()) last_editor_[project_] = editor;
-    else selection_ = -1;
+    if (CodeViewer* editor = GetCurrentEditor())
+        last_editor_[project_] = editor;
+    else
+        selection_ = -1;
     const bool numbers = connection_a_ != 0 || connection_b_ != 0 || connection_c_ != 0 || connection_d_ != 0;
     connection_a_ = connection_b_ = connection_d_ = 0;
     connection_c_ = 0;
@@ -517,8 +542,10 @@ void TerminalTabs::UpdateEditorTab(CodeViewer* editor) {
     const wxString label = editor->IsModified() ? name + wxString::FromUTF8(" ●") : name;
     if (s.tab_button->GetLabel() == label && s.tab_button->GetToolTipText() == source) return;
     s.tab_button->SetLabel(label);
-    if (source.empty()) s.tab_button->UnsetToolTip();
-    else s.tab_button->SetToolTip(source);
+    if (source.empty())
+        s.tab_button->UnsetToolTip();
+    else
+        s.tab_button->SetToolTip(source);
     const wxString stop_name = shared::Tr("Close file") + ": " + name;
     s.stop_button->SetToolTip(stop_name);
     s.stop_button->SetName(stop_name);
@@ -592,8 +619,10 @@ bool TerminalTabs::CloseTab(size_t index) {
     auto confirm = on_confirm_close;
     closing_ = true;
     bool yes = true;
-    if (CodeViewer* editor = sessions_[index].editor) yes = editor->ConfirmDiscard();
-    else if (confirm) yes = confirm(sessions_[index].pane);
+    if (CodeViewer* editor = sessions_[index].editor)
+        yes = editor->ConfirmDiscard();
+    else if (confirm)
+        yes = confirm(sessions_[index].pane);
     if (alive.expired()) return false;
     closing_ = false;
     if (!yes || !page) return false;
@@ -643,8 +672,10 @@ bool TerminalTabs::DeletePage(size_t index) {
 
     if (restore_focus && selection_ >= 0) {
         const Session& now = sessions_[static_cast<size_t>(selection_)];
-        if (now.editor) now.editor->FocusEditor();
-        else now.Page()->SetFocus();
+        if (now.editor)
+            now.editor->FocusEditor();
+        else
+            now.Page()->SetFocus();
     }
 
     auto changed = on_tabs_changed;
@@ -748,8 +779,8 @@ void TerminalTabs::PaintCell(wxPanel* cell) {
             path.AddArcToPoint(u, v, u, v + 6, 6);
             path.AddLineToPoint(u, h + 0.5);
             wxColour hover = theme.sidebarBackground;
-            gc->SetBrush(wxBrush(active ? theme.windowBackground
-                                        : wxColour(hover.Red(), hover.Green(), hover.Blue(), 48)));
+            gc->SetBrush(
+                wxBrush(active ? theme.windowBackground : wxColour(hover.Red(), hover.Green(), hover.Blue(), 48)));
             gc->FillPath(path);
             if (active) {
                 gc->SetPen(wxPen(theme.divider, 1));

@@ -37,8 +37,8 @@ class WorkspaceTabBar;
 class TerminalTabs : public wxPanel {
 public:
     struct Session {
-        TerminalPane* pane = nullptr;   // null for an editor tab
-        CodeViewer* editor = nullptr;   // null for a terminal tab
+        TerminalPane* pane = nullptr;  // null for an editor tab
+        CodeViewer* editor = nullptr;  // null for a terminal tab
         wxPanel* tab_panel = nullptr;
         ModernButton* tab_button = nullptr;
         ModernButton* stop_button = nullptr;
@@ -128,6 +128,9 @@ private:
     void AddSession(TerminalPane* pane, CodeViewer* editor, wxString const& title, projects::model::TreeNode* project,
                     std::optional<agents::domain::Provider> provider);
     void UpdateTabs();
+    // Terminals in tabs that are not shown keep the size of the page area,
+    // so that their programs (and a replay) get the width they will be shown at.
+    void SizeHiddenPages();
     void EnsureSelection();
     void RevealSelection();
     int IndexOfPage(wxWindow* page) const;

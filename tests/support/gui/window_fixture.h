@@ -4,7 +4,6 @@
 // and a folder for stand-in agent tools first on PATH. Every session daemon
 // a test leaves behind is ended in TearDown.
 
-
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -71,12 +70,16 @@ protected:
     }
 
     // A shown window whose programs are looked up in `executableDir`, with
-    // the project on screen (so its terminals are shown); every notification
-    // it publishes is kept as "title: message".
+    // its saved sessions attached again and the project on screen (so its
+    // terminals are shown); every notification it publishes is kept as
+    // "title: message".
     ui::MainFrame* OpenWindow(const std::string& executableDir = BinDir().string()) {
-        auto* frame = new ui::MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
-                                        agents::application::LaunchPaths{executableDir, (BinDir() / "resources").string()});
+        auto* frame =
+            new ui::MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
+                              agents::application::LaunchPaths{executableDir, (BinDir() / "resources").string()});
         frame->Show();
+        // Saved sessions are attached while the shown window is idle.
+        gui::PumpUntil([&] { return !frame->RestoringSessions(); }, std::chrono::seconds(60));
         for (const auto& project : frame->GetSidebar()->tree->FirstChildOfRoot()->children)
             if (project->path == project_) frame->GetSidebar()->Navigate(ui::NavKind::ProjectAgents, project.get());
         frame->Notifications().Subscribe(

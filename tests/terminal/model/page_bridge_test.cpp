@@ -38,6 +38,10 @@ public:
     bool IsTimerRunning(Timer timer) const override { return timers.count(timer) != 0; }
     void Post(std::function<void()> call) override { posted.push_back(std::move(call)); }
     bool IsShownOnScreen() const override { return shown; }
+    void ViewSize(int& width, int& height) const override {
+        width = view_width;
+        height = view_height;
+    }
     void FocusView() override { ++focus_count; }
     void ShowContextMenu(bool has_selection) override { menus.push_back(has_selection); }
     Outcome CopyToClipboard(const std::string& text) override {
@@ -96,6 +100,8 @@ public:
     std::vector<std::function<void()>> posted;
     std::vector<bool> menus;
     bool shown = true;
+    int view_width = 800;
+    int view_height = 600;
     int focus_count = 0;
     int busy_attempts = 0;
     std::string clipboard;
@@ -181,8 +187,8 @@ TEST_F(PageBridgeTest, HandshakeConfiguresThenAppliesThemeFontAndFocus) {
     Send("ready");  // before loaded: ignored
     EXPECT_FALSE(bridge.IsReady());
     Send("loaded");
-    EXPECT_EQ(host.TakeScripts(),
-              std::vector<std::string>{"brisquel.configure('#01020300','#FAFBFC','" + B64("JetBrains Mono") + "',13.00)"});
+    EXPECT_EQ(host.TakeScripts(), std::vector<std::string>{"brisquel.configure('#01020300','#FAFBFC','" +
+                                                           B64("JetBrains Mono") + "',13.00)"});
     Send("loaded");  // second: ignored
     EXPECT_TRUE(host.scripts.empty());
 
@@ -260,8 +266,8 @@ TEST_F(PageBridgeTest, ProgressAndSimpleEventsNeedReady) {
     EXPECT_EQ(cancels, 0);
 
     Send("ready");
-    for (const char* m : {"progress:0", "progress:4", "progress:7", "progress:", "progress:12", "progress:x",
-                          "Progress:1"})
+    for (const char* m :
+         {"progress:0", "progress:4", "progress:7", "progress:", "progress:12", "progress:x", "Progress:1"})
         Send(m);
     EXPECT_EQ(progress, (std::vector<int>{0, 4}));
     Send("replay:start");
@@ -522,7 +528,6 @@ TEST_F(PageBridgeTest, CallsNeedReadyAndSomeNeedTheViewShown) {
     EXPECT_TRUE(host.scripts.empty());
     MakeReady();
     host.shown = false;
-    bridge.Fit();
     bridge.FocusTerminal();
     EXPECT_TRUE(host.scripts.empty());
     EXPECT_EQ(host.focus_count, 0);
@@ -532,10 +537,47 @@ TEST_F(PageBridgeTest, CallsNeedReadyAndSomeNeedTheViewShown) {
     bridge.FocusTerminal();
     bridge.CopySelection();
     bridge.SelectAll();
-    EXPECT_EQ(host.TakeScripts(), (std::vector<std::string>{"brisquel.fit()", "brisquel.remoteSize(0,0)",
-                                                            "brisquel.focus()", "brisquel.copy()",
-                                                            "brisquel.selectAll()"}));
+    EXPECT_EQ(host.TakeScripts(),
+              (std::vector<std::string>{"brisquel.fit()", "brisquel.remoteSize(0,0)", "brisquel.focus()",
+                                        "brisquel.copy()", "brisquel.selectAll()"}));
     EXPECT_EQ(host.focus_count, 1);
+}
+
+// A hidden view is not laid out, so its page cannot measure itself: it is
+// given the view's size (before it is configured, so its first grid is
+// right), follows it while hidden, and measures itself again once shown.
+TEST_F(PageBridgeTest, AHiddenViewGivesItsPageTheSizeItHas) {
+    host.shown = false;
+    host.view_width = 900;
+    host.view_height = 500;
+    Send("loaded");
+    const std::vector<std::string> first = host.TakeScripts();
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0], "brisquel.setViewport(900,500)");
+    EXPECT_EQ(first[1].rfind("brisquel.configure(", 0), 0u);
+    Send("ready");
+    host.scripts.clear();
+
+    bridge.Fit();  // unchanged: nothing to say
+    EXPECT_TRUE(host.scripts.empty());
+    host.view_width = 1000;
+    bridge.Fit();
+    EXPECT_EQ(host.TakeScripts(), (std::vector<std::string>{"brisquel.setViewport(1000,500)"}));
+    // A view never laid out (wx's default size) names no size.
+    host.view_width = 20;
+    host.view_height = 20;
+    bridge.Fit();
+    EXPECT_EQ(host.TakeScripts(), (std::vector<std::string>{"brisquel.setViewport(0,0)"}));
+    host.view_width = 1000;
+    host.view_height = 500;
+    bridge.Fit();
+    EXPECT_EQ(host.TakeScripts(), (std::vector<std::string>{"brisquel.setViewport(1000,500)"}));
+
+    host.shown = true;
+    bridge.Fit();
+    EXPECT_EQ(host.TakeScripts(), (std::vector<std::string>{"brisquel.setViewport(0,0)"}));
+    bridge.Fit();
+    EXPECT_EQ(host.TakeScripts(), (std::vector<std::string>{"brisquel.fit()"}));
 }
 
 TEST_F(PageBridgeTest, CopyAndPasteGoThroughTheClipboard) {
@@ -544,8 +586,8 @@ TEST_F(PageBridgeTest, CopyAndPasteGoThroughTheClipboard) {
     EXPECT_EQ(host.clipboard, "selected text");
     host.clipboard = "pasted \xe2\x9c\x93";
     Send("paste");
-    EXPECT_EQ(host.TakeScripts(), (std::vector<std::string>{"brisquel.paste('" + B64("pasted \xe2\x9c\x93") + "')",
-                                                            "brisquel.focus()"}));
+    EXPECT_EQ(host.TakeScripts(),
+              (std::vector<std::string>{"brisquel.paste('" + B64("pasted \xe2\x9c\x93") + "')", "brisquel.focus()"}));
     host.clipboard.clear();
     bridge.PasteClipboard();  // nothing to paste: nothing sent
     EXPECT_TRUE(host.scripts.empty());

@@ -47,9 +47,11 @@ protected:
         const auto bin = dir_ / "bin";
         testsupport::WriteFile(bin / "claude",
                                "#!/bin/sh\n"
-                               "echo $$ > '" + (dir_ / "tool.pid").string() + "'\n"
-                               "printf 'ARGS:'; printf '%s|' \"$@\"; echo\n"
-                               "while read -r line; do echo \"GOT:$line\"; done\n");
+                               "echo $$ > '" +
+                                   (dir_ / "tool.pid").string() +
+                                   "'\n"
+                                   "printf 'ARGS:'; printf '%s|' \"$@\"; echo\n"
+                                   "while read -r line; do echo \"GOT:$line\"; done\n");
         std::filesystem::permissions(bin / "claude", std::filesystem::perms::owner_all);
         oldPath_ = std::getenv("PATH");
         ::setenv("PATH", (bin.string() + ":" + oldPath_).c_str(), 1);
@@ -78,12 +80,14 @@ protected:
 
     std::vector<std::string> published_;
     ui::MainFrame* OpenWindow() {
-        auto* frame = new ui::MainFrame(
-            std::make_unique<projects::model::ProjectRepository>(db_),
-            agents::application::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()});
+        auto* frame =
+            new ui::MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
+                              agents::application::LaunchPaths{testsupport::BinDir().string(),
+                                                               (testsupport::BinDir() / "resources").string()});
         frame->Show();
         frame->Notifications().Subscribe(
             [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
+        testsupport::gui::PumpUntil([&] { return !frame->RestoringSessions(); }, std::chrono::seconds(60));
         return frame;
     }
 

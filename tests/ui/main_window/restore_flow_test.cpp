@@ -2,7 +2,6 @@
 // a session whose process is gone looks like (its row goes once its notice
 // is shown), and that closing a tab forgets its row.
 
-
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -49,22 +48,29 @@ TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndForgetsOnlyGoneSessionsA
                  {app, "Tester", sockets + "1"},
                  {root + "/gone", "Builder", sockets + "2"},  // project no longer listed
                  {app, "Builder", sockets + "3"},
-                 {app, "Tester", sockets + "4"},     // the agent already has a tab
-                 {lib, "Bare", sockets + "5"},       // not configured
-                 {app, "Nobody", sockets + "6"},     // no such agent
+                 {app, "Tester", sockets + "4"},         // the agent already has a tab
+                 {lib, "Bare", sockets + "5"},           // not configured
+                 {app, "Nobody", sockets + "6"},         // no such agent
                  {app + "/", "Builder", sockets + "7"},  // paths compare exactly
              })
             ASSERT_TRUE(repository.SaveOpenSession(row));
     }
     const auto saved = ProjectRepository(db).LoadOpenSessions();
 
-    auto* frame = new ui::MainFrame(
-        std::make_unique<ProjectRepository>(db),
-        agents::application::LaunchPaths{testsupport::BinDir().string(), (testsupport::BinDir() / "resources").string()});
+    auto* frame = new ui::MainFrame(std::make_unique<ProjectRepository>(db),
+                                    agents::application::LaunchPaths{testsupport::BinDir().string(),
+                                                                     (testsupport::BinDir() / "resources").string()});
+    // The window comes first: nothing is attached before it shows, then
+    // the saved sessions one by one while it is idle.
+    EXPECT_EQ(frame->Tabs()->TabCount(), 0u);
+    EXPECT_TRUE(frame->RestoringSessions());
+    testsupport::gui::PumpEvents(100ms);
+    EXPECT_EQ(frame->Tabs()->TabCount(), 0u) << "attached before the window showed";
     frame->Show();
     std::vector<std::string> published;
     frame->Notifications().Subscribe(
         [&](const notifications::model::Notification& n) { published.push_back(n.title + ": " + n.message); });
+    ASSERT_TRUE(PumpUntil([&] { return !frame->RestoringSessions(); }, 30s));
 
     ASSERT_EQ(frame->Tabs()->TabCount(), 2u);
     ui::TerminalPane* tester = frame->Tabs()->TerminalAt(0);
@@ -92,14 +98,14 @@ TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndForgetsOnlyGoneSessionsA
     EXPECT_EQ(frame->Tabs()->TabCount(), 2u);
     EXPECT_TRUE(published.empty());
     for (ui::TerminalPane* pane : {tester, builder})
-        EXPECT_NE(testsupport::gui::FindWindowByName("This session could not be restored. Start the agent again.", pane),
-                  nullptr);
+        EXPECT_NE(
+            testsupport::gui::FindWindowByName("This session could not be restored. Start the agent again.", pane),
+            nullptr);
     // The two sessions found gone are not offered again; rows that got no
     // tab stay as they were.
     auto kept = saved;
-    std::erase_if(kept, [&](const auto& row) {
-        return row.socket_path == sockets + "1" || row.socket_path == sockets + "3";
-    });
+    std::erase_if(
+        kept, [&](const auto& row) { return row.socket_path == sockets + "1" || row.socket_path == sockets + "3"; });
     // Each goes once its pane has shown all its output and reported the exit.
     EXPECT_TRUE(PumpUntil([&] { return ProjectRepository(db).LoadOpenSessions() == kept; }, 10s));
 

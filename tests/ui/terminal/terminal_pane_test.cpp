@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <wx/stattext.h>
 
@@ -17,6 +19,7 @@
 #include "ui/terminal_web_view/web_view_test_support.h"
 
 #include "terminal/application/session_socket.h"
+#include "terminal/domain/session_frame.h"
 #include "terminal/model/screen.h"
 
 namespace ui::testing {
@@ -44,9 +47,9 @@ TEST_F(TerminalTest, SessionHostRunsShowsOutputTakesInputAndReattachesWithReplay
     first.Attach(pane);
     pane->session_socket = socket;
     pane->agent = true;
-    ASSERT_TRUE(Run(pane, SessionHost(),
-                    {"start", socket, "/bin/sh", "-c",
-                     "echo hello-from-host; while read line; do echo got:$line; done"}));
+    ASSERT_TRUE(
+        Run(pane, SessionHost(),
+            {"start", socket, "/bin/sh", "-c", "echo hello-from-host; while read line; do echo got:$line; done"}));
     ASSERT_TRUE(WaitForText(pane, "hello-from-host"));
     EXPECT_TRUE(PumpUntil([&] { return !pane->IsLoading(); }, 5s));
 
@@ -80,58 +83,79 @@ TEST_F(TerminalTest, SessionHostRunsShowsOutputTakesInputAndReattachesWithReplay
     again->Stop();
     ASSERT_TRUE(PumpUntil([&] { return !second.exits.empty(); }, 10s));
     // The daemon may still be finishing when its client has gone: wait for it.
-    EXPECT_TRUE(PumpUntil([&] {
-        const int fd = terminal::application::ConnectSession(socket);
-        if (fd < 0) return true;
-        ::close(fd);
-        return false;
-    }, 5s)) << "the session outlived its stop";
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            const int fd = terminal::application::ConnectSession(socket);
+            if (fd < 0) return true;
+            ::close(fd);
+            return false;
+        },
+        5s))
+        << "the session outlived its stop";
     EXPECT_TRUE(first.exits.empty());
 }
 
-// A unix socket in a private folder that records what is sent to it.
+// A unix socket in a private folder that records what is sent to it and, as
+// the daemon of a session whose command has ended, answers whoever asks.
 class StopFrameListener {
 public:
     explicit StopFrameListener(const std::filesystem::path& folder) {
         std::filesystem::create_directory(folder);
         ::chmod(folder.c_str(), 0700);
         path_ = (folder / "stop.sock").string();
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         terminal::application::MakeSessionAddress(path_, address);
         EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         EXPECT_EQ(::listen(fd_, 8), 0);
+        server_ = std::thread([this] { Serve(); });
     }
-    ~StopFrameListener() { ::close(fd_); }
+    ~StopFrameListener() {
+        ::shutdown(fd_, SHUT_RDWR);
+        server_.join();
+        ::close(fd_);
+    }
     const std::string& path() const { return path_; }
 
     // Every connection accepted so far, as the bytes it carried.
     std::vector<std::string> Received() {
-        std::vector<std::string> all;
-        for (;;) {
-            int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) break;
-            std::string bytes;
-            char buffer[64];
-            ssize_t n;
-            while ((n = ::read(c, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<size_t>(n));
-            ::close(c);
-            all.push_back(bytes);
-        }
-        return all;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return received_;
     }
 
 private:
+    void Serve() {
+        for (;;) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            std::string bytes;
+            char buffer[64];
+            ssize_t n;
+            while (bytes.size() < 5 && (n = ::read(c, buffer, sizeof buffer)) > 0)
+                bytes.append(buffer, static_cast<size_t>(n));
+            if (!bytes.empty() && bytes[0] == terminal::domain::kFrameQuery) {
+                const std::string answer = terminal::domain::EncodeFrame(terminal::domain::kFrameQuery, "ended 0 0");
+                (void)!::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            ::close(c);
+            std::lock_guard<std::mutex> lock(mutex_);
+            received_.push_back(bytes);
+        }
+    }
+
     std::string path_;
     int fd_ = -1;
+    std::thread server_;
+    std::mutex mutex_;
+    std::vector<std::string> received_;
 };
 
 TEST_F(TerminalTest, StopSendsTheStopFrameUnlessTheSessionIsKept) {
     testsupport::TempDir dir("panes");
     StopFrameListener listener(dir.path() / "s");
     const std::string frame("S\0\0\0\0", 5);
-    // A pane whose client does not run asks the session first (a connection
-    // that types nothing); this one never answers, so it is not a live agent.
+    // A pane whose client does not run asks the session first; this one's
+    // command has ended, so it is not a live agent.
     auto stops = [&] {
         std::size_t count = 0;
         for (const std::string& bytes : listener.Received()) count += bytes == frame;
@@ -141,19 +165,21 @@ TEST_F(TerminalTest, StopSendsTheStopFrameUnlessTheSessionIsKept) {
     TerminalPane* pane = MakePane();
     pane->session_socket = listener.path();
     pane->Stop();
-    EXPECT_EQ(stops(), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return stops() == 1u; }, 2s));
     // Destroying the pane sends it once more.
     frame_->GetSizer()->Clear(false);
     pane->Destroy();
-    EXPECT_EQ(stops(), 1u);
+    EXPECT_TRUE(PumpUntil([&] { return stops() == 2u; }, 2s));
 
     TerminalPane* kept = MakePane();
     kept->session_socket = listener.path();
     kept->keep_session = true;
+    const std::size_t before = listener.Received().size();
     kept->Stop();
     frame_->GetSizer()->Clear(false);
     kept->Destroy();
-    EXPECT_TRUE(listener.Received().empty());
+    PumpEvents(200ms);
+    EXPECT_EQ(listener.Received().size(), before);
 }
 
 TEST_F(TerminalTest, RecoveryTextFollowsTheExitCode) {
@@ -177,8 +203,8 @@ TEST_F(TerminalTest, RecoveryTextFollowsTheExitCode) {
         ASSERT_TRUE(RunShell(pane, c.script));
         ASSERT_TRUE(PumpUntil([&] { return !record.exits.empty(); }, 10s));
         EXPECT_EQ(record.exits, std::vector<int>{c.code});
-        const wxString text = c.code == 0 || c.restored ? shared::Tr(c.text)
-                                                         : wxString::Format(shared::Tr(c.text), c.code);
+        const wxString text =
+            c.code == 0 || c.restored ? shared::Tr(c.text) : wxString::Format(shared::Tr(c.text), c.code);
         EXPECT_TRUE(testsupport::gui::FindWindowByName(text, pane)) << "no recovery text " << text;
         EXPECT_TRUE(pane->WebView()->IsShown()) << "the output stays beside the notice";
         EXPECT_EQ(pane->AgentStatus(), "stopped");
@@ -408,14 +434,20 @@ TEST_F(TerminalTest, TailLinesReadsScrollbackAndScreen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         screen->Resize(24, 80);
-        screen->Feed("\x1b" "c", 2);  // full reset
+        screen->Feed(
+            "\x1b"
+            "c",
+            2);  // full reset
         screen->ClearScrollback();
         screen->Feed(c.fed.data(), c.fed.size());
         EXPECT_EQ(pane->TailLines(c.n), c.expected);
     }
 
     // Lines that scrolled off the screen come first.
-    screen->Feed("\x1b" "c", 2);
+    screen->Feed(
+        "\x1b"
+        "c",
+        2);
     screen->ClearScrollback();
     screen->Resize(3, 20);
     const std::string lines = "one\r\ntwo\r\nthree\r\nfour\r\nfive";
@@ -632,8 +664,9 @@ TEST_F(TerminalTest, FileLinksOpenOnlyLocalRegularNonExecutableFiles) {
 
 TEST_F(TerminalTest, ScreenshotOfAPaneWithShellOutput) {
     TerminalPane* pane = MakePane();
-    ASSERT_TRUE(RunShell(pane, "printf 'Brisquel pane \\033[32mgreen\\033[0m \\033[1;34mblue bold\\033[0m\\n'; "
-                               "for i in 1 2 3; do echo line $i; done; sleep 30"));
+    ASSERT_TRUE(RunShell(pane,
+                         "printf 'Brisquel pane \\033[32mgreen\\033[0m \\033[1;34mblue bold\\033[0m\\n'; "
+                         "for i in 1 2 3; do echo line $i; done; sleep 30"));
     ASSERT_TRUE(WaitForText(pane, "line 3"));
     PumpEvents(300ms);
     auto file = testsupport::gui::ScreenshotDir() / "terminal_pane.png";
