@@ -85,6 +85,18 @@ ProcessFigures Read(pid_t pid) {
         long long on_cpu = 0, waiting = 0, slices = 0;
         const pid_t tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
         if (schedstat >> on_cpu >> waiting >> slices) figures.wakeups[tid] = slices;
+        const std::string task_stat = ReadSmall(task.path() / "stat");
+        const std::size_t open = task_stat.find('(');
+        const std::size_t close = task_stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        figures.thread_names[tid] = task_stat.substr(open + 1, close - open - 1);
+        std::istringstream rest(task_stat.substr(close + 1));
+        std::vector<std::string> fields;
+        for (std::string field; rest >> field;) fields.push_back(field);
+        if (fields.size() > 12) {
+            const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+            figures.thread_cpu[tid] = (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / ticks;
+        }
     }
     return figures;
 }
@@ -107,6 +119,45 @@ long long WakeupsBetween(const ProcessFigures& before, const ProcessFigures& aft
         if (it != before.wakeups.end() && count >= it->second) total += count - it->second;
     }
     return total;
+}
+
+std::vector<pid_t> ProcessesWithArgument(const std::string& argument) {
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+        const std::string cmdline = ReadSmall(entry.path() / "cmdline");
+        for (std::size_t at = 0; at < cmdline.size();) {
+            const std::size_t end = cmdline.find('\0', at);
+            const std::size_t stop = end == std::string::npos ? cmdline.size() : end;
+            if (cmdline.compare(at, stop - at, argument) == 0) {
+                found.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+                break;
+            }
+            at = stop + 1;
+        }
+    }
+    return found;
+}
+
+Usage UsageBetween(const std::vector<ProcessFigures>& before, const std::vector<ProcessFigures>& after) {
+    Usage usage;
+    for (const auto& a : after) {
+        const auto b =
+            std::find_if(before.begin(), before.end(), [&](const ProcessFigures& p) { return p.pid == a.pid; });
+        if (b == before.end()) continue;
+        usage.cpu_seconds += a.cpu_seconds - b->cpu_seconds;
+        usage.wakeups += WakeupsBetween(*b, a);
+        for (const auto& [tid, seconds] : a.thread_cpu) {
+            const auto then = b->thread_cpu.find(tid);
+            const double spent = seconds - (then == b->thread_cpu.end() ? 0 : then->second);
+            if (spent <= 0) continue;
+            const auto name = a.thread_names.find(tid);
+            usage.by_thread[a.name + "/" + (name == a.thread_names.end() ? "?" : name->second)] += spent;
+        }
+    }
+    return usage;
 }
 
 double Median(std::vector<double> values) {

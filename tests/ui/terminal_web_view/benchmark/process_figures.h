@@ -11,10 +11,12 @@ namespace termbench {
 // One process of the benchmark's own tree, as /proc shows it now.
 struct ProcessFigures {
     pid_t pid = 0;
-    std::string name;            // /proc/<pid>/comm
-    long long pss_kib = 0;       // smaps_rollup "Pss:"
-    double cpu_seconds = 0;      // user + system time of all its threads
+    std::string name;                    // /proc/<pid>/comm
+    long long pss_kib = 0;               // smaps_rollup "Pss:"
+    double cpu_seconds = 0;              // user + system time of all its threads
     std::map<pid_t, long long> wakeups;  // per thread: times it was put on a processor
+    std::map<pid_t, double> thread_cpu;  // per thread: user + system seconds
+    std::map<pid_t, std::string> thread_names;
 };
 
 // Every living descendant of `root` (children, their children, ...).
@@ -33,6 +35,20 @@ std::vector<ProcessFigures> SelfAndWebKit();
 // Wake-ups between two readings of the same processes, counting only the
 // threads that lived through both.
 long long WakeupsBetween(const ProcessFigures& before, const ProcessFigures& after);
+
+// Processes (any owner's view of /proc) one of whose command-line arguments
+// is exactly `argument`: a session host's daemon and attach clients by their
+// socket path.
+std::vector<pid_t> ProcessesWithArgument(const std::string& argument);
+
+// Processor time of a group of processes between two readings, and its
+// spread over their threads.
+struct Usage {
+    double cpu_seconds = 0;
+    long long wakeups = 0;
+    std::map<std::string, double> by_thread;  // "<process>/<thread>" → seconds
+};
+Usage UsageBetween(const std::vector<ProcessFigures>& before, const std::vector<ProcessFigures>& after);
 
 double Median(std::vector<double> values);
 

@@ -43,6 +43,7 @@
 #include <wx/timer.h>
 #include <wx/sizer.h>
 
+#include "bench_support.h"
 #include "process_figures.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
@@ -54,41 +55,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int EnvInt(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    const int value = text ? std::atoi(text) : 0;
-    return value > 0 ? value : fallback;
-}
-
-double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
-
-struct Spread {
-    double min = 0, median = 0, max = 0;
-};
-
-Spread SpreadOf(const std::vector<double>& values) {
-    Spread s;
-    if (values.empty()) return s;
-    s.min = *std::min_element(values.begin(), values.end());
-    s.max = *std::max_element(values.begin(), values.end());
-    s.median = termbench::Median(values);
-    return s;
-}
-
-// One figure of every sample, in sample order.
-template <typename Sample>
-std::vector<double> Column(const std::vector<Sample>& samples, double Sample::*figure) {
-    std::vector<double> values;
-    for (const Sample& sample : samples) values.push_back(sample.*figure);
-    return values;
-}
-
-void PrintSpread(const char* label, const std::vector<double>& values, const char* unit) {
-    const Spread s = SpreadOf(values);
-    std::printf("  %-34s min %9.2f  median %9.2f  max %9.2f  %s\n", label, s.min, s.median, s.max, unit);
-}
+using namespace termbench;
 
 // Plain lines, coloured and bold runs, UTF-8 and wide characters, cursor
 // movement and erasing, as an agent's output mixes them.
@@ -98,42 +65,34 @@ std::string MixedOutput(std::size_t total) {
     unsigned line = 0;
     while (out.size() < total) {
         switch (line % 6) {
-            case 0: out += "plain line " + std::to_string(line) + " with ordinary ASCII text and some numbers 0123456789\r\n"; break;
-            case 1: out += "\x1b[1;32m+ added\x1b[0m \x1b[31m- removed\x1b[0m \x1b[38;5;208mindexed\x1b[0m \x1b[38;2;10;200;90mtruecolour\x1b[0m\r\n"; break;
-            case 2: out += "caf\xc3\xa9 na\xc3\xafve \xe2\x9c\x93 \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x99\x82 \xe2\x94\x80\xe2\x94\x80\xe2\x94\x80 box\r\n"; break;
-            case 3: out += "\x1b[2K\rprogress " + std::to_string(line % 100) + "%\x1b[1A\x1b[1B\r\n"; break;
-            case 4: out += "\x1b[7mreverse\x1b[27m \x1b[4munderline\x1b[24m \x1b[3mitalic\x1b[23m tab\there\r\n"; break;
-            default: out += std::string(100, 'x') + "\r\n"; break;
+            case 0:
+                out +=
+                    "plain line " + std::to_string(line) + " with ordinary ASCII text and some numbers 0123456789\r\n";
+                break;
+            case 1:
+                out +=
+                    "\x1b[1;32m+ added\x1b[0m \x1b[31m- removed\x1b[0m \x1b[38;5;208mindexed\x1b[0m "
+                    "\x1b[38;2;10;200;90mtruecolour\x1b[0m\r\n";
+                break;
+            case 2:
+                out +=
+                    "caf\xc3\xa9 na\xc3\xafve \xe2\x9c\x93 \xe4\xbd\xa0\xe5\xa5\xbd \xf0\x9f\x99\x82 "
+                    "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80 box\r\n";
+                break;
+            case 3:
+                out += "\x1b[2K\rprogress " + std::to_string(line % 100) + "%\x1b[1A\x1b[1B\r\n";
+                break;
+            case 4:
+                out += "\x1b[7mreverse\x1b[27m \x1b[4munderline\x1b[24m \x1b[3mitalic\x1b[23m tab\there\r\n";
+                break;
+            default:
+                out += std::string(100, 'x') + "\r\n";
+                break;
         }
         ++line;
     }
     out.resize(total);
     return out;
-}
-
-// Runs the toolkit's own event loop, which sleeps until something arrives as
-// the application's loop does, until `done` holds or `timeout` passes.
-bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    if (done()) return true;
-    wxGUIEventLoop loop;
-    const auto end = Clock::now() + timeout;
-    wxTimer check;
-    check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        if (done() || Clock::now() >= end) loop.ScheduleExit();
-    });
-    check.Start(20);
-    loop.Run();
-    return done();
-}
-
-// Runs the toolkit's own event loop for `duration` with nothing of its own
-// waking it in between.
-void RunLoopFor(std::chrono::milliseconds duration) {
-    wxGUIEventLoop loop;
-    wxTimer stop;
-    stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
-    stop.StartOnce(static_cast<int>(duration.count()));
-    loop.Run();
 }
 
 double CpuOf(const std::vector<termbench::ProcessFigures>& all, bool webkit) {
@@ -172,7 +131,8 @@ std::optional<OurRound> RunOurs(const std::string& output, std::size_t chunk) {
         round.rows = rows;
         round.cols = cols;
     };
-    testsupport::gui::PumpUntil([&] { return (ready && round.cols > 0) || !failure.empty(); }, std::chrono::seconds(60));
+    testsupport::gui::PumpUntil([&] { return (ready && round.cols > 0) || !failure.empty(); },
+                                std::chrono::seconds(60));
     // Let the first layout settle so that the grid no longer changes under the writes.
     testsupport::gui::PumpEvents(std::chrono::milliseconds(300));
     if (!ready) {
@@ -273,14 +233,9 @@ constexpr const char* kChildIdleVariable = "BRISQUEL_BENCH_CHILD_IDLE";
 // Runs this benchmark again in a fresh process for one count of tabs.
 std::optional<TabsFigures> MeasureTabsInChild(int tabs, int idle_seconds) {
     std::string command = std::string(kChildTabsVariable) + "=" + std::to_string(tabs) + " " + kChildIdleVariable +
-                          "=" + std::to_string(idle_seconds) +
-                          " /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=TerminalTabs.OneCountInThisProcess";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return std::nullopt;
-    std::string text;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-    pclose(pipe);
+                          "=" + std::to_string(idle_seconds) + " /proc/" + std::to_string(getpid()) +
+                          "/exe --gtest_filter=TerminalTabs.OneCountInThisProcess";
+    const std::string text = RunAndRead(command);
     const std::size_t at = text.find("figures ");
     TabsFigures f;
     if (at == std::string::npos ||
@@ -361,8 +316,7 @@ TEST(TerminalTabs, PssAndIdle) {
                         f->Total(), f->app_mib, f->webkit_mib, f->webkit_processes);
             if (f->idle_app_cpu_percent >= 0)
                 std::printf("; idle: app %.2f %% of a core, %.1f wake-ups/s; WebKit %.2f %%, %.1f wake-ups/s",
-                            f->idle_app_cpu_percent, f->idle_app_wakeups, f->idle_web_cpu_percent,
-                            f->idle_web_wakeups);
+                            f->idle_app_cpu_percent, f->idle_app_wakeups, f->idle_web_cpu_percent, f->idle_web_wakeups);
             std::printf("\n");
             std::fflush(stdout);
         }
@@ -460,7 +414,6 @@ TEST(TerminalTabs, OneCountInThisProcess) {
     frame->Destroy();
 }
 
-
 // ---- first output -----------------------------------------------------------------
 //
 // TerminalFirstOutput: from asking for a terminal to its first output drawn
@@ -471,13 +424,6 @@ TEST(TerminalTabs, OneCountInThisProcess) {
 // the program's first output reaching the pane, and the output drawn.
 
 namespace {
-
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    in >> one;
-    return one;
-}
 
 constexpr const char* kChildFirstOutputVariable = "BRISQUEL_BENCH_CHILD_FIRST_OUTPUT";
 
@@ -531,20 +477,16 @@ void PrintFirstOutput(const char* label, const std::vector<FirstOutput>& samples
 TEST(TerminalFirstOutput, PromptAndAgent) {
     const int rounds = EnvInt("BRISQUEL_BENCH_ROUNDS", 10);
     std::vector<FirstOutput> first_tab, second_tab, agent, cold_first_tab, cold_second_tab, cold_agent;
-    std::printf("First output: %d samples each with and without the renderer warm-up, each in a fresh process, "
-                "3 s after the window shows\n",
-                rounds);
+    std::printf(
+        "First output: %d samples each with and without the renderer warm-up, each in a fresh process, "
+        "3 s after the window shows\n",
+        rounds);
     for (int r = 0; r < 2 * rounds; ++r) {
         const bool prewarm = r % 2 == 0;
         const std::string command = std::string(kChildFirstOutputVariable) + (prewarm ? "=2" : "=1") + " /proc/" +
                                     std::to_string(getpid()) +
                                     "/exe --gtest_filter=TerminalFirstOutput.OneSampleInThisProcess";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        std::string text;
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-        pclose(pipe);
+        const std::string text = RunAndRead(command);
         const std::size_t at = text.find("sample ");
         FirstOutput a, b, c;
         ASSERT_TRUE(at != std::string::npos &&

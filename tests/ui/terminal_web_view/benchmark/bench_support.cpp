@@ -1,0 +1,91 @@
+#include "bench_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+
+#include "process_figures.h"
+#include "support/temp_dir.h"
+#include "../web_view_test_support.h"
+
+namespace termbench {
+
+int EnvInt(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    const int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : fallback;
+}
+
+double Seconds(Clock::time_point from) { return std::chrono::duration<double>(Clock::now() - from).count(); }
+
+Spread SpreadOf(const std::vector<double>& values) {
+    Spread s;
+    if (values.empty()) return s;
+    s.min = *std::min_element(values.begin(), values.end());
+    s.max = *std::max_element(values.begin(), values.end());
+    s.median = Median(values);
+    return s;
+}
+
+void PrintSpread(const char* label, const std::vector<double>& values, const char* unit) {
+    const Spread s = SpreadOf(values);
+    std::printf("  %-34s min %9.2f  median %9.2f  max %9.2f  %s\n", label, s.min, s.median, s.max, unit);
+}
+
+bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, int check_ms) {
+    if (done()) return true;
+    wxGUIEventLoop loop;
+    const auto end = Clock::now() + timeout;
+    wxTimer check;
+    check.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (done() || Clock::now() >= end) loop.ScheduleExit();
+    });
+    check.Start(check_ms);
+    loop.Run();
+    return done();
+}
+
+void RunLoopFor(std::chrono::milliseconds duration) {
+    wxGUIEventLoop loop;
+    wxTimer stop;
+    stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
+    stop.StartOnce(static_cast<int>(duration.count()));
+    loop.Run();
+}
+
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+std::string WebKitMode(const char* fallback) {
+    const char* text = std::getenv("BRISQUEL_BENCH_WEBKIT");
+    const std::string mode = text && *text ? text : fallback;
+    return mode == "test" ? "test" : "app";
+}
+
+void PrepareWebKit(const std::string& mode) {
+    if (mode == "test") {
+        testsupport::webview::PrepareWebViewTests();
+        return;
+    }
+    setenv("BRISQUEL_RESOURCES_DIR", (testsupport::BinDir() / "resources").c_str(), 1);
+}
+
+std::string RunAndRead(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return std::string();
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+    pclose(pipe);
+    return text;
+}
+
+}  // namespace termbench

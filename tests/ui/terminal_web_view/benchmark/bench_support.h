@@ -1,0 +1,58 @@
+#pragma once
+
+// Helpers shared by the terminal benchmarks.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace termbench {
+
+using Clock = std::chrono::steady_clock;
+
+// A positive integer from the environment, or `fallback`.
+int EnvInt(const char* name, int fallback);
+
+double Seconds(Clock::time_point from);
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+Spread SpreadOf(const std::vector<double>& values);
+
+// One figure of every sample, in sample order.
+template <typename Sample>
+std::vector<double> Column(const std::vector<Sample>& samples, double Sample::*figure) {
+    std::vector<double> values;
+    for (const Sample& sample : samples) values.push_back(sample.*figure);
+    return values;
+}
+
+void PrintSpread(const char* label, const std::vector<double>& values, const char* unit);
+
+// Runs the toolkit's own event loop, which sleeps until something arrives as
+// the application's loop does, until `done` holds or `timeout` passes.
+// `done` is checked every `check` milliseconds.
+bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, int check_ms = 20);
+
+// Runs the toolkit's own event loop for `duration` with nothing of its own
+// waking it in between.
+void RunLoopFor(std::chrono::milliseconds duration);
+
+// The first number of /proc/loadavg.
+std::string LoadAverage();
+
+// How WebKit is set up for a measurement: "app" as the application runs it
+// (WebKit chooses how to composite), "test" as the GUI tests run it (no
+// compositing mode, no DMA-BUF renderer). BRISQUEL_BENCH_WEBKIT overrides
+// `fallback`.
+std::string WebKitMode(const char* fallback);
+// Points the views at the built resources and applies `mode`; call before
+// the first web view is made.
+void PrepareWebKit(const std::string& mode);
+
+// Runs `command` through the shell and returns what it printed.
+std::string RunAndRead(const std::string& command);
+
+}  // namespace termbench

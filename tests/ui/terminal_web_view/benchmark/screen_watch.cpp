@@ -1,0 +1,179 @@
+#include "screen_watch.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+namespace termbench {
+
+double MonotonicSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+std::optional<ScreenRect> WindowRect(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    XWindowAttributes attributes{};
+    std::optional<ScreenRect> rect;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (XGetWindowAttributes(display, window, &attributes) &&
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
+        rect = ScreenRect{x, y, attributes.width, attributes.height};
+    XCloseDisplay(display);
+    return rect;
+}
+
+struct ScreenWatch::Image {
+    std::vector<char> pixels;
+    int width = 0, height = 0, stride = 0;
+};
+
+namespace {
+
+Display* AsDisplay(void* display) { return static_cast<Display*>(display); }
+
+void SleepMs(double ms) { std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(ms * 1000))); }
+
+// The columns and rows where two captures of the same size differ.
+struct Box {
+    int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+    bool Empty() const { return right < left; }
+    int Width() const { return Empty() ? 0 : right - left + 1; }
+};
+
+Box Difference(const std::vector<char>& a, const std::vector<char>& b, int width, int height, int stride) {
+    Box box;
+    if (a.size() != b.size()) return box;
+    for (int y = 0; y < height; ++y) {
+        const char* ra = a.data() + static_cast<std::size_t>(y) * stride;
+        const char* rb = b.data() + static_cast<std::size_t>(y) * stride;
+        if (std::memcmp(ra, rb, static_cast<std::size_t>(width) * 4) == 0) continue;
+        box.top = std::min(box.top, y);
+        box.bottom = y;
+        for (int x = 0; x < width; ++x) {
+            if (std::memcmp(ra + x * 4, rb + x * 4, 4) != 0) {
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+            }
+        }
+    }
+    return box;
+}
+
+}  // namespace
+
+ScreenWatch::ScreenWatch(ScreenRect rect) : rect_(rect) { display_ = XOpenDisplay(nullptr); }
+
+ScreenWatch::~ScreenWatch() {
+    Stop();
+    if (display_) XCloseDisplay(AsDisplay(display_));
+}
+
+void ScreenWatch::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+}
+
+bool ScreenWatch::Capture(Image& image, const ScreenRect& rect) {
+    Display* display = AsDisplay(display_);
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                             static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+    if (!shot) return false;
+    image.width = shot->width;
+    image.height = shot->height;
+    image.stride = shot->bytes_per_line;
+    image.pixels.assign(shot->data, shot->data + static_cast<std::size_t>(shot->bytes_per_line) * shot->height);
+    XDestroyImage(shot);
+    return true;
+}
+
+void ScreenWatch::StartWatching() {
+    if (!display_ || thread_.joinable()) return;
+    thread_ = std::thread([this] { Watch(); });
+}
+
+void ScreenWatch::Watch() {
+    Image previous, current;
+    std::size_t previous_hash = 0;
+    bool have_previous = false;
+    while (!stop_) {
+        if (!Capture(current, rect_)) break;
+        const double at = MonotonicSeconds();
+        const std::size_t hash =
+            std::hash<std::string_view>()(std::string_view(current.pixels.data(), current.pixels.size()));
+        if (have_previous && hash != previous_hash) last_change_ = at;
+        last_capture_ = at;
+        previous_hash = hash;
+        have_previous = true;
+        std::swap(previous, current);
+        SleepMs(0.5);
+    }
+    finished_ = true;
+}
+
+void ScreenWatch::StartTyping(const std::string& keys, int warm_up, double cell_width, int gap_ms) {
+    if (!display_ || thread_.joinable()) return;
+    thread_ = std::thread([this, keys, warm_up, cell_width, gap_ms] { Type(keys, warm_up, cell_width, gap_ms); });
+}
+
+void ScreenWatch::Type(std::string keys, int warm_up, double cell_width, int gap_ms) {
+    Display* display = AsDisplay(display_);
+    ScreenRect rect = rect_;
+    Image before, after;
+    for (std::size_t i = 0; i < keys.size() && !stop_; ++i) {
+        const char name[2] = {keys[i], 0};
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name));
+        // The screen settles between keys: the gap varies a little so that
+        // keys do not fall on the same phase of anyone's frame clock.
+        SleepMs(gap_ms + static_cast<double>((i * 7) % 11) * 2);
+        if (!Capture(before, rect)) break;
+        const double pressed = MonotonicSeconds();
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        XFlush(display);
+        double latency = -1;
+        Box changed;
+        while (MonotonicSeconds() - pressed < 1.0) {
+            if (!Capture(after, rect)) break;
+            const double seen = MonotonicSeconds();
+            changed = Difference(before.pixels, after.pixels, before.width, before.height, before.stride);
+            if (changed.Width() >= 1.5 * cell_width) {
+                latency = (seen - pressed) * 1000;
+                break;
+            }
+            SleepMs(0.2);
+        }
+        // Once the typed line is found, only its band of the screen is captured:
+        // smaller captures time the echo more finely.
+        if (latency >= 0 && rect.height == rect_.height && !changed.Empty()) {
+            const int margin = 4;
+            const int top = std::max(0, changed.top - margin);
+            const int bottom = std::min(rect_.height - 1, changed.bottom + margin);
+            rect.y = rect_.y + top;
+            rect.height = bottom - top + 1;
+        }
+        if (static_cast<int>(i) >= warm_up) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            latencies_.push_back(latency);
+        }
+    }
+    finished_ = true;
+}
+
+std::vector<double> ScreenWatch::Latencies() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return latencies_;
+}
+
+}  // namespace termbench

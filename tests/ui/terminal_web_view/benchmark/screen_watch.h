@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace termbench {
+
+// CLOCK_MONOTONIC in seconds: the clock the stream player stamps its writes with.
+double MonotonicSeconds();
+
+struct ScreenRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The screen rectangle of an X window; nullopt when there is no such window.
+std::optional<ScreenRect> WindowRect(unsigned long window);
+
+// Watches what the X server shows in one rectangle of the screen, from a
+// thread of its own with a display connection of its own, so that the
+// process being measured keeps running its event loop meanwhile. "Drawn"
+// means: the pixels are on the screen, whoever drew them.
+class ScreenWatch {
+public:
+    explicit ScreenWatch(ScreenRect rect);
+    ~ScreenWatch();
+    ScreenWatch(const ScreenWatch&) = delete;
+    ScreenWatch& operator=(const ScreenWatch&) = delete;
+
+    bool Ok() const { return display_ != nullptr; }
+
+    // Captures the rectangle over and over until Stop, remembering when its
+    // pixels last changed.
+    void StartWatching();
+    // Seconds (MonotonicSeconds) of the last capture that differed from the
+    // one before it; 0 when nothing changed.
+    double LastChange() const { return last_change_.load(); }
+    // Seconds of the latest capture.
+    double LastCapture() const { return last_capture_.load(); }
+
+    // Types `keys` (lower-case letters) into whatever has the keyboard focus,
+    // one at a time through the X test extension, and times each key from
+    // its press to the first capture where its echo shows: the pixels that
+    // changed since just before the press span at least one and a half cells
+    // across (the character drawn and the cursor moved on; a cursor blinking
+    // in place changes one cell only). The first `warm_up` keys are typed
+    // the same way and not counted. Keys are `gap_ms` apart, give or take.
+    void StartTyping(const std::string& keys, int warm_up, double cell_width, int gap_ms);
+    // Milliseconds per counted key; -1 for a key whose echo did not show within a second.
+    std::vector<double> Latencies() const;
+
+    bool Finished() const { return finished_.load(); }
+    void Stop();
+
+private:
+    struct Image;
+    bool Capture(Image& image, const ScreenRect& rect);
+    void Watch();
+    void Type(std::string keys, int warm_up, double cell_width, int gap_ms);
+
+    void* display_ = nullptr;  // Display*
+    ScreenRect rect_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    std::atomic<double> last_change_{0};
+    std::atomic<double> last_capture_{0};
+    mutable std::mutex mutex_;
+    std::vector<double> latencies_;
+};
+
+}  // namespace termbench
