@@ -226,7 +226,26 @@
     post("data:" + inputSequence + ":" + bytesToBase64(bytes));
   }
 
+  // ---- cursor blink -------------------------------------------------------------
+  // The cursor blinks only while the terminal has the keyboard focus and the
+  // page is shown, through a class on the container toggled by one timer:
+  // each blink repaints the cursor's cell and nothing runs in between.
+  // (xterm.js's own blink is a CSS animation, during which the page is
+  // redrawn every display frame.) Output and typing show it steadily again.
+  const BLINK_MS = 600;
+  let blinkTimer = 0;
+  let blinkFocused = false;
+
+  function restartBlink() {
+    if (blinkTimer) clearInterval(blinkTimer);
+    blinkTimer = 0;
+    container.classList.remove("cursor-off");
+    if (!blinkFocused || document.hidden) return;
+    blinkTimer = setInterval(() => container.classList.toggle("cursor-off"), BLINK_MS);
+  }
+
   function onTyped(bytes) {
+    if (blinkTimer) restartBlink();
     // An interrupt typed while a task runs cancels it.
     const busy = progressState === 1 || progressState === 3;
     if (busy && (bytes.includes(0x03) || (bytes.length === 1 && bytes[0] === 0x1b))) {
@@ -361,17 +380,35 @@
   const PARSE_AHEAD_CHARS = 1024 * 1024;
   let unparsedChars = 0;
   let heldAck = 0;
+  // A small write is acknowledged once it is parsed and, when it changed
+  // what is shown, once the frame that draws it runs: output that arrives
+  // meanwhile waits on the native side and comes as one write, so a
+  // program that redraws many times a frame (a spinner, a status line)
+  // costs one page call and one frame per frame, and a burst of small
+  // writes turns into larger ones. A hidden page draws no frames: its
+  // writes are acknowledged as they are queued and drawn when it shows.
+  const FRAME_ACK_LIMIT_MS = 250;  // the frame clock stalled: acknowledge anyway
+  let ackWaitsFor = "";            // "", "parse" or "frame"
+  let frameAckTimer = 0;
 
   function releaseHeldAck() {
-    if (heldAck && unparsedChars <= PARSE_AHEAD_CHARS) {
+    if (heldAck && !ackWaitsFor && unparsedChars <= PARSE_AHEAD_CHARS) {
       const seq = heldAck;
       heldAck = 0;
       post("ack:" + seq);
     }
   }
 
+  function releaseFrameAck() {
+    if (ackWaitsFor !== "frame") return;
+    ackWaitsFor = "";
+    clearTimeout(frameAckTimer);
+    releaseHeldAck();
+  }
+
   function writeText(text, seq) {
     noteOutput(text.length);
+    if (blinkTimer) restartBlink();
     const parts = splitMarkers(text);
     for (const part of parts) {
       if (part === "replay:start" || part === "replay:end") {
@@ -381,34 +418,47 @@
       }
     }
     unparsedChars += text.length;
+    heldAck = seq;
+    ackWaitsFor = text.length < FLOOD_BYTES && !document.hidden && performance.now() >= floodUntil ? "parse" : "";
     term.write("", () => {
       unparsedChars -= text.length;
+      if (seq === heldAck && ackWaitsFor === "parse") {
+        // Parsing asked for a frame when the write changed what is shown.
+        ackWaitsFor = frameScheduled && !document.hidden ? "frame" : "";
+        if (ackWaitsFor) frameAckTimer = setTimeout(releaseFrameAck, FRAME_ACK_LIMIT_MS);
+      }
       releaseHeldAck();
     });
-    heldAck = seq;
     releaseHeldAck();
   }
 
   // ---- frame pacing --------------------------------------------------------------
-  // Each frame costs the page a full style, layout and paint pass, far more
-  // than parsing a write. While output floods in, frames are spaced out so
-  // that the page spends its time parsing, not painting screens nobody can
-  // read; typing, prompts and screen redraws still draw on the next frame.
-  // The spacing follows what frames cost here: on a slow machine painting
-  // takes longer, and the page then paints less often rather than parse less.
-  // Every animation-frame request of the page (xterm.js's renderer among
-  // them) goes through this queue, so one frame runs them all.
+  // Each frame costs the page a style, layout and paint pass, far more than
+  // parsing a write. While output floods in, frames are spaced out so that
+  // the page spends its time parsing, not painting screens nobody can read.
+  // Outside floods a frame follows the one before it no sooner than its
+  // cost allows (a screen redrawn many times a second, such as an agent's
+  // status block, is painted as often as painting it takes at most
+  // 1/FRAME_SHARE of the time); the first frame after a pause, such as the
+  // echo of a key, is drawn on the next display frame. The spacing follows
+  // what frames cost here: on a slow machine painting takes longer, and the
+  // page then paints less often rather than parse less. Every
+  // animation-frame request of the page (xterm.js's renderer among them)
+  // goes through this queue, so one frame runs them all.
   const FLOOD_BYTES = 16384;         // a write at least this large is part of a flood
   const MIN_FLOOD_FRAME_MS = 100;    // frame spacing during a flood, at least
   const MAX_FLOOD_FRAME_MS = 500;    // and at most
   const FLOOD_FRAME_SHARE = 5;       // during a flood, at most 1/5 of the time goes to frames
+  const FRAME_SHARE = 3;             // otherwise at most 1/3
+  const MAX_FRAME_MS = 66;           // and a frame at least this often while something changes
   // Without a renderer's frame clock (the page's logic tests), a timer.
   const nativeFrame = typeof window.requestAnimationFrame === 'function'
     ? window.requestAnimationFrame.bind(window)
     : (callback) => setTimeout(() => callback(performance.now()), 16);
   let floodUntil = 0;
   let floodFrameMs = MIN_FLOOD_FRAME_MS;
-  let lastFrameAt = 0;
+  let frameMs = 0;
+  let lastFrameAt = -Infinity;
   let frameQueue = new Map();
   let nextFrameId = 1;
   let frameScheduled = false;
@@ -436,20 +486,21 @@
         // One failing callback must not stop the others.
       }
     }
-    // Style, layout and paint run after the callbacks, before the next task.
-    // Only a flood's frames are timed: an idle page sets no extra timers.
-    if (began < floodUntil) {
-      setTimeout(() => {
-        floodFrameMs = floodSpacingFor(performance.now() - began);
-      }, 0);
-    }
+    releaseFrameAck();
+    // Style, layout and paint run after the callbacks, before the next task:
+    // then the frame is drawn and its cost known.
+    setTimeout(() => {
+      const cost = performance.now() - began;
+      if (began < floodUntil) floodFrameMs = floodSpacingFor(cost);
+      else frameMs = Math.min(MAX_FRAME_MS, cost * FRAME_SHARE);
+    }, 0);
   }
 
   function scheduleFrame() {
     if (frameScheduled) return;
     frameScheduled = true;
     const now = performance.now();
-    const wait = now < floodUntil ? lastFrameAt + floodFrameMs - now : 0;
+    const wait = lastFrameAt + (now < floodUntil ? floodFrameMs : frameMs) - now;
     if (wait > 0) {
       setTimeout(() => nativeFrame(runFrame), wait);
     } else {
@@ -467,6 +518,11 @@
     frameQueue.delete(id);
   };
 
+  document.addEventListener("visibilitychange", () => {
+    if (document.hidden) releaseFrameAck();
+    restartBlink();
+  });
+
   // ---- the page object ----------------------------------------------------------
   window.brisquel = {
     configure(background, foreground, fontB64, fontSize) {
@@ -480,7 +536,7 @@
           scrollback: SCROLLBACK_LINES,
           fontFamily: '"' + face + '", "JetBrains Mono", "DejaVu Sans Mono", monospace',
           fontSize: fontSize,
-          cursorBlink: true,
+          cursorBlink: false,  // the page blinks it (see cursor blink)
           macOptionIsMeta: true,
           theme: { background: background, foreground: foreground },
         });
@@ -498,6 +554,10 @@
       const start = () => {
         try {
           term.open(container);
+          if (term.textarea) {
+            term.textarea.addEventListener("focus", () => { blinkFocused = true; restartBlink(); });
+            term.textarea.addEventListener("blur", () => { blinkFocused = false; restartBlink(); });
+          }
           refit();
           new ResizeObserver(() => refit()).observe(container);
           isReady = true;

@@ -1,4 +1,5 @@
 #include "app/app.h"
+#include "platform/web_view.h"
 
 #include "shared/core/private_files.h"
 #include "shared/core/process_setup.h"
@@ -40,5 +41,6 @@ int main(int argc, char** argv) {
             break;
     }
     App::SetSingleInstance(std::move(instance));
+    platform::PreferProcessorPainting();
     return wxEntry(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "platform/web_view.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -177,6 +178,8 @@ wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style
     }
     return view;
 }
+
+void PreferProcessorPainting() { setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0); }
 
 void SetWebViewBackground(wxWebView* view, const wxColour& colour) {
     WebKitWebView* native = NativeView(view);

@@ -29,6 +29,14 @@ struct WebViewEditRoutes {
 wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes,
                                bool share_process = false);
 
+// Has WebKit paint pages on the processor, only the parts that changed,
+// instead of compositing their layers through OpenGL: for pages that draw
+// text and little else, such as the terminal, a fraction of the cost (on a
+// machine without a graphics driver OpenGL runs in software on every core).
+// Leaves a choice the user made in the environment alone. Call before the
+// first web view is created.
+void PreferProcessorPainting();
+
 // The page area's background colour behind the page, alpha included (alpha 0:
 // the web view draws no background of its own).
 void SetWebViewBackground(wxWebView* view, const wxColour& colour);

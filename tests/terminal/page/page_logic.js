@@ -49,9 +49,27 @@ function loadPage(path, options = {}) {
       else parse();
     }
   }
+  const classes = new Set();
+  const listeners = {};
+  const element = {
+    style: {},
+    classList: {
+      add: (c) => classes.add(c),
+      remove: (c) => classes.delete(c),
+      toggle: (c) => (classes.has(c) ? classes.delete(c) : classes.add(c)),
+      contains: (c) => classes.has(c),
+    },
+  };
   const document = {
-    getElementById: () => ({}),
-    addEventListener: () => {},
+    hidden: false,
+    getElementById: () => element,
+    addEventListener: (type, cb) => { (listeners[type] = listeners[type] || []).push(cb); },
+  };
+  state.document = document;
+  state.containerClasses = classes;
+  state.setHidden = (hidden) => {
+    document.hidden = hidden;
+    for (const cb of listeners.visibilitychange || []) cb();
   };
   const context = {
     TextEncoder, TextDecoder, atob, btoa, Uint8Array, Buffer, performance, setTimeout,

@@ -309,6 +309,9 @@ std::string Joined(const std::vector<std::string>& words) {
     return out;
 }
 
+// `cat` after a line of its own (an agent tab shows its loading overlay until the first output).
+std::vector<std::string> EchoCommand() { return {"/bin/sh", "-c", "echo type here; exec cat"}; }
+
 // Ours, in a fresh process: prints "figures ..." and "thread ..." lines.
 std::optional<std::pair<StreamFigures, std::string>> RunOurStream() {
     const std::string command = std::string(kChildVariable) + "=spinner /proc/" + std::to_string(getpid()) +
@@ -444,7 +447,7 @@ TEST(AgentStream, OneStreamInThisProcess) {
     const bool echo = std::string(mode) == "echo";
     Window w = MakeWindow(echo ? "Echo benchmark" : "Stream benchmark");
     ui::TerminalPane* pane =
-        StartAgentTab(w, socket, echo ? std::vector<std::string>{"/bin/cat"} : PlayerCommand(dir.path()));
+        StartAgentTab(w, socket, echo ? EchoCommand() : PlayerCommand(dir.path()));
     ASSERT_NE(pane, nullptr);
     ui::TerminalWebView* view = pane->WebView();
     const std::string grid = GridOf(view);
@@ -509,7 +512,7 @@ std::optional<std::pair<std::vector<double>, std::string>> RunOurEcho() {
 
 std::vector<double> RunXtermEcho(const std::string& grid) {
     testsupport::TempDir dir("xterm-echo");
-    const pid_t xterm = StartXterm(grid, "cat", (dir / "window").string());
+    const pid_t xterm = StartXterm(grid, Joined(EchoCommand()), (dir / "window").string());
     const unsigned long window = WaitForWindowId(dir / "window");
     std::vector<double> latencies;
     const auto rect = window ? WindowRect(window) : std::nullopt;

@@ -8,6 +8,7 @@
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 
+#include "platform/web_view.h"
 #include "process_figures.h"
 #include "support/temp_dir.h"
 #include "../web_view_test_support.h"
@@ -76,6 +77,8 @@ void PrepareWebKit(const std::string& mode) {
         return;
     }
     setenv("BRISQUEL_RESOURCES_DIR", (testsupport::BinDir() / "resources").c_str(), 1);
+    // As the application does before its first web view.
+    platform::PreferProcessorPainting();
 }
 
 std::string RunAndRead(const std::string& command) {
