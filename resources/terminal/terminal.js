@@ -228,20 +228,30 @@
 
   // ---- cursor blink -------------------------------------------------------------
   // The cursor blinks only while the terminal has the keyboard focus and the
-  // page is shown, through a class on the container toggled by one timer:
-  // each blink repaints the cursor's cell and nothing runs in between.
-  // (xterm.js's own blink is a CSS animation, during which the page is
-  // redrawn every display frame.) Output and typing show it steadily again.
+  // page is shown, through a class on the cursor's row toggled by one timer:
+  // each blink restyles and repaints that row alone, and nothing runs in
+  // between. (xterm.js's own blink is a CSS animation, during which the page
+  // is redrawn every display frame.) Output and typing show it steadily again.
   const BLINK_MS = 600;
   let blinkTimer = 0;
   let blinkFocused = false;
+  let blinkRow = null;  // the row that holds the class
+
+  function blink() {
+    const cursor = container.querySelector(".xterm-rows .xterm-cursor");
+    const row = cursor ? cursor.parentElement : null;
+    if (blinkRow && blinkRow !== row) blinkRow.classList.remove("cursor-off");
+    blinkRow = row;
+    if (row) row.classList.toggle("cursor-off");
+  }
 
   function restartBlink() {
     if (blinkTimer) clearInterval(blinkTimer);
     blinkTimer = 0;
-    container.classList.remove("cursor-off");
+    if (blinkRow) blinkRow.classList.remove("cursor-off");
+    blinkRow = null;
     if (!blinkFocused || document.hidden) return;
-    blinkTimer = setInterval(() => container.classList.toggle("cursor-off"), BLINK_MS);
+    blinkTimer = setInterval(blink, BLINK_MS);
   }
 
   function onTyped(bytes) {

@@ -8,7 +8,7 @@ const assert = require("assert");
 function loadPage(path, options = {}) {
   const posted = [];
   const oscHandlers = {};
-  const state = { term: null, queue: [] };
+  const state = { term: null, queue: [], drawn: [], intervals: new Set() };
   state.parseAll = () => {
     while (state.queue.length) state.queue.shift()();
   };
@@ -30,7 +30,14 @@ function loadPage(path, options = {}) {
     onResize() {}
     attachCustomKeyEventHandler(cb) { this.keyHandler = cb; }
     registerLinkProvider(p) { this.linkProvider = p; }
-    open() {}
+    open() {
+      const handlers = {};
+      this.textarea = {
+        addEventListener: (type, cb) => { handlers[type] = cb; },
+        focus: () => handlers.focus && handlers.focus(),
+        blur: () => handlers.blur && handlers.blur(),
+      };
+    }
     focus() {}
     hasSelection() { return false; }
     getSelection() { return this.selection || ""; }
@@ -43,6 +50,8 @@ function loadPage(path, options = {}) {
       const parse = () => {
         if (typeof data !== "string") this.written.push(Buffer.from(data).toString("latin1"));
         else if (data) this.written.push(data);
+        // As xterm.js's renderer does when parsing changed the screen.
+        if (data && options.frames) context.requestAnimationFrame(() => state.drawn.push(this.written.join("")));
         if (cb) cb();
       };
       if (options.deferParsing) state.queue.push(parse);
@@ -53,6 +62,7 @@ function loadPage(path, options = {}) {
   const listeners = {};
   const element = {
     style: {},
+    querySelector: () => (state.cursorRow ? { parentElement: state.cursorRow } : null),
     classList: {
       add: (c) => classes.add(c),
       remove: (c) => classes.delete(c),
@@ -72,7 +82,16 @@ function loadPage(path, options = {}) {
     for (const cb of listeners.visibilitychange || []) cb();
   };
   const context = {
-    TextEncoder, TextDecoder, atob, btoa, Uint8Array, Buffer, performance, setTimeout,
+    TextEncoder, TextDecoder, atob, btoa, Uint8Array, Buffer, performance, setTimeout, clearTimeout,
+    setInterval: (cb, ms) => {
+      const id = setInterval(cb, ms);
+      state.intervals.add(id);
+      return id;
+    },
+    clearInterval: (id) => {
+      state.intervals.delete(id);
+      clearInterval(id);
+    },
     document,
     Terminal,
     FitAddon: { FitAddon: class { proposeDimensions() { return { cols: 100, rows: 30 }; } } },
@@ -80,6 +99,7 @@ function loadPage(path, options = {}) {
     Unicode11Addon: { Unicode11Addon: class {} },
     ResizeObserver: class { observe() {} },
   };
+  if (options.stalledFrames) context.requestAnimationFrame = () => 0;
   context.window = context;
   context.brisquelHost = { postMessage: (m) => posted.push(m) };
   vm.createContext(context);
@@ -248,14 +268,88 @@ test("remote size overrides the fitted grid until cleared", () => {
   assert.deepStrictEqual([p.state.term.rows, p.state.term.cols], [30, 100]);
 });
 
-let failed = 0;
-for (const [name, fn] of tests) {
-  try {
-    fn();
-    console.log("ok   " + name);
-  } catch (e) {
-    failed++;
-    console.log("FAIL " + name + "\n     " + (e && e.message));
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const until = async (condition, ms = 2000) => {
+  for (const end = Date.now() + ms; !condition() && Date.now() < end;) await sleep(2);
+  return condition();
+};
+
+test("a small write is acknowledged with the frame that draws it; bytes keep their order", async () => {
+  const p = started(pagePath, { frames: true });
+  const pieces = ["\x1b[2K\x1b[1A", "spinner \u280b", "\x1b]777;brisquel;rep", "lay-start\x07old", "\x18\x1b]777;brisquel;replay-end\x07", "live \u2713"];
+  for (let i = 0; i < pieces.length; i++) {
+    const seq = i + 1;
+    p.page.write(pieces[i], seq);
+    if (i === 2 || i === 4) {
+      // Only markers: nothing to draw, acknowledged once parsed.
+      assert.ok(p.posted.includes("ack:" + seq), "a write that drew nothing waits for no frame");
+      continue;
+    }
+    assert.ok(!p.posted.includes("ack:" + seq), "acknowledged before its frame: " + seq);
+    assert.ok(await until(() => p.posted.includes("ack:" + seq)), "never acknowledged: " + seq);
+    assert.ok(p.state.drawn.length > 0 && p.state.drawn[p.state.drawn.length - 1].endsWith(
+        p.state.term.written[p.state.term.written.length - 1]), "acknowledged before drawn: " + seq);
   }
-}
-process.exit(failed ? 1 : 0);
+  assert.strictEqual(p.state.term.written.join(""), "\x1b[2K\x1b[1Aspinner \u280boldlive \u2713");
+  assert.deepStrictEqual(p.posted.filter((m) => m.startsWith("replay")), ["replay:start", "replay:end"]);
+  const acks = p.posted.filter((m) => m.startsWith("ack:"));
+  assert.deepStrictEqual(acks, pieces.map((_, i) => "ack:" + (i + 1)));
+});
+
+test("a hidden page acknowledges at once; hiding releases a waiting acknowledgement; a stalled frame clock does not hold it", async () => {
+  const p = started(pagePath, { frames: true });
+  p.state.setHidden(true);
+  p.page.write("while hidden", 1);
+  assert.deepStrictEqual(p.posted, ["ack:1"]);
+  p.state.setHidden(false);
+  p.page.write("shown", 2);
+  assert.deepStrictEqual(p.posted, ["ack:1"]);
+  p.state.setHidden(true);
+  assert.deepStrictEqual(p.posted, ["ack:1", "ack:2"]);
+  p.state.setHidden(false);
+
+  // A frame clock that never ticks: the acknowledgement still comes, a quarter of a second later.
+  const q = started(pagePath, { frames: true, stalledFrames: true });
+  q.page.write("x", 1);
+  const sent = Date.now();
+  assert.deepStrictEqual(q.posted, []);
+  assert.ok(await until(() => q.posted.includes("ack:1"), 2000), "a stalled frame clock held the acknowledgement");
+  assert.ok(Date.now() - sent >= 200);
+});
+
+test("the cursor blinks only while the terminal has the focus and the page is shown", async () => {
+  const p = started(pagePath);
+  assert.strictEqual(p.state.term.options.cursorBlink, false, "xterm.js's own blink animates every frame");
+  assert.strictEqual(p.state.intervals.size, 0, "a terminal without the focus runs no timer");
+  const row = { classList: new Set() };
+  row.classList.toggle = (c) => (row.classList.has(c) ? row.classList.delete(c) : row.classList.add(c));
+  row.classList.remove = (c) => row.classList.delete(c);
+  p.state.cursorRow = row;
+  p.state.term.textarea.focus();
+  assert.strictEqual(p.state.intervals.size, 1);
+  assert.ok(await until(() => row.classList.has("cursor-off"), 1500), "the cursor never blinked");
+  p.page.write("output", 1);
+  assert.ok(!row.classList.has("cursor-off"), "output shows the cursor again");
+  assert.strictEqual(p.state.intervals.size, 1);
+  p.state.setHidden(true);
+  assert.strictEqual(p.state.intervals.size, 0, "a hidden page runs no timer");
+  p.state.setHidden(false);
+  assert.strictEqual(p.state.intervals.size, 1);
+  p.state.term.textarea.blur();
+  assert.strictEqual(p.state.intervals.size, 0, "a terminal that lost the focus runs no timer");
+  assert.ok(!row.classList.has("cursor-off"));
+});
+
+let failed = 0;
+(async () => {
+  for (const [name, fn] of tests) {
+    try {
+      await fn();
+      console.log("ok   " + name);
+    } catch (e) {
+      failed++;
+      console.log("FAIL " + name + "\n     " + (e && e.message));
+    }
+  }
+  process.exit(failed ? 1 : 0);
+})();

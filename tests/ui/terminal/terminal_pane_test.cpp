@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -264,6 +265,63 @@ TEST_F(TerminalTest, EndedAgentKeepsItsOutputVisibleUnderTheNotice) {
     testsupport::gui::Click(restart);
     ASSERT_TRUE(PumpUntil([&] { return restarts == 1; }, 2s));
     EXPECT_FALSE(restart->IsShown());
+}
+
+// A program that writes many small pieces (a status line redrawn, a log
+// written line by line) reaches the page in fewer, larger writes, with no
+// byte lost or moved; a hidden terminal keeps taking them and shows them
+// when it is shown again.
+TEST_F(TerminalTest, SmallWritesReachThePageWholeInOrderAndJoined) {
+    TerminalPane* pane = MakePane();
+    auto page = [&](const char* script) {
+        return testsupport::webview::EvaluateInPage(pane->WebView()->GetWebView(), script);
+    };
+    // `count` writes of one numbered line each, a millisecond apart, then "done-<tag>".
+    auto writer = [](const std::string& tag, int count) {
+        return "python3 -c 'import os, time\n"
+               "for i in range(" +
+               std::to_string(count) +
+               "):\n"
+               "    os.write(1, b\"" +
+               tag +
+               "%04d\\r\\n\" % i)\n"
+               "    time.sleep(0.001)\n"
+               "os.write(1, b\"done-" +
+               tag + "\\r\\n\")\n'; sleep 30";
+    };
+    // Every numbered line of `tag` in the page's text, once each, in order.
+    auto lines_in_order = [&](const std::string& tag, int count) {
+        std::istringstream text(page("brisquel.bufferText()"));
+        int next = 0;
+        for (std::string line; std::getline(text, line);) {
+            if (line.rfind(tag, 0) != 0) continue;
+            if (line != tag + (std::ostringstream() << std::setw(4) << std::setfill('0') << next).str()) return false;
+            ++next;
+        }
+        return next == count;
+    };
+
+    constexpr int kWrites = 400;
+    ASSERT_TRUE(RunShell(pane, writer("shown", kWrites)));
+    ASSERT_TRUE(PumpUntil([&] { return page("brisquel.bufferText()").find("done-shown") != std::string::npos; }, 20s));
+    EXPECT_TRUE(lines_in_order("shown", kWrites)) << page("brisquel.bufferText()");
+    const std::size_t writes = pane->Flow().chunks_written;
+    EXPECT_LT(writes, kWrites / 2u) << "the page took the writes one by one";
+    pane->Stop();
+    ASSERT_TRUE(PumpUntil([&] { return !pane->IsRunning(); }, 10s));
+
+    // Hidden: nothing is drawn, yet every write is taken.
+    pane->Hide();
+    PumpEvents(200ms);
+    ASSERT_TRUE(RunShell(pane, writer("hidden", kWrites)));
+    ASSERT_TRUE(PumpUntil([&] { return page("brisquel.bufferText()").find("done-hidden") != std::string::npos; }, 20s))
+        << "a hidden terminal stopped taking output";
+    EXPECT_TRUE(lines_in_order("hidden", kWrites));
+    pane->Show();
+    frame_->Layout();
+    EXPECT_TRUE(PumpUntil([&] { return page("brisquel.visibleText()").find("done-hidden") != std::string::npos; }, 5s))
+        << page("brisquel.visibleText()");
+    pane->Stop();
 }
 
 TEST_F(TerminalTest, FailedStartShowsTheStartErrorAndIsNotRunning) {

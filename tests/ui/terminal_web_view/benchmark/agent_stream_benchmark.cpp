@@ -491,7 +491,7 @@ TEST(AgentStream, OneStreamInThisProcess) {
 
 namespace {
 
-const std::string kKeys = "qwertyuiopasdfghjklzxcvbnmqwertyuiopasdfghjk";  // 2 warm-up keys, then 40
+const std::string kKeys = "qwertyuiopasdfghjklzxcvbnmqwertyuiopasdfgh";  // 2 warm-up keys, then 40
 
 std::optional<std::pair<std::vector<double>, std::string>> RunOurEcho() {
     const std::string command = std::string(kChildVariable) + "=echo " + kGridVariable + "=" + kKeys + " /proc/" +
