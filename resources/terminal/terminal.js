@@ -231,31 +231,40 @@
   // page is shown, through a class on the cursor's row toggled by one timer:
   // each blink restyles and repaints that row alone, and nothing runs in
   // between. (xterm.js's own blink is a CSS animation, during which the page
-  // is redrawn every display frame.) Output and typing show it steadily again.
+  // is redrawn every display frame.) Output and typing show it steadily and
+  // start the blinking again; as in GTK's own text fields, it stops, the
+  // cursor shown, once nothing happened for BLINK_FOR_MS.
   const BLINK_MS = 600;
+  const BLINK_FOR_MS = 10000;
   let blinkTimer = 0;
   let blinkFocused = false;
   let blinkRow = null;  // the row that holds the class
+  let blinksLeft = 0;
 
   function blink() {
     const cursor = container.querySelector(".xterm-rows .xterm-cursor");
     const row = cursor ? cursor.parentElement : null;
     if (blinkRow && blinkRow !== row) blinkRow.classList.remove("cursor-off");
     blinkRow = row;
+    if (--blinksLeft <= 0) {
+      restartBlink(false);
+      return;
+    }
     if (row) row.classList.toggle("cursor-off");
   }
 
-  function restartBlink() {
+  function restartBlink(again = true) {
     if (blinkTimer) clearInterval(blinkTimer);
     blinkTimer = 0;
     if (blinkRow) blinkRow.classList.remove("cursor-off");
     blinkRow = null;
-    if (!blinkFocused || document.hidden) return;
+    if (!again || !blinkFocused || document.hidden) return;
+    blinksLeft = Math.round(BLINK_FOR_MS / BLINK_MS);
     blinkTimer = setInterval(blink, BLINK_MS);
   }
 
   function onTyped(bytes) {
-    if (blinkTimer) restartBlink();
+    if (blinkFocused) restartBlink();
     // An interrupt typed while a task runs cancels it.
     const busy = progressState === 1 || progressState === 3;
     if (busy && (bytes.includes(0x03) || (bytes.length === 1 && bytes[0] === 0x1b))) {
@@ -390,35 +399,18 @@
   const PARSE_AHEAD_CHARS = 1024 * 1024;
   let unparsedChars = 0;
   let heldAck = 0;
-  // A small write is acknowledged once it is parsed and, when it changed
-  // what is shown, once the frame that draws it runs: output that arrives
-  // meanwhile waits on the native side and comes as one write, so a
-  // program that redraws many times a frame (a spinner, a status line)
-  // costs one page call and one frame per frame, and a burst of small
-  // writes turns into larger ones. A hidden page draws no frames: its
-  // writes are acknowledged as they are queued and drawn when it shows.
-  const FRAME_ACK_LIMIT_MS = 250;  // the frame clock stalled: acknowledge anyway
-  let ackWaitsFor = "";            // "", "parse" or "frame"
-  let frameAckTimer = 0;
 
   function releaseHeldAck() {
-    if (heldAck && !ackWaitsFor && unparsedChars <= PARSE_AHEAD_CHARS) {
+    if (heldAck && unparsedChars <= PARSE_AHEAD_CHARS) {
       const seq = heldAck;
       heldAck = 0;
       post("ack:" + seq);
     }
   }
 
-  function releaseFrameAck() {
-    if (ackWaitsFor !== "frame") return;
-    ackWaitsFor = "";
-    clearTimeout(frameAckTimer);
-    releaseHeldAck();
-  }
-
   function writeText(text, seq) {
     noteOutput(text.length);
-    if (blinkTimer) restartBlink();
+    if (blinkFocused) restartBlink();
     const parts = splitMarkers(text);
     for (const part of parts) {
       if (part === "replay:start" || part === "replay:end") {
@@ -428,17 +420,11 @@
       }
     }
     unparsedChars += text.length;
-    heldAck = seq;
-    ackWaitsFor = text.length < FLOOD_BYTES && !document.hidden && performance.now() >= floodUntil ? "parse" : "";
     term.write("", () => {
       unparsedChars -= text.length;
-      if (seq === heldAck && ackWaitsFor === "parse") {
-        // Parsing asked for a frame when the write changed what is shown.
-        ackWaitsFor = frameScheduled && !document.hidden ? "frame" : "";
-        if (ackWaitsFor) frameAckTimer = setTimeout(releaseFrameAck, FRAME_ACK_LIMIT_MS);
-      }
       releaseHeldAck();
     });
+    heldAck = seq;
     releaseHeldAck();
   }
 
@@ -461,6 +447,7 @@
   const FLOOD_FRAME_SHARE = 5;       // during a flood, at most 1/5 of the time goes to frames
   const FRAME_SHARE = 3;             // otherwise at most 1/3
   const MAX_FRAME_MS = 66;           // and a frame at least this often while something changes
+  const QUIET_MS = 20;               // no output for this long: draw without waiting out the spacing
   // Without a renderer's frame clock (the page's logic tests), a timer.
   const nativeFrame = typeof window.requestAnimationFrame === 'function'
     ? window.requestAnimationFrame.bind(window)
@@ -469,12 +456,14 @@
   let floodFrameMs = MIN_FLOOD_FRAME_MS;
   let frameMs = 0;
   let lastFrameAt = -Infinity;
+  let lastOutputAt = -Infinity;
   let frameQueue = new Map();
   let nextFrameId = 1;
   let frameScheduled = false;
 
   function noteOutput(length) {
-    if (length >= FLOOD_BYTES) floodUntil = performance.now() + floodFrameMs;
+    lastOutputAt = performance.now();
+    if (length >= FLOOD_BYTES) floodUntil = lastOutputAt + floodFrameMs;
   }
 
   // The spacing for a frame that took `cost` milliseconds, its style, layout
@@ -496,7 +485,6 @@
         // One failing callback must not stop the others.
       }
     }
-    releaseFrameAck();
     // Style, layout and paint run after the callbacks, before the next task:
     // then the frame is drawn and its cost known.
     setTimeout(() => {
@@ -509,10 +497,18 @@
   function scheduleFrame() {
     if (frameScheduled) return;
     frameScheduled = true;
+    awaitFrame();
+  }
+
+  // A frame waits out its spacing, except that output which stopped coming
+  // is drawn at once: the last state of a redrawn screen shows without delay.
+  function awaitFrame() {
     const now = performance.now();
-    const wait = lastFrameAt + (now < floodUntil ? floodFrameMs : frameMs) - now;
-    if (wait > 0) {
-      setTimeout(() => nativeFrame(runFrame), wait);
+    const flood = now < floodUntil;
+    const due = lastFrameAt + (flood ? floodFrameMs : frameMs);
+    const at = flood ? due : Math.min(due, lastOutputAt + QUIET_MS);
+    if (at > now) {
+      setTimeout(awaitFrame, at - now);
     } else {
       nativeFrame(runFrame);
     }
@@ -528,10 +524,7 @@
     frameQueue.delete(id);
   };
 
-  document.addEventListener("visibilitychange", () => {
-    if (document.hidden) releaseFrameAck();
-    restartBlink();
-  });
+  document.addEventListener("visibilitychange", () => restartBlink());
 
   // ---- the page object ----------------------------------------------------------
   window.brisquel = {

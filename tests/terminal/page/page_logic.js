@@ -51,7 +51,15 @@ function loadPage(path, options = {}) {
         if (typeof data !== "string") this.written.push(Buffer.from(data).toString("latin1"));
         else if (data) this.written.push(data);
         // As xterm.js's renderer does when parsing changed the screen.
-        if (data && options.frames) context.requestAnimationFrame(() => state.drawn.push(this.written.join("")));
+        // One frame request at a time, as xterm.js's renderer makes them.
+        if (data && options.frames && !this.frameRequested) {
+          this.frameRequested = true;
+          context.requestAnimationFrame(() => {
+            this.frameRequested = false;
+            state.drawn.push({ at: options.clock ? options.clock.now : 0, text: this.written.join("") });
+            if (options.clock) options.clock.now += options.frameCost || 0;  // rendering takes this long
+          });
+        }
         if (cb) cb();
       };
       if (options.deferParsing) state.queue.push(parse);
@@ -99,7 +107,21 @@ function loadPage(path, options = {}) {
     Unicode11Addon: { Unicode11Addon: class {} },
     ResizeObserver: class { observe() {} },
   };
-  if (options.stalledFrames) context.requestAnimationFrame = () => 0;
+  if (options.clock) {
+    // A clock the test moves: timers and display frames (every 1000/60 ms) run in time order.
+    const clock = options.clock;
+    context.performance = { now: () => clock.now };
+    context.setTimeout = (cb, ms) => clock.at(clock.now + Math.max(0, ms || 0), cb);
+    context.clearTimeout = (id) => clock.cancel(id);
+    context.setInterval = (cb, ms) => {
+      const id = clock.at(clock.now + ms, function again() { clock.repeat(id, clock.now + ms, again); cb(); });
+      state.intervals.add(id);
+      return id;
+    };
+    context.clearInterval = (id) => { state.intervals.delete(id); clock.cancel(id); };
+    context.requestAnimationFrame = (cb) =>
+      clock.at(Math.ceil((clock.now + 0.001) / clock.frame) * clock.frame, () => cb(clock.now));
+  }
   context.window = context;
   context.brisquelHost = { postMessage: (m) => posted.push(m) };
   vm.createContext(context);
@@ -268,76 +290,94 @@ test("remote size overrides the fitted grid until cleared", () => {
   assert.deepStrictEqual([p.state.term.rows, p.state.term.cols], [30, 100]);
 });
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-const until = async (condition, ms = 2000) => {
-  for (const end = Date.now() + ms; !condition() && Date.now() < end;) await sleep(2);
-  return condition();
-};
 
-test("a small write is acknowledged with the frame that draws it; bytes keep their order", async () => {
-  const p = started(pagePath, { frames: true });
-  const pieces = ["\x1b[2K\x1b[1A", "spinner \u280b", "\x1b]777;brisquel;rep", "lay-start\x07old", "\x18\x1b]777;brisquel;replay-end\x07", "live \u2713"];
-  for (let i = 0; i < pieces.length; i++) {
-    const seq = i + 1;
-    p.page.write(pieces[i], seq);
-    if (i === 2 || i === 4) {
-      // Only markers: nothing to draw, acknowledged once parsed.
-      assert.ok(p.posted.includes("ack:" + seq), "a write that drew nothing waits for no frame");
-      continue;
-    }
-    assert.ok(!p.posted.includes("ack:" + seq), "acknowledged before its frame: " + seq);
-    assert.ok(await until(() => p.posted.includes("ack:" + seq)), "never acknowledged: " + seq);
-    assert.ok(p.state.drawn.length > 0 && p.state.drawn[p.state.drawn.length - 1].endsWith(
-        p.state.term.written[p.state.term.written.length - 1]), "acknowledged before drawn: " + seq);
+class Clock {
+  constructor() {
+    this.now = 1000;
+    this.frame = 1000 / 60;
+    this.timers = new Map();
+    this.next = 1;
   }
-  assert.strictEqual(p.state.term.written.join(""), "\x1b[2K\x1b[1Aspinner \u280boldlive \u2713");
-  assert.deepStrictEqual(p.posted.filter((m) => m.startsWith("replay")), ["replay:start", "replay:end"]);
-  const acks = p.posted.filter((m) => m.startsWith("ack:"));
-  assert.deepStrictEqual(acks, pieces.map((_, i) => "ack:" + (i + 1)));
+  at(when, cb) {
+    const id = this.next++;
+    this.timers.set(id, { when, cb });
+    return id;
+  }
+  repeat(id, when, cb) { this.timers.set(id, { when, cb }); }
+  cancel(id) { this.timers.delete(id); }
+  // Runs everything due up to `until`, in time order.
+  run(until) {
+    for (;;) {
+      let first = null;
+      for (const [id, t] of this.timers) if (t.when <= until && (!first || t.when < first[1].when)) first = [id, t];
+      if (!first) break;
+      this.timers.delete(first[0]);
+      this.now = Math.max(this.now, first[1].when);
+      first[1].cb();
+    }
+    this.now = Math.max(this.now, until);
+  }
+}
+
+test("a redrawn screen is drawn as often as its frames' cost allows; its last state and a lone echo at once", () => {
+  // Frames cost 10 ms: while a status block is redrawn 60 times a second the
+  // page draws about every 30 ms, not at every display frame.
+  const clock = new Clock();
+  const p = started(pagePath, { frames: true, clock, frameCost: 10 });
+  const start = clock.now;
+  let last = "";
+  for (let i = 0; i < 60; i++) {
+    last = "\x1b[2K\x1b[1Aframe " + i;
+    p.page.write(last, i + 1);
+    clock.run(start + (i + 1) * (1000 / 60));
+  }
+  const during = p.state.drawn.length;
+  assert.ok(during <= 36 && during >= 20, "frames drawn in a second of redraws: " + during);
+  // Every write is acknowledged and drawn in order, nothing lost.
+  assert.strictEqual(p.posted.filter((m) => m.startsWith("ack:")).length, 60);
+  // The stream stops: its last state is drawn within a quiet interval and a frame.
+  const stopped = clock.now;
+  clock.run(stopped + 200);
+  const final = p.state.drawn[p.state.drawn.length - 1];
+  assert.ok(final.text.endsWith(last), "the last state was never drawn");
+  assert.ok(final.at - stopped <= 20 + 1000 / 60 + 1, "the last state waited " + (final.at - stopped) + " ms");
+
+  // A key's echo after a pause is drawn on the next display frame.
+  clock.run(clock.now + 1000);
+  const typed = clock.now;
+  p.page.write("x", 100);
+  clock.run(typed + 100);
+  const echo = p.state.drawn[p.state.drawn.length - 1];
+  assert.ok(echo.text.endsWith("x") && echo.at - typed <= 1000 / 60 + 0.01, "the echo waited " + (echo.at - typed) + " ms");
 });
 
-test("a hidden page acknowledges at once; hiding releases a waiting acknowledgement; a stalled frame clock does not hold it", async () => {
-  const p = started(pagePath, { frames: true });
-  p.state.setHidden(true);
-  p.page.write("while hidden", 1);
-  assert.deepStrictEqual(p.posted, ["ack:1"]);
-  p.state.setHidden(false);
-  p.page.write("shown", 2);
-  assert.deepStrictEqual(p.posted, ["ack:1"]);
-  p.state.setHidden(true);
-  assert.deepStrictEqual(p.posted, ["ack:1", "ack:2"]);
-  p.state.setHidden(false);
-
-  // A frame clock that never ticks: the acknowledgement still comes, a quarter of a second later.
-  const q = started(pagePath, { frames: true, stalledFrames: true });
-  q.page.write("x", 1);
-  const sent = Date.now();
-  assert.deepStrictEqual(q.posted, []);
-  assert.ok(await until(() => q.posted.includes("ack:1"), 2000), "a stalled frame clock held the acknowledgement");
-  assert.ok(Date.now() - sent >= 200);
-});
-
-test("the cursor blinks only while the terminal has the focus and the page is shown", async () => {
-  const p = started(pagePath);
+test("the cursor blinks only while the terminal has the focus and the page is shown, and stops when idle", () => {
+  const clock = new Clock();
+  const p = started(pagePath, { clock });
   assert.strictEqual(p.state.term.options.cursorBlink, false, "xterm.js's own blink animates every frame");
   assert.strictEqual(p.state.intervals.size, 0, "a terminal without the focus runs no timer");
-  const row = { classList: new Set() };
-  row.classList.toggle = (c) => (row.classList.has(c) ? row.classList.delete(c) : row.classList.add(c));
-  row.classList.remove = (c) => row.classList.delete(c);
+  const classes = new Set();
+  const row = { classList: { toggle: (c) => (classes.has(c) ? classes.delete(c) : classes.add(c)), remove: (c) => classes.delete(c) } };
   p.state.cursorRow = row;
   p.state.term.textarea.focus();
   assert.strictEqual(p.state.intervals.size, 1);
-  assert.ok(await until(() => row.classList.has("cursor-off"), 1500), "the cursor never blinked");
+  clock.run(clock.now + 700);
+  assert.ok(classes.has("cursor-off"), "the cursor never blinked");
   p.page.write("output", 1);
-  assert.ok(!row.classList.has("cursor-off"), "output shows the cursor again");
+  assert.ok(!classes.has("cursor-off"), "output shows the cursor again");
   assert.strictEqual(p.state.intervals.size, 1);
   p.state.setHidden(true);
   assert.strictEqual(p.state.intervals.size, 0, "a hidden page runs no timer");
   p.state.setHidden(false);
   assert.strictEqual(p.state.intervals.size, 1);
+  clock.run(clock.now + 11000);
+  assert.strictEqual(p.state.intervals.size, 0, "an idle terminal still blinks after 10 s");
+  assert.ok(!classes.has("cursor-off"), "the cursor stopped hidden");
+  p.state.term.dataHandler("k");
+  assert.strictEqual(p.state.intervals.size, 1, "typing starts the blinking again");
   p.state.term.textarea.blur();
   assert.strictEqual(p.state.intervals.size, 0, "a terminal that lost the focus runs no timer");
-  assert.ok(!row.classList.has("cursor-off"));
+  assert.ok(!classes.has("cursor-off"));
 });
 
 let failed = 0;

@@ -271,7 +271,7 @@ TEST_F(TerminalTest, EndedAgentKeepsItsOutputVisibleUnderTheNotice) {
 // written line by line) reaches the page in fewer, larger writes, with no
 // byte lost or moved; a hidden terminal keeps taking them and shows them
 // when it is shown again.
-TEST_F(TerminalTest, SmallWritesReachThePageWholeInOrderAndJoined) {
+TEST_F(TerminalTest, SmallWritesReachThePageWholeInOrderAndJoinedShownOrHidden) {
     TerminalPane* pane = MakePane();
     auto page = [&](const char* script) {
         return testsupport::webview::EvaluateInPage(pane->WebView()->GetWebView(), script);
@@ -305,8 +305,7 @@ TEST_F(TerminalTest, SmallWritesReachThePageWholeInOrderAndJoined) {
     ASSERT_TRUE(RunShell(pane, writer("shown", kWrites)));
     ASSERT_TRUE(PumpUntil([&] { return page("brisquel.bufferText()").find("done-shown") != std::string::npos; }, 20s));
     EXPECT_TRUE(lines_in_order("shown", kWrites)) << page("brisquel.bufferText()");
-    const std::size_t writes = pane->Flow().chunks_written;
-    EXPECT_LT(writes, kWrites / 2u) << "the page took the writes one by one";
+    EXPECT_LT(pane->Flow().chunks_written, kWrites / 2u) << "the page took the writes one by one";
     pane->Stop();
     ASSERT_TRUE(PumpUntil([&] { return !pane->IsRunning(); }, 10s));
 

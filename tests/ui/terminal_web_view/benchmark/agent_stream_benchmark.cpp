@@ -446,8 +446,7 @@ TEST(AgentStream, OneStreamInThisProcess) {
     const std::string socket = (dir / "s" / "agent.sock").string();
     const bool echo = std::string(mode) == "echo";
     Window w = MakeWindow(echo ? "Echo benchmark" : "Stream benchmark");
-    ui::TerminalPane* pane =
-        StartAgentTab(w, socket, echo ? EchoCommand() : PlayerCommand(dir.path()));
+    ui::TerminalPane* pane = StartAgentTab(w, socket, echo ? EchoCommand() : PlayerCommand(dir.path()));
     ASSERT_NE(pane, nullptr);
     ui::TerminalWebView* view = pane->WebView();
     const std::string grid = GridOf(view);
