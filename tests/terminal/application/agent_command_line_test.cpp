@@ -17,6 +17,7 @@ namespace {
 
 using agents::domain::Agent;
 using agents::domain::Provider;
+using terminal::application::kPlainTail;
 using terminal::application::AgentCommand;
 using terminal::application::ToolRefusal;
 using terminal::application::ToolResources;
@@ -199,7 +200,7 @@ TEST(CommandLine, CodexDeveloperInstructionsEscapeEveryControlCharacter) {
 TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
     using terminal::application::LoginShellCommand;
     AgentCommand plain = LoginShellCommand("claude", {"--name", "A"}, "", "", false, "/bin/zsh");
-    EXPECT_EQ(plain, (AgentCommand{"/bin/zsh", {"-lic", "exec \"$@\"", "agent-runner", "claude", "--name", "A"}}));
+    EXPECT_EQ(plain, (AgentCommand{"/bin/zsh", {"-lic", kPlainTail, "agent-runner", "claude", "--name", "A"}}));
 
     AgentCommand captured = LoginShellCommand("claude", {"--name", "A"}, "", "", true, "/bin/zsh");
     AgentCommand expected = plain;
@@ -217,7 +218,7 @@ TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
         socket, "", false, "/bin/zsh");
     AgentCommand start = terminal::application::SessionStartCommand("/app/brisquel_session_host", socket, observed);
     EXPECT_EQ(start, (AgentCommand{"/app/brisquel_session_host",
-                                   {"start", socket, "/bin/zsh", "-lic", "exec \"$@\"", "agent-runner",
+                                   {"start", socket, "/bin/zsh", "-lic", kPlainTail, "agent-runner",
                                     "/app/brisquel_subagent_host", "claude", socket + ".agents", "--settings",
                                     "/r/h.json", "--model", "m", "--name", "A", "--", "P"}}));
 
@@ -230,17 +231,17 @@ TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
         const char* scriptText;
     } cases[] = {
         {"opencode observed with its script", {"opencode", {"--model", "a/b"}}, "/r/oc.sh", "/app/sub",
-         {"/app/sub", "opencode", socket + ".agents", "/r/oc.sh", "--model", "a/b"}, "exec \"$@\""},
+         {"/app/sub", "opencode", socket + ".agents", "/r/oc.sh", "--model", "a/b"}, kPlainTail},
         {"opencode without script: not observed", {"opencode", {"--model", "a/b"}}, "", "/app/sub",
-         {"opencode", "--model", "a/b"}, "exec \"$@\""},
+         {"opencode", "--model", "a/b"}, kPlainTail},
         {"opencode script, no subagent host", {"opencode", {}}, "/r/oc.sh", "", {"/r/oc.sh", "opencode"},
          "exec /bin/sh \"$@\""},
-        {"codex without subagent host", {"codex", {"-x"}}, "", "", {"codex", "-x"}, "exec \"$@\""},
-        {"pi never observed", {"pi", {"--name", "A"}}, "", "/app/sub", {"pi", "--name", "A"}, "exec \"$@\""},
+        {"codex without subagent host", {"codex", {"-x"}}, "", "", {"codex", "-x"}, kPlainTail},
+        {"pi never observed", {"pi", {"--name", "A"}}, "", "/app/sub", {"pi", "--name", "A"}, kPlainTail},
         {"local models never observed", {"/bin/sh", {"/r/ollama-launch.sh"}}, "", "/app/sub",
-         {"/bin/sh", "/r/ollama-launch.sh"}, "exec \"$@\""},
+         {"/bin/sh", "/r/ollama-launch.sh"}, kPlainTail},
         {"a script is ignored for other tools", {"muse", {}}, "/r/oc.sh", "/app/sub",
-         {"/app/sub", "muse", socket + ".agents"}, "exec \"$@\""},
+         {"/app/sub", "muse", socket + ".agents"}, kPlainTail},
     };
     for (const Case& c : cases) {
         AgentCommand wrapper =
@@ -317,6 +318,33 @@ TEST(CommandLine, WrapperPassesArgumentsUntouchedThroughTheShell) {
     expected.insert(expected.end(), tricky.begin(), tricky.end());
     EXPECT_EQ(received, expected);
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// A tool that runs without the subagent host (Pi, OpenCode without its launch
+// script) and is not on the login shell's PATH: the shell says which command
+// is missing and how to fix it, in the same words as the subagent host.
+TEST(CommandLine, WrapperSaysWhichToolIsMissingFromThePath) {
+    testsupport::TempDir dir;
+    AgentCommand command =
+        terminal::application::LoginShellCommand("pi", {"--name", "A"}, "", "", true, "/bin/zsh");
+    const std::string err = (dir / "err").string();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setenv("PATH", dir.str().c_str(), 1);
+        ::freopen(err.c_str(), "w", stderr);
+        std::vector<char*> argv{const_cast<char*>(command.program.c_str())};
+        for (auto& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(126);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(WEXITSTATUS(status), 127);
+    EXPECT_EQ(testsupport::ReadFile(err),
+              "Brisquel: command not found: pi. Agent tools are found on your login shell's PATH: add the folder that "
+              "holds pi to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n");
 }
 
 // Stand-ins that read their arguments the way the real tools do (from their
