@@ -32,9 +32,9 @@ using agents::application::LaunchRequest;
 using agents::application::LaunchStep;
 using agents::domain::Agent;
 using agents::domain::Provider;
-using terminal::application::kPlainTail;
 using notifications::model::Notification;
 using notifications::model::NotificationKind;
+using terminal::application::kPlainTail;
 
 class AgentLaunchTest : public ::testing::Test {
 protected:

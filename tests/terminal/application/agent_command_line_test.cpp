@@ -17,8 +17,8 @@ namespace {
 
 using agents::domain::Agent;
 using agents::domain::Provider;
-using terminal::application::kPlainTail;
 using terminal::application::AgentCommand;
+using terminal::application::kPlainTail;
 using terminal::application::ToolRefusal;
 using terminal::application::ToolResources;
 using Args = std::vector<std::string>;
@@ -230,18 +230,38 @@ TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
         Args expectedTail;  // arguments after "agent-runner"
         const char* scriptText;
     } cases[] = {
-        {"opencode observed with its script", {"opencode", {"--model", "a/b"}}, "/r/oc.sh", "/app/sub",
-         {"/app/sub", "opencode", socket + ".agents", "/r/oc.sh", "--model", "a/b"}, kPlainTail},
-        {"opencode without script: not observed", {"opencode", {"--model", "a/b"}}, "", "/app/sub",
-         {"opencode", "--model", "a/b"}, kPlainTail},
-        {"opencode script, no subagent host", {"opencode", {}}, "/r/oc.sh", "", {"/r/oc.sh", "opencode"},
+        {"opencode observed with its script",
+         {"opencode", {"--model", "a/b"}},
+         "/r/oc.sh",
+         "/app/sub",
+         {"/app/sub", "opencode", socket + ".agents", "/r/oc.sh", "--model", "a/b"},
+         kPlainTail},
+        {"opencode without script: not observed",
+         {"opencode", {"--model", "a/b"}},
+         "",
+         "/app/sub",
+         {"opencode", "--model", "a/b"},
+         kPlainTail},
+        {"opencode script, no subagent host",
+         {"opencode", {}},
+         "/r/oc.sh",
+         "",
+         {"/r/oc.sh", "opencode"},
          "exec /bin/sh \"$@\""},
         {"codex without subagent host", {"codex", {"-x"}}, "", "", {"codex", "-x"}, kPlainTail},
         {"pi never observed", {"pi", {"--name", "A"}}, "", "/app/sub", {"pi", "--name", "A"}, kPlainTail},
-        {"local models never observed", {"/bin/sh", {"/r/ollama-launch.sh"}}, "", "/app/sub",
-         {"/bin/sh", "/r/ollama-launch.sh"}, kPlainTail},
-        {"a script is ignored for other tools", {"muse", {}}, "/r/oc.sh", "/app/sub",
-         {"/app/sub", "muse", socket + ".agents"}, kPlainTail},
+        {"local models never observed",
+         {"/bin/sh", {"/r/ollama-launch.sh"}},
+         "",
+         "/app/sub",
+         {"/bin/sh", "/r/ollama-launch.sh"},
+         kPlainTail},
+        {"a script is ignored for other tools",
+         {"muse", {}},
+         "/r/oc.sh",
+         "/app/sub",
+         {"/app/sub", "muse", socket + ".agents"},
+         kPlainTail},
     };
     for (const Case& c : cases) {
         AgentCommand wrapper =
@@ -325,8 +345,7 @@ TEST(CommandLine, WrapperPassesArgumentsUntouchedThroughTheShell) {
 // is missing and how to fix it, in the same words as the subagent host.
 TEST(CommandLine, WrapperSaysWhichToolIsMissingFromThePath) {
     testsupport::TempDir dir;
-    AgentCommand command =
-        terminal::application::LoginShellCommand("pi", {"--name", "A"}, "", "", true, "/bin/zsh");
+    AgentCommand command = terminal::application::LoginShellCommand("pi", {"--name", "A"}, "", "", true, "/bin/zsh");
     const std::string err = (dir / "err").string();
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
