@@ -1,6 +1,7 @@
-# A loopback stand-in for the model API that claude talks to: scripted
-# answers that make the main conversation start one subagent, which reads a
-# file and answers. Listens on 127.0.0.1 only; logs every request to a file.
+# A loopback stand-in for the Anthropic messages API that claude (and copilot
+# with an Anthropic-type provider) talks to: scripted answers that make the
+# main conversation start one subagent, which reads a file and answers.
+# Listens on 127.0.0.1 only; logs every request to a file.
 import json, sys, http.server, itertools
 
 PORT = int(sys.argv[1])
@@ -27,7 +28,17 @@ def decide(body):
     if SUB_PROMPT in first:
         if has_tool_result(messages):
             return [("text", "The first line is: fixture notes.")]
+        if "view" in tools:
+            # copilot's reader; a turn that only asks for a tool.
+            return [("tool_use", "view", {"path": READ_PATH})]
         return [("text", "Reading the notes."), ("tool_use", "Read", {"file_path": READ_PATH})]
+    if "task" in tools:
+        # copilot: its subagent tool is "task"; the answer comes back as the
+        # tool's result.
+        if has_tool_result(messages):
+            return [("text", "The subagent reported back. Done.")]
+        return [("tool_use", "task", {"description": "Read the notes", "prompt": SUB_PROMPT,
+                                      "agent_type": "explore", "name": "reader"})]
     if "Agent" in tools or "Task" in tools:
         if any("The subagent reported back" in " ".join(texts(m)) for m in messages if m.get("role") == "assistant"):
             return [("text", "Nothing more to do.")]

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "agents/domain/agent.h"
 #include "agents/model/subagent_state.h"
@@ -542,6 +545,73 @@ TEST_F(CodexBridge, ServerLineOverTheLimitEndsTheSessionWithOneMessage) {
     EXPECT_EQ(RunHost(), 1);
     EXPECT_EQ(File("host.err"), "\r\nBrisquel: Codex response exceeded the 128 MiB connection limit.\r\n");
     EXPECT_EQ(TerminalMessages(File("terminal.in")), std::vector<std::string>{"{\"a\":1}"});
+}
+
+// Sessions recorded from the real app-server (a turn that spawned one
+// subagent, then a resumed thread), replayed by the stand-in server through
+// the bridge. The first generation of codex's subagent tools reports the spawn
+// as a tool call with the task; the second only as sub-agent activity, and
+// never shows the task (the model gets it encrypted). Either way the card ends
+// with what the subagent answered.
+TEST_F(CodexBridge, RecordedSubagentSessionsOfTheRealAppServer) {
+    struct Case {
+        char const* fixture;
+        char const* label;
+        char const* model;
+        std::vector<std::string> steps;  // the subagent's history: kind, title, text
+    };
+    std::string const task = "FIXTURE-SUBAGENT: read the notes file and report its first line.";
+    std::string const answer = "The first line is: fixture notes.";
+    for (auto const& c : std::vector<Case>{
+             {"codex-subagent-session.jsonl",
+              "Subagent",
+              "gpt-5.1",
+              {"input Delegated task " + task, "lifecycle Started ", "input Input " + task, "output Response " + answer,
+               "lifecycle Finished "}},
+             {"codex-subagent-v2-session.jsonl",
+              "read_notes",
+              "gpt-5.1",
+              {"lifecycle Started ", "output Response " + answer, "lifecycle Finished "}},
+         }) {
+        SCOPED_TRACE(c.fixture);
+        std::filesystem::remove(state + ".trace");
+        std::string script;
+        std::size_t count = 0;
+        std::string spawned;
+        for (auto const& line : Lines(ReadFile(testsupport::SourceDir() / "tests/agents/fixtures/tools" / c.fixture))) {
+            auto const record = boost::json::parse(line).as_object();
+            if (record.at("dir") != "out" || record.at("server").as_int64() != 1) continue;
+            std::string text = boost::json::serialize(record.at("message"));
+            std::string escaped;
+            for (char ch : text) escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+            script += "line " + escaped + "\n";
+            ++count;
+        }
+        ASSERT_GT(count, 10u);
+        Server(script);
+        Terminal("read " + std::to_string(count) + "\nexit 0\n");
+        EXPECT_EQ(RunHost(), 0);
+
+        auto const final_state = FinalState();
+        ASSERT_EQ(final_state.agents.size(), 1u);
+        auto const& sub = final_state.agents[0];
+        EXPECT_EQ(sub.label, c.label);
+        EXPECT_EQ(sub.model, c.model);
+        EXPECT_EQ(sub.status, "completed");
+        EXPECT_EQ(sub.detail, answer);
+        std::vector<std::string> steps;
+        for (auto const& line : Trace()) {
+            auto const step = agents::model::TraceEventFromObject(line);
+            EXPECT_EQ(step.agentId, sub.id);
+            if (step.kind == "tool") continue;
+            steps.push_back(step.kind + " " + step.title + " " + step.input + step.output);
+        }
+        // One step per item: its start and end share the id; the reader shows one.
+        std::vector<std::string> shown;
+        for (auto const& step : steps)
+            if (std::find(shown.begin(), shown.end(), step) == shown.end()) shown.push_back(step);
+        EXPECT_EQ(shown, c.steps);
+    }
 }
 
 }  // namespace
