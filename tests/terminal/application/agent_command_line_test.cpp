@@ -387,13 +387,30 @@ if named and resumed:
 open(os.path.join(os.environ["STAND_IN_DIR"], "first-message"), "w").write(first or "")
 )PY";
 
+// opencode 1.19.5 also ignores --prompt when --session continues a session
+// (its interface opens on the session and sends nothing); `opencode run
+// --session <id> <message>` sends a message to a session. The stand-in writes
+// what each session was sent to $STAND_IN_DIR/first-message as
+// "<session or new>: <text>" lines.
 constexpr const char* kOpenCodeStandIn = R"PY(#!/usr/bin/env python3
 import os, sys
-args, prompts = sys.argv[1:], []
+args = sys.argv[1:]
+log = open(os.path.join(os.environ["STAND_IN_DIR"], "first-message"), "a")
+if args and args[0] == "run":
+    session, message, i = "new", [], 1
+    while i < len(args):
+        if args[i] in ("--session", "-s", "--model", "-m"):
+            if args[i] in ("--session", "-s"): session = args[i + 1]
+            i += 2
+            continue
+        message.append(args[i]); i += 1
+    log.write(session + ": " + " ".join(message) + "\n")
+    sys.exit(0)
 if "--" in args: args = args[:args.index("--")]
-for i, a in enumerate(args):
-    if a == "--prompt": prompts.append(args[i + 1])
-open(os.path.join(os.environ["STAND_IN_DIR"], "first-message"), "w").write(",".join(prompts))
+prompts = [args[i + 1] for i, a in enumerate(args) if a == "--prompt"]
+if "--session" in args or "-s" in args:
+    sys.exit(0)
+log.write("new: " + ",".join(prompts) + "\n")
 )PY";
 
 struct EndToEnd {
@@ -450,14 +467,22 @@ TEST(CommandLineEndToEnd, OpenCodeAgentWithASystemPromptGetsBothTexts) {
     resources.subagentHost = (testsupport::BinDir() / "brisquel_subagent_host").string();
     const std::string script = (testsupport::BinDir() / "resources" / "terminal" / "opencode-launch.sh").string();
     ASSERT_TRUE(std::filesystem::exists(script));
-    for (Provider provider : {Provider::opencode, Provider::deepseek}) {
-        SCOPED_TRACE(agents::domain::ProviderId(provider));
-        auto tool = terminal::application::AgentLaunchCommand(MakeAgent(provider, "x/y", "Sys", "ses_abc1"), "Hi",
-                                                              resources);
+    struct Case {
+        Provider provider;
+        std::string session;
+        std::string sent;
+    };
+    for (const Case& c : {Case{Provider::opencode, "ses_abc1", "ses_abc1: Sys\n\nHi\n"},
+                          Case{Provider::deepseek, "ses_abc1", "ses_abc1: Sys\n\nHi\n"},
+                          Case{Provider::opencode, "", "new: Sys\n\nHi\n"}}) {
+        SCOPED_TRACE(agents::domain::ProviderId(c.provider) + " " + c.session);
+        std::filesystem::remove(e.dir / "first-message");
+        auto tool =
+            terminal::application::AgentLaunchCommand(MakeAgent(c.provider, "x/y", "Sys", c.session), "Hi", resources);
         AgentCommand wrapper = terminal::application::ObservedCommand(tool.command, script, resources.subagentHost,
                                                                       e.socket, "", true, "/bin/sh");
         EXPECT_EQ(e.Run(wrapper), 0);
-        EXPECT_EQ(e.FirstMessage(), "Sys\n\nHi");
+        EXPECT_EQ(e.FirstMessage(), c.sent);
     }
 }
 
