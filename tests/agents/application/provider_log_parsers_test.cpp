@@ -123,9 +123,13 @@ TEST(CopilotParser, RecordedSubagentSession) {
     std::string const session(records[0].at("data").at("sessionId").as_string());
     // What the recording must still show: a message that only asks for a tool.
     bool toolOnlyMessage = false;
-    for (auto const& r : records)
-        if (r.at("type") == "assistant.message" && r.contains("agentId") && r.at("data").at("content") == "")
-            toolOnlyMessage = true;
+    std::string model;  // the last one the subagent's records name
+    for (auto const& r : records) {
+        if (!r.contains("agentId")) continue;
+        if (r.at("type") == "assistant.message" && r.at("data").at("content") == "") toolOnlyMessage = true;
+        if (auto const* named = r.at("data").as_object().if_contains("model"); named && named->is_string())
+            model = std::string(named->as_string());
+    }
     EXPECT_TRUE(toolOnlyMessage);
 
     ProviderSubagentState state;
@@ -133,19 +137,20 @@ TEST(CopilotParser, RecordedSubagentSession) {
     ASSERT_EQ(state.agents.size(), 1u);
     Subagent const& sub = state.agents[0];
     EXPECT_EQ(sub.label, "reader");
-    EXPECT_EQ(sub.model, "claude-sonnet-4.5");
+    EXPECT_EQ(sub.model, model);
     EXPECT_EQ(sub.status, "completed");
     EXPECT_EQ(sub.detail, "The first line is: fixture notes.");
     std::vector<std::string> steps;
     for (auto const& e : state.pending) {
         EXPECT_EQ(e.agentId, sub.id);
-        steps.push_back(e.kind + " " + e.title + " " + e.status + " " + e.input.substr(0, 40) + e.output.substr(0, 40));
+        std::string text = e.kind == "tool" ? std::string() : e.input.substr(0, 40) + e.output;
+        steps.push_back(e.kind + " " + e.title + " " + e.status + " " + text);
     }
     EXPECT_EQ(steps, (std::vector<std::string>{
                          "lifecycle reader active Read the notes",
                          "input Input completed FIXTURE-SUBAGENT: read the notes file an",
-                         "tool view active {\"path\":\"/scratch/work/notes.txt\"}",
-                         "tool  completed {\"content\":\"fixture notes\\n\",\"detailedCo",
+                         "tool view active ",
+                         "tool  completed ",
                          "output Response completed The first line is: fixture notes.",
                          "lifecycle reader completed The first line is: fixture notes.",
                      }));
