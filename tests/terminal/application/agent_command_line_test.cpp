@@ -366,6 +366,24 @@ TEST(CommandLine, WrapperSaysWhichToolIsMissingFromThePath) {
               "holds pi to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n");
 }
 
+// The options our Codex command lines use, as both pinned codex versions
+// print them: the terminal's and, since the bridge hands the configuration
+// overrides to the server too, the app-server's. The newer codex calls
+// --config deprecated but still takes it; no other option sets the developer
+// instructions.
+TEST(CommandLine, CodexOptionsWeUseAreTakenByBothPinnedVersions) {
+    const auto fixtures = testsupport::SourceDir() / "tests" / "agents" / "fixtures" / "tools";
+    for (const char* help : {"codex-help.txt", "codex-new-help.txt"}) {
+        const std::string text = testsupport::ReadFile(fixtures / help);
+        for (const char* option : {"-c, --config <key=value>", "-m, --model <MODEL>", "--remote <ADDR>"})
+            EXPECT_NE(text.find(option), std::string::npos) << help << ": " << option;
+    }
+    const std::string server = testsupport::ReadFile(fixtures / "codex-app-server-help.txt");
+    for (const char* option : {"-c, --config <key=value>", "--stdio"})
+        EXPECT_NE(server.find(option), std::string::npos) << option;
+    EXPECT_NE(testsupport::ReadFile(fixtures / "codex-developer-instructions.txt").find("4 of 4"), std::string::npos);
+}
+
 // Stand-ins that read their arguments the way the real tools do (from their
 // own --help and a run of each): copilot refuses --name together with
 // --resume and keeps only the last --interactive; opencode joins repeated
