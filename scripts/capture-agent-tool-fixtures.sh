@@ -197,36 +197,12 @@ unshare --net env -i \
 
 # Long texts (the tool's own system prompt, file bodies) are cut to keep the
 # fixtures small; every record keeps its type and members.
-python3 - "$scratch" "$out" <<'EOF2'
-import glob, json, os, sys
-scratch, out = sys.argv[1], sys.argv[2]
-def cut(value):
-    if isinstance(value, str):
-        return value if len(value) <= 160 else value[:120] + "...[cut]"
-    if isinstance(value, list):
-        return [cut(v) for v in value[:40]]
-    if isinstance(value, dict):
-        return {k: cut(v) for k, v in value.items()}
-    return value
-def reduce(src, dst, replace):
-    with open(src) as f, open(dst, "w") as g:
-        for line in f:
-            line = line.strip()
-            if not line:
-                continue
-            text = json.dumps(cut(json.loads(line)), separators=(",", ":"))
-            for old, new in replace:
-                text = text.replace(old, new)
-            g.write(text + "\n")
-main = glob.glob(os.path.join(scratch, "home/.claude/projects/*/*.jsonl"))
-subs = glob.glob(os.path.join(scratch, "home/.claude/projects/*/*/subagents/agent-*.jsonl"))
-replace = [(scratch, "/scratch")]
-reduce(os.path.join(scratch, "hooks.jsonl"), os.path.join(out, "claude-hooks.jsonl"), replace)
-if main:
-    reduce(main[0], os.path.join(out, "claude-transcript.jsonl"), replace)
-if subs:
-    reduce(subs[0], os.path.join(out, "claude-subagent-transcript.jsonl"), replace)
-EOF2
+reduce() { python3 "$here/scripts/agent-tool-fixtures/reduce_jsonl.py" "$1" "$2" "$scratch" || true; }
+reduce "$scratch/hooks.jsonl" "$out/claude-hooks.jsonl"
+main_transcript="$(ls "$scratch"/home/.claude/projects/*/*.jsonl 2>/dev/null | head -1)"
+sub_transcript="$(ls "$scratch"/home/.claude/projects/*/*/subagents/agent-*.jsonl 2>/dev/null | head -1)"
+[ -n "$main_transcript" ] && reduce "$main_transcript" "$out/claude-transcript.jsonl"
+[ -n "$sub_transcript" ] && reduce "$sub_transcript" "$out/claude-subagent-transcript.jsonl"
 
 # One copilot turn with a subagent, against the same stand-in as an
 # Anthropic-type provider of its own (no GitHub sign-in): its session log.
@@ -245,8 +221,7 @@ unshare --net env -i \
     timeout 90 copilot -p "Please delegate: start one subagent to read notes.txt." --allow-all-tools \
       --session-id "$0" </dev/null >/dev/null 2>&1
     kill $server' "$copilot_session" || true
-python3 "$here/scripts/agent-tool-fixtures/reduce_jsonl.py" \
-  "$scratch/home/.copilot/session-state/$copilot_session/events.jsonl" "$out/copilot-subagent-events.jsonl" "$scratch" || true
+reduce "$scratch/home/.copilot/session-state/$copilot_session/events.jsonl" "$out/copilot-subagent-events.jsonl"
 
 # The Codex app-server of each pinned version against a loopback stand-in of
 # the Responses API, driven as the Codex terminal drives it under the bridge
@@ -294,9 +269,7 @@ for version in "$CODEX_VERSION" "$CODEX_NEW_VERSION"; do
       "(a new thread, its subagent and a resumed thread)" >> "$out/codex-developer-instructions.txt"
   done
 done
-python3 "$here/scripts/agent-tool-fixtures/reduce_jsonl.py" \
-  "$scratch/codex-$CODEX_NEW_VERSION-first.jsonl" "$out/codex-subagent-session.jsonl" "$scratch" || true
-python3 "$here/scripts/agent-tool-fixtures/reduce_jsonl.py" \
-  "$scratch/codex-$CODEX_NEW_VERSION-second.jsonl" "$out/codex-subagent-v2-session.jsonl" "$scratch" || true
+reduce "$scratch/codex-$CODEX_NEW_VERSION-first.jsonl" "$out/codex-subagent-session.jsonl"
+reduce "$scratch/codex-$CODEX_NEW_VERSION-second.jsonl" "$out/codex-subagent-v2-session.jsonl"
 
 echo "fixtures written to $out"

@@ -2,7 +2,9 @@
 # with an Anthropic-type provider) talks to: scripted answers that make the
 # main conversation start one subagent, which reads a file and answers.
 # Listens on 127.0.0.1 only; logs every request to a file.
-import json, sys, http.server, itertools
+import json, sys, itertools
+
+from stand_in_http import StandInHandler, serve
 
 PORT = int(sys.argv[1])
 LOG = sys.argv[2]
@@ -49,23 +51,10 @@ def decide(body):
                                     "subagent_type": "general-purpose"})]
     return [("text", "ok")]
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
-    def do_GET(self):
-        self.send_response(404); self.send_header("Content-Length", "0"); self.end_headers()
-    def do_HEAD(self):
-        self.do_GET()
+class Handler(StandInHandler):
+    log_path = LOG
     def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        raw = self.rfile.read(length)
-        try:
-            body = json.loads(raw or b"{}")
-        except ValueError:
-            body = {}
-        with open(LOG, "a") as f:
-            f.write(json.dumps({"path": self.path, "body": body}) + "\n")
+        body = self.request_body()
         if "count_tokens" in self.path:
             return self.reply_json({"input_tokens": 12})
         if not self.path.startswith("/v1/messages"):
@@ -102,18 +91,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         events.append(("message_delta", {"type": "message_delta", "delta": {"stop_reason": stop,
                        "stop_sequence": None}, "usage": {"output_tokens": 10}}))
         events.append(("message_stop", {"type": "message_stop"}))
-        payload = "".join("event: %s\ndata: %s\n\n" % (e, json.dumps(d)) for e, d in events).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Content-Length", str(len(payload)))
-        self.end_headers()
-        self.wfile.write(payload)
-    def reply_json(self, obj):
-        data = json.dumps(obj).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        self.reply_events(events)
 
-http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler).serve_forever()
+serve(PORT, Handler)

@@ -1,7 +1,9 @@
 # A loopback stand-in for the OpenAI Responses API that codex talks to:
 # scripted answers that make the main thread spawn one subagent, which
 # answers at once. Listens on 127.0.0.1 only; logs every request to a file.
-import json, sys, http.server, itertools
+import json, sys, itertools
+
+from stand_in_http import StandInHandler, serve
 
 PORT = int(sys.argv[1])
 LOG = sys.argv[2]
@@ -60,23 +62,14 @@ def decide(body):
         return [("function_call", "spawn_agent", arguments, namespace)]
     return [("message", "ok")]
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
+class Handler(StandInHandler):
+    log_path = LOG
     def do_GET(self):
         if self.path.rstrip("/").endswith("/models"):
             return self.reply_json({"object": "list", "data": []})
-        self.send_response(404); self.send_header("Content-Length", "0"); self.end_headers()
+        super().do_GET()
     def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        raw = self.rfile.read(length)
-        try:
-            body = json.loads(raw or b"{}")
-        except ValueError:
-            body = {}
-        with open(LOG, "a") as f:
-            f.write(json.dumps({"path": self.path, "body": body}) + "\n")
+        body = self.request_body()
         if not self.path.endswith("/responses"):
             return self.reply_json({})
         rid = "resp_%d" % next(ids)
@@ -104,18 +97,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
                            "input_tokens_details": {"cached_tokens": 0},
                            "output_tokens_details": {"reasoning_tokens": 0}})
         events.append(("response.completed", {"type": "response.completed", "response": done}))
-        payload = "".join("event: %s\ndata: %s\n\n" % (e, json.dumps(d)) for e, d in events).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Content-Length", str(len(payload)))
-        self.end_headers()
-        self.wfile.write(payload)
-    def reply_json(self, obj):
-        data = json.dumps(obj).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        self.reply_events(events)
 
-http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler).serve_forever()
+serve(PORT, Handler)

@@ -561,9 +561,14 @@ TEST_F(SessionHostTest, ACodexSessionsDaemonEndsCleanlyOnHangUpAndTermination) {
         HostRun client({"start", socket, "/bin/sh", "-c",
                         "PATH=\"$0:$PATH\" BRISQUEL_CODEX_SCENARIO=\"$1\" exec \"$2\" codex \"$3\"", CODEX_STAND_IN_DIR,
                         scenario, host, socket + ".agents"});
-        for (int i = 0; i < 600 && !std::filesystem::exists(scenario + "/connected"); ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(std::filesystem::exists(scenario + "/connected")) << client.Output();
+        // Both stand-ins write their pid as they start; the terminal then connects.
+        auto started = [&] {
+            return std::filesystem::exists(scenario + "/connected") &&
+                   !testsupport::ReadFile(scenario + "/server.pid").empty() &&
+                   !testsupport::ReadFile(scenario + "/terminal.pid").empty();
+        };
+        for (int i = 0; i < 600 && !started(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(started()) << client.Output();
         for (const std::string& file : terminal::application::SessionSideFiles(socket))
             if (!std::filesystem::exists(file)) std::fclose(std::fopen(file.c_str(), "w"));
         const pid_t codexTerminal = std::stoi(testsupport::ReadFile(scenario + "/terminal.pid"));

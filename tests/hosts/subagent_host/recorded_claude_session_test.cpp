@@ -42,6 +42,29 @@ std::set<std::string> TurnUuids(std::vector<json::object> const& records) {
     return uuids;
 }
 
+// Puts the recorded transcripts where the hook events say they are and runs
+// one "claude-event" process of the real host per hook, in the order claude
+// sent them. Returns the state path; false in `ok` when a run failed.
+std::string ReplayRecordedSession(testsupport::TempDir const& dir, std::vector<json::object> const& hooks,
+                                  std::string const& session, std::string const& agent, bool& ok) {
+    fs::path const mainPath = dir / "project" / (session + ".jsonl");
+    fs::path const subPath = dir / "project" / session / "subagents" / ("agent-" + agent + ".jsonl");
+    testsupport::WriteFile(mainPath, testsupport::ReadFile(Fixtures() / "claude-transcript.jsonl"));
+    testsupport::WriteFile(subPath, testsupport::ReadFile(Fixtures() / "claude-subagent-transcript.jsonl"));
+    std::string const state = (dir / "s.agents").string();
+    HostOptions options;
+    options.workDir = dir.str();
+    options.env["BRISQUEL_ACTIVITY_DB"] = std::nullopt;
+    ok = true;
+    for (json::object event : hooks) {
+        event["transcript_path"] = mainPath.string();
+        if (event.contains("agent_transcript_path")) event["agent_transcript_path"] = subPath.string();
+        options.input = json::serialize(event);
+        if (RunHost({"claude-event", state}, options).status != 0) ok = false;
+    }
+    return state;
+}
+
 }  // namespace
 
 // Replays a session recorded from the real claude (one turn that started one
@@ -67,26 +90,14 @@ TEST(RecordedClaudeSession, SubagentGetsItsModelAndTheTraceHoldsOnlyConversation
         if (Text(r, "type") != "user" && Text(r, "type") != "assistant" && r.contains("message")) ++requestCopies;
     EXPECT_GT(requestCopies, 0) << "no record besides the turns carries message content";
 
-    // The transcripts where the hook events say they are.
-    testsupport::TempDir dir;
-    fs::path const mainPath = dir / "project" / (session + ".jsonl");
-    fs::path const subPath = dir / "project" / session / "subagents" / ("agent-" + agent + ".jsonl");
-    testsupport::WriteFile(mainPath, testsupport::ReadFile(Fixtures() / "claude-transcript.jsonl"));
-    testsupport::WriteFile(subPath, testsupport::ReadFile(Fixtures() / "claude-subagent-transcript.jsonl"));
-    std::string const state = (dir / "s.agents").string();
-
-    HostOptions options;
-    options.workDir = dir.str();
-    options.env["BRISQUEL_ACTIVITY_DB"] = std::nullopt;
     std::string expectedModel;
-    for (json::object event : hooks) {
-        event["transcript_path"] = mainPath.string();
-        if (event.contains("agent_transcript_path")) event["agent_transcript_path"] = subPath.string();
+    for (auto const& event : hooks)
         if (Text(event, "agent_id") == agent && expectedModel.empty()) expectedModel = Text(event, "model");
-        options.input = json::serialize(event);
-        ASSERT_EQ(RunHost({"claude-event", state}, options).status, 0);
-    }
     ASSERT_FALSE(expectedModel.empty());
+    testsupport::TempDir dir;
+    bool ok = false;
+    std::string const state = ReplayRecordedSession(dir, hooks, session, agent, ok);
+    ASSERT_TRUE(ok);
 
     std::string signature;
     std::vector<agents::model::Subagent> list;
@@ -140,20 +151,9 @@ TEST(RecordedClaudeSession, HistoriesHoldNoRecordsOfClaudesOwnAndOneAnswerPerSub
     ASSERT_FALSE(answer.empty());
 
     testsupport::TempDir dir;
-    fs::path const mainPath = dir / "project" / (session + ".jsonl");
-    fs::path const subPath = dir / "project" / session / "subagents" / ("agent-" + agent + ".jsonl");
-    testsupport::WriteFile(mainPath, testsupport::ReadFile(Fixtures() / "claude-transcript.jsonl"));
-    testsupport::WriteFile(subPath, testsupport::ReadFile(Fixtures() / "claude-subagent-transcript.jsonl"));
-    std::string const state = (dir / "s.agents").string();
-    HostOptions options;
-    options.workDir = dir.str();
-    options.env["BRISQUEL_ACTIVITY_DB"] = std::nullopt;
-    for (json::object event : hooks) {
-        event["transcript_path"] = mainPath.string();
-        if (event.contains("agent_transcript_path")) event["agent_transcript_path"] = subPath.string();
-        options.input = json::serialize(event);
-        ASSERT_EQ(RunHost({"claude-event", state}, options).status, 0);
-    }
+    bool ok = false;
+    std::string const state = ReplayRecordedSession(dir, hooks, session, agent, ok);
+    ASSERT_TRUE(ok);
 
     std::vector<std::string> mainInputs, subAnswers;
     for (auto const& line : JsonLines(testsupport::ReadFile(state + ".trace"))) {

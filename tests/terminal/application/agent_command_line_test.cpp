@@ -340,32 +340,6 @@ TEST(CommandLine, WrapperPassesArgumentsUntouchedThroughTheShell) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
-// A tool that runs without the subagent host (Pi, OpenCode without its launch
-// script) and is not on the login shell's PATH: the shell says which command
-// is missing and how to fix it, in the same words as the subagent host.
-TEST(CommandLine, WrapperSaysWhichToolIsMissingFromThePath) {
-    testsupport::TempDir dir;
-    AgentCommand command = terminal::application::LoginShellCommand("pi", {"--name", "A"}, "", "", true, "/bin/zsh");
-    const std::string err = (dir / "err").string();
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::setenv("PATH", dir.str().c_str(), 1);
-        ::freopen(err.c_str(), "w", stderr);
-        std::vector<char*> argv{const_cast<char*>(command.program.c_str())};
-        for (auto& a : command.arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(126);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(WEXITSTATUS(status), 127);
-    EXPECT_EQ(testsupport::ReadFile(err),
-              "Brisquel: command not found: pi. Agent tools are found on your login shell's PATH: add the folder that "
-              "holds pi to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n");
-}
-
 // The options our Codex command lines use, as both pinned codex versions
 // print them: the terminal's and, since the bridge hands the configuration
 // overrides to the server too, the app-server's. The newer codex calls
@@ -434,18 +408,20 @@ log.write("new: " + ",".join(prompts) + "\n")
 struct EndToEnd {
     testsupport::TempDir dir;
     std::string socket = (dir / "s").string();
+    // The stand-ins first, then the test's own PATH.
+    std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
 
     void StandIn(const std::string& name, const char* text) {
         testsupport::WriteFile(dir / "bin" / name, text);
         std::filesystem::permissions(dir / "bin" / name, std::filesystem::perms::owner_all);
     }
-    // Runs the wrapper as the session would, with the stand-ins first on PATH;
-    // the exit status.
+    // Runs the wrapper as the session would, on `path`, its standard error
+    // going to the file "err"; the exit status.
     int Run(const AgentCommand& wrapper) {
         pid_t pid = ::fork();
         if (pid == 0) {
-            std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
             ::setenv("PATH", path.c_str(), 1);
+            if (!std::freopen((dir / "err").c_str(), "w", stderr)) ::_exit(125);
             ::setenv("STAND_IN_DIR", dir.str().c_str(), 1);
             ::setenv("COPILOT_HOME", (dir / "copilot").c_str(), 1);
             ::unsetenv("BRISQUEL_ACTIVITY_DB");
@@ -461,6 +437,18 @@ struct EndToEnd {
     }
     std::string FirstMessage() { return testsupport::ReadFile(dir / "first-message"); }
 };
+
+// A tool that runs without the subagent host (Pi, OpenCode without its launch
+// script) and is not on the login shell's PATH: the shell says which command
+// is missing and how to fix it, in the same words as the subagent host.
+TEST(CommandLineEndToEnd, WrapperSaysWhichToolIsMissingFromThePath) {
+    EndToEnd e;
+    e.path = e.dir.str();
+    EXPECT_EQ(e.Run(terminal::application::LoginShellCommand("pi", {"--name", "A"}, "", "", true, "/bin/zsh")), 127);
+    EXPECT_EQ(testsupport::ReadFile(e.dir / "err"),
+              "Brisquel: command not found: pi. Agent tools are found on your login shell's PATH: add the folder that "
+              "holds pi to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n");
+}
 
 TEST(CommandLineEndToEnd, ResumedCopilotAgentStartsWithBothTexts) {
     EndToEnd e;
