@@ -8,7 +8,8 @@
 // session host daemon whose command sleeps; busy (default 0): processes that
 // spin on the processor for the whole run, for a loaded machine. Each figure
 // is printed as minimum, median and maximum; the ratio is the restoring
-// start's time over the fresh one's in the same round.
+// start's time over the fresh one's in the same round. BRISQUEL_BENCHMARK_BIN
+// names another build's program folder to measure.
 
 #include "projects/model/project_repository.h"
 #include "terminal/application/agent_command_line.h"
@@ -39,7 +40,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-const std::string kBin = BRISQUEL_BIN_DIR;
+const std::string kBin = std::getenv("BRISQUEL_BENCHMARK_BIN") ? std::getenv("BRISQUEL_BENCHMARK_BIN") : BRISQUEL_BIN_DIR;
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd = {}) {
     pid_t pid = ::fork();
