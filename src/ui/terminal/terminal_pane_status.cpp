@@ -370,7 +370,7 @@ void TerminalPane::ShowHeldElsewhere() {
     FinishLoading();
     if (working_) TurnWorkingOff();
     view_->DiscardInput();
-    ShowRecovery(shared::Tr("This agent is open in another Brisquel window."));
+    ShowRecovery(shared::Tr("This agent is open in another terminal, which holds its session."));
 }
 
 void TerminalPane::OnProcessEnd(int code) {

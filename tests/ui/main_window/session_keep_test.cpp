@@ -105,7 +105,7 @@ TEST_F(SessionKeep, ASessionAnotherClientHoldsIsShownNeverStartedTwiceAndStopsWh
     ui::TerminalPane* held = frame->PaneForAgent(agent);
     ASSERT_NE(held, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return held->SessionHeldElsewhere(); }, 10s));
-    const wxString text = "This agent is open in another Brisquel window.";
+    const wxString text = "This agent is open in another terminal, which holds its session.";
     wxWindow* notice = testsupport::gui::FindWindowByName(text, frame);
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->IsShownOnScreen());
@@ -134,7 +134,7 @@ TEST_F(SessionKeep, ASessionAnotherClientHoldsIsShownNeverStartedTwiceAndStopsWh
         frame->GetSidebar()->tree->on_stop(agent);
         EXPECT_EQ(answer.Count(), 1);
     }
-    EXPECT_NE(asked.find("It is open in another window, where it will be stopped too."), std::string::npos) << asked;
+    EXPECT_NE(asked.find("It is open in another terminal, where it will be stopped too."), std::string::npos) << asked;
     EXPECT_TRUE(testsupport::ReapWithin(daemon, 10s));
     EXPECT_GE(holder.Wait(5s), 0) << "the other client saw its session end";
     EXPECT_TRUE(Rows().empty());
@@ -167,7 +167,7 @@ TEST_F(SessionKeep, DeletingAnAgentAnotherClientHoldsSaysSoAndStopsItsSession) {
         });
         ASSERT_TRUE(frame->DeleteAgent(agent));
     }
-    EXPECT_NE(asked.find("It is open in another window, where it will be stopped too."), std::string::npos) << asked;
+    EXPECT_NE(asked.find("It is open in another terminal, where it will be stopped too."), std::string::npos) << asked;
     EXPECT_TRUE(testsupport::ReapWithin(daemon, 10s)) << "the session ran on without its agent";
     EXPECT_TRUE(Rows().empty());
 }
