@@ -57,7 +57,8 @@ NotificationCenter::NotificationCenter(wxWindow* parent, const wxString& history
         history_ = std::make_unique<NotificationHistory>(std::string(historyPath.utf8_str()));
         history_->Load(items_);  // a failed load leaves the list empty
         saveTimer_ = std::make_unique<wxTimer>(this);
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnSaveTimer(); }, saveTimer_->GetId());
+        Bind(
+            wxEVT_TIMER, [this](wxTimerEvent&) { OnSaveTimer(); }, saveTimer_->GetId());
     }
     RecountUnread();
 
@@ -119,7 +120,14 @@ void NotificationCenter::SetBackgroundPainter(std::function<void(wxDC&)> painter
 
 // ---- The list
 
-void NotificationCenter::Push(const Notification& notification) {
+void NotificationCenter::Push(const Notification& published) {
+    // What was published before the history loaded took its id before the
+    // loaded ids were reserved, and may carry one the list already holds: a
+    // repeated id would fail every save and send clicks to the other entry.
+    Notification notification = published;
+    if (notification.id == 0 ||
+        std::any_of(items_.begin(), items_.end(), [&](const Notification& n) { return n.id == notification.id; }))
+        notification.id = notifications::model::NewNotificationId();
     items_.push_back(notification);
     ScheduleHistorySave();
     if (items_.size() > kMaxItems) {
@@ -132,7 +140,8 @@ void NotificationCenter::Push(const Notification& notification) {
     Refresh();
     if (DropdownIsOpen()) {
         // The selection stays on the same notification, one row further down.
-        if (selectedRow_ >= 0) selectedRow_ = selectedRow_ + 1 < static_cast<int>(items_.size()) ? selectedRow_ + 1 : -1;
+        if (selectedRow_ >= 0)
+            selectedRow_ = selectedRow_ + 1 < static_cast<int>(items_.size()) ? selectedRow_ + 1 : -1;
         if (firstVisibleRow_ > 0) firstVisibleRow_ = std::min(firstVisibleRow_ + 1, MaximumFirstVisibleRow());
         hoveredRow_ = -1;
         ResizeDropdown();
@@ -182,7 +191,8 @@ void NotificationCenter::ClearAll() {
 }
 
 void NotificationCenter::RecountUnread() {
-    unread_ = static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const Notification& n) { return !n.read; }));
+    unread_ =
+        static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const Notification& n) { return !n.read; }));
     UpdateBellAccessibility();
     Refresh();
 }
@@ -285,8 +295,8 @@ wxString NotificationCenter::HistoryError() const {
 }
 
 void NotificationCenter::UpdateBellAccessibility() {
-    const wxString label = unread_ < 1 ? shared::Tr("Notifications")
-                                       : wxString::Format(shared::Tr("Notifications, %d unread"), unread_);
+    const wxString label =
+        unread_ < 1 ? shared::Tr("Notifications") : wxString::Format(shared::Tr("Notifications, %d unread"), unread_);
     const wxString error = HistoryError();
     SetName(error.empty() ? label : label + wxString::FromUTF8(" \xE2\x80\x94 ") + error);
     wxString tip = label + shared::Tr(" (Enter or Space)");

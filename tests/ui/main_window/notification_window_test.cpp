@@ -3,13 +3,16 @@
 // content exists.
 
 #include <filesystem>
+#include <deque>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <wx/dirdlg.h>
 #include <wx/stattext.h>
 
+#include "notifications/model/notification_history.h"
 #include "projects/model/sqlite_probe.h"
 #include "shared/phosphor.h"
 #include "shared/theme.h"
@@ -41,7 +44,7 @@ protected:
         ::setenv("HOME", home.c_str(), 1);
         auto* frame = new ui::MainFrame(
             nullptr, agents::application::LaunchPaths{testsupport::BinDir().string(),
-                                                  (testsupport::BinDir() / "resources").string()});
+                                                      (testsupport::BinDir() / "resources").string()});
         frame->Show();
         return frame;
     }
@@ -123,7 +126,8 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
         fs::create_directories(home);
         if (std::string(c.what) != "its folder a file") fs::create_directories(folder);
         c.fault(folder);
-        const std::string before = fs::is_regular_file(folder / "state.db") ? testsupport::ReadFile(folder / "state.db") : "";
+        const std::string before =
+            fs::is_regular_file(folder / "state.db") ? testsupport::ReadFile(folder / "state.db") : "";
 
         ui::MainFrame* frame = OpenWindowAtHome(home);
         ui::NotificationCenter* bell = frame->NotificationBell();
@@ -149,8 +153,8 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
             EXPECT_EQ(testsupport::ReadFile(folder / "state.db"), before) << c.what;
         }
         if (index == 1) {
-            EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() /
-                                                                    "notifications-workspace-fault.png"));
+            EXPECT_TRUE(testsupport::gui::SaveScreenshot(
+                frame, testsupport::gui::ScreenshotDir() / "notifications-workspace-fault.png"));
         }
         frame->Destroy();
         PumpEvents();
@@ -158,10 +162,72 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
         if (std::string(c.what) == "garbage bytes") {
             // The error is in the history for the next start.
             SqliteProbe history((folder / "notifications.db").string());
-            EXPECT_EQ(history.One("SELECT title, kind FROM notification_history;"),
-                      "Workspace could not be loaded|3");
+            EXPECT_EQ(history.One("SELECT title, kind FROM notification_history;"), "Workspace could not be loaded|3");
         }
     }
+}
+
+// A second start after a failed one: the new start-up error is made before
+// the bell loads the saved history, whose ids start where the last run's
+// did. It gets an id of its own; the history keeps saving and its toast opens
+// its own details.
+TEST_F(NotificationWindow, AStartUpErrorAndTheSavedHistoryKeepApartIds) {
+    using notifications::model::Notification;
+    const fs::path home = dir_ / "home";
+    const fs::path folder = home / ".tamberlode";
+    fs::create_directories(folder);
+    testsupport::WriteFile(folder / "state.db", std::string("not a database") + std::string(4096, 'x'));
+    // The saved history holds the ids that this run's first notifications
+    // take.
+    const std::uint64_t next = Notification::Info("probe", "").id + 1;
+    {
+        notifications::model::NotificationHistory history((folder / "notifications.db").string());
+        std::deque<Notification> saved;
+        ASSERT_TRUE(history.Load(saved));
+        for (std::uint64_t id = next; id < next + 20; ++id) {
+            Notification old;  // made by hand: a factory would take an id
+            old.id = id;
+            old.title = "Saved " + std::to_string(id - next);
+            old.message = "from the last run";
+            old.read = true;
+            old.created = std::chrono::system_clock::now();
+            saved.push_back(old);
+        }
+        ASSERT_TRUE(history.Save(saved));
+    }
+
+    ui::MainFrame* frame = OpenWindowAtHome(home);
+    ui::NotificationCenter* bell = frame->NotificationBell();
+    ASSERT_NE(bell, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return bell->Items().size() == 21u; }));
+    const Notification error = bell->Items().back();
+    EXPECT_EQ(error.title, "Workspace could not be loaded");
+    std::set<std::uint64_t> ids;
+    for (const Notification& n : bell->Items()) ids.insert(n.id);
+    EXPECT_EQ(ids.size(), 21u) << "every entry keeps an id of its own";
+    EXPECT_TRUE(bell->FlushHistory());
+    EXPECT_EQ(bell->HistoryError(), "");
+    EXPECT_EQ(bell->GetName(), "Notifications, 1 unread");
+
+    // A click on the error's toast opens the error.
+    ASSERT_EQ(bell->Toasts().size(), 1u);
+    ui::NotificationToast* toast = bell->Toasts().front();
+    EXPECT_EQ(toast->Notification().id, error.id);
+    wxString opened;
+    {
+        ModalAnswerer answer([&](wxDialog* dialog) {
+            opened = dialog->GetTitle();
+            return static_cast<int>(wxID_OK);
+        });
+        testsupport::gui::SendMouse(toast, wxEVT_LEFT_UP, wxPoint(60, 40));
+        PumpEvents();
+    }
+    EXPECT_EQ(opened, "Workspace could not be loaded");
+    frame->Destroy();
+    PumpEvents();
+    SqliteProbe saved((folder / "notifications.db").string());
+    EXPECT_EQ(saved.One("SELECT COUNT(*) FROM notification_history;"), "21");
+    EXPECT_EQ(saved.One("SELECT COUNT(DISTINCT id) FROM notification_history;"), "21");
 }
 
 TEST_F(NotificationWindow, ADatabaseThatCouldNotBeUpdatedIsAnErrorTooButStillLists) {
@@ -229,8 +295,8 @@ TEST_F(NotificationWindow, ScreenshotsOfTheBellToastsAndDropdown) {
     const shared::Theme saved = shared::currentTheme;
     // The application registers the icon face at start-up.
     if (!shared::phosphor::Available()) shared::phosphor::Load();
-    for (const auto& [kind, name] : {std::pair{shared::ThemeKind::Dark, "dark"},
-                                     std::pair{shared::ThemeKind::CatppuccinLatte, "latte"}}) {
+    for (const auto& [kind, name] :
+         {std::pair{shared::ThemeKind::Dark, "dark"}, std::pair{shared::ThemeKind::CatppuccinLatte, "latte"}}) {
         shared::currentTheme = shared::Theme::ForKind(kind);
         ui::MainFrame* frame = OpenWindow();
         PumpEvents();
@@ -246,7 +312,8 @@ TEST_F(NotificationWindow, ScreenshotsOfTheBellToastsAndDropdown) {
         PumpEvents(300ms);
         ASSERT_EQ(bell->Toasts().size(), 3u);
         const fs::path dir = testsupport::gui::ScreenshotDir();
-        EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, dir / (std::string("notifications-toasts-") + name + ".png")));
+        EXPECT_TRUE(
+            testsupport::gui::SaveScreenshot(frame, dir / (std::string("notifications-toasts-") + name + ".png")));
         for (ui::NotificationToast* toast : bell->Toasts())
             testsupport::gui::SendMouse(toast, wxEVT_LEFT_UP, toast->CloseRect().GetPosition() + wxPoint(12, 12));
         PumpEvents(100ms);
