@@ -63,8 +63,10 @@ void ReadAll(int fd, std::string& out) {
     char buf[4096];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-        else if (n == 0 || errno != EINTR) break;
+        if (n > 0)
+            out.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break;
     }
 }
 
@@ -171,6 +173,41 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     return result;
+}
+
+pid_t StartProcess(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
+    const std::string program = FindOnPath(argv[0]);
+    if (program.empty()) return -1;
+    std::vector<std::string> args = argv;
+    std::vector<char*> arg_ptrs = ExecVector(args);
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        CloseIfOpen(report[0]);
+        CloseIfOpen(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        // Child: only async-signal-safe calls from here to exec.
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || ::dup2(null_fd, 0) < 0) ChildFail(report[1], 127);
+        PrepareChildForExec();
+        ::execve(program.c_str(), arg_ptrs.data(), environ);
+        ChildFail(report[1], 127);
+    }
+    CloseIfOpen(report[1]);
+    // The report pipe closes at exec; an errno on it means exec failed.
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    CloseIfOpen(report[0]);
+    if (got != static_cast<ssize_t>(sizeof child_errno)) return pid;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    return -1;
 }
 
 }  // namespace shared::core

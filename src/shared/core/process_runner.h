@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,17 +24,17 @@ struct ProcessOptions {
 
 struct ProcessResult {
     enum class Outcome {
-        Exited,          // the child ran and exited; see exit_code
-        Signalled,       // the child was ended by a signal; see signal
-        CaptureFailed,   // no file to capture the output in
-        LaunchFailed,    // fork failed or the program could not be executed
-        WaitFailed,      // waiting for the child failed
+        Exited,         // the child ran and exited; see exit_code
+        Signalled,      // the child was ended by a signal; see signal
+        CaptureFailed,  // no file to capture the output in
+        LaunchFailed,   // fork failed or the program could not be executed
+        WaitFailed,     // waiting for the child failed
     };
     Outcome outcome = Outcome::LaunchFailed;
     int exit_code = -1;
     int signal = 0;
-    std::string out;  // standard output (and standard error when merged)
-    std::string err;  // standard error when not merged
+    std::string out;    // standard output (and standard error when merged)
+    std::string err;    // standard error when not merged
     std::string error;  // what went wrong for the last three outcomes
 
     bool Succeeded() const { return outcome == Outcome::Exited && exit_code == 0; }
@@ -43,5 +45,11 @@ struct ProcessResult {
 // event dispatch. The child gets SIGPIPE back to default, an empty signal
 // mask and the user's original umask. No shell is involved.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Starts `argv` like RunProcess, but returns once the program runs: the child
+// reads /dev/null and writes to the caller's standard output and error. Its
+// pid, for the caller to reap, or -1 when it could not be started (not found,
+// fork or exec failed).
+pid_t StartProcess(const std::vector<std::string>& argv);
 
 }  // namespace shared::core

@@ -354,7 +354,8 @@ void TerminalPane::OnProcessEnd(int code) {
     if (!renderer_failed_ && !ssh_failed_) {
         wxString text;
         if (restored && code == 125) text = shared::Tr("This session could not be restored. Start the agent again.");
-        else if (code != 0)
+        // A stop the user asked for ends with the signal's status: no error.
+        else if (code != 0 && !stop_requested_)
             text = wxString::Format(shared::Tr("Session ended with error %d. Check the output, then retry."), code);
         else text = shared::Tr("Session ended. You can restart it.");
         ShowRecovery(text);
