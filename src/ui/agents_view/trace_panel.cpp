@@ -271,7 +271,8 @@ void OrchestratorPane::TracePanel::RefreshTrace(bool force) {
 
     wxString text = reader_.missing || count == 0
                         ? shared::Tr("No trace recorded yet. Start a new agent session to enable tracing.")
-                        : wxString::Format(shared::Tr("%zu recorded steps \u00B7 Stored locally"), count);
+                        : shared::TrCount(count, "%zu recorded step \u00B7 Stored locally",
+                                          "%zu recorded steps \u00B7 Stored locally");
     if (reader_.hasMore) text += " \u00B7 " + shared::Tr("Loading trace\u2026");
     if (reader_.hasErrors) text += " \u00B7 " + shared::Tr("Some trace records could not be read.");
     if (status_->GetLabel() != text) status_->SetLabel(text);

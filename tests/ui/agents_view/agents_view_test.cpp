@@ -146,7 +146,7 @@ TEST_F(AgentsView, GridForAgentsTreeForSubagentsAndTheSummary) {
     EXPECT_EQ(canvas->Cards().size(), 4u);
     EXPECT_EQ(canvas->Cards()[3].parent, 2);
     EXPECT_FALSE(canvas->TransitionRunning()) << "a new scope shows without a transition";
-    EXPECT_EQ(pane->Summary()->GetLabel(), "beta  \u00B7  1 sessions  \u00B7  3 subagents  \u00B7  2 working");
+    EXPECT_EQ(pane->Summary()->GetLabel(), "beta  \u00B7  1 session  \u00B7  3 subagents  \u00B7  2 working");
     EXPECT_EQ(pane->ScopeTabs().size(), 1u) << "no agent tabs with the scope bar hidden";
     pane->FocusAgent(nullptr);
     EXPECT_EQ(canvas->Cards().size(), 5u);
