@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <wx/frame.h>
+#include "ui/settings/window_refresh.h"
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/stc/stc.h>
@@ -413,6 +414,37 @@ TEST_F(History, OpenParentSessionAsksTheOwnerAndCloseDoesNot) {
     EXPECT_TRUE(std::find(log.begin(), log.end(), "open:alpha") == log.end());
     EXPECT_FALSE(pane->HistoryDialog()->IsShown());
     EXPECT_TRUE(PumpUntil([&] { return pane->CardCanvas()->HasFocus(); })) << "the cards get the focus back";
+}
+
+}  // namespace
+
+namespace {
+
+// A theme chosen after the window was built reaches the step views too: in
+// Dark, after Catppuccin Latte, the output is not left on Latte's white.
+TEST_F(History, AThemeChangeRecoloursTheStepViews) {
+    const shared::Theme saved = shared::currentTheme;
+    shared::currentTheme = shared::Theme::Latte();
+    Open();
+    const shared::Theme previous = shared::currentTheme;
+    shared::currentTheme = shared::Theme::Dark();
+    ui::RefreshWindowTheme(frame, previous);
+    const wxColour background = shared::EditorTheme::Current().background;
+    const std::string lines = agents::model::TraceEventLine(
+                                  {"s/x", "a", "2025-01-01T00:00:01Z", "tool", "Read", "in", "out text", "completed"}) +
+                              "\n";
+    OpenHistory(WriteTrace(0, lines), [&](OrchestratorPane::TracePanel* h) {
+        PumpEvents(300ms);
+        for (wxWindow* view : {h->InputView(), h->OutputView()})
+            EXPECT_EQ(dynamic_cast<wxStyledTextCtrl*>(view)->StyleGetBackground(wxSTC_STYLE_DEFAULT), background);
+        wxWindow* output = h->OutputView();
+        ASSERT_TRUE(output->IsShownOnScreen());
+        EXPECT_EQ(testsupport::gui::ScreenPixel(output, wxPoint(output->GetSize().x - 30, output->GetSize().y - 30)),
+                  background);
+        testsupport::gui::SaveScreenshot(h->GetParent(),
+                                         testsupport::gui::ScreenshotDir() / "subagent-history-dark-after-latte.png");
+    });
+    shared::currentTheme = saved;
 }
 
 }  // namespace
