@@ -237,6 +237,11 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
     EXPECT_NE(gui::FindWindowByName("Session ended. You can restart it.", pane), nullptr);
     for (wxWindow* text : gui::FindWindowsOfType<wxStaticText>(pane))
         EXPECT_EQ(text->GetLabel().Find("error"), wxNOT_FOUND) << text->GetLabel();
+    // One offer to restart it: the tab set's, not a second one in the notice.
+    int restartOffers = 0;
+    for (ui::ModernButton* button : gui::FindWindowsOfType<ui::ModernButton>(frame))
+        restartOffers += button->GetLabel() == "Restart terminal" && button->IsShownOnScreen();
+    EXPECT_EQ(restartOffers, 1);
     bool listed = false;
     for (const auto& tab : frame->Tabs()->ShellTabs())
         listed = listed || (tab.pane == pane && tab.label == wxString::FromUTF8("Local · " + hostname));
