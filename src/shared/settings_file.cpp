@@ -170,7 +170,8 @@ bool FlushSettings(SettingsFile& config) {
     wxString text;
     wxStringOutputStream out(&text, wxConvUTF8);
     if (!config.Save(out, wxConvUTF8)) return false;
-    return shared::core::WriteFileAtomically(std::filesystem::path(config.Path().utf8_string()), text.utf8_string());
+    return shared::core::WriteFileAtomically(std::filesystem::path(config.Path().utf8_string()),
+                                             text.utf8_string());
 }
 
 long ReadSettingsInteger(wxFileConfig& config, const wxString& key, long fallback) {

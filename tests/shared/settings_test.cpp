@@ -35,7 +35,9 @@ unsigned Mode(const std::filesystem::path& p) {
     return st.st_mode & 0777;
 }
 
-TEST(SettingsFile, DefaultPathFollowsHome) { EXPECT_EQ(shared::FontSettingsPath(), Str(HomeSettings())); }
+TEST(SettingsFile, DefaultPathFollowsHome) {
+    EXPECT_EQ(shared::FontSettingsPath(), Str(HomeSettings()));
+}
 
 TEST(SettingsFile, MissingFileReadsDefaultsAndCreatesNothing) {
     EXPECT_EQ(shared::ReadThemePreference(wxString()), shared::ThemeKind::Dark);
@@ -47,10 +49,8 @@ TEST(SettingsFile, LanguageValues) {
     struct Case {
         const char* stored;
         shared::Language expected;
-    } cases[] = {{"en", shared::Language::English},
-                 {"es", shared::Language::Spanish},
-                 {"EN", shared::Language::Spanish},
-                 {"fr", shared::Language::Spanish},
+    } cases[] = {{"en", shared::Language::English}, {"es", shared::Language::Spanish},
+                 {"EN", shared::Language::Spanish}, {"fr", shared::Language::Spanish},
                  {"", shared::Language::Spanish}};
     TempDir dir;
     for (const Case& c : cases) {
@@ -99,9 +99,9 @@ TEST(SettingsFile, FontSaveWritesFourKeysInOrder) {
     ASSERT_TRUE(shared::SaveFontPreferences(wxString()));
     auto prefs = shared::GetFontPreferences();
     std::string expected = "[Fonts]\nInterface=" + std::string(prefs.interfaceFace.utf8_str()) +
-                           "\nTerminal=" + std::string(prefs.terminalFace.utf8_str()) +
-                           "\nInterfaceSize=" + std::to_string(prefs.interfaceSize) +
-                           "\nTerminalSize=" + std::to_string(prefs.terminalSize) + "\n";
+                           "\nTerminal=" + std::string(prefs.terminalFace.utf8_str()) + "\nInterfaceSize=" +
+                           std::to_string(prefs.interfaceSize) + "\nTerminalSize=" +
+                           std::to_string(prefs.terminalSize) + "\n";
     EXPECT_EQ(ReadFile(HomeSettings()), expected);
 }
 

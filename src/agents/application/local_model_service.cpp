@@ -353,7 +353,8 @@ std::string LocalModelService::LaunchRequest(const domain::Agent& agent, std::st
     }
     if (!row) return {};
     const domain::LocalInference& options = agent.local_inference;
-    if (agent.local_model_digest != row->digest || !options.Valid() || options.num_ctx > row->context_tokens) return {};
+    if (agent.local_model_digest != row->digest || !options.Valid() || options.num_ctx > row->context_tokens)
+        return {};
 
     json::object request;
     request["from"] = model::PinnedName(*row);

@@ -57,8 +57,7 @@ NotificationCenter::NotificationCenter(wxWindow* parent, const wxString& history
         history_ = std::make_unique<NotificationHistory>(std::string(historyPath.utf8_str()));
         history_->Load(items_);  // a failed load leaves the list empty
         saveTimer_ = std::make_unique<wxTimer>(this);
-        Bind(
-            wxEVT_TIMER, [this](wxTimerEvent&) { OnSaveTimer(); }, saveTimer_->GetId());
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnSaveTimer(); }, saveTimer_->GetId());
     }
     RecountUnread();
 
@@ -140,8 +139,7 @@ void NotificationCenter::Push(const Notification& published) {
     Refresh();
     if (DropdownIsOpen()) {
         // The selection stays on the same notification, one row further down.
-        if (selectedRow_ >= 0)
-            selectedRow_ = selectedRow_ + 1 < static_cast<int>(items_.size()) ? selectedRow_ + 1 : -1;
+        if (selectedRow_ >= 0) selectedRow_ = selectedRow_ + 1 < static_cast<int>(items_.size()) ? selectedRow_ + 1 : -1;
         if (firstVisibleRow_ > 0) firstVisibleRow_ = std::min(firstVisibleRow_ + 1, MaximumFirstVisibleRow());
         hoveredRow_ = -1;
         ResizeDropdown();
@@ -191,8 +189,7 @@ void NotificationCenter::ClearAll() {
 }
 
 void NotificationCenter::RecountUnread() {
-    unread_ =
-        static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const Notification& n) { return !n.read; }));
+    unread_ = static_cast<int>(std::count_if(items_.begin(), items_.end(), [](const Notification& n) { return !n.read; }));
     UpdateBellAccessibility();
     Refresh();
 }
@@ -295,8 +292,8 @@ wxString NotificationCenter::HistoryError() const {
 }
 
 void NotificationCenter::UpdateBellAccessibility() {
-    const wxString label =
-        unread_ < 1 ? shared::Tr("Notifications") : wxString::Format(shared::Tr("Notifications, %d unread"), unread_);
+    const wxString label = unread_ < 1 ? shared::Tr("Notifications")
+                                       : wxString::Format(shared::Tr("Notifications, %d unread"), unread_);
     const wxString error = HistoryError();
     SetName(error.empty() ? label : label + wxString::FromUTF8(" \xE2\x80\x94 ") + error);
     wxString tip = label + shared::Tr(" (Enter or Space)");

@@ -217,8 +217,8 @@ ModernButton* FontSettingsDialog::AddRetry(wxBoxSizer* column, const wxString& l
     return button;
 }
 
-void FontSettingsDialog::AddFontRow(wxBoxSizer* sections, const wxString& label, const wxString& name, bool terminal,
-                                    const wxString& face, int size) {
+void FontSettingsDialog::AddFontRow(wxBoxSizer* sections, const wxString& label, const wxString& name,
+                                    bool terminal, const wxString& face, int size) {
     const shared::Theme& theme = shared::currentTheme;
     wxBoxSizer* column = AddRow(sections, label);
 
@@ -249,8 +249,9 @@ void FontSettingsDialog::AddFontRow(wxBoxSizer* sections, const wxString& label,
     faces->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { QueueApply(); });
     sizes->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { QueueApply(); });
 
-    auto* preview = new wxStaticText(content_, wxID_ANY, wxString::FromUTF8(kPreviewText), wxDefaultPosition,
-                                     wxDefaultSize, wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
+    auto* preview =
+        new wxStaticText(content_, wxID_ANY, wxString::FromUTF8(kPreviewText), wxDefaultPosition, wxDefaultSize,
+                         wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     preview->SetFont(terminal ? shared::MakeTerminalFont(13, wxFONTWEIGHT_NORMAL)
                               : shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false));
     preview->SetForegroundColour(theme.dimText);

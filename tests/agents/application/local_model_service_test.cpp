@@ -18,8 +18,8 @@ namespace {
 std::string Tags(const std::vector<std::pair<std::string, std::string>>& models) {
     std::string out = "{\"models\":[";
     for (std::size_t i = 0; i < models.size(); ++i)
-        out += (i ? "," : "") + std::string("{\"name\":\"") + models[i].first + "\",\"digest\":\"" + models[i].second +
-               "\",\"size\":1}";
+        out += (i ? "," : "") + std::string("{\"name\":\"") + models[i].first + "\",\"digest\":\"" +
+               models[i].second + "\",\"size\":1}";
     return out + "]}";
 }
 
@@ -230,22 +230,14 @@ TEST_F(LocalModelServiceTest, DownloadFailuresLeaveNothingPinned) {
     };
     const std::string other = "sha256:" + std::string(64, 'f');
     const Case cases[] = {
-        {other,
-         true,
-         {"{\"status\":\"success\"}\n"},
+        {other, true, {"{\"status\":\"success\"}\n"},
          "Downloaded version differs from the pinned catalog. It will not be launched. Update Brisquel's model "
          "catalog before retrying.",
          2},
-        {model_.digest,
-         false,
-         {"{\"status\":\"success\"}\n"},
-         "The pinned local copy could not be verified. Refresh and download again.",
-         4},
-        {model_.digest,
-         true,
-         {"{\"status\":\"pulling\"}\n{\"error\":\"manifest unknown\"}\n{\"status\":\"x\"}\n"},
-         "manifest unknown",
-         1},
+        {model_.digest, false, {"{\"status\":\"success\"}\n"},
+         "The pinned local copy could not be verified. Refresh and download again.", 4},
+        {model_.digest, true, {"{\"status\":\"pulling\"}\n{\"error\":\"manifest unknown\"}\n{\"status\":\"x\"}\n"},
+         "manifest unknown", 1},
         {model_.digest, true, {"{\"status\":\"pulling\"}\ngarbage\n"}, "Invalid download response from Ollama.", 1},
     };
     for (const Case& c : cases) {
@@ -253,8 +245,9 @@ TEST_F(LocalModelServiceTest, DownloadFailuresLeaveNothingPinned) {
         library.pulled_digest = c.pulled_digest;
         library.copy_works = c.copy_works;
         library.pull_chunks = c.pull_chunks;
-        ModelServerStandIn server(
-            [&](const std::string& m, const std::string& p, const std::string& b) { return library.Handle(m, p, b); });
+        ModelServerStandIn server([&](const std::string& m, const std::string& p, const std::string& b) {
+            return library.Handle(m, p, b);
+        });
         LocalModelService service(server.Url());
         service.Download(model_);
         ASSERT_TRUE(Idle(service));
@@ -362,7 +355,8 @@ TEST(LocalModelLaunchRequest, BuildsTheRunModelBody) {
         "\",\"stream\":false,\"system\":\"Be brief \xE2\x80\x94 \\\"always\\\"\",\"parameters\":{\"num_ctx\":8192,"
         "\"temperature\":7E-1,\"top_p\":9E-1,\"top_k\":40,\"num_predict\":2048,\"seed\":0}}";
     char expected_name[64];
-    std::snprintf(expected_name, sizeof expected_name, "brisquel/run-%" PRIx64, agents::model::Fnv1a64(without_name));
+    std::snprintf(expected_name, sizeof expected_name, "brisquel/run-%" PRIx64,
+                  agents::model::Fnv1a64(without_name));
     EXPECT_EQ(run_model, expected_name);
     EXPECT_EQ(body, without_name.substr(0, without_name.size() - 1) + ",\"model\":\"" + expected_name + "\"}");
 

@@ -44,14 +44,12 @@ public:
         for (std::size_t i = 0; i < models.size(); ++i)
             digests += (i ? "," : "") + ("\"" + models[i].tag + "\":\"" + models[i].digest + "\"");
         digests += R"(},"slow":[")" + models[1].tag + "\"]}";
-        const std::string script =
-            (std::filesystem::path(BRISQUEL_SOURCE_DIR) / "tests/ui/agent_config/stand_in_ollama.py").string();
+        const std::string script = (std::filesystem::path(BRISQUEL_SOURCE_DIR) / "tests/ui/agent_config/stand_in_ollama.py").string();
         const std::string portFile = (dir / "port").string();
         log_ = (dir / "requests.log").string();
         const char* argv[] = {"python3", script.c_str(), portFile.c_str(), digests.c_str(), log_.c_str(), nullptr};
         EXPECT_EQ(posix_spawnp(&pid_, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(portFile); }, 10s))
-            << "stand-in server did not start";
+        EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(portFile); }, 10s)) << "stand-in server did not start";
         url_ = "http://127.0.0.1:" + testsupport::ReadFile(portFile);
     }
     ~StandInServer() {
@@ -113,8 +111,7 @@ protected:
 };
 
 TEST_F(ServicesTest, CachedCatalogAndCodexListInBothThemes) {
-    for (auto [theme, suffix] :
-         {std::pair{shared::Theme::Dark(), "dark"}, std::pair{shared::Theme::Latte(), "latte"}}) {
+    for (auto [theme, suffix] : {std::pair{shared::Theme::Dark(), "dark"}, std::pair{shared::Theme::Latte(), "latte"}}) {
         shared::currentTheme = theme;
         Agent agent;
         agent.name = "coder";
@@ -134,10 +131,7 @@ TEST_F(ServicesTest, CachedCatalogAndCodexListInBothThemes) {
         Click(dialog_->ProviderCard(1));
         EXPECT_EQ(dialog_->ShownIds(), (std::vector<wxString>{"", "opus", "sonnet"}));
         EXPECT_TRUE(PumpUntil(
-            [&] {
-                return dialog_->StatusLine()->GetLabel() ==
-                       "Using the last model list from this agent. Refresh to retry.";
-            },
+            [&] { return dialog_->StatusLine()->GetLabel() == "Using the last model list from this agent. Refresh to retry."; },
             20s))
             << dialog_->StatusLine()->GetLabel();
         EXPECT_TRUE(dialog_->RefreshButton()->IsEnabled());
@@ -149,8 +143,7 @@ TEST_F(ServicesTest, CachedCatalogAndCodexListInBothThemes) {
 TEST_F(ServicesTest, LocalModelDownloadIsRefusedWithoutThePublishedDigest) {
     StandInServer server(dir_);
     const auto& models = agents::model::LocalModels();
-    for (auto [theme, suffix] :
-         {std::pair{shared::Theme::Dark(), "dark"}, std::pair{shared::Theme::Latte(), "latte"}}) {
+    for (auto [theme, suffix] : {std::pair{shared::Theme::Dark(), "dark"}, std::pair{shared::Theme::Latte(), "latte"}}) {
         shared::currentTheme = theme;
         Agent agent;
         agent.name = "local";

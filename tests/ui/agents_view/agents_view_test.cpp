@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 
 #include <wx/frame.h>
-#include "ui/settings/window_refresh.h"
 #include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/stc/stc.h>
@@ -23,6 +22,7 @@
 #include "ui/form_controls.h"
 #include "ui/modal_dialog.h"
 #include "ui/modern_button.h"
+#include "ui/settings/window_refresh.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // its dropdown and a toast, including what goes wrong before the window's
 // content exists.
 
-#include <filesystem>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -44,7 +44,7 @@ protected:
         ::setenv("HOME", home.c_str(), 1);
         auto* frame = new ui::MainFrame(
             nullptr, agents::application::LaunchPaths{testsupport::BinDir().string(),
-                                                      (testsupport::BinDir() / "resources").string()});
+                                                  (testsupport::BinDir() / "resources").string()});
         frame->Show();
         return frame;
     }
@@ -126,8 +126,7 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
         fs::create_directories(home);
         if (std::string(c.what) != "its folder a file") fs::create_directories(folder);
         c.fault(folder);
-        const std::string before =
-            fs::is_regular_file(folder / "state.db") ? testsupport::ReadFile(folder / "state.db") : "";
+        const std::string before = fs::is_regular_file(folder / "state.db") ? testsupport::ReadFile(folder / "state.db") : "";
 
         ui::MainFrame* frame = OpenWindowAtHome(home);
         ui::NotificationCenter* bell = frame->NotificationBell();
@@ -153,8 +152,8 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
             EXPECT_EQ(testsupport::ReadFile(folder / "state.db"), before) << c.what;
         }
         if (index == 1) {
-            EXPECT_TRUE(testsupport::gui::SaveScreenshot(
-                frame, testsupport::gui::ScreenshotDir() / "notifications-workspace-fault.png"));
+            EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() /
+                                                                    "notifications-workspace-fault.png"));
         }
         frame->Destroy();
         PumpEvents();
@@ -162,7 +161,8 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
         if (std::string(c.what) == "garbage bytes") {
             // The error is in the history for the next start.
             SqliteProbe history((folder / "notifications.db").string());
-            EXPECT_EQ(history.One("SELECT title, kind FROM notification_history;"), "Workspace could not be loaded|3");
+            EXPECT_EQ(history.One("SELECT title, kind FROM notification_history;"),
+                      "Workspace could not be loaded|3");
         }
     }
 }
@@ -295,8 +295,8 @@ TEST_F(NotificationWindow, ScreenshotsOfTheBellToastsAndDropdown) {
     const shared::Theme saved = shared::currentTheme;
     // The application registers the icon face at start-up.
     if (!shared::phosphor::Available()) shared::phosphor::Load();
-    for (const auto& [kind, name] :
-         {std::pair{shared::ThemeKind::Dark, "dark"}, std::pair{shared::ThemeKind::CatppuccinLatte, "latte"}}) {
+    for (const auto& [kind, name] : {std::pair{shared::ThemeKind::Dark, "dark"},
+                                     std::pair{shared::ThemeKind::CatppuccinLatte, "latte"}}) {
         shared::currentTheme = shared::Theme::ForKind(kind);
         ui::MainFrame* frame = OpenWindow();
         PumpEvents();
@@ -312,8 +312,7 @@ TEST_F(NotificationWindow, ScreenshotsOfTheBellToastsAndDropdown) {
         PumpEvents(300ms);
         ASSERT_EQ(bell->Toasts().size(), 3u);
         const fs::path dir = testsupport::gui::ScreenshotDir();
-        EXPECT_TRUE(
-            testsupport::gui::SaveScreenshot(frame, dir / (std::string("notifications-toasts-") + name + ".png")));
+        EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, dir / (std::string("notifications-toasts-") + name + ".png")));
         for (ui::NotificationToast* toast : bell->Toasts())
             testsupport::gui::SendMouse(toast, wxEVT_LEFT_UP, toast->CloseRect().GetPosition() + wxPoint(12, 12));
         PumpEvents(100ms);

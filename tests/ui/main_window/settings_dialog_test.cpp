@@ -38,11 +38,11 @@ protected:
         shared::SetFontPreferences(shared::DefaultFontPreferences());
     }
 
-    ui::FontSettingsDialog* Dialog() {
-        return dynamic_cast<ui::FontSettingsDialog*>(FindWindowByName("font-settings"));
-    }
+    ui::FontSettingsDialog* Dialog() { return dynamic_cast<ui::FontSettingsDialog*>(FindWindowByName("font-settings")); }
 
-    ui::FormChoice* Choice(const char* name) { return dynamic_cast<ui::FormChoice*>(FindWindowByName(name, Dialog())); }
+    ui::FormChoice* Choice(const char* name) {
+        return dynamic_cast<ui::FormChoice*>(FindWindowByName(name, Dialog()));
+    }
 
     static bool Shown(wxWindow* window) { return window && window->IsShown(); }
 
@@ -95,12 +95,10 @@ TEST_F(SettingsDialogTest, ThemeRecoloursTheWindowAndItsRunningTerminal) {
     ui::MainFrame* frame = OpenWindow();
     frame->OnOpenTerminal();
     ui::TerminalPane* pane = nullptr;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            pane = dynamic_cast<ui::TerminalPane*>(frame->Tabs()->GetCurrentPage());
-            return pane && pane->WebView()->IsReady();
-        },
-        20s));
+    ASSERT_TRUE(PumpUntil([&] {
+        pane = dynamic_cast<ui::TerminalPane*>(frame->Tabs()->GetCurrentPage());
+        return pane && pane->WebView()->IsReady();
+    }, 20s));
     OpenSettings(frame);
     testsupport::gui::PumpEvents(300ms);
     testsupport::gui::SaveScreenshot(Dialog(), testsupport::gui::ScreenshotDir() / "settings-dark.png");
@@ -110,25 +108,20 @@ TEST_F(SettingsDialogTest, ThemeRecoloursTheWindowAndItsRunningTerminal) {
     EXPECT_EQ(shared::currentTheme.kind, shared::ThemeKind::CatppuccinLatte);
     // The tree below its rows paints the sidebar's colour.
     wxWindow* tree = frame->GetSidebar()->tree;
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            return testsupport::gui::ScreenPixel(tree, wxPoint(tree->GetSize().x / 2, tree->GetSize().y - 10)) ==
-                   latte.sidebarBackground;
-        },
-        3s))
-        << testsupport::gui::ScreenPixel(tree, wxPoint(tree->GetSize().x / 2, tree->GetSize().y - 10))
-               .GetAsString(wxC2S_HTML_SYNTAX);
+    EXPECT_TRUE(PumpUntil([&] {
+        return testsupport::gui::ScreenPixel(tree, wxPoint(tree->GetSize().x / 2, tree->GetSize().y - 10)) ==
+               latte.sidebarBackground;
+    }, 3s)) << testsupport::gui::ScreenPixel(tree, wxPoint(tree->GetSize().x / 2, tree->GetSize().y - 10))
+                   .GetAsString(wxC2S_HTML_SYNTAX);
     EXPECT_EQ(pane->GetBackgroundColour(), latte.windowBackground);
     EXPECT_EQ(Dialog()->GetBackgroundColour(), latte.windowBackground);
     EXPECT_EQ(Choice("interface-theme")->GetBackgroundColour(), latte.windowBackground);
     // The page behind the running shell takes the new background.
     wxWindow* view = pane->WebView();
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            return testsupport::gui::ScreenPixel(view, wxPoint(view->GetSize().x - 20, view->GetSize().y - 20)) ==
-                   latte.windowBackground;
-        },
-        5s));
+    EXPECT_TRUE(PumpUntil([&] {
+        return testsupport::gui::ScreenPixel(view, wxPoint(view->GetSize().x - 20, view->GetSize().y - 20)) ==
+               latte.windowBackground;
+    }, 5s));
     EXPECT_EQ(shared::ReadThemePreference(wxString()), shared::ThemeKind::CatppuccinLatte);
     testsupport::gui::PumpEvents(300ms);
     testsupport::gui::SaveScreenshot(Dialog(), testsupport::gui::ScreenshotDir() / "settings-latte.png");

@@ -68,10 +68,8 @@ protected:
         frame_->Destroy();
         PumpEvents();
         End(mock_);
-        if (oldBus_.empty())
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        else
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus_.c_str(), 1);
+        if (oldBus_.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus_.c_str(), 1);
     }
 
     // The mock notification daemon on the session bus, logging to `log`,
@@ -120,9 +118,9 @@ TEST_F(TaskResultTest, DaemonShowsResultsWithTheirIconsAndAClickBringsTheTermina
             GTEST_SKIP() << "no notification daemon can run here";
         testsupport::TempDir dir;
         const std::string output = (dir / "child.txt").string();
-        const std::string command = "BRISQUEL_TEST_PRIVATE_BUS=1 dbus-run-session -- /proc/" +
-                                    std::to_string(::getpid()) + "/exe --gtest_filter=TaskResultTest.DaemonShows* > '" +
-                                    output + "' 2>&1";
+        const std::string command =
+            "BRISQUEL_TEST_PRIVATE_BUS=1 dbus-run-session -- /proc/" + std::to_string(::getpid()) +
+            "/exe --gtest_filter=TaskResultTest.DaemonShows* > '" + output + "' 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0) << testsupport::ReadFile(output);
         EXPECT_NE(testsupport::ReadFile(output).find("[  PASSED  ] 1 test"), std::string::npos)
             << testsupport::ReadFile(output);
