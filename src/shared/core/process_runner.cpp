@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -66,6 +67,18 @@ void ReadAll(int fd, std::string& out) {
         if (n > 0) out.append(buf, static_cast<std::size_t>(n));
         else if (n == 0 || errno != EINTR) break;
     }
+}
+
+// The errno a child wrote to its report pipe when its exec failed; none when
+// the pipe closed at a successful exec.
+std::optional<int> ExecFailure(int report_fd) {
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(report_fd, &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof child_errno)) return std::nullopt;
+    return child_errno;
 }
 
 [[noreturn]] void ChildFail(int report_fd, int code) {
@@ -135,12 +148,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     CloseIfOpen(report[1]);
 
-    int child_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
-    bool exec_failed = got == static_cast<ssize_t>(sizeof child_errno);
+    const std::optional<int> exec_error = ExecFailure(report[0]);
 
     int status = 0;
     pid_t waited;
@@ -153,9 +161,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     close_all();
     errno = wait_errno;
 
-    if (exec_failed) {
+    if (exec_error) {
         result.outcome = ProcessResult::Outcome::LaunchFailed;
-        result.error = argv[0] + ": " + std::strerror(child_errno);
+        result.error = argv[0] + ": " + std::strerror(*exec_error);
         return result;
     }
     if (waited < 0) {
@@ -196,14 +204,9 @@ pid_t StartProcess(const std::vector<std::string>& argv) {
         ChildFail(report[1], 127);
     }
     CloseIfOpen(report[1]);
-    // The report pipe closes at exec; an errno on it means exec failed.
-    int child_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
+    const bool failed = ExecFailure(report[0]).has_value();
     CloseIfOpen(report[0]);
-    if (got != static_cast<ssize_t>(sizeof child_errno)) return pid;
+    if (!failed) return pid;
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
     return -1;
 }

@@ -65,6 +65,15 @@ bool SameHostAndPort(const terminal::model::HardwareConnection& connection, cons
 
 std::string Utf8(const char* english) { return shared::Tr(english).utf8_string(); }
 
+// Asks whether to forget `device`; `question` names it with "%s", `forget`
+// labels the yes, "Keep device" the no (the default).
+bool ConfirmForget(wxWindow* parent, wxString question, const RegisteredDevice& device, const wxString& forget) {
+    question.Replace("%s", wxString::FromUTF8(device.name), false);
+    ModalMessageDialog dialog(parent, question, shared::Tr("Forget device"), wxYES_NO | wxNO_DEFAULT);
+    dialog.SetYesNoLabels(forget, shared::Tr("Keep device"));
+    return dialog.ShowModal() == wxID_YES;
+}
+
 // A saved device as an agent record: every default of a new agent, the
 // device's name, the local provider and the device's SSH settings.
 agents::domain::Agent DeviceAgent(const RegisteredDevice& device) {
@@ -532,13 +541,11 @@ void MainFrame::ForgetDevice(long long id) {
     RegisteredDevice device;
     if (!FindSavedDevice(*devices_->repository, id, device)) return;
 
-    wxString message = shared::Tr(
-        "Forget \"%s\"?\n\nIts saved device entry and stored password will be removed. Open terminals and project "
-        "agents will be kept.");
-    message.Replace("%s", wxString::FromUTF8(device.name), false);
-    ModalMessageDialog dialog(this, message, shared::Tr("Forget device"), wxYES_NO | wxNO_DEFAULT);
-    dialog.SetYesNoLabels(shared::Tr("Forget"), shared::Tr("Keep device"));
-    if (dialog.ShowModal() != wxID_YES) return;
+    if (!ConfirmForget(this,
+                       shared::Tr("Forget \"%s\"?\n\nIts saved device entry and stored password will be removed. "
+                                  "Open terminals and project agents will be kept."),
+                       device, shared::Tr("Forget")))
+        return;
     if (std::any_of(devices_->pending.begin(), devices_->pending.end(), [id](const auto& p) { return p.id == id; }))
         return;
     std::shared_ptr<terminal::application::CredentialTask> task;
@@ -586,13 +593,12 @@ void MainFrame::FinishForgettingDevice(long long id, const terminal::model::Hard
     if (storeMissing) {
         RegisteredDevice device;
         if (!devices_->repository || !FindSavedDevice(*devices_->repository, id, device)) return;
-        wxString message = shared::Tr(
-            "The password store is not available, so a password saved for \"%s\" cannot be removed.\n\n"
-            "Forget the device anyway? A saved password, if there is one, stays in the keyring.");
-        message.Replace("%s", wxString::FromUTF8(device.name), false);
-        ModalMessageDialog ask(this, message, shared::Tr("Forget device"), wxYES_NO | wxNO_DEFAULT);
-        ask.SetYesNoLabels(shared::Tr("Forget anyway"), shared::Tr("Keep device"));
-        if (ask.ShowModal() != wxID_YES) return;
+        if (!ConfirmForget(this,
+                           shared::Tr("The password store is not available, so a password saved for \"%s\" cannot "
+                                      "be removed.\n\nForget the device anyway? A saved password, if there is one, "
+                                      "stays in the keyring."),
+                           device, shared::Tr("Forget anyway")))
+            return;
     } else if (status != terminal::application::kCredentialDone) {
         report("The stored password could not be removed. Unlock your system credential store and try again.");
         return;

@@ -45,11 +45,12 @@ protected:
         WindowFixture::TearDown();
     }
 
-    MainFrame* Open() {
+    // With the store in memory, or the platform's with `platformStore`.
+    MainFrame* Open(bool platformStore = false) {
         auto* frame = new MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
                                     agents::application::LaunchPaths{testsupport::BinDir().string(),
                                                                      (testsupport::BinDir() / "resources").string()},
-                                    store_);
+                                    platformStore ? nullptr : store_);
         frame->Show();
         frame->Notifications().Subscribe(
             [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
@@ -290,14 +291,8 @@ TEST_F(DeviceWindowTest, WithoutAKeyringServiceADeviceIsForgottenAfterAsking) {
             << testsupport::ReadFile(output);
         return;
     }
-    const RegisteredDevice device = SaveDevice("Key only", "10.1.1.8");
-    auto* frame = new MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
-                                agents::application::LaunchPaths{testsupport::BinDir().string(),
-                                                                 (testsupport::BinDir() / "resources").string()},
-                                nullptr);
-    frame->Show();
-    frame->Notifications().Subscribe(
-        [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
+    SaveDevice("Key only", "10.1.1.8");
+    MainFrame* frame = Open(true);
     ShowServers(frame);
     DevicesPane* pane = frame->Devices();
     ASSERT_TRUE(PumpUntil([&] { return pane->Rows()->ForgetButton(0) != nullptr; }));
