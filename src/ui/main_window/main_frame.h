@@ -262,6 +262,9 @@ public:
     // Asks, then removes the stored password and only then the device.
     void ForgetDevice(long long id);
     void CompleteDeviceForgetting();
+    // The device entry after its password removal ended with `status`; with
+    // no password store the user is asked whether to forget it anyway.
+    void FinishForgettingDevice(long long id, const terminal::model::HardwareConnection& connection, int status);
     // A discovery run whose names and board marks go into the registry.
     void DiscoverDeviceIdentities();
     void UpdateDeviceIdentities();

@@ -523,7 +523,7 @@ void ModernTree::DrawAgentDetails(wxDC& dc, const FlatRow& row, const RowAnim&, 
         size_t count = 0;
         if (auto it = subagentLists.find(node); it != subagentLists.end()) count = it->second.size();
         const int w = std::max(toggle.width - 22, 0);
-        const wxString text = Ellipsize(dc, wxString::Format(shared::Tr("%zu subagents"), count), w);
+        const wxString text = Ellipsize(dc, shared::TrCount(count, "%zu subagent", "%zu subagents"), w);
         DrawTextInRect(dc, text, wxRect2DDouble(toggle.x + 22, toggle.y + slide, w, 24), false);
     }
     const int bt = y + 12 + (agentTitleHeight - 22) / 2;
