@@ -287,11 +287,12 @@ TEST_F(SessionKeep, ADeadWebProcessGivesTheTabANewViewOfTheSameSession) {
 
     // New views die as they come: the tab gives up and says so; the agent
     // runs on.
+    const wxString unavailable = "Terminal unavailable: Terminal renderer exited. Use Restart terminal to try again.";
     ASSERT_TRUE(PumpUntil(
         [&] {
             for (pid_t pid : WebProcesses()) ::kill(pid, SIGKILL);
-            return testsupport::gui::FindWindowByName("terminal-recovery-restart", pane) &&
-                   testsupport::gui::FindWindowByName("terminal-recovery-restart", pane)->IsShown();
+            wxWindow* notice = testsupport::gui::FindWindowByName(unavailable, pane);
+            return notice && notice->IsShown();
         },
         60s));
     EXPECT_FALSE(pane->SessionHeldElsewhere());
@@ -300,11 +301,14 @@ TEST_F(SessionKeep, ADeadWebProcessGivesTheTabANewViewOfTheSameSession) {
     EXPECT_TRUE(frame->GetSidebar()->tree->IsRunning(agent));
     EXPECT_TRUE(published_.empty());
 
-    // Restart, clicked: the same session, attached in a new tab, with no
-    // question (no process of this window runs).
+    // Restart, clicked in the tab bar: the same session, attached in a new
+    // tab, with no question (no process of this window runs).
+    wxWindow* restart = testsupport::gui::FindWindowByName("Restart terminal", frame->Tabs());
+    ASSERT_NE(restart, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return restart->IsEnabled(); }, 5s));
     {
         testsupport::gui::ModalAnswerer answer([](wxDialog*) { return wxID_NO; });
-        testsupport::gui::Click(testsupport::gui::FindWindowByName("terminal-recovery-restart", pane));
+        testsupport::gui::Click(restart);
         EXPECT_EQ(answer.Count(), 0);
     }
     wxWeakRef<ui::TerminalPane> old(pane);
