@@ -3,6 +3,7 @@
 // pump events exactly as the application does.
 
 #include "support/test_environment.h"
+#include "support/wx_assertions.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -46,5 +47,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     testsupport::InstallPrivateHomePerTest(::testing::UnitTest::GetInstance()->listeners());
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    return wxEntry(argc, argv);
+    testsupport::FailTestsOnWxAssertions();
+    const int result = wxEntry(argc, argv);
+    return result != 0 ? result : testsupport::WxAssertionsAfterRun() != 0;
 }
