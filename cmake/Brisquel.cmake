@@ -8,6 +8,10 @@
 #   brisquel_test(<name> [GUI] SOURCES ... [DEPS ...])
 #       A GoogleTest binary registered with CTest. GUI tests run under the
 #       display that the test command provides, one at a time.
+#   brisquel_sanitized_test(<name> SOURCES ... [DEPS ...])
+#       A headless test whose own sources (the tests and the code under test
+#       named among them) build with AddressSanitizer and
+#       UndefinedBehaviorSanitizer; the first report fails it.
 
 # Our own code builds with warnings as errors. Third-party headers come in
 # through SYSTEM include folders (imported targets and brisquel_wx), so their
@@ -91,6 +95,17 @@ function(brisquel_test name)
   if(A_GUI)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display LABELS gui)
   endif()
+endfunction()
+
+function(brisquel_sanitized_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  brisquel_test(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS})
+  set(_sanitize -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_compile_options(${name} PRIVATE ${_sanitize})
+  target_link_options(${name} PRIVATE ${_sanitize})
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
 # Every deliverable program; tests depend on this so they can start them.
