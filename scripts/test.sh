@@ -6,6 +6,12 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BRISQUEL_BUILD_DIR:-$here/build}"
 bash "$here/scripts/build.sh"
 jobs="${BRISQUEL_JOBS:-$(nproc)}"
+# The isolation tests read their output back with a real Compose.
+if compose="$(bash "$here/scripts/fetch-compose.sh" "$build/tools")"; then
+  echo "Compose for the isolation tests: $("$compose" version --short)"
+else
+  echo "The real-Compose check will be skipped: no Compose v2 could be fetched." >&2
+fi
 cd "$build"
 ctest_cmd=(ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
 if [ -n "${DISPLAY:-}" ] && [ -z "${BRISQUEL_FORCE_XVFB:-}" ]; then
