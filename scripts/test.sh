@@ -4,7 +4,9 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BRISQUEL_BUILD_DIR:-$here/build}"
+start=$(date +%s)
 bash "$here/scripts/build.sh"
+built=$(date +%s)
 jobs="${BRISQUEL_JOBS:-$(nproc)}"
 # The isolation tests read their output back with a real Compose.
 if compose="$(bash "$here/scripts/fetch-compose.sh" "$build/tools")"; then
@@ -13,9 +15,19 @@ else
   echo "The real-Compose check will be skipped: no Compose v2 could be fetched." >&2
 fi
 cd "$build"
-ctest_cmd=(ctest --output-on-failure --timeout 900 -j "$jobs" "$@")
+# Each suite has a time limit of its own; past BRISQUEL_TEST_DEADLINE minutes
+# from the start (80 by default, inside CI's 90) the running ones are stopped
+# and the rest not started, so a run always ends with its results.
+deadline=$((start + ${BRISQUEL_TEST_DEADLINE:-80} * 60))
+ctest_cmd=(ctest --output-on-failure --timeout 900 -j "$jobs"
+           --stop-time "$(date -u -d "@$deadline" +'%H:%M:%S +0000')" "$@")
+status=0
 if [ -n "${DISPLAY:-}" ] && [ -z "${BRISQUEL_FORCE_XVFB:-}" ]; then
-  "${ctest_cmd[@]}"
+  "${ctest_cmd[@]}" || status=$?
 else
-  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "${ctest_cmd[@]}"
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "${ctest_cmd[@]}" || status=$?
 fi
+finished=$(date +%s)
+minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+echo "Time: build $(minutes $((built - start))), tests $(minutes $((finished - built))), whole run $(minutes $((finished - start))) on $(nproc) cores (jobs $jobs)."
+exit "$status"

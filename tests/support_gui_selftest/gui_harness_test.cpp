@@ -1,6 +1,6 @@
 // The GUI runner itself: tests run inside the event loop, modal dialogs are
-// answered, input reaches handlers, screenshots show what is on screen, and a
-// wx assertion fails the test instead of waiting in a dialog.
+// answered, input reaches handlers, screenshots show what is on screen, and
+// neither a wx assertion nor a dialog nobody answers can hold up the suite.
 
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
@@ -132,6 +132,18 @@ TEST(GuiHarness, AnAssertionEndsTheRunAsAFailureWithoutADialog) {
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
     EXPECT_NE(output.find("destroyed with an assertion"), std::string::npos) << output;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+}
+
+// A modal dialog nobody answers.
+void ShowUnansweredDialog() {
+    wxDialog dialog(nullptr, wxID_ANY, "Nobody answers");
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+}
+
+TEST(GuiHarness, ADialogNobodyAnswersFailsTheTestAndEnds) {
+    FailUnansweredDialogs(300ms);
+    EXPECT_NONFATAL_FAILURE(ShowUnansweredDialog(), "\"Nobody answers\" waited 300 ms with nobody to answer it");
+    FailUnansweredDialogs();
 }
 
 TEST(GuiHarness, DISABLED_AssertsInAShownWindow) { AssertInAShownWindow(); }

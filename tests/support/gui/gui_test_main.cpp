@@ -2,6 +2,7 @@
 // whole GoogleTest suite, so tests can show windows, run modal dialogs and
 // pump events exactly as the application does.
 
+#include "support/gui/gui_test.h"
 #include "support/test_environment.h"
 #include "support/wx_assertions.h"
 
@@ -22,6 +23,7 @@ public:
         SetExitOnFrameDelete(false);
         // wx reports failures in message boxes, which would stop a test run.
         delete wxLog::SetActiveTarget(new wxLogStderr);
+        testsupport::gui::FailUnansweredDialogs();
         CallAfter([this] {
             result_ = RUN_ALL_TESTS();
             for (wxWindow* top : wxTopLevelWindows) top->Destroy();
