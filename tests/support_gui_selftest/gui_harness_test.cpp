@@ -143,6 +143,15 @@ void ShowUnansweredDialog() {
 TEST(GuiHarness, ADialogNobodyAnswersFailsTheTestAndEnds) {
     FailUnansweredDialogs(300ms);
     EXPECT_NONFATAL_FAILURE(ShowUnansweredDialog(), "\"Nobody answers\" waited 300 ms with nobody to answer it");
+    // One that a test drives for longer is left to it.
+    {
+        ModalAnswerer answer([](wxDialog*) {
+            PumpEvents(700ms);
+            return wxID_OK;
+        });
+        wxDialog dialog(nullptr, wxID_ANY, "Driven");
+        EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    }
     FailUnansweredDialogs();
 }
 

@@ -155,6 +155,14 @@ void Click(wxWindow* target, wxPoint pos) {
     SendMouse(target, wxEVT_LEFT_UP, pos);
 }
 
+namespace {
+
+// How many answers are being worked out right now; a dialog being driven by
+// one is not waiting for anybody.
+int answering = 0;
+
+}  // namespace
+
 ModalAnswerer::ModalAnswerer(std::function<int(wxDialog*)> answer) : answer_(std::move(answer)) {
     Register();
 }
@@ -168,7 +176,9 @@ int ModalAnswerer::Enter(wxDialog* dialog) {
     auto answer = answer_;
     dialog->CallAfter([dialog, answer] {
         if (!dialog->IsModal()) return;
+        ++answering;
         int result = answer ? answer(dialog) : wxID_CANCEL;
+        --answering;
         if (result != wxID_NONE && dialog->IsModal()) dialog->EndModal(result);
     });
     return wxID_NONE;
@@ -178,8 +188,8 @@ void ModalAnswerer::Exit(wxDialog*) {}
 
 namespace {
 
-// Ends a modal dialog that is still open after the limit, failing the test:
-// nobody is going to answer it.
+// Ends a modal dialog that is still open after the limit while no answer is
+// being worked out, failing the test: nobody is going to answer it.
 class UnansweredDialogs : public wxModalDialogHook {
 public:
     std::chrono::milliseconds limit{60s};
@@ -188,8 +198,12 @@ protected:
     int Enter(wxDialog* dialog) override {
         auto* timer = new wxTimer;
         const auto limit = this->limit;
-        timer->Bind(wxEVT_TIMER, [dialog, limit](wxTimerEvent&) {
+        timer->Bind(wxEVT_TIMER, [dialog, limit, timer](wxTimerEvent&) {
             if (!dialog->IsModal()) return;
+            if (answering > 0) {
+                timer->StartOnce(static_cast<int>(limit.count()));
+                return;
+            }
             ADD_FAILURE() << "the modal dialog \"" << dialog->GetTitle().utf8_string() << "\" waited " << limit.count()
                           << " ms with nobody to answer it";
             dialog->EndModal(wxID_CANCEL);
