@@ -8,10 +8,10 @@
 #   brisquel_test(<name> [GUI] SOURCES ... [DEPS ...])
 #       A GoogleTest binary registered with CTest. GUI tests run under the
 #       display that the test command provides, one at a time.
-#   brisquel_sanitized_test(<name> SOURCES ... [DEPS ...])
-#       A headless test whose own sources (the tests and the code under test
-#       named among them) build with AddressSanitizer and
-#       UndefinedBehaviorSanitizer; the first report fails it.
+#   brisquel_sanitized_test(<name> SOURCES ... CHECKED ... [DEPS ...])
+#       A headless test whose code under test (CHECKED) builds with
+#       AddressSanitizer and UndefinedBehaviorSanitizer; the tests (SOURCES)
+#       build plainly, which halves the build. The first report fails it.
 
 # Our own code builds with warnings as errors. Third-party headers come in
 # through SYSTEM include folders (imported targets and brisquel_wx), so their
@@ -98,10 +98,10 @@ function(brisquel_test name)
 endfunction()
 
 function(brisquel_sanitized_test name)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
-  brisquel_test(${name} SOURCES ${A_SOURCES} DEPS ${A_DEPS})
+  cmake_parse_arguments(A "" "" "SOURCES;CHECKED;DEPS" ${ARGN})
+  brisquel_test(${name} SOURCES ${A_SOURCES} ${A_CHECKED} DEPS ${A_DEPS})
   set(_sanitize -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  target_compile_options(${name} PRIVATE ${_sanitize})
+  set_source_files_properties(${A_CHECKED} TARGET_DIRECTORY ${name} PROPERTIES COMPILE_OPTIONS "${_sanitize}")
   target_link_options(${name} PRIVATE ${_sanitize})
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
     "ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1"
