@@ -47,20 +47,19 @@ SshReadyMatcher::Result SshReadyMatcher::Feed(std::string const& bytes) {
     if (!promptSeen_) {
         const std::string lower = Lower(buffer_);
         const bool code = Contains(lower, "verification code");
-        if (Contains(lower, "authentication requires input.") ||
-            Contains(lower, "are you sure you want to continue connecting") || Contains(lower, "enter passphrase")) {
-            promptSeen_ = true;
-        } else if (!code && Contains(lower, "password:")) {
+        if (!code && !Contains(lower, "authentication requires input.") &&
+            !Contains(lower, "are you sure you want to continue connecting") && !Contains(lower, "enter passphrase")) {
+            if (!Contains(lower, "password:")) return result;
             const std::size_t first = lower.find("password:");
             const bool once = lower.find("password:", first + 1) == std::string::npos;
             // The askpass bridge answers the one prompt the given password is for.
             if (passwordGiven_ && once) return result;
-            promptSeen_ = true;
-        } else if (code) {
-            promptSeen_ = true;
-        } else {
-            return result;
         }
+        // A question waits on its last line, which has no line end; the
+        // lines before it (the askpass helper's notice among them) can come
+        // in reads of their own, and the caller needs the whole question.
+        if (buffer_.back() == '\n') return result;
+        promptSeen_ = true;
     }
     // Keep back an end that may be the start of the marker.
     std::size_t keep = std::min(buffer_.size(), marker_.size() - 1);

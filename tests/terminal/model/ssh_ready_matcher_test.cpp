@@ -55,6 +55,29 @@ TEST(SshReadyMatcher, PromptsAreShownAndKeepAPossibleMarkerStart) {
     EXPECT_EQ(rest.bytes, kClear + "ok");
 }
 
+// The askpass helper writes its notice and then the question; a read can end
+// between the two, or after any line of the question.
+TEST(SshReadyMatcher, AQuestionIsShownWholeWhenItsLinesComeInReadsOfTheirOwn) {
+    const std::string question =
+        "The authenticity of host '[127.0.0.1]:2222' can't be established.\r\r\n"
+        "ED25519 key fingerprint is SHA256:abc.\r\r\n"
+        "Are you sure you want to continue connecting (yes/no/[fingerprint])? ";
+    for (bool passwordGiven : {false, true}) {
+        SshReadyMatcher matcher(kToken, passwordGiven);
+        auto notice = matcher.Feed("\r\r\nAuthentication requires input.\r\r\n");
+        EXPECT_FALSE(notice.visible);
+        EXPECT_EQ(notice.bytes, "");
+        auto first = matcher.Feed(question.substr(0, question.find("ED25519")));
+        EXPECT_FALSE(first.visible);
+        auto rest = matcher.Feed(question.substr(question.find("ED25519")));
+        EXPECT_TRUE(rest.visible);
+        EXPECT_EQ(rest.bytes, "\r\r\nAuthentication requires input.\r\r\n" + question);
+        // Once answered, what ssh prints next is held again.
+        matcher.ClearPrompt();
+        EXPECT_FALSE(matcher.Feed("yes\r\r\nWarning: Permanently added '[127.0.0.1]:2222'.\r\r\n").visible);
+    }
+}
+
 TEST(SshReadyMatcher, HoldsAtMostTheLimit) {
     SshReadyMatcher matcher(kToken, false);
     matcher.Feed(std::string(SshReadyMatcher::kHeldLimit, 'a'));

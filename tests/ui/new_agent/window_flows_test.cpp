@@ -22,6 +22,7 @@
 #include "shared/core/private_files.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
+#include "support/host_run.h"
 #include "support/temp_dir.h"
 #include "ui/agent_config/agent_config_dialog.h"
 #include "ui/form_controls.h"
@@ -94,6 +95,7 @@ wxString MessageText(wxDialog* dialog) {
 class WindowFlows : public ::testing::Test {
 protected:
     void SetUp() override {
+        testsupport::BecomeSubreaper();
         // The folder chooser records recent folders there.
         fs::create_directories(fs::path(std::getenv("HOME")) / ".local/share");
         frame = new ui::MainFrame(nullptr, agents::application::LaunchPaths{testsupport::BinDir().string(),
@@ -106,8 +108,12 @@ protected:
     }
 
     void TearDown() override {
+        // The sessions the window started end with the test.
+        std::vector<std::string> sockets;
+        for (const auto& row : Repository().LoadOpenSessions()) sockets.push_back(row.socket_path);
         for (wxWindow* w : wxTopLevelWindows) w->Destroy();
         PumpEvents();
+        testsupport::EndDaemons(sockets);
     }
 
     ui::ModernTree& Tree() const { return *frame->GetSidebar()->tree; }

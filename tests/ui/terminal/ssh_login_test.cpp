@@ -18,6 +18,7 @@
 #include "shared/language.h"
 #include "support/loopback.h"
 #include "support/loopback_sshd.h"
+#include "support/gui/tree_rows.h"
 #include "ui/device_controls/device_controls.h"
 #include "ui/form_controls.h"
 #include "ui/modern_button.h"
@@ -309,7 +310,8 @@ TEST_F(SshPaneTest, RemoteAgentLaunchedFromTheTreeSignsInAndTakesInput) {
                 if (child->label == "Remote") agent = child.get();
         }
     ASSERT_NE(agent, nullptr);
-    window->GetSidebar()->Tree()->on_launch(agent);
+    PumpEvents(100ms);
+    ASSERT_TRUE(testsupport::gui::PressLaunchButton(window->GetSidebar()->Tree(), "Remote"));
     TerminalPane* pane = window->PaneForAgent(agent);
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(pane->IsSshLoginVisible());
