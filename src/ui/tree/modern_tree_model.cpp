@@ -555,6 +555,27 @@ void ModernTree::AppendAgentGroups(TreeNode* project) {
     }
 }
 
+// A device terminal belongs to no project: its session is listed in every
+// context, so that its terminal always has a row to come back to.
+void ModernTree::AppendServerSessions() {
+    std::vector<TreeNode*> members;
+    for (TreeNode* node : serverSessions)
+        if (!node->parent) members.push_back(node);
+    if (members.empty()) return;
+    FlatRow header;
+    header.header = true;
+    header.label = shared::Tr("Servers");
+    header.section = Section::Servers;
+    header.count = members.size();
+    header.gapAbove = rows.empty() ? 0 : 20;
+    rows.push_back(header);
+    for (TreeNode* node : members) {
+        FlatRow row;
+        row.node = node;
+        rows.push_back(row);
+    }
+}
+
 void ModernTree::AppendTerminals() {
     std::vector<TreeNode*> members;
     for (TreeNode* node : terminalSessions)
@@ -647,6 +668,7 @@ void ModernTree::RebuildFlatList() {
             break;
         default: AppendFullListing(root.get(), 0); break;
     }
+    AppendServerSessions();
     AppendTerminals();
     InsertSubagentRows();
 

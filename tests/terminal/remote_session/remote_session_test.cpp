@@ -3,7 +3,7 @@
 
 #include "terminal/application/remote_session.h"
 #include "terminal/model/base64.h"
-#include "terminal/remote_session/test_websocket_server.h"
+#include "support/websocket_server.h"
 
 #include "support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "terminal/remote_session/test_websocket_server.h"
+#include "support/websocket_server.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
