@@ -269,6 +269,7 @@ private:
     void AppendSubtree(TreeNode* node, int depth);
     void AppendFullListing(TreeNode* node, int depth);
     void AppendAgentGroups(TreeNode* project);
+    void AppendGroup(const wxString& label, Section section, const std::vector<TreeNode*>& members);
     void AppendServerSessions();
     void AppendTerminals();
     void InsertSubagentRows();

@@ -33,6 +33,34 @@ mode_t ModeOf(const std::string& path) {
     return st.st_mode;
 }
 
+// Serves the bridge as the reader thread would, naming `servedAs` as the
+// terminal's child, until `child` ends what it writes to `out` (killed after
+// 10 s); returns what it wrote and notes the longest single serve.
+std::string ServeUntilEnd(SshPassword& password, int out, pid_t child, pid_t servedAs,
+                          std::chrono::steady_clock::duration* longest = nullptr) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        ServeAskpass(password, servedAs);
+        if (longest) *longest = std::max(*longest, std::chrono::steady_clock::now() - start);
+        pollfd p{out, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, n);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            break;
+        }
+    }
+    ::waitpid(child, nullptr, 0);
+    ::close(out);
+    return text;
+}
+
 // A stand-in for ssh: a process of its own (no controlling terminal) that
 // runs the askpass program from its environment with `prompt` and reports
 // what it printed and its status. The bridge is served meanwhile, as the
@@ -56,25 +84,7 @@ std::string RunAskpassThroughStandIn(SshPassword& password, const std::vector<st
         ::_exit(126);
     }
     ::close(out[1]);
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        ServeAskpass(password, servedAs ? servedAs : child);
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0) {
-            char buffer[256];
-            ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, n);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            break;
-        }
-    }
-    ::waitpid(child, nullptr, 0);
-    ::close(out[0]);
-    return text;
+    return ServeUntilEnd(password, out[0], child, servedAs ? servedAs : child);
 }
 
 }  // namespace
@@ -169,28 +179,8 @@ TEST(AskpassBridge, ARequestHeldUpAfterConnectingIsAnsweredWithoutWaitingForIt) 
         ::_exit(126);
     }
     ::close(out[1]);
-    std::string reply;
     auto longest = std::chrono::steady_clock::duration::zero();
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (;;) {
-        const auto start = std::chrono::steady_clock::now();
-        ServeAskpass(*password, ::getpid());
-        longest = std::max(longest, std::chrono::steady_clock::now() - start);
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0) {
-            char buffer[256];
-            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            reply.append(buffer, n);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            break;
-        }
-    }
-    ::waitpid(child, nullptr, 0);
-    ::close(out[0]);
-    EXPECT_EQ(reply, "hunter2");
+    EXPECT_EQ(ServeUntilEnd(*password, out[0], child, ::getpid(), &longest), "hunter2");
     EXPECT_LT(longest, 100ms);
     EXPECT_TRUE(password->bytes.empty());
 }
