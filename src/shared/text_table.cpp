@@ -690,6 +690,8 @@ constexpr TextPair kPairs[] = {
      "Conexión remota…"},
     {"Disconnect remote",
      "Desconectar remoto"},
+    {"Shared with a remote server",
+     "Compartido con un servidor remoto"},
     {"Local session",
      "Sesión local"},
     {"Connecting remote…",

@@ -17,6 +17,14 @@ std::string Lower(std::string const& text) {
 
 bool Contains(std::string const& text, char const* needle) { return text.find(needle) != std::string::npos; }
 
+// ssh asks with a line that ends in ':' or '?' (blanks after it) and then
+// waits for the answer; text that ends otherwise is a question still on its
+// way (the askpass program writes its banner and the prompt separately).
+bool EndsAsPrompt(std::string const& text) {
+    const std::size_t end = text.find_last_not_of(" \t");
+    return end != std::string::npos && (text[end] == ':' || text[end] == '?');
+}
+
 }  // namespace
 
 std::string SshReadyMatcher::Marker(std::string const& token) {
@@ -65,7 +73,10 @@ SshReadyMatcher::Result SshReadyMatcher::Feed(std::string const& bytes) {
     std::size_t keep = std::min(buffer_.size(), marker_.size() - 1);
     for (; keep > 0; --keep)
         if (buffer_.compare(buffer_.size() - keep, keep, marker_, 0, keep) == 0) break;
-    result.bytes = buffer_.substr(0, buffer_.size() - keep);
+    std::string shown = buffer_.substr(0, buffer_.size() - keep);
+    // The caller decides what ssh asks from what it is shown: only a whole question.
+    if (!EndsAsPrompt(shown)) return result;
+    result.bytes = std::move(shown);
     buffer_.erase(0, buffer_.size() - keep);
     result.visible = true;
     return result;

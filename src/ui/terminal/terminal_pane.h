@@ -195,6 +195,8 @@ public:
     std::function<void(int)> on_exit;
     std::function<void(bool)> on_activity;
     std::function<void(terminal::domain::TaskResult)> on_task_result;
+    // The sharing status changed (connecting, connected, ended or not shared).
+    std::function<void()> on_remote_status;
     // Opens a file from a terminal link in the application's editor at a
     // 1-based line and column (0: none given); false when it cannot. Unset:
     // links are refused. Only regular, non-executable files reach it.

@@ -38,7 +38,7 @@ TEST(SshReadyMatcher, PromptsAreShownAndKeepAPossibleMarkerStart) {
         {"The authenticity of host ... Are you sure you want to continue connecting (yes/no)? ", true, true},
         {"Verification code: ", true, true},
         {"(root@host) Verification code password: ", true, true},
-        {"Authentication requires input.", false, true},
+        {"\r\nAuthentication requires input.\r\nroot@host's password: ", true, true},
         {"Welcome to the server\r\n", false, false},
     };
     for (const Case& c : cases) {
@@ -76,6 +76,47 @@ TEST(SshReadyMatcher, AQuestionIsShownWholeWhenItsLinesComeInReadsOfTheirOwn) {
         matcher.ClearPrompt();
         EXPECT_FALSE(matcher.Feed("yes\r\r\nWarning: Permanently added '[127.0.0.1]:2222'.\r\r\n").visible);
     }
+}
+
+// The askpass program writes its banner and ssh's question separately, and
+// the terminal may hand over any line of the question on its own: the
+// question is passed on only once its prompt line is there, so that the
+// caller sees what ssh asks (a host key question is answered, not failed).
+TEST(SshReadyMatcher, QuestionInPiecesIsShownWhole) {
+    const std::string banner = "\r\r\nAuthentication requires input.\r\r\n";
+    const std::string hostKey =
+        "The authenticity of host '[127.0.0.1]:2222 ([127.0.0.1]:2222)' can't be established.\r\n"
+        "ED25519 key fingerprint is SHA256:h+x97ifzx+LRitB4HPamvv5sd/ztAodbP5Iwn174z5M.\r\n"
+        "This key is not known by any other names.\r\n"
+        "Are you sure you want to continue connecting (yes/no/[fingerprint])? ";
+    const std::string password = "root@127.0.0.1's password: ";
+    const std::vector<std::vector<std::string>> pieces = {
+        {banner, hostKey},
+        {banner.substr(0, 20), banner.substr(20), hostKey},
+        {banner, hostKey.substr(0, 88), hostKey.substr(88)},
+        {banner + hostKey.substr(0, 160), hostKey.substr(160)},
+        {banner, password},
+    };
+    for (const auto& chunks : pieces) {
+        SshReadyMatcher matcher(kToken, true);
+        std::string whole;
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            whole += chunks[i];
+            auto result = matcher.Feed(chunks[i]);
+            const bool last = i + 1 == chunks.size();
+            EXPECT_EQ(result.visible, last) << whole;
+            EXPECT_EQ(result.bytes, last ? whole : std::string()) << whole;
+        }
+        EXPECT_TRUE(matcher.PromptSeen());
+    }
+    // After the answer, what follows is held back again until the marker.
+    SshReadyMatcher matcher(kToken, true);
+    EXPECT_TRUE(matcher.Feed(banner + hostKey).visible);
+    matcher.ClearPrompt();
+    EXPECT_FALSE(matcher.Feed("\r\r\nWarning: Permanently added '[127.0.0.1]:2222' (ED25519).\r\n").visible);
+    auto ready = matcher.Feed(SshReadyMatcher::Marker(kToken) + "$ ");
+    EXPECT_TRUE(ready.ready);
+    EXPECT_EQ(ready.bytes, kClear + "$ ");
 }
 
 TEST(SshReadyMatcher, HoldsAtMostTheLimit) {

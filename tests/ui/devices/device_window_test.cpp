@@ -480,6 +480,66 @@ TEST_F(DeviceWindowTest, ADevicePanelOpensItsCommandInANewTabOverTheSharedConnec
     EXPECT_EQ(frame->Tabs()->Sessions()[1].tab_button->GetLabel(), "Logs");
 }
 
+// Servers -> Connect puts a device terminal in front, outside every project;
+// a click on an agent row then brings that agent's terminal back, and the
+// device terminal keeps a row of its own to return to.
+TEST_F(DeviceWindowTest, AfterConnectingAServerAnAgentRowBringsItsTerminalBack) {
+    SaveConfiguredAgent("Builder");
+    StandInTool("exec cat\n");
+    RegisteredDevice device = SaveDevice("Garden box", "127.0.0.1", "root");
+    device.connection.password_auth = true;
+    ASSERT_TRUE(DeviceRepository(db_).Save(device));
+    MainFrame* frame = Open();
+    ModernTree* tree = frame->GetSidebar()->Tree();
+    projects::model::TreeNode* project = tree->FirstChildOfRoot()->children.front().get();
+    frame->GetSidebar()->Navigate(NavKind::ProjectAgents, project);
+    projects::model::TreeNode* agent = FindAgent(frame, "Builder");
+    ASSERT_NE(agent, nullptr);
+    // A point of the node's row: its name, or its launch button.
+    auto rowPoint = [&](projects::model::TreeNode* node, bool launch = false) {
+        for (const auto& row : tree->Rows())
+            if (!row.header && !row.subagent && row.node == node)
+                return tree->CalcScrolledPosition(launch ? tree->LaunchRect(row).GetPosition() + wxPoint(11, 11)
+                                                         : wxPoint(120, row.top + 20));
+        ADD_FAILURE() << "no row for " << node->label;
+        return wxPoint(-1, -1);
+    };
+    Click(tree, rowPoint(agent, true));
+    TerminalPane* agentPane = frame->PaneForAgent(agent);
+    ASSERT_NE(agentPane, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return agentPane->IsRunning() && frame->IsAgentBusy(agent); }, 10s));
+
+    ShowServers(frame);
+    DevicesPane* servers = frame->Devices();
+    ASSERT_TRUE(servers->IsShown());
+    ASSERT_TRUE(PumpUntil([&] { return servers->Rows()->ConnectButton(0) != nullptr; }));
+    Click(servers->Rows()->ConnectButton(0));
+    TerminalTabs* tabs = frame->Tabs();
+    TerminalPane* devicePane = tabs->GetCurrentTerminal();
+    ASSERT_NE(devicePane, nullptr);
+    ASSERT_NE(devicePane, agentPane);
+    EXPECT_TRUE(devicePane->IsSshLoginVisible());
+    projects::model::TreeNode* session = frame->Sessions().AgentOf(devicePane);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(tree->Selected(), session);
+
+    // The agent's row: its terminal in front, the tree's selection on it.
+    Click(tree, rowPoint(agent));
+    EXPECT_TRUE(tabs->IsShown());
+    EXPECT_FALSE(servers->IsShown());
+    EXPECT_EQ(tabs->GetCurrentTerminal(), agentPane);
+    EXPECT_EQ(tree->Selected(), agent);
+
+    // The device terminal's own row brings it back.
+    Click(tree, rowPoint(session));
+    EXPECT_EQ(tabs->GetCurrentTerminal(), devicePane);
+    EXPECT_EQ(tree->Selected(), session);
+    Click(tree, rowPoint(agent));
+    EXPECT_EQ(tabs->GetCurrentTerminal(), agentPane);
+    PumpEvents(200ms);
+    SaveScreenshot(frame, ScreenshotDir() / "agent_row_after_server_session.png");
+}
+
 TEST_F(DeviceWindowTest, ScreenshotsOfThePaneAndTheDialog) {
     RegisteredDevice pi = SaveDevice("Kitchen Pi", "192.168.1.20");
     pi.raspberry_pi = true;
