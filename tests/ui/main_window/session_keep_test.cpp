@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,23 +45,7 @@ std::string DialogText(wxDialog* dialog) {
 }
 
 // The web content processes this test process started (WebKit forks them).
-std::vector<pid_t> WebProcesses() {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
-        if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0 && state != 'Z')
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
+std::vector<pid_t> WebProcesses() { return testsupport::ChildrenNamed("WebKitWebProces"); }
 
 class SessionKeep : public testsupport::WindowFixture {
 protected:
