@@ -8,6 +8,10 @@
 #   brisquel_test(<name> [GUI] SOURCES ... [DEPS ...])
 #       A GoogleTest binary registered with CTest. GUI tests run under the
 #       display that the test command provides, one at a time.
+#   brisquel_sanitized_test(<name> SOURCES ... CHECKED ... [DEPS ...])
+#       A headless test whose code under test (CHECKED) builds with
+#       AddressSanitizer and UndefinedBehaviorSanitizer; the tests (SOURCES)
+#       build plainly, which halves the build. The first report fails it.
 
 # Our own code builds with warnings as errors. Third-party headers come in
 # through SYSTEM include folders (imported targets and brisquel_wx), so their
@@ -37,6 +41,31 @@ function(brisquel_program name)
   set_property(GLOBAL APPEND PROPERTY BRISQUEL_PROGRAMS ${name})
 endfunction()
 
+# Sets `out` to whether `target` links wxWidgets, directly or through the
+# libraries it links. Targets not defined yet count as not linking it.
+function(_brisquel_links_wx out target)
+  set(${out} FALSE PARENT_SCOPE)
+  string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" target "${target}")
+  if(target STREQUAL "brisquel_wx")
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT TARGET "${target}")
+    return()
+  endif()
+  get_target_property(_links "${target}" INTERFACE_LINK_LIBRARIES)
+  if(NOT _links)
+    return()
+  endif()
+  foreach(_link IN LISTS _links)
+    _brisquel_links_wx(_found "${_link}")
+    if(_found)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 function(brisquel_test name)
   cmake_parse_arguments(A "GUI" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -49,7 +78,15 @@ function(brisquel_test name)
   if(A_GUI)
     target_link_libraries(${name} PRIVATE ${A_DEPS} brisquel_gui_test_main GTest::gmock Threads::Threads)
   else()
-    target_link_libraries(${name} PRIVATE ${A_DEPS} brisquel_test_main GTest::gmock Threads::Threads)
+    # A headless suite that links wx still turns its assertions into failures.
+    set(_main brisquel_test_main)
+    foreach(_dep IN LISTS A_DEPS)
+      _brisquel_links_wx(_wx "${_dep}")
+      if(_wx)
+        set(_main brisquel_test_main_wx)
+      endif()
+    endforeach()
+    target_link_libraries(${name} PRIVATE ${A_DEPS} ${_main} GTest::gmock Threads::Threads)
   endif()
   # Programs the tests start (session host, helpers) must exist first.
   add_dependencies(${name} brisquel_programs)
@@ -58,6 +95,17 @@ function(brisquel_test name)
   if(A_GUI)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display LABELS gui)
   endif()
+endfunction()
+
+function(brisquel_sanitized_test name)
+  cmake_parse_arguments(A "" "" "SOURCES;CHECKED;DEPS" ${ARGN})
+  brisquel_test(${name} SOURCES ${A_SOURCES} ${A_CHECKED} DEPS ${A_DEPS})
+  set(_sanitize -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set_source_files_properties(${A_CHECKED} TARGET_DIRECTORY ${name} PROPERTIES COMPILE_OPTIONS "${_sanitize}")
+  target_link_options(${name} PRIVATE ${_sanitize})
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "ASAN_OPTIONS=abort_on_error=1:detect_stack_use_after_return=1"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 endfunction()
 
 # Every deliverable program; tests depend on this so they can start them.

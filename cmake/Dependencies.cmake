@@ -16,6 +16,7 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0)
 pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm>=0.3)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBNOTIFY REQUIRED IMPORTED_TARGET libnotify)
 pkg_check_modules(AVAHI IMPORTED_TARGET avahi-client)
 
 find_package(Boost 1.81 REQUIRED COMPONENTS json system url)

@@ -15,8 +15,13 @@
 # each of our command lines whether the tool's argument parser accepts it
 # (first lines of its output, exit status), and one claude turn with a
 # subagent against a loopback stand-in of its model API (hook events and
-# transcripts, long texts cut). The tests read only the files
-# written here; they never need the tools.
+# transcripts, long texts cut); the same for copilot (its session log) and
+# for the Codex app-server of both pinned codex versions, driven as the Codex
+# terminal drives it under the bridge (every message both ways, with the first
+# and the second generation of codex's subagent tools, and whether the
+# developer instructions given to the server reach the model on new and
+# resumed threads). The tests read only the files written here; they never
+# need the tools.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,6 +31,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 CLAUDE_VERSION=2.1.346
 CODEX_VERSION=0.172.0
+# The newer codex, for what changed since: its help and the app-server runs.
+CODEX_NEW_VERSION=0.177.3
 COPILOT_VERSION=1.0.102
 OPENCODE_VERSION=1.19.5
 
@@ -39,12 +46,19 @@ if [ ! -d "$prefix/node_modules" ]; then
     "@github/copilot@$COPILOT_VERSION" "opencode-ai@$OPENCODE_VERSION" >/dev/null
 fi
 
+prefix_new="${AGENT_TOOLS_NEW_PREFIX:-$scratch/npm-new}"
+if [ ! -d "$prefix_new/node_modules" ]; then
+  npm install --prefix "$prefix_new" --ignore-scripts --no-audit --no-fund --loglevel=error \
+    "@openai/codex@$CODEX_NEW_VERSION" >/dev/null
+fi
+
 # The platform packages hold the programs themselves; the wrappers' install
 # scripts (which only pick one of them) are never run.
 nm="$prefix/node_modules"
-mkdir -p "$scratch/bin"
+mkdir -p "$scratch/bin" "$scratch/bin-new"
 ln -s "$nm/@anthropic-ai/claude-code-linux-x64/claude" "$scratch/bin/claude"
 ln -s "$(ls "$nm"/@openai/codex-linux-x64/vendor/*/bin/codex)" "$scratch/bin/codex"
+ln -s "$(ls "$prefix_new"/node_modules/@openai/codex-linux-x64/vendor/*/bin/codex)" "$scratch/bin-new/codex"
 ln -s "$nm/@github/copilot-linux-x64/copilot" "$scratch/bin/copilot"
 ln -s "$nm/opencode-linux-x64/bin/opencode" "$scratch/bin/opencode"
 
@@ -53,9 +67,10 @@ mkdir -p "$scratch/home/.codex" "$scratch/home/.copilot" "$scratch/home/.config"
 
 # Runs "$@" with the scratch tools first on PATH, offline, for at most 20 s.
 # Output: stdout and stderr together.
+# PATH_FIRST names a folder searched before the scratch tools (the newer codex).
 offline() {
   unshare --net env -i \
-    PATH="$scratch/bin:/usr/sbin:/usr/bin:/sbin:/bin" HOME="$scratch/home" TERM=dumb LANG=C.UTF-8 \
+    PATH="${PATH_FIRST:+$PATH_FIRST:}$scratch/bin:/usr/sbin:/usr/bin:/sbin:/bin" HOME="$scratch/home" TERM=dumb LANG=C.UTF-8 \
     XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share" \
     XDG_CACHE_HOME="$scratch/home/.cache" XDG_STATE_HOME="$scratch/home/.local/state" \
     CODEX_HOME="$scratch/home/.codex" COPILOT_HOME="$scratch/home/.copilot" \
@@ -80,6 +95,7 @@ offline_status() {
 {
   echo "claude $(offline claude --version | grep -Eo '[0-9]+\.[0-9]+\.[0-9]+' | head -1)"
   echo "codex $(offline codex --version | grep -Eo '[0-9]+\.[0-9]+\.[0-9]+' | head -1)"
+  echo "codex $(PATH_FIRST="$scratch/bin-new" offline codex --version | grep -Eo '[0-9]+\.[0-9]+\.[0-9]+' | head -1)"
   echo "copilot $(offline copilot --version | grep -Eo '[0-9]+\.[0-9]+\.[0-9]+' | head -1)"
   echo "opencode $(offline opencode --version | grep -Eo '[0-9]+\.[0-9]+\.[0-9]+' | head -1)"
 } > "$out/versions.txt"
@@ -94,6 +110,8 @@ offline claude --help > "$out/claude-help.txt"
 offline codex --help > "$out/codex-help.txt"
 offline codex resume --help > "$out/codex-resume-help.txt"
 offline codex app-server --help > "$out/codex-app-server-help.txt"
+# The newer codex marks --config as deprecated (it still works).
+PATH_FIRST="$scratch/bin-new" offline codex --help > "$out/codex-new-help.txt"
 offline copilot --help > "$out/copilot-help.txt"
 offline opencode --help > "$out/opencode-help.txt"
 
@@ -179,35 +197,79 @@ unshare --net env -i \
 
 # Long texts (the tool's own system prompt, file bodies) are cut to keep the
 # fixtures small; every record keeps its type and members.
-python3 - "$scratch" "$out" <<'EOF2'
-import glob, json, os, sys
-scratch, out = sys.argv[1], sys.argv[2]
-def cut(value):
-    if isinstance(value, str):
-        return value if len(value) <= 160 else value[:120] + "...[cut]"
-    if isinstance(value, list):
-        return [cut(v) for v in value[:40]]
-    if isinstance(value, dict):
-        return {k: cut(v) for k, v in value.items()}
-    return value
-def reduce(src, dst, replace):
-    with open(src) as f, open(dst, "w") as g:
-        for line in f:
-            line = line.strip()
-            if not line:
-                continue
-            text = json.dumps(cut(json.loads(line)), separators=(",", ":"))
-            for old, new in replace:
-                text = text.replace(old, new)
-            g.write(text + "\n")
-main = glob.glob(os.path.join(scratch, "home/.claude/projects/*/*.jsonl"))
-subs = glob.glob(os.path.join(scratch, "home/.claude/projects/*/*/subagents/agent-*.jsonl"))
-replace = [(scratch, "/scratch")]
-reduce(os.path.join(scratch, "hooks.jsonl"), os.path.join(out, "claude-hooks.jsonl"), replace)
-if main:
-    reduce(main[0], os.path.join(out, "claude-transcript.jsonl"), replace)
-if subs:
-    reduce(subs[0], os.path.join(out, "claude-subagent-transcript.jsonl"), replace)
-EOF2
+reduce() { python3 "$here/scripts/agent-tool-fixtures/reduce_jsonl.py" "$1" "$2" "$scratch" || true; }
+reduce "$scratch/hooks.jsonl" "$out/claude-hooks.jsonl"
+main_transcript="$(ls "$scratch"/home/.claude/projects/*/*.jsonl 2>/dev/null | head -1)"
+sub_transcript="$(ls "$scratch"/home/.claude/projects/*/*/subagents/agent-*.jsonl 2>/dev/null | head -1)"
+[ -n "$main_transcript" ] && reduce "$main_transcript" "$out/claude-transcript.jsonl"
+[ -n "$sub_transcript" ] && reduce "$sub_transcript" "$out/claude-subagent-transcript.jsonl"
+
+# One copilot turn with a subagent, against the same stand-in as an
+# Anthropic-type provider of its own (no GitHub sign-in): its session log.
+copilot_session=2c2c2c2c-3d3d-4e4e-8f8f-4a4a4a4a4a4a
+mkdir -p "$scratch/copilot-work"
+echo "fixture notes" > "$scratch/copilot-work/notes.txt"
+unshare --net env -i \
+  PATH="$scratch/bin:/usr/sbin:/usr/bin:/sbin:/bin" HOME="$scratch/home" TERM=dumb LANG=C.UTF-8 \
+  XDG_CACHE_HOME="$scratch/home/.cache" COPILOT_HOME="$scratch/home/.copilot" NO_UPDATE_NOTIFIER=1 DO_NOT_TRACK=1 \
+  COPILOT_PROVIDER_TYPE=anthropic COPILOT_PROVIDER_BASE_URL=http://127.0.0.1:8765 \
+  COPILOT_PROVIDER_API_KEY=sk-fixture-not-a-key COPILOT_MODEL=claude-sonnet-4.5 \
+  STAND_IN="$here/scripts/agent-tool-fixtures/model_api_stand_in.py" WORK="$scratch/copilot-work" \
+  bash -c 'ip link set lo up
+    python3 "$STAND_IN" 8765 /dev/null "$WORK/notes.txt" & server=$!
+    sleep 1; cd "$WORK"
+    timeout 90 copilot -p "Please delegate: start one subagent to read notes.txt." --allow-all-tools \
+      --session-id "$0" </dev/null >/dev/null 2>&1
+    kill $server' "$copilot_session" || true
+reduce "$scratch/home/.copilot/session-state/$copilot_session/events.jsonl" "$out/copilot-subagent-events.jsonl"
+
+# The Codex app-server of each pinned version against a loopback stand-in of
+# the Responses API, driven as the Codex terminal drives it under the bridge
+# (developerInstructions null), with the developer instructions given to the
+# server as the bridge gives them; once with the first generation of the
+# subagent tools (the default) and once with the second.
+mkdir -p "$scratch/codex-work"
+echo "fixture notes" > "$scratch/codex-work/notes.txt"
+cat > "$scratch/home/.codex/config.toml" <<'TOML'
+model = "gpt-5.1"
+model_provider = "standin"
+
+[model_providers.standin]
+name = "stand-in"
+base_url = "http://127.0.0.1:8766/v1"
+wire_api = "responses"
+env_key = "STANDIN_API_KEY"
+TOML
+codex_session() {  # bin folder, session output, request log, server arguments...
+  local bin="$1" session="$2" requests="$3"
+  shift 3
+  unshare --net env -i \
+    PATH="$bin:/usr/sbin:/usr/bin:/sbin:/bin" HOME="$scratch/home" TERM=dumb LANG=C.UTF-8 \
+    CODEX_HOME="$scratch/home/.codex" STANDIN_API_KEY=sk-fixture-not-a-key NO_UPDATE_NOTIFIER=1 \
+    FIXTURES="$here/scripts/agent-tool-fixtures" WORK="$scratch/codex-work" SESSION="$session" REQUESTS="$requests" \
+    bash -c 'ip link set lo up
+      python3 "$FIXTURES/responses_api_stand_in.py" 8766 "$REQUESTS" & server=$!
+      sleep 1
+      timeout 120 python3 "$FIXTURES/codex_app_server_session.py" "$SESSION" "$WORK" \
+        "Please delegate: start one subagent to read notes.txt." "$@"
+      kill $server' codex-session "$@" || true
+}
+developer='developer_instructions="FIXTURE-DEVELOPER: keep answers short."'
+: > "$out/codex-developer-instructions.txt"
+for version in "$CODEX_VERSION" "$CODEX_NEW_VERSION"; do
+  bin="$scratch/bin"
+  [ "$version" = "$CODEX_NEW_VERSION" ] && bin="$scratch/bin-new"
+  for tools in first second; do
+    flags=()
+    [ "$tools" = second ] && flags=(--enable multi_agent_v2)
+    : > "$scratch/requests.jsonl"
+    codex_session "$bin" "$scratch/codex-$version-$tools.jsonl" "$scratch/requests.jsonl" "${flags[@]}" -c "$developer"
+    echo "codex $version, $tools subagent tools: $(grep -c FIXTURE-DEVELOPER "$scratch/requests.jsonl") of" \
+      "$(grep -c . "$scratch/requests.jsonl") model requests carry the developer instructions" \
+      "(a new thread, its subagent and a resumed thread)" >> "$out/codex-developer-instructions.txt"
+  done
+done
+reduce "$scratch/codex-$CODEX_NEW_VERSION-first.jsonl" "$out/codex-subagent-session.jsonl"
+reduce "$scratch/codex-$CODEX_NEW_VERSION-second.jsonl" "$out/codex-subagent-v2-session.jsonl"
 
 echo "fixtures written to $out"

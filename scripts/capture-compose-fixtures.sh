@@ -10,9 +10,7 @@ fixtures="$here/tests/projects/application/compose_environment/fixtures"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 
-(cd "$scratch" && apt-get download docker-compose/trixie >/dev/null 2>&1)
-dpkg-deb -x "$scratch"/docker-compose_*.deb "$scratch/pkg"
-compose="$scratch/pkg/usr/libexec/docker/cli-plugins/docker-compose"
+compose="$(bash "$here/scripts/fetch-compose.sh" "$scratch/tools")"
 version="$("$compose" version --short)"
 
 for dir in "$fixtures"/*/; do

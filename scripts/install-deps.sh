@@ -13,7 +13,7 @@ packages=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev wx3.2-i18n libwebkit2gtk-4.0-dev
   libgtk-3-dev libpango1.0-dev
   libboost1.81-dev libboost-json1.81-dev libboost-system1.81-dev libboost-url1.81-dev
-  libssl-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 picojson-dev libsecret-1-dev
+  libssl-dev libcurl4-openssl-dev libsqlite3-dev sqlite3 picojson-dev libsecret-1-dev libnotify-dev
   libavahi-client-dev
   zsh openssh-client xdg-utils curl
   fonts-jetbrains-mono fonts-dejavu-core

@@ -32,6 +32,8 @@
   const MAX_INPUT_BYTES = 0x8000;
   const MAX_QUEUED_INPUT_BYTES = 4 * 1024 * 1024;
   const SCROLLBACK_LINES = 10000;
+  // Below this a container is taken as not laid out yet (see refit).
+  const MIN_FIT_PIXELS = 8;
 
   const encoder = new TextEncoder();
   const decoder = new TextDecoder("utf-8");
@@ -168,7 +170,11 @@
     try {
       if (remoteRows > 0 && remoteCols > 0) {
         if (term.rows !== remoteRows || term.cols !== remoteCols) term.resize(remoteCols, remoteRows);
-      } else {
+      } else if (container.clientWidth >= MIN_FIT_PIXELS && container.clientHeight >= MIN_FIT_PIXELS) {
+        // A view that was never laid out (a pane created hidden, such as an
+        // SSH terminal behind its sign-in) has no room: fitting there gives
+        // 2 columns by 1 row, which the program would start with. The
+        // terminal keeps its size until the view gets a real one.
         const d = fitAddon.proposeDimensions();
         if (d && d.cols >= 2 && d.rows >= 1 && (d.cols !== term.cols || d.rows !== term.rows)) {
           term.resize(Math.min(d.cols, 1000), Math.min(d.rows, 1000));

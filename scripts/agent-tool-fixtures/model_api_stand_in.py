@@ -1,7 +1,10 @@
-# A loopback stand-in for the model API that claude talks to: scripted
-# answers that make the main conversation start one subagent, which reads a
-# file and answers. Listens on 127.0.0.1 only; logs every request to a file.
-import json, sys, http.server, itertools
+# A loopback stand-in for the Anthropic messages API that claude (and copilot
+# with an Anthropic-type provider) talks to: scripted answers that make the
+# main conversation start one subagent, which reads a file and answers.
+# Listens on 127.0.0.1 only; logs every request to a file.
+import json, sys, itertools
+
+from stand_in_http import StandInHandler, serve
 
 PORT = int(sys.argv[1])
 LOG = sys.argv[2]
@@ -27,7 +30,17 @@ def decide(body):
     if SUB_PROMPT in first:
         if has_tool_result(messages):
             return [("text", "The first line is: fixture notes.")]
+        if "view" in tools:
+            # copilot's reader; a turn that only asks for a tool.
+            return [("tool_use", "view", {"path": READ_PATH})]
         return [("text", "Reading the notes."), ("tool_use", "Read", {"file_path": READ_PATH})]
+    if "task" in tools:
+        # copilot: its subagent tool is "task"; the answer comes back as the
+        # tool's result.
+        if has_tool_result(messages):
+            return [("text", "The subagent reported back. Done.")]
+        return [("tool_use", "task", {"description": "Read the notes", "prompt": SUB_PROMPT,
+                                      "agent_type": "explore", "name": "reader"})]
     if "Agent" in tools or "Task" in tools:
         if any("The subagent reported back" in " ".join(texts(m)) for m in messages if m.get("role") == "assistant"):
             return [("text", "Nothing more to do.")]
@@ -38,23 +51,10 @@ def decide(body):
                                     "subagent_type": "general-purpose"})]
     return [("text", "ok")]
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    def log_message(self, *args):
-        pass
-    def do_GET(self):
-        self.send_response(404); self.send_header("Content-Length", "0"); self.end_headers()
-    def do_HEAD(self):
-        self.do_GET()
+class Handler(StandInHandler):
+    log_path = LOG
     def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        raw = self.rfile.read(length)
-        try:
-            body = json.loads(raw or b"{}")
-        except ValueError:
-            body = {}
-        with open(LOG, "a") as f:
-            f.write(json.dumps({"path": self.path, "body": body}) + "\n")
+        body = self.request_body()
         if "count_tokens" in self.path:
             return self.reply_json({"input_tokens": 12})
         if not self.path.startswith("/v1/messages"):
@@ -91,18 +91,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         events.append(("message_delta", {"type": "message_delta", "delta": {"stop_reason": stop,
                        "stop_sequence": None}, "usage": {"output_tokens": 10}}))
         events.append(("message_stop", {"type": "message_stop"}))
-        payload = "".join("event: %s\ndata: %s\n\n" % (e, json.dumps(d)) for e, d in events).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "text/event-stream")
-        self.send_header("Content-Length", str(len(payload)))
-        self.end_headers()
-        self.wfile.write(payload)
-    def reply_json(self, obj):
-        data = json.dumps(obj).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        self.reply_events(events)
 
-http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler).serve_forever()
+serve(PORT, Handler)

@@ -68,6 +68,12 @@ wxString Tr(const wxString& english) {
     return Tr(utf8.data());
 }
 
+wxString TrCount(std::size_t count, const char* one, const char* many) {
+    const wxString singular = Tr(one);
+    const wxString plural = Tr(many);
+    return wxString::Format(count == 1 ? singular : plural, count);
+}
+
 void InitializeNativeTranslations() {
     wxFileTranslationsLoader::AddCatalogLookupPathPrefix(ResourcesDir() + "/locales");
     wxFileTranslationsLoader::AddCatalogLookupPathPrefix(ExecutableDir() + "/locales");

@@ -2,6 +2,7 @@
 
 #include <wx/string.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace shared {
@@ -24,6 +25,11 @@ bool SaveLanguagePreference(Language language, const wxString& path);
 // (the key itself) otherwise and for every text that is not a key.
 wxString Tr(const char* english);
 wxString Tr(const wxString& english);
+
+// `count` in the text for one (`one`) or for any other number (`many`), both
+// looked up as Tr does and holding "%zu". English and Spanish agree on which
+// numbers take the singular.
+wxString TrCount(std::size_t count, const char* one, const char* many);
 
 // wx's own dialogs: catalogs from <resources>/locales and <exe dir>/locales,
 // in the process language.

@@ -11,8 +11,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace shared {
 namespace {
@@ -55,6 +59,78 @@ wxString ResolveSettingsPath(const wxString& path) {
 SettingsFile::SettingsFile(wxInputStream& cleaned, const wxString& path)
     : wxFileConfig(cleaned, wxConvUTF8), path_(path) {}
 
+namespace {
+
+// Where the INI reader starts reading a line: after the blanks it skips,
+// which are wide-character spaces of the process locale.
+wxString::const_iterator ReadStart(const wxString& line) {
+    auto at = line.begin();
+    while (at != line.end() && wxIsspace(*at)) ++at;
+    return at;
+}
+
+// The group a line names when it is a group header as the INI reader sees
+// one: "[", the name up to the first unescaped "]", its escapes removed.
+std::optional<wxString> HeaderName(const wxString& line) {
+    auto at = ReadStart(line);
+    if (at == line.end() || *at != '[') return std::nullopt;
+    wxString name;
+    for (++at; at != line.end(); ++at) {
+        if (*at == ']') return name;
+        if (*at == '\\' && ++at == line.end()) break;
+        name += *at;
+    }
+    return std::nullopt;  // no end: the reader skips the line
+}
+
+// A key line whose key the INI reader reads as empty (the text up to the
+// first unescaped "=", trailing blanks and escapes removed): it asserts on
+// such a line.
+bool EmptyKey(const wxString& line) {
+    auto at = ReadStart(line);
+    if (at == line.end() || *at == ';' || *at == '#' || *at == '[') return false;
+    wxString key;
+    for (; at != line.end() && *at != '='; ++at) {
+        key += *at;
+        if (*at == '\\' && at + 1 != line.end()) key += *++at;
+    }
+    key.Trim();
+    return key.empty() || key == "\\";
+}
+
+std::string MergeRepeatedGroups(const std::string& text) {
+    // The reader asserts on a second header of a group it already has, and
+    // one group has many spellings ("a/./b", "x/../a/b"): the reader itself
+    // tells which group a header names.
+    wxStringInputStream nothing(wxEmptyString);
+    wxFileConfig groups(nothing, wxConvUTF8);
+    std::map<wxString, std::size_t> index{{wxString("/"), 0}};
+    std::vector<std::string> sections(1);
+    std::size_t current = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (const std::optional<wxString> name = HeaderName(wxString::FromUTF8(line.data(), line.size()))) {
+            groups.SetPath("/" + *name);
+            const auto [at, added] =
+                index.emplace(groups.GetPath().empty() ? wxString("/") : groups.GetPath(), sections.size());
+            current = at->second;
+            if (!added) continue;
+            sections.emplace_back();
+        }
+        sections[current].append(line);
+        sections[current].push_back('\n');
+    }
+    std::string out;
+    for (const std::string& section : sections) out += section;
+    return out;
+}
+
+}  // namespace
+
 std::string CleanSettingsText(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size());
@@ -64,16 +140,14 @@ std::string CleanSettingsText(const std::string& bytes) {
         if (end == std::string::npos) end = bytes.size();
         std::string_view line(bytes.data() + start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::size_t first = line.find_first_not_of(" \t");
-        const bool keyless = first != std::string_view::npos && line[first] == '=';
-        if (!keyless && line.find('\0') == std::string_view::npos && line.find('\r') == std::string_view::npos &&
-            shared::core::IsValidUtf8(line)) {
+        if (line.find('\0') == std::string_view::npos && line.find('\r') == std::string_view::npos &&
+            shared::core::IsValidUtf8(line) && !EmptyKey(wxString::FromUTF8(line.data(), line.size()))) {
             out.append(line);
             out.push_back('\n');
         }
         start = end + 1;
     }
-    return out;
+    return MergeRepeatedGroups(out);
 }
 
 std::unique_ptr<SettingsFile> OpenSettings(const wxString& path) {

@@ -31,8 +31,10 @@ private:
 // apply) with one line on standard error.
 constexpr std::size_t kMaxSettingsFileBytes = 1024 * 1024;
 
-// The lines of `bytes` that the INI reader can take: valid UTF-8, no NUL, not
-// starting with '=' (no key).
+// The lines of `bytes` that the INI reader can take: valid UTF-8, no NUL, no
+// key that reads as empty; a group's repeated headers are dropped and the
+// lines below them moved under its first header, in their order (the reader
+// asserts on both).
 std::string CleanSettingsText(const std::string& bytes);
 
 // Opens the settings file afresh (a missing or unreadable file reads as

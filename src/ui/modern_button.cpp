@@ -77,6 +77,8 @@ wxString ModernButton::GetLabel() const { return label_; }
 
 bool ModernButton::Enable(bool enable) {
     if (!wxPanel::Enable(enable)) return false;
+    // No hand over a button that does nothing.
+    SetCursor(enable ? wxCursor(wxCURSOR_HAND) : wxNullCursor);
     if (!enable) CancelPress();
     UpdateHover();
     return true;
@@ -326,7 +328,9 @@ void ModernButton::Render(wxDC& dc, const wxRect& rect, bool drawChrome, bool op
     if (enabled && destructive_) text = theme.danger;
     if (!enabled) {
         fill = theme.buttonFill;
-        text = theme.mutedText;
+        // Muted text alone reads as a live label where the theme's muted
+        // colour is light: a disabled label sinks halfway into its face.
+        text = MixColour(theme.buttonFill, theme.mutedText, 0.5f);
     }
     text = MixColour(theme.sidebarBackground, text, fade);
 

@@ -1,7 +1,7 @@
 #include "ui/system_notifier.h"
 
-#include <wx/log.h>
-#include <wx/notifmsg.h>
+#include "platform/desktop_notification.h"
+#include "shared/language.h"
 
 namespace ui {
 
@@ -13,22 +13,15 @@ SystemNotifier::~SystemNotifier() {
     for (auto& message : kept_) message->Close();
 }
 
-bool SystemNotifier::Show(const notifications::model::Notification& notification, wxWindow* parent,
+bool SystemNotifier::Show(const notifications::model::Notification& notification, wxWindow*,
                           std::function<void()> onClick) {
-    const int icon = notification.kind == notifications::model::NotificationKind::Error ? wxICON_ERROR
-                                                                                         : wxICON_INFORMATION;
-    auto message = std::make_unique<wxNotificationMessage>(wxString::FromUTF8(notification.title),
-                                                           wxString::FromUTF8(notification.message), parent, icon);
-    if (onClick)
-        message->Bind(wxEVT_NOTIFICATION_MESSAGE_CLICK,
-                      [action = std::move(onClick)](wxCommandEvent&) { action(); });
-    bool shown = false;
-    {
-        // A refusal is the caller's to report, not a log box.
-        wxLogNull quiet;
-        shown = message->Show(wxNotificationMessage::Timeout_Auto);
-    }
-    if (!shown) return false;
+    using platform::DesktopNotification;
+    auto message = std::make_unique<DesktopNotification>(
+        wxString::FromUTF8(notification.title), wxString::FromUTF8(notification.message),
+        notification.kind == notifications::model::NotificationKind::Error ? DesktopNotification::Icon::Error
+                                                                           : DesktopNotification::Icon::Information);
+    if (onClick) message->SetClickAction(shared::Tr("Open"), std::move(onClick));
+    if (!message->Show()) return false;
     kept_.push_back(std::move(message));
     if (kept_.size() > kKept) {
         kept_.front()->Close();

@@ -10,8 +10,11 @@
 
 #include "notifications/model/notification.h"
 
-class wxNotificationMessage;
 class wxWindow;
+
+namespace platform {
+class DesktopNotification;
+}
 
 namespace ui {
 
@@ -26,17 +29,15 @@ public:
     SystemNotifier& operator=(const SystemNotifier&) = delete;
 
     // Shows `notification` (error icon for errors, information icon else);
-    // `onClick`, when set, runs on each click. False when the system did not
-    // accept it; nothing is kept then.
-    bool Show(const notifications::model::Notification& notification, wxWindow* parent,
-              std::function<void()> onClick);
+    // `onClick`, when set, runs on each click of the notification. Its texts
+    // are shown as they are, never read as markup. False when the system did
+    // not accept it; nothing is kept then.
+    bool Show(const notifications::model::Notification& notification, wxWindow* parent, std::function<void()> onClick);
 
     std::size_t KeptCount() const { return kept_.size(); }
-    // The kept notifications, oldest first (for tests).
-    wxNotificationMessage* KeptAt(std::size_t index) const { return kept_[index].get(); }
 
 private:
-    std::deque<std::unique_ptr<wxNotificationMessage>> kept_;
+    std::deque<std::unique_ptr<platform::DesktopNotification>> kept_;
 };
 
 }  // namespace ui

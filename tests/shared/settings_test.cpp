@@ -9,6 +9,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <wx/debug.h>
 
 namespace {
 
@@ -174,6 +179,129 @@ TEST(SettingsFile, SavingOverAnUnreadFileKeepsOnlyWhatCouldBeRead) {
     EXPECT_EQ(shared::ReadThemePreference(Str(path)), shared::ThemeKind::Dark);
     ASSERT_TRUE(shared::SaveLanguagePreference(shared::Language::English, Str(path)));
     EXPECT_LT(ReadFile(path).size(), 100u);
+}
+
+// Whatever a user or another program writes into settings.ini, the readers
+// and a save go through without a single wx assertion (each one is a dialog
+// in the application).
+class SettingsFuzz : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = wxSetAssertHandler(&SettingsFuzz::OnAssert);
+        asserts().clear();
+    }
+    void TearDown() override { wxSetAssertHandler(previous_); }
+
+    static std::vector<std::string>& asserts() {
+        static std::vector<std::string> seen;
+        return seen;
+    }
+    static void OnAssert(const wxString& file, int line, const wxString&, const wxString& condition,
+                         const wxString& message) {
+        asserts().push_back(file.utf8_string() + ":" + std::to_string(line) + " " + condition.utf8_string() + " " +
+                            message.utf8_string());
+    }
+
+    // Every reader of the file, then a save over it.
+    static void LoadAndSave(const std::filesystem::path& path) {
+        const wxString file = Str(path);
+        shared::ReadLanguagePreference(file);
+        shared::ReadThemePreference(file);
+        shared::LoadFontPreferences(file);
+        auto config = shared::OpenSettings(file);
+        wxString value;
+        config->Read("QuickThought/Provider", &value);
+        config->Read("remote/serverUrl", &value);
+        shared::SaveLanguagePreference(shared::Language::English, file);
+        shared::SaveFontPreferences(file);
+        // What the save wrote reads back without assertions too.
+        shared::ReadThemePreference(file);
+    }
+
+    wxAssertHandler_t previous_ = nullptr;
+};
+
+TEST_F(SettingsFuzz, RepeatedAndOddGroupHeadersLoadWithoutAssertions) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* language;  // what Interface/Language reads as afterwards
+    } cases[] = {
+        {"a group twice", "[t]\na=1\n[t]\nb=2\n[Interface]\nLanguage=en\n", "en"},
+        {"the read group twice", "[Interface]\nTheme=dark\n[Other]\nx=1\n[Interface]\nLanguage=en\n", "en"},
+        {"an empty group twice", "[t]\n[t]\n[Interface]\nLanguage=en\n", "en"},
+        {"one group under two spellings", "[a/b]\n[a]\n[a/./b]\nx=1\n[x/../Interface]\nLanguage=en\n", "en"},
+        {"escaped header", "[I\\nterface]\nLanguage=en\n[Interface]\nTheme=dark\n", "en"},
+        {"root spelled as a group", "Language=x\n[..]\ny=1\n[/]\nz=2\n[Interface]\nLanguage=en\n", "en"},
+        {"header without its end", "[Interface\nLanguage=en\n", "es"},
+        {"keys that read as empty", "[Interface]\n\\\t =1\n\xe3\x80\x80=2\n \\=3\nLanguage=en\n", "en"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        WriteFile(dir / "s.ini", c.text);
+        EXPECT_EQ(shared::ReadLanguagePreference(Str(dir / "s.ini")),
+                  std::string(c.language) == "en" ? shared::Language::English : shared::Language::Spanish)
+            << c.what;
+        LoadAndSave(dir / "s.ini");
+        EXPECT_TRUE(asserts().empty()) << c.what << ": " << asserts().front();
+        asserts().clear();
+    }
+}
+
+TEST_F(SettingsFuzz, RandomFilesLoadWithoutAssertions) {
+    // Pieces that INI syntax and wx's config paths give a meaning to, plus
+    // bytes that are not text.
+    const std::vector<std::string> pieces = {"[",
+                                             "]",
+                                             "[t]",
+                                             "[Interface]",
+                                             "[Fonts]",
+                                             "[a/b]",
+                                             "/",
+                                             "..",
+                                             ".",
+                                             "\\",
+                                             "=",
+                                             "#",
+                                             ";",
+                                             "\"",
+                                             "Interface",
+                                             "Fonts",
+                                             "Theme",
+                                             "Language",
+                                             "InterfaceSize",
+                                             "Terminal",
+                                             "t",
+                                             "a",
+                                             " ",
+                                             "\t",
+                                             "\n",
+                                             "\n",
+                                             "\n",
+                                             "\r\n",
+                                             "\xc3\xa9",
+                                             "\xe3\x80\x80",
+                                             "\xc2\xa0",
+                                             "\xff",
+                                             std::string(1, '\0'),
+                                             "en",
+                                             "19",
+                                             "dark"};
+    std::mt19937 random(46);
+    TempDir dir;
+    const auto path = dir / "s.ini";
+    for (int round = 0; round < 1500; ++round) {
+        std::string text;
+        const int count = 1 + static_cast<int>(random() % 60);
+        for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        WriteFile(path, text);
+        LoadAndSave(path);
+        if (!asserts().empty()) {
+            ADD_FAILURE() << "round " << round << ": " << asserts().front() << "\nfile: " << text;
+            break;
+        }
+    }
+    shared::SetFontPreferences(shared::DefaultFontPreferences());
 }
 
 }  // namespace

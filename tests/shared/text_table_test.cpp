@@ -116,7 +116,7 @@ TEST_F(LanguageTest, TellingPairsInSpanish) {
         {"Failed", "Error"},
         {"Error", "Error"},
         {"Terminal", "Terminal"},
-        {"Agents view", "Agents view"},
+        {"Agents view", "Vista de agentes"},
         {"General", "General"},
         {"No", "No"},
         {"Terminal %zu", "Terminal %zu"},

@@ -22,8 +22,8 @@ bool BecomeSubreaper(bool on) { return ::prctl(PR_SET_CHILD_SUBREAPER, on ? 1 : 
 
 std::string SessionHostPath() { return (BinDir() / "brisquel_session_host").string(); }
 
-HostRun::HostRun(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix,
-                 unsigned short rows, unsigned short cols) {
+HostRun::HostRun(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix, unsigned short rows,
+                 unsigned short cols) {
     std::vector<std::string> all = prefix;
     all.push_back(SessionHostPath());
     all.insert(all.end(), arguments.begin(), arguments.end());
@@ -54,8 +54,10 @@ void HostRun::Type(const std::string& bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-        if (n > 0) done += static_cast<std::size_t>(n);
-        else if (errno != EINTR && errno != EAGAIN) return;
+        if (n > 0)
+            done += static_cast<std::size_t>(n);
+        else if (errno != EINTR && errno != EAGAIN)
+            return;
     }
 }
 
@@ -67,7 +69,9 @@ void HostRun::Resize(unsigned short rows, unsigned short cols) {
 }
 
 void HostRun::Pump(int timeoutMs) {
-    struct pollfd p{master_, POLLIN, 0};
+    struct pollfd p {
+        master_, POLLIN, 0
+    };
     if (::poll(&p, 1, timeoutMs) > 0) {
         char buffer[65536];
         ssize_t n = ::read(master_, buffer, sizeof buffer);
@@ -100,6 +104,23 @@ int HostRun::Wait(std::chrono::milliseconds timeout) {
 }
 
 void HostRun::Kill(int sig) { ::kill(pid_, sig); }
+
+std::vector<pid_t> ChildrenNamed(const std::string& name) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string id = entry.path().filename().string();
+        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string text = ReadFile(entry.path() / "stat");
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        char state = 0;
+        int parent = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) != 2) continue;
+        if (state != 'Z' && parent == ::getpid() && text.compare(open + 1, close - open - 1, name) == 0)
+            found.push_back(std::stoi(id));
+    }
+    return found;
+}
 
 pid_t DaemonPid(const std::string& socket) {
     // The daemon is re-parented to the test (a subreaper), runs with the
@@ -135,8 +156,7 @@ bool ReapWithin(pid_t pid, std::chrono::milliseconds timeout) {
 
 void ReapFinished() {
     int status;
-    while (::waitpid(-1, &status, WNOHANG) > 0) {
-    }
+    while (::waitpid(-1, &status, WNOHANG) > 0) {}
 }
 
 void EndDaemons(const std::vector<std::string>& sockets) {

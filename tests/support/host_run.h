@@ -43,6 +43,10 @@ private:
 
 std::string SessionHostPath();
 
+// The live children of this process whose command name (as /proc shows it,
+// at most 15 characters) is `name`.
+std::vector<pid_t> ChildrenNamed(const std::string& name);
+
 // The process id of the daemon listening at `socket`; -1 when none answers.
 pid_t DaemonPid(const std::string& socket);
 // Makes this process the reaper of every orphan below it (on: true), so the

@@ -1,5 +1,6 @@
 // The GUI runner itself: tests run inside the event loop, modal dialogs are
-// answered, input reaches handlers, screenshots show what is on screen.
+// answered, input reaches handlers, screenshots show what is on screen, and
+// neither a wx assertion nor a dialog nobody answers can hold up the suite.
 
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
@@ -11,11 +12,17 @@
 #include <wx/image.h>
 #include <wx/panel.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <chrono>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -82,6 +89,80 @@ TEST(GuiHarness, ScreenshotShowsTheWindow) {
     EXPECT_EQ(image.GetRed(inside.x, inside.y), 0x12);
     EXPECT_EQ(image.GetGreen(inside.x, inside.y), 0x80);
     frame->Destroy();
+}
+
+// This binary again with one disabled test of its own; its exit status
+// (124 when it had to be stopped) and everything it printed.
+std::pair<int, std::string> RunAlone(const std::string& test) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "timeout 60 '" + self + "' --gtest_also_run_disabled_tests --gtest_filter=GuiHarness." +
+                                test + " </dev/null 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {-1, ""};
+    char chunk[4096];
+    while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe)) output.append(chunk, n);
+    const int status = pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+// An assertion inside the toolkit: this style must be set before Create.
+void AssertInAShownWindow() {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "harness");
+    auto* panel = new wxPanel(frame);
+    frame->Show();
+    panel->SetBackgroundStyle(wxBG_STYLE_TRANSPARENT);
+    frame->Destroy();
+}
+
+TEST(GuiHarness, AWxAssertionFailsTheTestWithItsMessage) {
+    EXPECT_NONFATAL_FAILURE(AssertInAShownWindow(), "can only be set before Create");
+    EXPECT_NONFATAL_FAILURE(wxFAIL_MSG("probe assertion"), "failed in TestBody(): probe assertion");
+}
+
+TEST(GuiHarness, AnAssertionEndsTheRunAsAFailureWithoutADialog) {
+    const auto start = std::chrono::steady_clock::now();
+    auto [status, output] = RunAlone("DISABLED_AssertsInAShownWindow");
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("can only be set before Create"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  FAILED  ] GuiHarness.DISABLED_AssertsInAShownWindow"), std::string::npos) << output;
+    // After the last test, while the runner closes its windows.
+    std::tie(status, output) = RunAlone("DISABLED_LeavesAWindowThatAssertsWhenDestroyed");
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    EXPECT_NE(output.find("destroyed with an assertion"), std::string::npos) << output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(50));
+}
+
+// A modal dialog nobody answers.
+void ShowUnansweredDialog() {
+    wxDialog dialog(nullptr, wxID_ANY, "Nobody answers");
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+}
+
+TEST(GuiHarness, ADialogNobodyAnswersFailsTheTestAndEnds) {
+    FailUnansweredDialogs(300ms);
+    EXPECT_NONFATAL_FAILURE(ShowUnansweredDialog(), "\"Nobody answers\" waited 300 ms with nobody to answer it");
+    // One that a test drives for longer is left to it.
+    {
+        ModalAnswerer answer([](wxDialog*) {
+            PumpEvents(700ms);
+            return wxID_OK;
+        });
+        wxDialog dialog(nullptr, wxID_ANY, "Driven");
+        EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    }
+    FailUnansweredDialogs();
+}
+
+TEST(GuiHarness, DISABLED_AssertsInAShownWindow) { AssertInAShownWindow(); }
+
+TEST(GuiHarness, DISABLED_LeavesAWindowThatAssertsWhenDestroyed) {
+    struct Asserting : wxFrame {
+        Asserting() : wxFrame(nullptr, wxID_ANY, "harness") {}
+        ~Asserting() override { wxFAIL_MSG("destroyed with an assertion"); }
+    };
+    (new Asserting)->Show();
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "agents/application/claude_launcher.h"
 
+#include "agents/application/tool_start_failure.h"
+
 #include "agents/model/subagent_state_file.h"
 #include "shared/core/process_setup.h"
 
@@ -27,8 +29,7 @@ int LaunchClaude(char const* helper, std::string const& statePath, int argc, cha
     // back, with the user's own umask.
     shared::core::PrepareChildForExec();
     ::execvp("claude", args.data());
-    int const error = errno;
-    std::fprintf(stderr, "Brisquel: could not start Claude: %s\r\n", std::strerror(error));
+    ReportToolStartFailure("claude", errno);
     return 127;
 }
 

@@ -65,6 +65,18 @@ bool ReadHookInput(std::string& text) {
     }
 }
 
+// The stop event repeats the agent's last answer, which its transcript gave
+// already: one answer per turn in the history. Only when the transcript does
+// not hold it does the event's copy stay.
+std::vector<agents::model::SubagentTraceEvent> WithoutRepeatedAnswer(
+    std::vector<agents::model::SubagentTraceEvent> steps, agents::model::SubagentState const& state,
+    std::string const& key) {
+    std::erase_if(steps, [&](agents::model::SubagentTraceEvent const& step) {
+        return step.kind == "output" && ClaudeTranscriptHasAnswer(state, key, step.output);
+    });
+    return steps;
+}
+
 }  // namespace
 
 int ClaudeSubagentEvent(std::string const& statePath) {
@@ -118,7 +130,8 @@ void ProcessClaudeEvent(std::string const& statePath, std::string_view input, st
         main["agent_transcript_path"] = SubagentText(event, "transcript_path");
         CaptureClaudeTranscript(statePath, main, state);
         if (hook == "Stop" || hook == "StopFailure") main["hook_event_name"] = "SubagentStop";
-        for (auto const& step : ClaudeHookTrace(main)) RecordAgentTrace(step);
+        for (auto const& step : WithoutRepeatedAnswer(ClaudeHookTrace(main), state, sessionId + "/main"))
+            RecordAgentTrace(step);
         if (hook == "UserPromptSubmit") {
             agents::model::SubagentTraceEvent prompt;
             prompt.agentId = sessionId + "/main";
@@ -132,7 +145,7 @@ void ProcessClaudeEvent(std::string const& statePath, std::string_view input, st
 
     if (agents::model::FindSubagent(state, sessionId + "/" + agentId)) {
         CaptureClaudeTranscript(statePath, event, state);
-        AppendSubagentTrace(statePath, ClaudeHookTrace(event));
+        AppendSubagentTrace(statePath, WithoutRepeatedAnswer(ClaudeHookTrace(event), state, sessionId + "/" + agentId));
     }
 
     SaveSubagentState(statePath, state);

@@ -163,6 +163,47 @@ void CaptureClaudeTranscript(std::string const& statePath, json::object const& e
     ::close(fd);
 }
 
+bool ClaudeTranscriptHasAnswer(agents::model::SubagentState const& state, std::string const& key,
+                               std::string const& answer) {
+    // The answer comes at the end of a turn: the last lines converted are
+    // enough, and a long transcript is never read whole again.
+    constexpr std::uint64_t kTailBytes = 4u * 1024 * 1024;
+    constexpr int kTailLines = 64;
+    auto entry = state.transcripts.find(key);
+    if (answer.empty() || entry == state.transcripts.end() || entry->second.offset == 0) return false;
+    int fd = OpenTranscript(entry->second.path);
+    if (fd < 0) return false;
+    std::uint64_t const end = entry->second.offset;
+    std::uint64_t const begin = end > kTailBytes ? end - kTailBytes : 0;
+    std::string tail(static_cast<std::size_t>(end - begin), '\0');
+    std::size_t got = 0;
+    while (got < tail.size()) {
+        ssize_t n = ::pread(fd, tail.data() + got, tail.size() - got, static_cast<off_t>(begin + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    tail.resize(got);
+    // Complete lines only, from the last back; a line cut by the window's
+    // start is not read. `stop` is one past the newline that ends a line.
+    std::size_t stop = tail.size();
+    for (int lines = 0; lines < kTailLines && stop > 1; ++lines) {
+        std::size_t const newline = tail.rfind('\n', stop - 2);
+        if (newline == std::string::npos && begin > 0) break;
+        std::size_t const from = newline == std::string::npos ? 0 : newline + 1;
+        boost::system::error_code ec;
+        json::value parsed = json::parse(json::string_view(tail.data() + from, stop - from), ec);
+        if (!ec && parsed.is_object()) {
+            for (auto const& step : ClaudeTranscriptTrace(parsed.get_object(), key))
+                if (step.kind == "output" && step.output == answer) return true;
+        }
+        if (from == 0) break;
+        stop = from;
+    }
+    return false;
+}
+
 std::vector<SubagentTraceEvent> ClaudeTranscriptTrace(json::object const& record, std::string const& agentId) {
     std::vector<SubagentTraceEvent> steps;
     // Only the conversation's turns: transcripts also keep other records with
@@ -171,6 +212,9 @@ std::vector<SubagentTraceEvent> ClaudeTranscriptTrace(json::object const& record
     // repeated prompts.
     std::string const recordType = SubagentText(record, "type");
     if (recordType != "user" && recordType != "assistant") return steps;
+    if (auto meta = record.find("isMeta"); meta != record.end() && meta->value().is_bool() && meta->value().get_bool())
+        return steps;
+    if (SubagentText(record, "promptSource") == "system") return steps;
     json::object const& message = agents::model::SubagentObject(record, "message");
     auto content = message.find("content");
     if (content == message.end()) return steps;

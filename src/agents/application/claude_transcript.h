@@ -21,7 +21,16 @@ inline constexpr std::size_t kMaxTranscriptLineBytes = 32u * 1024 * 1024;
 void CaptureClaudeTranscript(std::string const& statePath, boost::json::object const& event,
                              agents::model::SubagentState& state);
 
-// The trace steps of one transcript record, one per content part that makes one.
+// Whether the transcript captured under `key` ("<session>/<agent>") holds
+// `answer` as the text of one of the model's turns among its last lines
+// already converted; what a stop event repeats is then in the trace already.
+bool ClaudeTranscriptHasAnswer(agents::model::SubagentState const& state, std::string const& key,
+                               std::string const& answer);
+
+// The trace steps of one transcript record, one per content part that makes
+// one. Records that claude itself wrote into the conversation (marked as meta,
+// or sent as a system prompt such as a task notification) make none: they are
+// neither the user's words nor the model's.
 std::vector<agents::model::SubagentTraceEvent> ClaudeTranscriptTrace(boost::json::object const& record,
                                                                      std::string const& agentId);
 

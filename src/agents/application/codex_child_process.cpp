@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "agents/application/tool_start_failure.h"
 #include "shared/core/process_setup.h"
 
 namespace agents::application {
@@ -55,18 +56,40 @@ void TerminateChild(int pid) {
         SleepMilliseconds(10);
     }
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
-int StartCodexServer(int input_fd, int output_fd) {
+std::vector<std::string> CodexServerArguments(std::vector<std::string> const& agent_arguments) {
+    std::vector<std::string> server;
+    for (std::size_t index = 0; index < agent_arguments.size(); ++index) {
+        std::string const& argument = agent_arguments[index];
+        if (argument == "--") break;
+        if (argument == "--config" || argument == "-c") {
+            if (index + 1 == agent_arguments.size()) break;
+            server.push_back("--config");
+            server.push_back(agent_arguments[++index]);
+        } else if (argument.starts_with("--config=")) {
+            server.push_back("--config");
+            server.push_back(argument.substr(9));
+        } else if (argument.starts_with("-c") && argument.size() > 2 && argument[2] != '-') {
+            server.push_back("--config");
+            server.push_back(argument.substr(argument[2] == '=' ? 3 : 2));
+        } else if (argument == "--model" || argument == "-m" || argument == "--profile" || argument == "-p") {
+            ++index;  // its value is never an option of ours
+        }
+    }
+    return server;
+}
+
+int StartCodexServer(int input_fd, int output_fd, std::vector<std::string> const& server_arguments) {
     std::vector<std::string> arguments = {"codex", "app-server", "--stdio"};
+    arguments.insert(arguments.end(), server_arguments.begin(), server_arguments.end());
     std::vector<char*> argv = shared::core::ExecVector(arguments);
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (!MoveDescriptor(input_fd, STDIN_FILENO) || !MoveDescriptor(output_fd, STDOUT_FILENO) ||
-        null_fd < 0 || !MoveDescriptor(null_fd, STDERR_FILENO))
+    if (!MoveDescriptor(input_fd, STDIN_FILENO) || !MoveDescriptor(output_fd, STDOUT_FILENO) || null_fd < 0 ||
+        !MoveDescriptor(null_fd, STDERR_FILENO))
         ::_exit(127);
     shared::core::PrepareChildForExec();
     ::execvp(argv[0], argv.data());
@@ -81,6 +104,7 @@ int StartCodexTerminal(std::string const& socket_path, std::vector<std::string> 
     if (pid != 0) return pid;
     shared::core::PrepareChildForExec();
     ::execvp(argv[0], argv.data());
+    ReportToolStartFailure("codex", errno);
     ::_exit(127);
 }
 

@@ -1,6 +1,7 @@
 #include "agents/application/codex_subagent_bridge.h"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -52,6 +53,7 @@ CodexSubagentBridge::CodexSubagentBridge(std::string state_path)
       server_input_(context_),
       server_output_(context_),
       child_timer_(context_),
+      signals_(context_),
       server_buffer_(kMessageLimit),
       state_path_(std::move(state_path)) {}
 
@@ -105,17 +107,23 @@ void CodexSubagentBridge::Setup(int argc, char** argv) {
         ::close(input_pipe[1]);
         throw std::runtime_error("could not open Codex output");
     }
-    server_pid_ = StartCodexServer(input_pipe[0], output_pipe[1]);
+    std::vector<std::string> agent_arguments;
+    for (int index = 0; index < argc; ++index) agent_arguments.emplace_back(argv[index]);
+    server_pid_ = StartCodexServer(input_pipe[0], output_pipe[1], CodexServerArguments(agent_arguments));
     ::close(input_pipe[0]);
     ::close(output_pipe[1]);
     server_input_.assign(input_pipe[1]);
     server_output_.assign(output_pipe[0]);
     if (server_pid_ < 0) throw std::runtime_error("could not start Codex server");
 
-    std::vector<std::string> agent_arguments;
-    for (int index = 0; index < argc; ++index) agent_arguments.emplace_back(argv[index]);
     terminal_pid_ = StartCodexTerminal(socket_path_, agent_arguments);
     if (terminal_pid_ < 0) throw std::runtime_error("could not start Codex terminal");
+
+    // Only now: a signal that reached a child between its fork and its exec
+    // would otherwise be taken for the bridge's own.
+    signals_.add(SIGHUP);
+    signals_.add(SIGTERM);
+    signals_.async_wait([this](boost::system::error_code error, int signal) { OnSignal(error, signal); });
 
     // Every session starts from no records, whatever an earlier run left.
     SaveState();
@@ -264,6 +272,15 @@ void CodexSubagentBridge::OnCheckTimer(boost::system::error_code error) {
         return Stop();
     }
     CheckChildren();
+}
+
+void CodexSubagentBridge::OnSignal(boost::system::error_code error, int signal) {
+    if (error) return;
+    // The terminal is asked to end the same way; its own status wins when it
+    // ends within the final wait.
+    exit_status_ = 128 + signal;
+    if (terminal_pid_ > 0) ::kill(terminal_pid_, signal);
+    Stop();
 }
 
 void CodexSubagentBridge::Stop() {

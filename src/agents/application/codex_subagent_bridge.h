@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/system/error_code.hpp>
@@ -57,6 +58,7 @@ private:
     void OnServerRead(boost::system::error_code error, std::size_t bytes);
     void OnTerminalWritten(boost::system::error_code error, std::size_t bytes);
     void OnCheckTimer(boost::system::error_code error);
+    void OnSignal(boost::system::error_code error, int signal);
 
     // Observation of one message that parsed to a JSON object.
     void ObserveTerminalMessage(std::string const& text);
@@ -68,6 +70,9 @@ private:
     boost::asio::posix::stream_descriptor server_input_;
     boost::asio::posix::stream_descriptor server_output_;
     boost::asio::steady_timer child_timer_;
+    // A hang-up or termination request ends the session like the end of the
+    // terminal does, so the bridge socket never outlives it.
+    boost::asio::signal_set signals_;
     boost::asio::streambuf server_buffer_;
     std::deque<std::string> server_queue_;
     std::deque<std::string> terminal_queue_;

@@ -1,5 +1,7 @@
 #include "agents/application/codex_subagent_observation.h"
 
+#include "agents/application/claude_transcript.h"
+
 #include <string>
 
 namespace agents::application {
@@ -120,8 +122,16 @@ void ApplyThreadProgress(SubagentState& state, std::string const& method, std::s
     } else if (method == "item/started") {
         if (item_type == "commandExecution") record->status = "active";
     } else if (method == "item/completed") {
-        if (item_type == "agentMessage" && SubagentText(item, "phase") == "commentary")
-            record->detail = DetailLine(SubagentText(item, "text"));
+        // The card tells what the subagent said last: its commentary while it
+        // works, its answer once it is done.
+        if (item_type == "agentMessage") {
+            if (std::string text = SubagentText(item, "text"); !text.empty()) record->detail = DetailLine(text);
+        }
+        // A spawn that carried no task text (the app-server reports some
+        // spawns only as sub-agent activity): the task as its first turn got it.
+        if (item_type == "userMessage" && record->detail.empty()) {
+            if (auto const* content = item.if_contains("content")) record->detail = DetailLine(TraceContent(*content));
+        }
     }
 }
 

@@ -25,6 +25,9 @@ constexpr char kDigestDiffersText[] =
     "model catalog before retrying.";
 constexpr char kPinnedUnverifiedText[] = "The pinned local copy could not be verified. Refresh and download again.";
 constexpr char kThreadRefusedText[] = "Could not start the local model task. Try again.";
+constexpr char kUnpublishedDigestText[] =
+    "Download refused: Brisquel's model catalog does not have this model's published digest yet, so the download "
+    "could not be verified. Nothing was downloaded.";
 
 void InitCurlOnce() {
     static const bool initialised = [] {
@@ -138,6 +141,12 @@ void LocalModelService::Refresh() {
 }
 
 void LocalModelService::Download(const model::LocalModel& chosen) {
+    if (!chosen.digest_published) {
+        if (busy) return;
+        status = kUnpublishedDigestText;
+        if (on_changed) on_changed();
+        return;
+    }
     Start([this, model = chosen] {
         Publish("Downloading " + model.tag + " from the official Ollama library\u2026", false);
 

@@ -34,7 +34,9 @@ public:
 
     // Re-reads the installed models. Ignored while a job runs.
     void Refresh();
-    // Downloads, verifies and pins one catalogue model. Ignored while a job runs.
+    // Downloads, verifies and pins one catalogue model. Ignored while a job
+    // runs. A model whose digest is not the published one is refused at once
+    // with a status that says why: nothing is transferred.
     void Download(const model::LocalModel& model);
     // Asks a running job to stop; returns at once.
     void Cancel();

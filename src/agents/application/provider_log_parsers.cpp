@@ -78,12 +78,25 @@ void Copilot(ProviderSubagentState& state, json::object const& record, std::stri
         event.title = entry->label;
         event.output = entry->detail;
         event.status = entry->status;
+    } else if (type == "user.message") {
+        // The subagent's task, as its parent handed it over.
+        event.kind = "input";
+        event.id = recordId;
+        event.title = "Input";
+        event.input = SubagentText(data, "content");
+        event.status = "completed";
+        if (event.input.empty()) return;
     } else if (type == "assistant.message") {
+        // A message that only asks for tools says nothing: its tools make
+        // their own steps. A written message is whole; what the subagent
+        // said last is what its card shows.
         event.kind = "output";
         event.id = recordId;
         event.title = "Response";
         event.output = SubagentText(data, "content");
-        event.status = entry->status;
+        event.status = "completed";
+        if (event.output.empty()) return;
+        entry->detail = event.output;
     } else if (type == "tool.execution_start" || type == "tool.execution_complete") {
         event.kind = "tool";
         event.id = "tool/" + toolCall;

@@ -2,6 +2,7 @@
 
 #include "agents/application/provider_log_parsers.h"
 #include "agents/application/provider_session_logs.h"
+#include "agents/application/tool_start_failure.h"
 #include "agents/model/subagent_state_file.h"
 #include "agents/model/subagent_trace_file.h"
 #include "shared/core/process_setup.h"
@@ -214,11 +215,7 @@ int RunProviderHost(std::string const& mode, std::string const& statePath, int a
         ::close(pipeEnds[1]);
         shared::core::PrepareChildForExec();
         ::execvp(mode.c_str(), vector.data());
-        int const error = errno;
-        char message[512];
-        int const length =
-            std::snprintf(message, sizeof message, "Brisquel: could not start %s: %s\r\n", mode.c_str(), std::strerror(error));
-        if (length > 0) [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, message, std::min<std::size_t>(length, sizeof message - 1));
+        ReportToolStartFailure(mode.c_str(), errno);
         ::_exit(127);
     }
     run.child = child;

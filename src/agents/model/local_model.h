@@ -12,6 +12,10 @@ struct LocalModel {
     std::string digest;      // expected digest: "sha256:" + 64 lower-case hex digits
     double download_gb = 0;  // download size, for display
     int context_tokens = 0;  // largest context size that may be asked of the model
+    // `digest` is the published digest of the model, looked up at its source.
+    // A row whose digest is a stand-in is offered but never downloaded: the
+    // download could not be verified, so it would be pulled for nothing.
+    bool digest_published = false;
 };
 
 // The local models offered, in display order.

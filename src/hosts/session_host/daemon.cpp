@@ -101,6 +101,29 @@ bool GroupHasLiveMembers(pid_t group) {
     return found;
 }
 
+// A hang-up or termination request to the daemon stops its session the way
+// a stop request does, so the command and the files beside the socket go too.
+volatile std::sig_atomic_t stopSignal = 0;
+void OnStopSignal(int) { stopSignal = 1; }
+
+// Signals arrive only while the loop waits (see ppoll below); returns the
+// mask to wait with.
+sigset_t CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGHUP, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+    sigset_t stopSignals, waiting;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGHUP);
+    sigaddset(&stopSignals, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &stopSignals, &waiting);
+    sigdelset(&waiting, SIGHUP);
+    sigdelset(&waiting, SIGTERM);
+    return waiting;
+}
+
 bool Transient(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
 // Milliseconds until `deadline`, rounded up so a wake-up is never early.
@@ -493,8 +516,9 @@ void Daemon::Run(char* const* argv, const winsize& size) {
     SetNonBlocking(listen_);
     lastInput_ = Clock::now();
     RecordEvent("lifecycle", "Process started", {});
+    const sigset_t waitMask = CatchStopSignals();
 
-    while (!stop_) {
+    while (!stop_ && !stopSignal) {
         if (!filter_.pending.empty() && Clock::now() - lastInput_ > kEscapeFlushAge) {
             terminalInput_.Append(filter_.pending);
             filter_.pending.clear();
@@ -509,7 +533,10 @@ void Daemon::Run(char* const* argv, const winsize& size) {
         fds[3] = {childDescriptor_, POLLIN, 0};
         for (std::size_t i = 0; i < pending_.size(); ++i) fds[kFirstPending + i] = {pending_[i].fd, POLLIN, 0};
         const int timeout = PollTimeout(Clock::now());
-        int rc = ::poll(fds.data(), fds.size(), timeout);
+        timespec wait;
+        wait.tv_sec = timeout / 1000;
+        wait.tv_nsec = (timeout % 1000) * 1'000'000L;
+        int rc = ::ppoll(fds.data(), fds.size(), timeout < 0 ? nullptr : &wait, &waitMask);
         if (rc < 0) {
             if (errno == EINTR) continue;
             break;

@@ -12,7 +12,7 @@ std::atomic<std::uint64_t> g_next_id{1};
 Notification Make(NotificationKind kind, const std::string& title, const std::string& message) {
     Notification notification;
     notification.created = std::chrono::system_clock::now();
-    notification.id = g_next_id.fetch_add(1, std::memory_order_seq_cst);
+    notification.id = NewNotificationId();
     // Paths and system errors may carry bytes that are not UTF-8; stored as
     // they are, one such record would make the whole history unloadable.
     notification.title = shared::core::RepairUtf8(title);
@@ -35,6 +35,8 @@ Notification Notification::Warning(const std::string& title, const std::string& 
 Notification Notification::Error(const std::string& title, const std::string& message) {
     return Make(NotificationKind::Error, title, message);
 }
+
+std::uint64_t NewNotificationId() { return g_next_id.fetch_add(1, std::memory_order_seq_cst); }
 
 void ReserveNotificationId(unsigned long long id) {
     std::uint64_t current = g_next_id.load();

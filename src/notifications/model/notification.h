@@ -34,4 +34,7 @@ struct Notification {
 // Makes every later id greater than `id`; never lowers the counter. Any thread.
 void ReserveNotificationId(unsigned long long id);
 
+// The next id of the counter the factories take theirs from. Any thread.
+std::uint64_t NewNotificationId();
+
 }  // namespace notifications::model

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <sys/mman.h>
 
+#include <sanitizer/asan_interface.h>
+
 namespace reviews::application {
 namespace {
 
@@ -234,6 +236,8 @@ public:
         auto* const begin = reinterpret_cast<char*>((address + kLargePage - 1) & ~(kLargePage - 1));
         // Only advice; without large pages the mapping still works.
         ::madvise(begin, capacity, MADV_HUGEPAGE);
+        // Under AddressSanitizer only the blocks handed out are addressable.
+        ASAN_POISON_MEMORY_REGION(begin, capacity);
         std::lock_guard lock(mutex_);
         current_ = new Mapping{static_cast<char*>(base), mapped, begin, capacity};
         current_->next = mappings_;
@@ -251,9 +255,12 @@ public:
         auto const usedEnd = reinterpret_cast<std::uintptr_t>(done->begin + done->used);
         auto* const keepEnd = reinterpret_cast<char*>((usedEnd + kLargePage - 1) & ~(kLargePage - 1));
         char* const mappedEnd = done->base + done->mapped;
-        if (keepEnd < mappedEnd && keepEnd > done->base && ::munmap(keepEnd, mappedEnd - keepEnd) == 0) {
-            done->mapped = static_cast<std::size_t>(keepEnd - done->base);
-            done->capacity = std::min(done->capacity, static_cast<std::size_t>(keepEnd - done->begin));
+        if (keepEnd < mappedEnd && keepEnd > done->base) {
+            ASAN_UNPOISON_MEMORY_REGION(keepEnd, mappedEnd - keepEnd);
+            if (::munmap(keepEnd, mappedEnd - keepEnd) == 0) {
+                done->mapped = static_cast<std::size_t>(keepEnd - done->base);
+                done->capacity = std::min(done->capacity, static_cast<std::size_t>(keepEnd - done->begin));
+            }
         }
         Drop(done);
     }
@@ -278,6 +285,7 @@ private:
             if (start <= mapping->capacity && bytes <= mapping->capacity - start) {
                 mapping->used = start + bytes;
                 ++mapping->holders;
+                ASAN_UNPOISON_MEMORY_REGION(mapping->begin + start, bytes);
                 return mapping->begin + start;
             }
         }
@@ -290,6 +298,7 @@ private:
             std::lock_guard lock(mutex_);
             for (Mapping* mapping = mappings_; mapping; mapping = mapping->next) {
                 if (at >= mapping->begin && at < mapping->begin + mapping->capacity) {
+                    ASAN_POISON_MEMORY_REGION(at, bytes);
                     Drop(mapping);
                     return;
                 }
@@ -309,6 +318,7 @@ private:
                 break;
             }
         }
+        ASAN_UNPOISON_MEMORY_REGION(mapping->base, mapping->mapped);
         ::munmap(mapping->base, mapping->mapped);
         delete mapping;
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -66,6 +67,18 @@ void ReadAll(int fd, std::string& out) {
         if (n > 0) out.append(buf, static_cast<std::size_t>(n));
         else if (n == 0 || errno != EINTR) break;
     }
+}
+
+// The errno a child wrote to its report pipe when its exec failed; none when
+// the pipe closed at a successful exec.
+std::optional<int> ExecFailure(int report_fd) {
+    int child_errno = 0;
+    ssize_t got;
+    do {
+        got = ::read(report_fd, &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof child_errno)) return std::nullopt;
+    return child_errno;
 }
 
 [[noreturn]] void ChildFail(int report_fd, int code) {
@@ -135,12 +148,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
     CloseIfOpen(report[1]);
 
-    int child_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
-    bool exec_failed = got == static_cast<ssize_t>(sizeof child_errno);
+    const std::optional<int> exec_error = ExecFailure(report[0]);
 
     int status = 0;
     pid_t waited;
@@ -153,9 +161,9 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     close_all();
     errno = wait_errno;
 
-    if (exec_failed) {
+    if (exec_error) {
         result.outcome = ProcessResult::Outcome::LaunchFailed;
-        result.error = argv[0] + ": " + std::strerror(child_errno);
+        result.error = argv[0] + ": " + std::strerror(*exec_error);
         return result;
     }
     if (waited < 0) {
@@ -171,6 +179,36 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
     return result;
+}
+
+pid_t StartProcess(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
+    const std::string program = FindOnPath(argv[0]);
+    if (program.empty()) return -1;
+    std::vector<std::string> args = argv;
+    std::vector<char*> arg_ptrs = ExecVector(args);
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        CloseIfOpen(report[0]);
+        CloseIfOpen(report[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        // Child: only async-signal-safe calls from here to exec.
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        if (null_fd < 0 || ::dup2(null_fd, 0) < 0) ChildFail(report[1], 127);
+        PrepareChildForExec();
+        ::execve(program.c_str(), arg_ptrs.data(), environ);
+        ChildFail(report[1], 127);
+    }
+    CloseIfOpen(report[1]);
+    const bool failed = ExecFailure(report[0]).has_value();
+    CloseIfOpen(report[0]);
+    if (!failed) return pid;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    return -1;
 }
 
 }  // namespace shared::core

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,5 +45,11 @@ struct ProcessResult {
 // event dispatch. The child gets SIGPIPE back to default, an empty signal
 // mask and the user's original umask. No shell is involved.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// Starts `argv` like RunProcess, but returns once the program runs: the child
+// reads /dev/null and writes to the caller's standard output and error. Its
+// pid, for the caller to reap, or -1 when it could not be started (not found,
+// fork or exec failed).
+pid_t StartProcess(const std::vector<std::string>& argv);
 
 }  // namespace shared::core

@@ -1,5 +1,6 @@
 #include "terminal/application/askpass_bridge.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,8 +20,11 @@ namespace {
 constexpr const char kFolderTemplate[] = "/tmp/brisquel-auth-XXXXXX";
 constexpr const char kHelperName[] = "/brisquel_ssh_askpass";
 constexpr auto kLifetime = std::chrono::nanoseconds(59'999'999'999LL);
-constexpr int kRequestTimeMs = 250;
-constexpr int kRequestPollMs = 20;
+constexpr int kSendWaitMs = 250;
+// How long an accepted askpass program may take to send its whole request.
+// The reader never waits for it meanwhile: a program that the load held up
+// between connecting and writing is still answered.
+constexpr auto kRequestTime = std::chrono::seconds(10);
 constexpr std::size_t kRequestLimit = 4095;
 constexpr const char* kAskpassPrefixes[] = {"SSH_ASKPASS=", "SSH_ASKPASS_REQUIRE=", "BRISQUEL_ASKPASS_SOCKET="};
 
@@ -39,7 +43,7 @@ bool SendAll(int fd, const unsigned char* data, std::size_t length) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             struct pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, kRequestTimeMs) <= 0) return false;
+            if (::poll(&p, 1, kSendWaitMs) <= 0) return false;
         } else {
             return false;
         }
@@ -135,44 +139,68 @@ bool AskpassPeerCheck(const SshPassword& password, int connection, int child) {
 }
 
 void ServeAskpass(SshPassword& password, int child) {
-    if (std::chrono::steady_clock::now() - password.created > kLifetime) WipeSshPassword(password);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - password.created > kLifetime) WipeSshPassword(password);
     if (password.listenSocket < 0) return;
-    int connection = ::accept4(password.listenSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (connection < 0) return;
-    if (!AskpassPeerCheck(password, connection, child)) {
-        ::close(connection);
+    if (password.requestSocket < 0) {
+        int connection = ::accept4(password.listenSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0) return;
+        if (!AskpassPeerCheck(password, connection, child)) {
+            ::close(connection);
+            return;
+        }
+        password.requestSocket = connection;
+        password.requestSince = now;
+        password.request.clear();
+    }
+
+    // Take what has arrived of the request, without waiting for more.
+    char buffer[512];
+    bool ended = false;
+    while (password.request.size() < kRequestLimit && password.request.find('\0') == std::string::npos) {
+        ssize_t n =
+            ::read(password.requestSocket, buffer, std::min(sizeof buffer, kRequestLimit - password.request.size()));
+        if (n > 0) {
+            password.request.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        ended = true;  // closed or failed: what came is all there is
+        break;
+    }
+    ::explicit_bzero(buffer, sizeof buffer);
+    const bool whole =
+        ended || password.request.size() >= kRequestLimit || password.request.find('\0') != std::string::npos;
+    if (!whole) {
+        if (now - password.requestSince > kRequestTime) {
+            ::close(password.requestSocket);
+            password.requestSocket = -1;
+            password.request.clear();
+        }
         return;
     }
 
-    char request[kRequestLimit + 1] = {};
-    std::size_t received = 0;
-    const auto begin = std::chrono::steady_clock::now();
-    while (received < kRequestLimit) {
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
-        if (elapsed.count() >= kRequestTimeMs) break;
-        struct pollfd p{connection, POLLIN, 0};
-        int rc = ::poll(&p, 1, kRequestPollMs);
-        if (rc < 0 && errno != EINTR) break;
-        if (rc <= 0) continue;
-        ssize_t n = ::read(connection, request + received, kRequestLimit - received);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (n <= 0) break;
-        received += static_cast<std::size_t>(n);
-        if (std::memchr(request, '\0', received)) break;
-    }
-
-    if (received > 0 && request[received - 1] == '\0') {
-        std::string text(request);  // up to the first NUL
+    std::string& request = password.request;
+    if (!request.empty() && request.back() == '\0') {
+        std::string text(request.c_str());  // up to the first NUL
         while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
         if (text == "password\n" + password.expectedPrompt && !password.bytes.empty()) {
             const std::size_t n = password.bytes.size();
             const unsigned char length[2] = {static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
-            if (SendAll(connection, length, 2)) SendAll(connection, password.bytes.data(), n);
-            WipeSshPassword(password);
+            if (SendAll(password.requestSocket, length, 2)) SendAll(password.requestSocket, password.bytes.data(), n);
+            WipeSshPassword(password);  // closes the connection too
+            return;
         }
     }
-    ::explicit_bzero(request, sizeof request);
-    ::close(connection);
+    ::explicit_bzero(request.data(), request.size());
+    request.clear();
+    ::close(password.requestSocket);
+    password.requestSocket = -1;
+}
+
+int AskpassDescriptor(const SshPassword& password) {
+    return password.requestSocket >= 0 ? password.requestSocket : password.listenSocket;
 }
 
 }  // namespace terminal::application

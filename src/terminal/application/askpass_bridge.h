@@ -18,9 +18,15 @@ namespace terminal::application {
 // askpass program through `environment`. False makes the terminal's start fail.
 bool PrepareAskpass(SshPassword& password, std::vector<std::string>& environment);
 
-// Serves at most one waiting request; called by the reader thread on every
-// pass while it holds the password. `child` is ssh's process id.
+// Serves the askpass program without ever waiting for it: accepts a waiting
+// connection, takes what its request has sent so far and answers once the
+// request is whole. Called by the reader thread on every pass while it holds
+// the password; `child` is ssh's process id.
 void ServeAskpass(SshPassword& password, int child);
+
+// The descriptor the reader waits on for the askpass program (readable when
+// a connection or more of a request is there), or -1 when none.
+int AskpassDescriptor(const SshPassword& password);
 
 // Accepts only the askpass program run by `child`, as this user.
 bool AskpassPeerCheck(const SshPassword& password, int connection, int child);

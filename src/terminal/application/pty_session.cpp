@@ -458,14 +458,16 @@ void PtySession::ReaderLoop(std::unique_ptr<SshPassword> password) {
         }
         if (!stopRequested && !closed) {
             const bool paused = readPaused_.load();
-            struct pollfd fds[3];
+            struct pollfd fds[4];
             short masterEvents = static_cast<short>((paused ? 0 : POLLIN) | (unwritten > 0 ? POLLOUT : 0));
             fds[0] = {masterEvents ? master : -1, masterEvents, 0};
             fds[1] = {wakeRead, POLLIN, 0};
             fds[2] = {reaped ? -1 : childDescriptor, POLLIN, 0};
-            // A password on offer is served, and expires, only by looking.
+            // The askpass program is served as soon as it connects or writes
+            // (the next pass); a password on offer expires only by looking.
+            fds[3] = {password ? AskpassDescriptor(*password) : -1, POLLIN, 0};
             const bool tick = fds[2].fd < 0 || (password && password->listenSocket >= 0);
-            int rc = ::poll(fds, 3, tick ? kPollTimeoutMs : -1);
+            int rc = ::poll(fds, 4, tick ? kPollTimeoutMs : -1);
             if (rc < 0) {
                 if (errno != EINTR) closed = true;
                 continue;

@@ -1,12 +1,12 @@
 #include "terminal/application/remote_session.h"
 
+#include "terminal/model/websocket_url.h"
+
 #include <boost/json/object.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
-#include <boost/url/parse.hpp>
 
 #include <algorithm>
-#include <cctype>
 
 namespace terminal::application {
 
@@ -14,26 +14,6 @@ using terminal::model::RemoteConfig;
 using terminal::model::RemoteConfigField;
 
 namespace {
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-// A bearer token crosses an unencrypted link only to this computer.
-bool IsLoopbackHost(boost::urls::url_view const& url) {
-    switch (url.host_type()) {
-        case boost::urls::host_type::ipv4: return url.host_ipv4_address().to_bytes()[0] == 127;
-        case boost::urls::host_type::ipv6: return url.host_ipv6_address().is_loopback();
-        case boost::urls::host_type::name: {
-            std::string name = Lower(url.host_name());
-            if (!name.empty() && name.back() == '.') name.pop_back();
-            return name == "localhost";
-        }
-        default: return false;
-    }
-}
 
 std::string StringField(boost::json::object const& object, char const* key) {
     const boost::json::value* value = object.if_contains(key);
@@ -62,20 +42,17 @@ bool RemoteSession::ValidateConfig(RemoteConfig const& config, std::string& erro
     if (std::any_of(config.token.begin(), config.token.end(), [](unsigned char c) { return c < 32 || c == 127; }))
         return refuse("The access token must not contain control characters or line breaks.", RemoteConfigField::Token);
 
-    auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed && url.find('#') != std::string::npos) parsed = boost::urls::parse_uri(url);
-    if (!parsed || !parsed->has_authority() || parsed->encoded_host().empty())
-        return refuse("Use a valid ws:// or wss:// server URL.", RemoteConfigField::ServerUrl);
-    const std::string scheme = Lower(std::string(parsed->scheme()));
-    if (scheme != "ws" && scheme != "wss")
-        return refuse("Use a valid ws:// or wss:// server URL.", RemoteConfigField::ServerUrl);
-    if (parsed->has_userinfo())
+    terminal::model::WebSocketUrlProblem problem;
+    const std::optional<terminal::model::WebSocketUrl> target = terminal::model::ParseWebSocketUrl(url, problem);
+    if (problem == terminal::model::WebSocketUrlProblem::Credentials)
         return refuse("Remove credentials from the URL; use the access token field instead.",
                       RemoteConfigField::ServerUrl);
-    if (parsed->has_fragment() || url.find('#') != std::string::npos)
+    if (problem == terminal::model::WebSocketUrlProblem::Fragment)
         return refuse("Remove the URL fragment (# and the text after it); it is not sent to the server.",
                       RemoteConfigField::ServerUrl);
-    if (!config.token.empty() && scheme == "ws" && !IsLoopbackHost(*parsed))
+    if (!target) return refuse("Use a valid ws:// or wss:// server URL.", RemoteConfigField::ServerUrl);
+    // A bearer token crosses an unencrypted link only to this computer.
+    if (!config.token.empty() && !target->secure && !target->loopback)
         return refuse("Use wss:// to send an access token; ws:// would send it unencrypted.",
                       RemoteConfigField::ServerUrl);
     return true;

@@ -3,6 +3,8 @@
 
 #include "terminal/application/remote_session.h"
 
+#include "terminal/model/websocket_url.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,9 +16,10 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <boost/url/parse.hpp>
 
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <variant>
 
 namespace terminal::application {
@@ -32,30 +35,29 @@ namespace {
 constexpr auto kTick = std::chrono::milliseconds(5);
 constexpr auto kCloseWait = std::chrono::milliseconds(1000);
 
-struct Target {
-    bool secure = false;
-    std::string host;        // without IPv6 brackets, for resolving and TLS checks
-    std::string hostHeader;  // as in the URL, with the port when one was given
-    std::string port;
-    std::string path;
-    bool literal = false;    // an address literal: no server name indication
+// Name resolution runs where the link never waits for it: the system's
+// resolver takes as long as its own time-outs say (a DNS server that went
+// silent), and a sharing that is stopped must not wait with it.
+struct Resolution {
+    std::mutex mutex;
+    bool done = false;
+    boost::system::error_code error;
+    tcp::resolver::results_type results;
 };
 
-Target TargetOf(std::string const& url) {
-    Target target;
-    auto parsed = boost::urls::parse_absolute_uri(url);
-    if (!parsed) return target;
-    std::string scheme(parsed->scheme());
-    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    target.secure = scheme == "wss";
-    target.host = std::string(parsed->encoded_host_address());
-    if (!target.host.empty() && target.host.front() == '[') target.host = target.host.substr(1, target.host.size() - 2);
-    target.literal = parsed->host_type() != boost::urls::host_type::name;
-    target.port = parsed->has_port() ? std::string(parsed->port()) : (target.secure ? "443" : "80");
-    target.hostHeader = std::string(parsed->encoded_host_and_port());
-    target.path = std::string(parsed->encoded_target());
-    if (target.path.empty() || target.path.front() != '/') target.path = "/" + target.path;
-    return target;
+std::shared_ptr<Resolution> StartResolving(std::string host, std::string port) {
+    auto resolution = std::make_shared<Resolution>();
+    std::thread([resolution, host = std::move(host), port = std::move(port)] {
+        asio::io_context io;
+        tcp::resolver resolver(io);
+        boost::system::error_code error;
+        tcp::resolver::results_type results = resolver.resolve(host, port, error);
+        std::lock_guard<std::mutex> lock(resolution->mutex);
+        resolution->error = error;
+        resolution->results = std::move(results);
+        resolution->done = true;
+    }).detach();
+    return resolution;
 }
 
 }  // namespace
@@ -67,8 +69,10 @@ public:
     using Secure = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
     RemoteLink(RemoteSession& session, terminal::model::RemoteConfig const& config)
-        : session_(session), config_(config), target_(TargetOf(config.serverUrl)), resolver_(io_), tick_(io_),
-          deadline_(io_), tls_(asio::ssl::context::tls_client) {}
+        : session_(session), config_(config), tick_(io_), deadline_(io_), tls_(asio::ssl::context::tls_client) {
+        terminal::model::WebSocketUrlProblem problem;
+        if (auto url = terminal::model::ParseWebSocketUrl(config.serverUrl, problem)) target_ = std::move(*url);
+    }
 
     void Run() {
         if (target_.host.empty()) {
@@ -89,12 +93,8 @@ public:
         deadline_.async_wait([this](boost::system::error_code error) {
             if (!error && !connected_) ConnectFailed(asio::error::timed_out);
         });
+        resolution_ = StartResolving(target_.host, target_.port);
         Tick();
-        resolver_.async_resolve(target_.host, target_.port,
-                                [this](boost::system::error_code error, tcp::resolver::results_type results) {
-                                    if (error) return ConnectFailed(error);
-                                    std::visit([&](auto* ws) { Connect(ws, results); }, Stream());
-                                });
         io_.run();
     }
 
@@ -104,7 +104,8 @@ private:
         return &std::get<Secure>(stream_);
     }
 
-    template <class Ws> void Configure(Ws* ws) {
+    template <class Ws>
+    void Configure(Ws* ws) {
         ws->read_message_max(RemoteSession::kMessageLimit);
         ws->auto_fragment(false);
         const std::string token = config_.token;
@@ -115,25 +116,27 @@ private:
         ws->control_callback([this](websocket::frame_type, beast::string_view) { lastReceived_ = Clock::now(); });
     }
 
-    template <class Ws> void Connect(Ws* ws, tcp::resolver::results_type const& results) {
-        beast::get_lowest_layer(*ws).async_connect(
-            results, [this, ws](boost::system::error_code error, tcp::endpoint const&) {
-                if (error) return ConnectFailed(error);
-                StartTls(ws);
-            });
+    template <class Ws>
+    void Connect(Ws* ws, tcp::resolver::results_type const& results) {
+        beast::get_lowest_layer(*ws).async_connect(results,
+                                                   [this, ws](boost::system::error_code error, tcp::endpoint const&) {
+                                                       if (error) return ConnectFailed(error);
+                                                       StartTls(ws);
+                                                   });
     }
 
     void StartTls(Plain* ws) { Upgrade(ws); }
     void StartTls(Secure* ws) {
-        if (!target_.literal) SSL_set_tlsext_host_name(ws->next_layer().native_handle(), target_.host.c_str());
+        if (!target_.address) SSL_set_tlsext_host_name(ws->next_layer().native_handle(), target_.host.c_str());
         ws->next_layer().async_handshake(asio::ssl::stream_base::client, [this, ws](boost::system::error_code error) {
             if (error) return ConnectFailed(error);
             Upgrade(ws);
         });
     }
 
-    template <class Ws> void Upgrade(Ws* ws) {
-        ws->async_handshake(target_.hostHeader, target_.path, [this, ws](boost::system::error_code error) {
+    template <class Ws>
+    void Upgrade(Ws* ws) {
+        ws->async_handshake(target_.hostHeader, target_.target, [this, ws](boost::system::error_code error) {
             if (error) return ConnectFailed(error);
             connected_ = true;
             deadline_.cancel();
@@ -143,13 +146,17 @@ private:
         });
     }
 
-    template <class Ws> void Read(Ws* ws) {
+    template <class Ws>
+    void Read(Ws* ws) {
         ws->async_read(buffer_, [this, ws](boost::system::error_code error, std::size_t) {
             if (finishing_) return;
             if (error) {
-                if (error == websocket::error::closed) session_.Fail("Server disconnected");
-                else if (error == websocket::error::message_too_big) session_.Fail("Server message exceeds limit");
-                else session_.Fail("Remote connection lost");
+                if (error == websocket::error::closed)
+                    session_.Fail("Server disconnected");
+                else if (error == websocket::error::message_too_big)
+                    session_.Fail("Server message exceeds limit");
+                else
+                    session_.Fail("Remote connection lost");
                 return Finish();
             }
             lastReceived_ = Clock::now();
@@ -165,7 +172,8 @@ private:
         });
     }
 
-    template <class Ws> void Send(Ws* ws) {
+    template <class Ws>
+    void Send(Ws* ws) {
         if (writing_ || finishing_ || session_.StopRequested()) return;
         std::optional<std::string> next = session_.TakeOutgoing();
         if (!next) return;
@@ -188,6 +196,7 @@ private:
         tick_.async_wait([this](boost::system::error_code error) {
             if (error || finishing_) return;
             if (session_.StopRequested()) return Finish();
+            if (resolution_) TakeResolution();
             if (connected_) {
                 const auto now = Clock::now();
                 if (session_.StillConnecting() && now - registrationStart_ > session_.timeouts.registration) {
@@ -204,6 +213,18 @@ private:
         });
     }
 
+    // The addresses, once the resolver has them.
+    void TakeResolution() {
+        std::shared_ptr<Resolution> resolution = resolution_;
+        {
+            std::lock_guard<std::mutex> lock(resolution->mutex);
+            if (!resolution->done) return;
+        }
+        resolution_.reset();
+        if (resolution->error) return ConnectFailed(resolution->error);
+        std::visit([&](auto* ws) { Connect(ws, resolution->results); }, Stream());
+    }
+
     void ConnectFailed(boost::system::error_code error) {
         if (finishing_) return;
         session_.Fail("Connection failed: " + error.message());
@@ -211,12 +232,15 @@ private:
     }
 
     // Ends the connection: a connected link says goodbye with an empty close
-    // frame (waiting briefly), anything else just drops its socket.
+    // frame, anything else just drops its socket. The goodbye has the close
+    // limit and not a moment more: a server that stopped answering never ends
+    // the close handshake (nor the read still waiting for it), so at the limit
+    // the socket is closed under them.
     void Finish() {
         if (finishing_) return;
         finishing_ = true;
         tick_.cancel();
-        resolver_.cancel();
+        resolution_.reset();
         std::visit(
             [this](auto* ws) {
                 if (!connected_ || !ws->is_open()) {
@@ -224,8 +248,12 @@ private:
                     deadline_.cancel();
                     return;
                 }
-                beast::get_lowest_layer(*ws).expires_after(kCloseWait);
+                deadline_.expires_after(kCloseWait);
+                deadline_.async_wait([ws](boost::system::error_code error) {
+                    if (!error) beast::get_lowest_layer(*ws).close();
+                });
                 ws->async_close(websocket::close_code::none, [this, ws](boost::system::error_code) {
+                    deadline_.cancel();
                     beast::get_lowest_layer(*ws).close();
                 });
             },
@@ -234,9 +262,9 @@ private:
 
     RemoteSession& session_;
     terminal::model::RemoteConfig config_;
-    Target target_;
+    terminal::model::WebSocketUrl target_;
     asio::io_context io_;
-    tcp::resolver resolver_;
+    std::shared_ptr<Resolution> resolution_;
     asio::steady_timer tick_;
     asio::steady_timer deadline_;
     asio::ssl::context tls_;

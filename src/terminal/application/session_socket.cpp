@@ -153,7 +153,7 @@ SessionProbe ProbeSession(const std::string& path, int waitMs) {
 
 std::vector<std::string> SessionSideFiles(const std::string& path) {
     const std::string state = path + ".agents";
-    return {state, state + ".lock", state + ".trace"};
+    return {state, state + ".lock", state + ".trace", state + ".rpc"};
 }
 
 bool RemoveDeadSession(const std::string& path) {

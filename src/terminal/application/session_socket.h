@@ -48,7 +48,8 @@ struct SessionProbe {
 SessionProbe ProbeSession(const std::string& path, int waitMs = 2000);
 
 // The files a session leaves beside its socket: the subagent state file,
-// its lock and its trace. Removed with the socket when the session ends.
+// its lock, its trace and the Codex bridge socket. Removed with the socket
+// when the session ends.
 std::vector<std::string> SessionSideFiles(const std::string& path);
 
 // Removes the socket at `path` and its side files when nobody listens on it

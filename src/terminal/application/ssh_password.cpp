@@ -28,6 +28,12 @@ void WipeSshPassword(SshPassword& password) {
         ::close(password.listenSocket);
         password.listenSocket = -1;
     }
+    if (password.requestSocket >= 0) {
+        ::close(password.requestSocket);
+        password.requestSocket = -1;
+    }
+    if (!password.request.empty()) ::explicit_bzero(password.request.data(), password.request.size());
+    password.request.clear();
     if (!password.askpassSocket.empty()) ::unlink(password.askpassSocket.c_str());
     if (!password.askpassFolder.empty()) ::rmdir(password.askpassFolder.c_str());
 }

@@ -26,6 +26,9 @@ struct SshPassword {
     std::vector<unsigned char> bytes;
     bool locked = false;           // the bytes are locked in memory
     int listenSocket = -1;         // askpass listening socket
+    int requestSocket = -1;        // an accepted askpass connection whose request is still coming
+    std::string request;           // what it sent so far
+    std::chrono::steady_clock::time_point requestSince;
     std::chrono::steady_clock::time_point created;
 };
 

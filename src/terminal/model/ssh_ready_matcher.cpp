@@ -17,6 +17,14 @@ std::string Lower(std::string const& text) {
 
 bool Contains(std::string const& text, char const* needle) { return text.find(needle) != std::string::npos; }
 
+// ssh asks with a line that ends in ':' or '?' (blanks after it) and then
+// waits for the answer; text that ends otherwise is a question still on its
+// way (the askpass program writes its banner and the prompt separately).
+bool EndsAsPrompt(std::string const& text) {
+    const std::size_t end = text.find_last_not_of(" \t");
+    return end != std::string::npos && (text[end] == ':' || text[end] == '?');
+}
+
 }  // namespace
 
 std::string SshReadyMatcher::Marker(std::string const& token) {
@@ -47,26 +55,28 @@ SshReadyMatcher::Result SshReadyMatcher::Feed(std::string const& bytes) {
     if (!promptSeen_) {
         const std::string lower = Lower(buffer_);
         const bool code = Contains(lower, "verification code");
-        if (Contains(lower, "authentication requires input.") ||
-            Contains(lower, "are you sure you want to continue connecting") || Contains(lower, "enter passphrase")) {
-            promptSeen_ = true;
-        } else if (!code && Contains(lower, "password:")) {
+        if (!code && !Contains(lower, "authentication requires input.") &&
+            !Contains(lower, "are you sure you want to continue connecting") && !Contains(lower, "enter passphrase")) {
+            if (!Contains(lower, "password:")) return result;
             const std::size_t first = lower.find("password:");
             const bool once = lower.find("password:", first + 1) == std::string::npos;
             // The askpass bridge answers the one prompt the given password is for.
             if (passwordGiven_ && once) return result;
-            promptSeen_ = true;
-        } else if (code) {
-            promptSeen_ = true;
-        } else {
-            return result;
         }
+        // A question waits on its last line, which has no line end; the
+        // lines before it (the askpass helper's notice among them) can come
+        // in reads of their own, and the caller needs the whole question.
+        if (buffer_.back() == '\n') return result;
+        promptSeen_ = true;
     }
     // Keep back an end that may be the start of the marker.
     std::size_t keep = std::min(buffer_.size(), marker_.size() - 1);
     for (; keep > 0; --keep)
         if (buffer_.compare(buffer_.size() - keep, keep, marker_, 0, keep) == 0) break;
-    result.bytes = buffer_.substr(0, buffer_.size() - keep);
+    std::string shown = buffer_.substr(0, buffer_.size() - keep);
+    // The caller decides what ssh asks from what it is shown: only a whole question.
+    if (!EndsAsPrompt(shown)) return result;
+    result.bytes = std::move(shown);
     buffer_.erase(0, buffer_.size() - keep);
     result.visible = true;
     return result;

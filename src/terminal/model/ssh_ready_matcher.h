@@ -8,7 +8,9 @@ namespace terminal::model {
 // Watches ssh's output for the ready marker the remote side prints once the
 // login reached the shell or command. Until then the output is held back:
 // the login conversation is never shown, except a question ssh asks on the
-// terminal, which the caller turns into a dialog or a failure.
+// terminal, which the caller turns into a dialog or a failure. A question is
+// passed on whole, once its prompt line has arrived, whatever pieces its
+// text came in.
 class SshReadyMatcher {
 public:
     static constexpr std::size_t kHeldLimit = 65536;

@@ -218,11 +218,13 @@ void AgentConfigDialog::UpdateModelStatus() {
         const auto& entries = catalog_->Choices(p);
         const int n = static_cast<int>(entries.size()) + (AddsDefaultEntry(p, entries) ? 1 : 0);
         if (modelCards_.empty()) {
-            text = wxString::Format(shared::Tr("No matching models \u00b7 %d available"), n);
+            text = n == 1 ? shared::Tr("No matching models \u00b7 1 available")
+                          : wxString::Format(shared::Tr("No matching models \u00b7 %d available"), n);
             if (!model.empty() && modelListed_) text += " \u00b7 " + hidden;
         } else {
-            text += " \u00b7 " +
-                    wxString::Format(shared::Tr("Showing %d of %d models"), static_cast<int>(modelCards_.size()), n);
+            text +=
+                " \u00b7 " + wxString::Format(shared::Tr(n == 1 ? "Showing %d of %d model" : "Showing %d of %d models"),
+                                              static_cast<int>(modelCards_.size()), n);
         }
     }
     statusLine_->SetLabel(text);

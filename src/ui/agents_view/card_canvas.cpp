@@ -412,7 +412,7 @@ void PaintCard(wxDC& dc, wxGraphicsContext* gc, const FlowAgent& card, const wxR
             const wxFont font = Font(9, wxFONTWEIGHT_NORMAL);
             dc.SetFont(font);
             const wxRect2DDouble ink = MeasureTextInk(dc, "Ag");
-            DrawFitted(gc, wxString::Format(shared::Tr("%zu subagents"), card.subagents), x + 38,
+            DrawFitted(gc, shared::TrCount(card.subagents, "%zu subagent", "%zu subagents"), x + 38,
                        cy - (ink.m_y + ink.m_height / 2), w - 56, font, theme.Role(17));
         } else if (card.status != "active") {
             DrawFitted(gc, card.parent < 0 ? shared::Tr("Agent session") : shared::Tr("Subagent"), x + 18, y + h - 31,
@@ -609,8 +609,9 @@ void OrchestratorPane::Canvas::UpdateAccessibleName() {
                (card.parent < 0 ? shared::Tr("Press Enter or Space to view this agent\u2019s activity.")
                                 : shared::Tr("Press Enter or Space to view this subagent's trace."));
     } else {
-        name = shared::Tr("Agents view") +
-               wxString::Format(shared::Tr(". %zu agents. Use the arrow keys to select an agent."), cards_.size());
+        name = shared::Tr("Agents view") + shared::TrCount(cards_.size(),
+                                                           ". %zu agent. Use the arrow keys to select an agent.",
+                                                           ". %zu agents. Use the arrow keys to select an agent.");
     }
     SetName(name);
 }

@@ -362,9 +362,10 @@ void OrchestratorPane::ApplyScope() {
         }
         if (entry.status == "active") ++working;
     }
-    const wxString summary =
-        summaryName + wxString::Format(shared::Tr("  \u00B7  %zu sessions  \u00B7  %zu subagents  \u00B7  %d working"),
-                                       sessions, subagents, working);
+    const wxString separator = "  \u00B7  ";
+    const wxString summary = summaryName + separator + shared::TrCount(sessions, "%zu session", "%zu sessions") +
+                             separator + shared::TrCount(subagents, "%zu subagent", "%zu subagents") + separator +
+                             wxString::Format(shared::Tr("%d working"), working);
     if (summary_->GetLabel() != summary) summary_->SetLabel(summary);
     summary_->SetName(summary);
 

@@ -208,6 +208,8 @@ public:
     agents::model::SubagentTraceEvent StepEvent(std::size_t index) const;
     // Forgets the trace shown (the loaded path and id stay).
     void Reset();
+    // The input and output views take the current theme's editor colours.
+    void RefreshTheme();
 
     FormListBox* StepList() const { return stepList_; }
     ModernButton* Earlier() const { return earlier_; }

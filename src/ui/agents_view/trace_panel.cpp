@@ -42,6 +42,28 @@ class TraceContent : public wxStyledTextCtrl {
 public:
     TraceContent(wxWindow* parent, const char* name)
         : wxStyledTextCtrl(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, shared::Tr(name)) {
+        ApplyTheme();
+        SetMarginLeft(12);
+        SetMarginRight(12);
+        SetMarginType(0, wxSTC_MARGIN_NUMBER);
+        SetMarginWidth(1, 0);
+        SetMarginType(2, wxSTC_MARGIN_SYMBOL);
+        SetMarginMask(2, wxSTC_MASK_FOLDERS);
+        SetMarginSensitive(2, true);
+        SetAutomaticFold(wxSTC_AUTOMATICFOLD_SHOW | wxSTC_AUTOMATICFOLD_CHANGE);
+        Bind(wxEVT_STC_MARGINCLICK, [this](wxStyledTextEvent& event) {
+            if (event.GetMargin() == 2) ToggleFold(LineFromPosition(event.GetPosition()));
+        });
+        SetScrollWidth(1);
+        SetScrollWidthTracking(true);
+        SetTabWidth(2);
+        SetExtraAscent(3);
+        SetExtraDescent(3);
+        SetReadOnly(true);
+    }
+
+    // The editor colours of the current theme (again after a theme change).
+    void ApplyTheme() {
         const shared::EditorTheme editor = shared::EditorTheme::Current();
         const wxColour colours[] = {editor.background, editor.surface,     editor.text,    editor.comment,
                                     editor.guide,      editor.selection,   editor.currentLine, editor.keyword,
@@ -63,27 +85,11 @@ public:
         StyleSetForeground(wxSTC_JSON_ESCAPESEQUENCE, c(7));
         StyleSetForeground(wxSTC_JSON_NUMBER, c(9));
         StyleSetForeground(wxSTC_JSON_KEYWORD, c(7));
-        SetMarginLeft(12);
-        SetMarginRight(12);
-        SetMarginType(0, wxSTC_MARGIN_NUMBER);
-        SetMarginWidth(1, 0);
-        SetMarginType(2, wxSTC_MARGIN_SYMBOL);
-        SetMarginMask(2, wxSTC_MASK_FOLDERS);
-        SetMarginSensitive(2, true);
         for (int marker = wxSTC_MARKNUM_FOLDEREND; marker <= wxSTC_MARKNUM_FOLDEROPEN; ++marker)
             MarkerDefine(marker, wxSTC_MARK_EMPTY, c(3), c(0));
         MarkerDefine(wxSTC_MARKNUM_FOLDER, wxSTC_MARK_BOXPLUS, c(3), c(0));
         MarkerDefine(wxSTC_MARKNUM_FOLDEROPEN, wxSTC_MARK_BOXMINUS, c(3), c(0));
-        SetAutomaticFold(wxSTC_AUTOMATICFOLD_SHOW | wxSTC_AUTOMATICFOLD_CHANGE);
-        Bind(wxEVT_STC_MARGINCLICK, [this](wxStyledTextEvent& event) {
-            if (event.GetMargin() == 2) ToggleFold(LineFromPosition(event.GetPosition()));
-        });
-        SetScrollWidth(1);
-        SetScrollWidthTracking(true);
-        SetTabWidth(2);
-        SetExtraAscent(3);
-        SetExtraDescent(3);
-        SetReadOnly(true);
+        Colourise(0, -1);
     }
 
     void ChangeValue(const wxString& text) override {
@@ -220,6 +226,11 @@ OrchestratorPane::TracePanel::~TracePanel() = default;
 wxWindow* OrchestratorPane::TracePanel::InputView() const { return inputView_; }
 wxWindow* OrchestratorPane::TracePanel::OutputView() const { return outputView_; }
 
+void OrchestratorPane::TracePanel::RefreshTheme() {
+    static_cast<TraceContent*>(inputView_)->ApplyTheme();
+    static_cast<TraceContent*>(outputView_)->ApplyTheme();
+}
+
 void OrchestratorPane::TracePanel::Load(FlowAgent const& entry, bool force) {
     const wxString statusLabel = AgentStatusLabel(entry.status);
     const wxString title = entry.name + " \u00B7 " + statusLabel;
@@ -271,7 +282,8 @@ void OrchestratorPane::TracePanel::RefreshTrace(bool force) {
 
     wxString text = reader_.missing || count == 0
                         ? shared::Tr("No trace recorded yet. Start a new agent session to enable tracing.")
-                        : wxString::Format(shared::Tr("%zu recorded steps \u00B7 Stored locally"), count);
+                        : shared::TrCount(count, "%zu recorded step \u00B7 Stored locally",
+                                          "%zu recorded steps \u00B7 Stored locally");
     if (reader_.hasMore) text += " \u00B7 " + shared::Tr("Loading trace\u2026");
     if (reader_.hasErrors) text += " \u00B7 " + shared::Tr("Some trace records could not be read.");
     if (status_->GetLabel() != text) status_->SetLabel(text);

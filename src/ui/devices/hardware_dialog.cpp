@@ -152,6 +152,7 @@ HardwareDialog::HardwareDialog(wxWindow* parent, const agents::domain::Agent& ag
     BuildForm();
     StyleInputs(this);
     FinishLayout(true);
+    FitPortField();
 
     const wxRect area = DisplayAreaFor(parent);
     const int base = 470 + (agent_.ssh_host.empty() ? 170 : 0) - (registry_ ? 0 : 40);
@@ -286,9 +287,6 @@ void HardwareDialog::BuildForm() {
     port_ = Field(optionsContent_, wxString::Format("%d", agent_.ssh_port), shared::Tr("Port"), wxTE_PROCESS_ENTER,
                   wxTextValidator(wxFILTER_DIGITS));
     port_->SetMaxLength(5);
-    const int portWidth = port_->GetSizeFromTextSize(port_->GetTextExtent("22")).x;
-    port_->SetMinSize(wxSize(portWidth, -1));
-    port_->SetMaxSize(wxSize(portWidth, -1));
     options->Add(RowLabel(optionsContent_, shared::Tr("Port")), 0, wxALIGN_CENTER_VERTICAL);
     options->Add(port_, 0, wxALIGN_CENTER_VERTICAL);
     remoteFolder_ = Field(optionsContent_, wxString::FromUTF8(agent_.ssh_directory), shared::Tr("Remote folder"));
@@ -445,13 +443,40 @@ bool HardwareDialog::IsRaspberryPi() const {
     });
 }
 
+void HardwareDialog::FitPortField() {
+    // Five digits (the most the field takes) in the font the styling gave
+    // it, inside the frame the styling put around it.
+    const int width = port_->GetSizeFromTextSize(port_->GetTextExtent("65535")).x;
+    port_->SetMinSize(wxSize(width, -1));
+    wxWindow* frame = port_->GetParent();
+    if (frame && frame->GetName() == "modal-input-frame") {
+        const int framed = width + frame->GetSize().x - port_->GetSize().x;
+        frame->SetMinSize(wxSize(std::max(framed, width + 20), frame->GetMinSize().y));
+        frame->SetMaxSize(wxSize(std::max(framed, width + 20), -1));
+    }
+}
+
 void HardwareDialog::ShowStatus(const wxString& text) {
     status_->SetLabel(text);
-    status_->Wrap(kWrap);
+    // A narrow dialog has less room than kWrap beside the status's margins.
+    const int room = scroll_->GetClientSize().x - 48;
+    status_->Wrap(room > 0 ? std::min(kWrap, room) : kWrap);
     status_->Show(!text.empty());
     scroll_->Layout();
     scroll_->FitInside();
     Layout();
+    if (text.empty()) return;
+    // The message is the form's last row: the dialog grows to show it, as
+    // far as the display allows, and otherwise scrolls to it.
+    const int needed = GetSize().y - scroll_->GetClientSize().y + scroll_->GetSizer()->CalcMin().y;
+    if (needed > GetSize().y) {
+        SetSize(GetSize().x, std::min(needed, maximumHeight_));
+        Layout();
+        scroll_->FitInside();
+    }
+    int unitX = 0, unitY = 0;
+    scroll_->GetScrollPixelsPerUnit(&unitX, &unitY);
+    if (unitY > 0) scroll_->Scroll(-1, scroll_->GetVirtualSize().y / unitY);
 }
 
 bool HardwareDialog::Validate() {
@@ -613,6 +638,10 @@ void HardwareDialog::ToggleOptions() {
     optionsAnimation_ = -1;
     optionsExpanded_ = !optionsExpanded_;
     optionsButton_->SetLabel(optionsExpanded_ ? shared::Tr("Fewer options") : shared::Tr("More options"));
+    // The styling fixed its size to the first label.
+    optionsButton_->SetMinSize(wxDefaultSize);
+    optionsButton_->InvalidateBestSize();
+    optionsButton_->SetMinSize(optionsButton_->GetBestSize());
     optionsButton_->SetLeadingGlyph(optionsExpanded_ ? Glyph::ChevronDown : Glyph::ChevronRight);
     optionsButton_->Refresh();
     const int from = optionsHeight_;

@@ -95,6 +95,7 @@ private:
     void ApplyOptionsProgress(float p, int from, int to, int startHeight, int targetHeight);
     void Submit();
     void ShowStatus(const wxString& text);
+    void FitPortField();
     void StartLookup(const terminal::model::HardwareConnection& connection, const std::string& key);
     void ClearPassword();
     bool PasswordSignIn() const;

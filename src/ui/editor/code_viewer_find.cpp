@@ -190,7 +190,7 @@ void CodeViewer::RecomputeMatches() {
         match_count_->SetLabel(shared::Tr("Invalid expression"));
         return;
     }
-    wxString count = wxString::Format(shared::Tr("%zu matches"), matches_.size());
+    wxString count = shared::TrCount(matches_.size(), "%zu match", "%zu matches");
     if (matches_.size() == kMaxMatches) count += "+";
     match_count_->SetLabel(count);
 }

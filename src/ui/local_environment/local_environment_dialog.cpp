@@ -10,8 +10,9 @@
 #include <wx/dataobj.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
-#include <wx/utils.h>
+#include <wx/weakref.h>
 
+#include "platform/browser.h"
 #include "platform/native_looks.h"
 #include "shared/fonts.h"
 #include "shared/language.h"
@@ -26,6 +27,7 @@ namespace {
 using projects::application::EnvironmentService;
 
 constexpr int kFieldWidth = 720;
+constexpr const char* kBrowserFailed = "Could not open the browser for this environment URL.";
 
 wxString Utf8(const std::string& text) { return wxString::FromUTF8(text); }
 
@@ -55,7 +57,15 @@ LocalEnvironmentDialog::LocalEnvironmentDialog(wxWindow* parent, EnvironmentServ
       onStop_(std::move(onStop)),
       isRunning_(std::move(isRunning)),
       openUrl_(std::move(openUrl)) {
-    if (!openUrl_) openUrl_ = [](const wxString& url) { return wxLaunchDefaultBrowser(url); };
+    if (!openUrl_)
+        openUrl_ = [this](const wxString& url) {
+            // The browser's opener tells only a moment later that nothing
+            // opened.
+            wxWeakRef<LocalEnvironmentDialog> dialog(this);
+            return platform::OpenInBrowser(url, [dialog] {
+                if (dialog) dialog->statusLabel_->SetLabel(shared::Tr(kBrowserFailed));
+            });
+        };
     const shared::Theme& theme = shared::currentTheme;
     SetFont(shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false));
     SetBackgroundColour(theme.windowBackground);
@@ -212,6 +222,7 @@ void LocalEnvironmentDialog::Load(std::size_t index) {
     checkoutChoice_->SetToolTip(Utf8(environment_.checkout));
     openButton_->Enable(false);
     statusLabel_->SetLabel(shared::Tr("Stopped — save and start to prepare this checkout."));
+    shownState_.clear();
     UpdateSaveState();
     RefreshStatus();
 }
@@ -249,6 +260,8 @@ bool LocalEnvironmentDialog::Save(bool start) {
         saved_ = environment_;
         statusLabel_->SetLabel(start ? shared::Tr("Starting — see the environment terminal for setup and server logs.")
                                      : shared::Tr("Saved. Agents use this checkout on their next launch."));
+        // A start begins a new run: its states are all news.
+        if (start) shownState_.clear();
         UpdateSaveState();
         return true;
     } catch (const std::exception& error) {
@@ -277,14 +290,20 @@ bool LocalEnvironmentDialog::ConfirmPendingChanges(const wxString& question) {
     }
 }
 
+void LocalEnvironmentDialog::ShowState(const wxString& state) {
+    // A button's message or an error stays until the state changes.
+    if (state == shownState_) return;
+    shownState_ = state;
+    statusLabel_->SetLabel(state);
+}
+
 void LocalEnvironmentDialog::RefreshStatus() {
     const bool running = isRunning_ && isRunning_(environment_);
     startButton_->Enable(!running && !RunCommandBlank());
     stopButton_->Enable(running);
     if (!running) {
         openButton_->Enable(false);
-        if (wasRunning_)
-            statusLabel_->SetLabel(shared::Tr("Stopped — check the terminal output and cleanup.log for errors."));
+        if (wasRunning_) ShowState(shared::Tr("Stopped — check the terminal output and cleanup.log for errors."));
         wasRunning_ = false;
         return;
     }
@@ -292,7 +311,7 @@ void LocalEnvironmentDialog::RefreshStatus() {
     if (service_.CleaningUp(environment_)) {
         openButton_->Enable(false);
         stopButton_->Enable(false);
-        statusLabel_->SetLabel(shared::Tr("Stopping — finishing cleanup…"));
+        ShowState(shared::Tr("Stopping — finishing cleanup…"));
         return;
     }
     if (probe_.valid()) {
@@ -300,8 +319,8 @@ void LocalEnvironmentDialog::RefreshStatus() {
         const bool ready = probe_.get();
         if (probedCheckout_ == environment_.checkout) {
             openButton_->Enable(ready);
-            statusLabel_->SetLabel(ready ? shared::Tr("Ready — HTTP response received.")
-                                         : shared::Tr("Waiting for HTTP — check logs if setup or startup fails."));
+            ShowState(ready ? shared::Tr("Ready — HTTP response received.")
+                            : shared::Tr("Waiting for HTTP — check logs if setup or startup fails."));
         }
     }
     probedCheckout_ = environment_.checkout;
@@ -367,7 +386,9 @@ void LocalEnvironmentDialog::OnCopyUrl() {
 
 void LocalEnvironmentDialog::OnOpenUrl() {
     if (!openUrl_(Utf8(projects::application::EnvironmentUrl(environment_))))
-        statusLabel_->SetLabel(shared::Tr("Could not open the browser for this environment URL."));
+        statusLabel_->SetLabel(shared::Tr(kBrowserFailed));
+    else if (!shownState_.empty())
+        statusLabel_->SetLabel(shownState_);  // an earlier failure is over
 }
 
 void LocalEnvironmentDialog::OnStop() {

@@ -45,6 +45,8 @@ public:
 
     void Load(std::size_t index);
     void UpdateSaveState();
+    // Follows the environment's state (running, cleaning up, answering)
+    // into the status line, which it writes only when the state changes.
     void RefreshStatus();
     bool Save(bool start);
     bool IsDirty() const;
@@ -66,6 +68,7 @@ private:
     void OnCopyUrl();
     void OnOpenUrl();
     void OnStop();
+    void ShowState(const wxString& state);
     // The chooser back on the loaded checkout.
     void SelectLoadedCheckout();
     bool RunCommandBlank() const;
@@ -93,6 +96,7 @@ private:
     std::future<bool> probe_;
     std::string probedCheckout_;
     bool wasRunning_ = false;
+    wxString shownState_;  // the state RefreshStatus last wrote; cleared by a load and a start
 
     SaveRequest onSave_;
     StopRequest onStop_;

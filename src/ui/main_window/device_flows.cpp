@@ -65,6 +65,15 @@ bool SameHostAndPort(const terminal::model::HardwareConnection& connection, cons
 
 std::string Utf8(const char* english) { return shared::Tr(english).utf8_string(); }
 
+// Asks whether to forget `device`; `question` names it with "%s", `forget`
+// labels the yes, "Keep device" the no (the default).
+bool ConfirmForget(wxWindow* parent, wxString question, const RegisteredDevice& device, const wxString& forget) {
+    question.Replace("%s", wxString::FromUTF8(device.name), false);
+    ModalMessageDialog dialog(parent, question, shared::Tr("Forget device"), wxYES_NO | wxNO_DEFAULT);
+    dialog.SetYesNoLabels(forget, shared::Tr("Keep device"));
+    return dialog.ShowModal() == wxID_YES;
+}
+
 // A saved device as an agent record: every default of a new agent, the
 // device's name, the local provider and the device's SSH settings.
 agents::domain::Agent DeviceAgent(const RegisteredDevice& device) {
@@ -370,6 +379,7 @@ void MainFrame::RegisterServerSession(const RegisteredDevice& device, TerminalPa
         if (alive.expired() || PaneForAgent(row) != pane || !sidebar_ || !sidebar_->Tree()) return;
         sidebar_->Tree()->MarkAgentActive(row, active);
     };
+    pane->on_remote_status = [this, alive, row, pane] { ShowSharing(alive, row, pane); };
 }
 
 void MainFrame::RefreshServerSessions() {
@@ -532,13 +542,11 @@ void MainFrame::ForgetDevice(long long id) {
     RegisteredDevice device;
     if (!FindSavedDevice(*devices_->repository, id, device)) return;
 
-    wxString message = shared::Tr(
-        "Forget \"%s\"?\n\nIts saved device entry and stored password will be removed. Open terminals and project "
-        "agents will be kept.");
-    message.Replace("%s", wxString::FromUTF8(device.name), false);
-    ModalMessageDialog dialog(this, message, shared::Tr("Forget device"), wxYES_NO | wxNO_DEFAULT);
-    dialog.SetYesNoLabels(shared::Tr("Forget"), shared::Tr("Keep device"));
-    if (dialog.ShowModal() != wxID_YES) return;
+    if (!ConfirmForget(this,
+                       shared::Tr("Forget \"%s\"?\n\nIts saved device entry and stored password will be removed. "
+                                  "Open terminals and project agents will be kept."),
+                       device, shared::Tr("Forget")))
+        return;
     if (std::any_of(devices_->pending.begin(), devices_->pending.end(), [id](const auto& p) { return p.id == id; }))
         return;
     std::shared_ptr<terminal::application::CredentialTask> task;
@@ -554,45 +562,68 @@ void MainFrame::ForgetDevice(long long id) {
 
 void MainFrame::CompleteDeviceForgetting() {
     if (!devices_) return;
-    for (auto it = devices_->pending.begin(); it != devices_->pending.end();) {
+    // The finished ones leave the list first: a question below runs a modal
+    // loop, in which this timer ticks again.
+    const std::shared_ptr<main_window::DeviceState> devices = devices_;
+    std::vector<std::pair<main_window::DeviceState::PendingForget, int>> finished;
+    for (auto it = devices->pending.begin(); it != devices->pending.end();) {
         terminal::application::CredentialResult result;
         if (!it->task->Poll(result)) {
             ++it;
             continue;
         }
-        const char* title = "Device not removed";
-        if (result.status != terminal::application::kCredentialDone) {
-            if (notifications_)
-                notifications_->Publish(
-                    Notification::Error(Utf8(title), Utf8("The stored password could not be removed. Unlock your "
-                                                          "system credential store and try again.")));
-        } else if (devices_->repository) {
-            std::vector<RegisteredDevice> saved;
-            if (!devices_->repository->List(saved)) {
-                if (notifications_)
-                    notifications_->Publish(Notification::Error(
-                        Utf8(title), Utf8("The stored password was removed, but saved devices could not be read. Check "
-                                          "database access and try again.")));
-            } else {
-                const long long id = it->id;
-                const auto device =
-                    std::find_if(saved.begin(), saved.end(), [id](const auto& d) { return d.id == id; });
-                if (device != saved.end() && terminal::application::HardwareCredentialKey(device->connection) ==
-                                                 terminal::application::HardwareCredentialKey(it->connection)) {
-                    if (devices_->repository->Remove(id)) {
-                        devices_->devicePanes.erase(id);
-                    } else if (notifications_) {
-                        notifications_->Publish(Notification::Error(
-                            Utf8(title), Utf8("The stored password was removed, but its device entry could not be "
-                                              "removed. Check database access and try again.")));
-                    }
-                }
-            }
-        }
-        it = devices_->pending.erase(it);
+        finished.emplace_back(std::move(*it), result.status);
+        it = devices->pending.erase(it);
+    }
+    if (devices->pending.empty()) devices->forgetTimer.Stop();
+    for (const auto& [forget, status] : finished) {
+        FinishForgettingDevice(forget.id, forget.connection, status);
         RefreshDevices();
     }
-    if (devices_->pending.empty()) devices_->forgetTimer.Stop();
+}
+
+void MainFrame::FinishForgettingDevice(long long id, const terminal::model::HardwareConnection& connection,
+                                       int status) {
+    const char* title = "Device not removed";
+    auto report = [this, title](const char* message) {
+        if (notifications_) notifications_->Publish(Notification::Error(Utf8(title), Utf8(message)));
+    };
+    // Without a password store (no keyring service on many desktops) the
+    // password cannot be removed, nor known to exist: the user decides.
+    const bool storeMissing = status == terminal::application::kCredentialUnavailable;
+    if (storeMissing) {
+        RegisteredDevice device;
+        if (!devices_->repository || !FindSavedDevice(*devices_->repository, id, device)) return;
+        if (!ConfirmForget(this,
+                           shared::Tr("The password store is not available, so a password saved for \"%s\" cannot "
+                                      "be removed.\n\nForget the device anyway? A saved password, if there is one, "
+                                      "stays in the keyring."),
+                           device, shared::Tr("Forget anyway")))
+            return;
+    } else if (status != terminal::application::kCredentialDone) {
+        report("The stored password could not be removed. Unlock your system credential store and try again.");
+        return;
+    }
+    if (!devices_->repository) return;
+    std::vector<RegisteredDevice> saved;
+    if (!devices_->repository->List(saved)) {
+        report(storeMissing ? "Saved devices could not be read. Check database access and try again."
+                            : "The stored password was removed, but saved devices could not be read. Check database "
+                              "access and try again.");
+        return;
+    }
+    const auto device = std::find_if(saved.begin(), saved.end(), [id](const auto& d) { return d.id == id; });
+    // Gone meanwhile, or moved to another host, port or user: another entry.
+    if (device == saved.end() || terminal::application::HardwareCredentialKey(device->connection) !=
+                                     terminal::application::HardwareCredentialKey(connection))
+        return;
+    if (devices_->repository->Remove(id)) {
+        devices_->devicePanes.erase(id);
+        return;
+    }
+    report(storeMissing ? "Its device entry could not be removed. Check database access and try again."
+                        : "The stored password was removed, but its device entry could not be removed. Check "
+                          "database access and try again.");
 }
 
 }  // namespace ui

@@ -249,6 +249,12 @@ public:
 
     // ---- Terminal sharing of an agent
     void GoRemote(projects::model::TreeNode* agent);  // main_frame_launch.cpp
+    // Whether the agent's terminal is shared now: connecting or connected
+    // (main_frame_sharing.cpp, as the rest of this group).
+    bool IsShared(projects::model::TreeNode* agent) const;
+    // Repaints the agent's row after its pane's sharing changed, while that
+    // pane is still the agent's.
+    void ShowSharing(std::weak_ptr<int> const& alive, projects::model::TreeNode* agent, TerminalPane* pane);
 
     // ---- Saved devices and server sessions (main_window/device_flows.cpp)
     // The one-time import of agents' SSH settings as saved devices.
@@ -262,6 +268,9 @@ public:
     // Asks, then removes the stored password and only then the device.
     void ForgetDevice(long long id);
     void CompleteDeviceForgetting();
+    // The device entry after its password removal ended with `status`; with
+    // no password store the user is asked whether to forget it anyway.
+    void FinishForgettingDevice(long long id, const terminal::model::HardwareConnection& connection, int status);
     // A discovery run whose names and board marks go into the registry.
     void DiscoverDeviceIdentities();
     void UpdateDeviceIdentities();

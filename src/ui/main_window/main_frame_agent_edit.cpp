@@ -157,7 +157,7 @@ bool MainFrame::DeleteAgent(TreeNode* agent) {
     // stopped too: its saved row goes with the agent.
     const std::optional<agents::application::LiveSession> detached = DetachedLiveSession(agent);
     if (detached && detached->heldElsewhere)
-        message += "\n\n" + shared::Tr("It is open in another window, where it will be stopped too.");
+        message += "\n\n" + shared::Tr("It is open in another terminal, where it will be stopped too.");
     else if (TerminalPane* pane = PaneForAgent(agent); (pane && pane->IsRunning()) || detached)
         message += "\n\n" + shared::Tr("Its running terminal will also be stopped.");
     const auto pipelines = repository_->LoadPipelinesForProject(project->path);

@@ -354,6 +354,8 @@ void MainFrame::WireTree() {
     tree.on_configure = [this](TreeNode* agent) { ConfigureAgent(agent); };
     tree.on_rename = [this](TreeNode* agent, const wxString& name) { return RenameAgent(agent, name); };
     tree.on_delete = [this](TreeNode* agent) { DeleteAgent(agent); };
+    tree.on_share = [this](TreeNode* agent) { GoRemote(agent); };
+    tree.on_sharing_status = [this](TreeNode* agent) { return IsShared(agent); };
     tree.on_pipeline = [this](TreeNode* pipeline) { OnPipelineRunClicked(pipeline); };
     tree.on_delete_pipeline = [this](TreeNode* node) { OnPipelineDeleteClicked(node); };
     tree.on_local_environment = [this](TreeNode* node) {

@@ -264,9 +264,16 @@ void MainFrame::FocusAgentPane(TreeNode* agent) {
         if (SelectTabOf(pane)) pane->SetFocus();
         return;
     }
+    // After a device terminal the tabs show no project's pages and the
+    // sidebar may still be in the Servers view: both follow the agent.
     TreeNode* project = ProjectOf(agent);
-    if (sidebar_ && project != sidebar_->CurrentProject())
+    if (sidebar_ && (project != sidebar_->CurrentProject() || sidebar_->CurrentKind() == NavKind::Servers))
         sidebar_->Navigate(project ? NavKind::ProjectAgents : NavKind::NoProjectAgents, project);
+    if (sidebar_) {
+        sidebar_->Tree()->Select(agent);
+        sidebar_->Tree()->RevealSelection();
+    }
+    tabs_->SetProject(project);
     if (SelectTabOf(pane)) pane->SetFocus();
 }
 

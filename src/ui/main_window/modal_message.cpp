@@ -22,7 +22,7 @@ int ShowModalMessage(const wxString& message, const wxString& caption, long styl
 bool AskStopAgent(wxWindow* parent, const wxString& label, bool heldElsewhere) {
     wxString message = shared::Tr("Stop \"%s\"?\n\nIts current terminal process will be stopped.");
     message.Replace("%s", label, false);
-    if (heldElsewhere) message += "\n\n" + shared::Tr("It is open in another window, where it will be stopped too.");
+    if (heldElsewhere) message += "\n\n" + shared::Tr("It is open in another terminal, where it will be stopped too.");
     ModalMessageDialog dialog(parent, message, shared::Tr("Stop agent"), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION);
     dialog.SetYesNoLabels(shared::Tr("Stop agent"), shared::Tr("Keep running"));
     return dialog.ShowModal() == wxID_YES;

@@ -119,7 +119,14 @@ void NotificationCenter::SetBackgroundPainter(std::function<void(wxDC&)> painter
 
 // ---- The list
 
-void NotificationCenter::Push(const Notification& notification) {
+void NotificationCenter::Push(const Notification& published) {
+    // What was published before the history loaded took its id before the
+    // loaded ids were reserved, and may carry one the list already holds: a
+    // repeated id would fail every save and send clicks to the other entry.
+    Notification notification = published;
+    if (notification.id == 0 ||
+        std::any_of(items_.begin(), items_.end(), [&](const Notification& n) { return n.id == notification.id; }))
+        notification.id = notifications::model::NewNotificationId();
     items_.push_back(notification);
     ScheduleHistorySave();
     if (items_.size() > kMaxItems) {

@@ -31,6 +31,14 @@ void SelectText(FormChoice* choice, const wxString& text) {
     if (index != wxNOT_FOUND) choice->SetSelection(index);
 }
 
+// Face names match whatever their letter case: the settings file may spell a
+// face otherwise than the system lists it.
+void SelectFace(FormChoice* choice, const wxString& face) {
+    int index = choice->FindString(face, true);
+    if (index == wxNOT_FOUND) index = choice->FindString(face, false);
+    if (index != wxNOT_FOUND) choice->SetSelection(index);
+}
+
 bool ParseSize(FormChoice* choice, long& value) {
     return choice && choice->GetSelection() != wxNOT_FOUND && choice->GetStringSelection().ToLong(&value);
 }
@@ -88,7 +96,7 @@ FontSettingsDialog::FontSettingsDialog(wxWindow* parent, const wxString& setting
     wxBoxSizer* fontsTitle = AddSection(sections, shared::Tr("Fonts"));
     auto* reset = new ModernButton(content_, shared::Tr("Reset fonts"), ModernButton::Style::Subtle);
     reset->SetName("reset-fonts");
-    FitButtonMinSize(reset);
+    FitButton(reset);
     fontsTitle->Add(reset, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     reset->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ResetFonts(); });
     const shared::FontPreferences preferences = shared::GetFontPreferences();
@@ -102,7 +110,7 @@ FontSettingsDialog::FontSettingsDialog(wxWindow* parent, const wxString& setting
     sections->Add(fontStatus_, 0, wxEXPAND | wxTOP, 6);
     fontRetry_ = new ModernButton(content_, shared::Tr("Retry saving"), ModernButton::Style::Secondary);
     fontRetry_->SetName("retry-font-save");
-    FitButtonMinSize(fontRetry_);
+    FitButton(fontRetry_);
     fontRetry_->Hide();
     sections->Add(fontRetry_, 0, wxTOP, 6);
     fontRetry_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RetrySave(); });
@@ -123,7 +131,7 @@ FontSettingsDialog::FontSettingsDialog(wxWindow* parent, const wxString& setting
     pickerLine->Add(quickModel_, 1, wxALIGN_CENTER_VERTICAL);
     auto* saveModel = new ModernButton(content_, shared::Tr("Save"), ModernButton::Style::Secondary);
     saveModel->SetName("save-quick-model");
-    FitButtonMinSize(saveModel);
+    FitButton(saveModel);
     pickerLine->Add(saveModel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 10);
     saveModel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { SaveQuickModel(); });
     column->Add(pickerLine, 0, wxEXPAND);
@@ -139,7 +147,7 @@ FontSettingsDialog::FontSettingsDialog(wxWindow* parent, const wxString& setting
     footerNote_->SetForegroundColour(theme.dimText);
     footer->Add(footerNote_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 10);
     done_ = new ModernButton(this, shared::Tr("Done"), ModernButton::Style::Primary, wxID_CLOSE);
-    FitButtonMinSize(done_);
+    FitButton(done_);
     footer->Add(done_, 0, wxALIGN_CENTER_VERTICAL);
     done_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); });
 
@@ -203,7 +211,7 @@ wxStaticText* FontSettingsDialog::AddStatus(wxBoxSizer* column) {
 ModernButton* FontSettingsDialog::AddRetry(wxBoxSizer* column, const wxString& label, const wxString& name) {
     auto* button = new ModernButton(content_, label, ModernButton::Style::Secondary);
     button->SetName(name);
-    FitButtonMinSize(button);
+    FitButton(button);
     column->Add(button, 0, wxTOP, 6);
     button->Hide();
     return button;
@@ -230,7 +238,7 @@ void FontSettingsDialog::AddFontRow(wxBoxSizer* sections, const wxString& label,
     for (const wxString& available : shared::AvailableFontFaces(terminal)) faces->Append(available);
     faces->SetMinSize(wxSize(152, -1));
     faces->SetName(name);
-    SelectText(faces, face);
+    SelectFace(faces, face);
     controls->Add(faces, 1, wxALIGN_CENTER_VERTICAL);
     auto* sizes = new FormChoice(content_, wxID_ANY, wxDefaultPosition, wxSize(sizeCaption->GetMinSize().x, -1));
     for (int n = terminal ? 10 : 12; n <= (terminal ? 32 : 20); ++n) sizes->Append(wxString::Format("%d", n));
@@ -256,6 +264,22 @@ void FontSettingsDialog::AddFontRow(wxBoxSizer* sections, const wxString& label,
 }
 
 wxWindow* FontSettingsDialog::RefreshRoot() { return GetParent() ? GetParent() : this; }
+
+void FontSettingsDialog::FitButton(ModernButton* button) {
+    FitButtonMinSize(button);
+    fittedButtons_.push_back(button);
+}
+
+void FontSettingsDialog::FitHeight() {
+    const int needed = GetSize().y - content_->GetClientSize().y + content_->GetSizer()->CalcMin().y;
+    const wxRect area = DisplayAreaFor(GetParent() ? GetParent() : this);
+    const int wanted = std::min(needed, area.height < 34 ? 1 : area.height - 32);
+    if (GetSize().y >= wanted) return;
+    SetSize(wxSize(GetSize().x, wanted));
+    // Kept on the display: a dialog that grows downwards moves up as needed.
+    const int bottom = area.GetBottom() + 1 - 16;
+    if (GetPosition().y + wanted > bottom) Move(GetPosition().x, std::max(area.y + 16, bottom - wanted));
+}
 
 void FontSettingsDialog::UpdateLayout() {
     if (layingOut_) return;
@@ -289,14 +313,24 @@ void FontSettingsDialog::UpdateLayout() {
     const int statusWidth = std::max(available - (wide ? labelWidth + 10 : 0), 1);
     for (wxStaticText* status : {themeStatus_, languageStatus_, fontStatus_, quickModelStatus_}) {
         if (!status || !status->IsShown()) continue;
-        status->SetLabel(status->GetLabel());  // unwraps
+        wxString text = status->GetLabel();
+        text.Replace("\n", " ");  // what an earlier wrap broke
+        status->SetLabel(text);
         status->Wrap(statusWidth);
     }
     Layout();
     const int width = content_->GetClientSize().x;
-    content_->SetVirtualSize(width, content_->GetSizer()->CalcMin().y);
+    const int contentHeight = content_->GetSizer()->CalcMin().y;
+    content_->SetVirtualSize(width, contentHeight);
     content_->Layout();
     content_->FitInside();
+    // Content that grew (a status line, a larger font) makes the dialog
+    // grow; a size the user gave it stays otherwise.
+    if (contentHeight > fittedContentHeight_)
+        CallAfter([this] {
+            if (!IsBeingDeleted()) FitHeight();
+        });
+    fittedContentHeight_ = contentHeight;
     layingOut_ = false;
 }
 
@@ -362,10 +396,17 @@ void FontSettingsDialog::Apply() {
         return;
     }
     applying_ = true;
-    const bool interfaceChanged = old.interfaceFace != wanted.interfaceFace || old.interfaceSize != wanted.interfaceSize;
-    const bool terminalChanged = old.terminalFace != wanted.terminalFace || old.terminalSize != wanted.terminalSize;
+    // A face stored in another letter case is the face the list shows.
+    const bool interfaceChanged =
+        old.interfaceFace.CmpNoCase(wanted.interfaceFace) != 0 || old.interfaceSize != wanted.interfaceSize;
+    const bool terminalChanged =
+        old.terminalFace.CmpNoCase(wanted.terminalFace) != 0 || old.terminalSize != wanted.terminalSize;
     if (interfaceChanged || terminalChanged)
         RefreshWindowFonts(RefreshRoot(), wanted.interfaceSize - old.interfaceSize, interfaceChanged, terminalChanged);
+    // The refresh gave the buttons their new font; their fitted sizes are
+    // the old font's.
+    if (interfaceChanged)
+        for (ModernButton* button : fittedButtons_) FitButtonMinSize(button);
     interfacePreview_->SetFont(shared::MakeUIFont(11, wxFONTWEIGHT_NORMAL, false));
     interfacePreview_->SetMinSize(wxSize(0, interfacePreview_->GetCharHeight()));
     terminalPreview_->SetFont(shared::MakeTerminalFont(13, wxFONTWEIGHT_NORMAL));
@@ -393,8 +434,8 @@ void FontSettingsDialog::ResetFonts() {
     // The default faces as they resolve on this machine ("Monaco" is not
     // installed here, so its fallback is what a reset can select).
     const shared::FontPreferences defaults = shared::DefaultFontPreferences();
-    SelectText(interfaceFaceChoice_, defaults.interfaceFace);
-    SelectText(terminalFaceChoice_, defaults.terminalFace);
+    SelectFace(interfaceFaceChoice_, defaults.interfaceFace);
+    SelectFace(terminalFaceChoice_, defaults.terminalFace);
     SelectText(interfaceSizeChoice_, wxString::Format("%d", defaults.interfaceSize));
     SelectText(terminalSizeChoice_, wxString::Format("%d", defaults.terminalSize));
     QueueApply();

@@ -40,6 +40,11 @@ private:
     void AddFontRow(wxBoxSizer* sections, const wxString& label, const wxString& name, bool terminal,
                     const wxString& face, int size);
     void ResetFonts();
+    // FitButtonMinSize, remembered so a font change fits the button again.
+    void FitButton(ModernButton* button);
+    // Grows the dialog to show all of its content, as far as the display
+    // allows; beyond that the content scrolls.
+    void FitHeight();
     void SaveQuickModel();
     void OnCharHook(wxKeyEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
@@ -49,6 +54,7 @@ private:
     wxStaticText* quickModelStatus_ = nullptr;
     wxStaticText* footerNote_ = nullptr;
     bool layingOut_ = false;
+    int fittedContentHeight_ = 0;  // the content's height at the last layout
     wxScrolledWindow* content_ = nullptr;
     FormChoice* themeChoice_ = nullptr;
     wxStaticText* themeStatus_ = nullptr;
@@ -66,6 +72,7 @@ private:
     ModernButton* fontRetry_ = nullptr;
     QuickModelPicker* quickModel_ = nullptr;
     ModernButton* done_ = nullptr;
+    std::vector<ModernButton*> fittedButtons_;
     wxString settingsPath_;
     bool applying_ = false;
     bool applyQueued_ = false;

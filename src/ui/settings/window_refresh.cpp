@@ -1,6 +1,7 @@
 #include "ui/settings/window_refresh.h"
 
 #include "platform/native_looks.h"
+#include "ui/agents_view/orchestrator_pane.h"
 #include "shared/fonts.h"
 #include "ui/editor/code_viewer.h"
 #include "ui/form_controls.h"
@@ -72,6 +73,8 @@ void RefreshWindowTheme(wxWindow* window, const shared::Theme& previous) {
     for (wxWindow* child : window->GetChildren()) RefreshWindowTheme(child, previous);
     // The review pane repaints its own surfaces once its children have theirs.
     if (auto* review = dynamic_cast<ReviewPane*>(window)) review->RefreshTheme();
+    // The trace views colour their text themselves.
+    if (auto* trace = dynamic_cast<OrchestratorPane::TracePanel*>(window)) trace->RefreshTheme();
     window->Refresh(true);
 }
 

@@ -144,6 +144,9 @@ public:
     bool HasRestartCallback() const { return static_cast<bool>(restart_callback_); }
     bool RestartRequested() const { return restart_requested_; }
     bool CanRestart() const { return HasRestartCallback() && !restart_requested_; }
+    // Whether the notice of an ended session carries a restart button of its
+    // own; a tab set that has one in its header says no.
+    void SetRestartInNotice(bool offer) { restart_in_notice_ = offer; }
     bool IsLoading() const;
     bool IsSshLoginVisible() const;
     // The keyboard goes to the terminal itself (or to the SSH sign-in's
@@ -192,6 +195,8 @@ public:
     std::function<void(int)> on_exit;
     std::function<void(bool)> on_activity;
     std::function<void(terminal::domain::TaskResult)> on_task_result;
+    // The sharing status changed (connecting, connected, ended or not shared).
+    std::function<void()> on_remote_status;
     // Opens a file from a terminal link in the application's editor at a
     // 1-based line and column (0: none given); false when it cannot. Unset:
     // links are refused. Only regular, non-executable files reach it.
@@ -280,6 +285,7 @@ private:
     wxPanel* recovery_bar_ = nullptr;
     wxStaticText* recovery_text_ = nullptr;
     ModernButton* recovery_restart_ = nullptr;
+    bool restart_in_notice_ = true;
     wxPanel* submitted_strip_ = nullptr;
     FormTextCtrl* submitted_content_ = nullptr;
     wxStaticText* readiness_label_ = nullptr;

@@ -95,6 +95,8 @@ void TerminalPane::UpdateRemoteStatus() {
         remote_button_->SetLabel(shared ? shared::Tr("Disconnect remote") : shared::Tr("Go remote…"));
         if (!shared) view_->SetRemoteSize(0, 0);
         Layout();
+        auto changed = on_remote_status;
+        if (changed) changed();
     }
 }
 

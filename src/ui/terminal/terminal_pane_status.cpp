@@ -295,7 +295,7 @@ void TerminalPane::FinishLoading() {
 
 void TerminalPane::ShowRecovery(wxString const& text) {
     // The restart offer goes with the notice while the owner can restart.
-    recovery_restart_->Show(!text.empty() && restart_callback_ && !restart_requested_);
+    recovery_restart_->Show(restart_in_notice_ && !text.empty() && restart_callback_ && !restart_requested_);
     WrapRecoveryText(text);
     recovery_text_->SetToolTip(text);
     recovery_text_->SetName(text.empty() ? shared::Tr("Terminal recovery status") : text);
@@ -370,7 +370,7 @@ void TerminalPane::ShowHeldElsewhere() {
     FinishLoading();
     if (working_) TurnWorkingOff();
     view_->DiscardInput();
-    ShowRecovery(shared::Tr("This agent is open in another Brisquel window."));
+    ShowRecovery(shared::Tr("This agent is open in another terminal, which holds its session."));
 }
 
 void TerminalPane::OnProcessEnd(int code) {
@@ -387,7 +387,8 @@ void TerminalPane::OnProcessEnd(int code) {
         wxString text;
         if (restored && code == 125)
             text = shared::Tr("This session could not be restored. Start the agent again.");
-        else if (code != 0)
+        // A stop the user asked for ends with the signal's status: no error.
+        else if (code != 0 && !stop_requested_)
             text = wxString::Format(shared::Tr("Session ended with error %d. Check the output, then retry."), code);
         else
             text = shared::Tr("Session ended. You can restart it.");

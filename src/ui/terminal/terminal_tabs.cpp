@@ -197,6 +197,7 @@ TerminalPane* TerminalTabs::NewTab(wxString const& title, bool startShell, proje
         });
     });
     pane->SetOnRestartRequest([this, pane] { RestartPane(pane); });
+    pane->SetRestartInNotice(false);  // the header's button restarts it
 
     if (startShell) pane->Start(kShell);
     auto changed = on_tabs_changed;

@@ -57,7 +57,15 @@ public:
     using ItemKind = projects::model::ItemKind;
     using Clock = std::chrono::steady_clock;
 
-    enum class Section : std::int32_t { None = 0, Agents = 1, Files = 2, Running = 3, NotRunning = 4, Terminals = 5 };
+    enum class Section : std::int32_t {
+        None = 0,
+        Agents = 1,
+        Files = 2,
+        Running = 3,
+        NotRunning = 4,
+        Terminals = 5,
+        Servers = 6,
+    };
 
     struct SubagentVisual : agents::model::Subagent {
         Clock::time_point appearedAt{};
@@ -193,6 +201,7 @@ public:
     NavKind DisplayContext() const { return displayContext; }
     bool IsRunning(const TreeNode* node) const { return runningAgents.count(const_cast<TreeNode*>(node)) > 0; }
     bool IsActive(const TreeNode* node) const { return activeAgents.count(const_cast<TreeNode*>(node)) > 0; }
+    bool IsShared(TreeNode* node) const { return on_sharing_status && on_sharing_status(node); }
     bool SubagentsCollapsed(const TreeNode* node) const {
         return collapsedSubagents.count(const_cast<TreeNode*>(node)) > 0;
     }
@@ -221,6 +230,11 @@ public:
     std::function<void()> on_subagents_toggled;
     std::function<void(TreeNode*)> on_pipeline;
     std::function<void(TreeNode*)> on_delete_pipeline;
+    // Sharing an agent's terminal with a remote viewer: the menu's share
+    // action, and whether the agent is shared now (its row shows so). The
+    // owner repaints the row (RefreshNode) when that changes.
+    std::function<void(TreeNode*)> on_share;
+    std::function<bool(TreeNode*)> on_sharing_status;
     // The local environment of an agent row or of a project row.
     std::function<void(TreeNode*)> on_local_environment;
     std::function<void()> on_painted;
@@ -255,6 +269,8 @@ private:
     void AppendSubtree(TreeNode* node, int depth);
     void AppendFullListing(TreeNode* node, int depth);
     void AppendAgentGroups(TreeNode* project);
+    void AppendGroup(const wxString& label, Section section, const std::vector<TreeNode*>& members);
+    void AppendServerSessions();
     void AppendTerminals();
     void InsertSubagentRows();
     bool SectionOpen(TreeNode* agent) const;

@@ -446,6 +446,7 @@ wxString ModernTree::HoverTooltip(const FlatRow& row, const wxPoint& p, bool lau
                wxString::FromUTF8(row.subagent->model);
     if (!row.header && row.node->kind == ItemKind::Agent) {
         wxString text = wxString::FromUTF8(row.node->label);
+        if (IsShared(row.node)) text += "\n" + shared::Tr("Shared with a remote server");
         if (auto it = agentMetadata.find(row.node); it != agentMetadata.end()) {
             const AgentMetadata& m = it->second;
             if (!m.summary.empty()) text += "\n" + m.summary;
@@ -531,6 +532,9 @@ void ModernTree::PopulateAgentMenu(wxMenu& menu, TreeNode* node) {
         }
     });
     AddAction(menu, shared::Tr("Stop agent"), call(&ModernTree::on_stop, node), running);
+    if (on_share)
+        AddAction(menu, shared::Tr(IsShared(node) ? "Disconnect remote" : "Go remote\u2026"),
+                  call(&ModernTree::on_share, node));
     menu.AppendSeparator();
     AddAction(menu, shared::Tr("Configure agent\u2026") + "\tF2", call(&ModernTree::on_configure, node));
     if (on_local_environment)

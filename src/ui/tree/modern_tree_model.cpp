@@ -555,15 +555,13 @@ void ModernTree::AppendAgentGroups(TreeNode* project) {
     }
 }
 
-void ModernTree::AppendTerminals() {
-    std::vector<TreeNode*> members;
-    for (TreeNode* node : terminalSessions)
-        if (node->parent == contextProject) members.push_back(node);
+// A group header with its member rows; nothing for no members.
+void ModernTree::AppendGroup(const wxString& label, Section section, const std::vector<TreeNode*>& members) {
     if (members.empty()) return;
     FlatRow header;
     header.header = true;
-    header.label = shared::Tr("Terminals");
-    header.section = Section::Terminals;
+    header.label = label;
+    header.section = section;
     header.count = members.size();
     header.gapAbove = rows.empty() ? 0 : 20;
     rows.push_back(header);
@@ -572,6 +570,22 @@ void ModernTree::AppendTerminals() {
         row.node = node;
         rows.push_back(row);
     }
+}
+
+// A device terminal belongs to no project: its session is listed in every
+// context, so that its terminal always has a row to come back to.
+void ModernTree::AppendServerSessions() {
+    std::vector<TreeNode*> members;
+    for (TreeNode* node : serverSessions)
+        if (!node->parent) members.push_back(node);
+    AppendGroup(shared::Tr("Servers"), Section::Servers, members);
+}
+
+void ModernTree::AppendTerminals() {
+    std::vector<TreeNode*> members;
+    for (TreeNode* node : terminalSessions)
+        if (node->parent == contextProject) members.push_back(node);
+    AppendGroup(shared::Tr("Terminals"), Section::Terminals, members);
 }
 
 bool ModernTree::SectionOpen(TreeNode* agent) const {
@@ -647,6 +661,7 @@ void ModernTree::RebuildFlatList() {
             break;
         default: AppendFullListing(root.get(), 0); break;
     }
+    AppendServerSessions();
     AppendTerminals();
     InsertSubagentRows();
 

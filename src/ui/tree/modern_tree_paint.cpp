@@ -24,6 +24,8 @@ using projects::model::TreeNode;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+// Phosphor "broadcast": the mark of an agent whose terminal is shared.
+constexpr int kSharedGlyph = 0xE0F2;
 
 const wxColour& Role(int n) { return shared::currentTheme.Role(n); }
 
@@ -186,7 +188,7 @@ void ModernTree::RefreshTheme() { Refresh(); }
 
 int ModernTree::RowHeight(const FlatRow& row) const {
     if (row.header && (row.section == Section::Running || row.section == Section::NotRunning ||
-                       row.section == Section::Terminals))
+                       row.section == Section::Terminals || row.section == Section::Servers))
         return row.gapAbove + std::max(metaLineHeight, 22) + 12;
     if (row.subagent) {
         double e = 1;
@@ -448,11 +450,19 @@ void ModernTree::DrawAgentDetails(wxDC& dc, const FlatRow& row, const RowAnim&, 
     const int clipWidth = ClipWidth();
     const int slide = y - row.top;
     if (cw - tx - 52 >= 1 && renaming != node) {
+        // A shared agent carries the broadcast mark after its name.
+        const bool shared = IsShared(node);
+        const int markWidth = shared ? 20 : 0;
         dc.SetFont(agentNameFont);
         dc.SetTextForeground(labelColour);
-        const wxString name = Ellipsize(dc, wxString::FromUTF8(node->label), cw - tx - 52);
+        const wxString name = Ellipsize(dc, wxString::FromUTF8(node->label), std::max(cw - tx - 52 - markWidth, 0));
         const wxRect2DDouble ink = MeasureTextInk(dc, name);
         dc.DrawText(name, tx - RoundHalfAway(ink.m_x), y + 12);
+        if (shared) {
+            const int after = tx + static_cast<int>(std::ceil(ink.m_width)) + 6;
+            DrawPhosphor(dc, kSharedGlyph, wxPoint(after, y + 12 + (agentTitleHeight - 14) / 2),
+                         WithAlpha(Role(13), alpha), 14);
+        }
     }
     const AgentMetadata* meta = nullptr;
     if (auto it = agentMetadata.find(node); it != agentMetadata.end()) meta = &it->second;
@@ -523,7 +533,7 @@ void ModernTree::DrawAgentDetails(wxDC& dc, const FlatRow& row, const RowAnim&, 
         size_t count = 0;
         if (auto it = subagentLists.find(node); it != subagentLists.end()) count = it->second.size();
         const int w = std::max(toggle.width - 22, 0);
-        const wxString text = Ellipsize(dc, wxString::Format(shared::Tr("%zu subagents"), count), w);
+        const wxString text = Ellipsize(dc, shared::TrCount(count, "%zu subagent", "%zu subagents"), w);
         DrawTextInRect(dc, text, wxRect2DDouble(toggle.x + 22, toggle.y + slide, w, 24), false);
     }
     const int bt = y + 12 + (agentTitleHeight - 22) / 2;
@@ -576,7 +586,8 @@ void ModernTree::DrawProjectRow(wxDC& dc, const FlatRow& row, const RowAnim& ani
 void ModernTree::DrawVirtualRow(wxDC& dc, const FlatRow& row, const RowAnim& anim, float appear) {
     const int h = RowHeight(row);
     const int clipWidth = ClipWidth();
-    if (row.section == Section::Running || row.section == Section::NotRunning || row.section == Section::Terminals) {
+    if (row.section == Section::Running || row.section == Section::NotRunning || row.section == Section::Terminals ||
+        row.section == Section::Servers) {
         wxFont font = metaFont;
         font.SetWeight(wxFONTWEIGHT_MEDIUM);
         dc.SetFont(font);

@@ -34,6 +34,7 @@ using agents::domain::Agent;
 using agents::domain::Provider;
 using notifications::model::Notification;
 using notifications::model::NotificationKind;
+using terminal::application::kPlainTail;
 
 class AgentLaunchTest : public ::testing::Test {
 protected:
@@ -198,7 +199,7 @@ TEST_F(AgentLaunchTest, PreparedLaunchSavesItsSessionAndAFailedStartRemovesIt) {
                                       socket,
                                       "/bin/zsh",
                                       "-lic",
-                                      "exec \"$@\"",
+                                      kPlainTail,
                                       "agent-runner",
                                       exe_.str() + "/brisquel_subagent_host",
                                       "claude",
@@ -254,7 +255,7 @@ TEST_F(AgentLaunchTest, LocalModelAgentRunsItsLaunchScriptWithItsRequestAndPinne
     ASSERT_FALSE(body.empty());
     // Never observed: the subagent host does not stand in front of it.
     const std::vector<std::string> expected{
-        "start",        plan->socketPath, "/bin/zsh", "-lic",   "exec \"$@\"",
+        "start",        plan->socketPath, "/bin/zsh", "-lic",   kPlainTail,
         "agent-runner", "/bin/sh",        script,     runModel, "brisquel/gemma4-" + model.digest.substr(7),
         body,           "false",          "--",       "Hi"};
     EXPECT_EQ(plan->start.arguments, expected);

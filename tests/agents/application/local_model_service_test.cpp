@@ -69,6 +69,13 @@ struct Library {
     }
 };
 
+// A catalogue row as it is once its published digest is filled in (the
+// shipped catalogue holds stand-ins: tests verify against the row they give).
+LocalModel Published(LocalModel row) {
+    row.digest_published = true;
+    return row;
+}
+
 class LocalModelServiceTest : public ::testing::Test {
 protected:
     LocalModelServiceTest()
@@ -78,7 +85,7 @@ protected:
         library_.pulled_digest = model_.digest;
     }
 
-    const LocalModel& model_ = LocalModels()[0];
+    const LocalModel model_ = Published(LocalModels()[0]);
     Library library_;
     ModelServerStandIn server_;
 };
@@ -183,6 +190,34 @@ TEST_F(LocalModelServiceTest, DownloadPullsVerifiesAndPins) {
               }));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), service.status);
+}
+
+TEST_F(LocalModelServiceTest, AModelWithoutItsPublishedDigestIsNeverDownloaded) {
+    LocalModelService service(server_.Url());
+    int changes = 0;
+    service.on_changed = [&] { ++changes; };
+    for (const LocalModel& row : LocalModels()) {
+        ASSERT_FALSE(row.digest_published) << row.tag << ": the shipped digests are stand-ins";
+        service.Download(row);
+        EXPECT_FALSE(service.busy);
+        EXPECT_EQ(service.status,
+                  "Download refused: Brisquel's model catalog does not have this model's published digest yet, so "
+                  "the download could not be verified. Nothing was downloaded.");
+    }
+    EXPECT_EQ(changes, static_cast<int>(LocalModels().size()));
+    service.Poll();
+    EXPECT_TRUE(server_.Requests().empty()) << "nothing is pulled for nothing";
+
+    // While a job runs, a refused download leaves its status alone.
+    library_.hold_pull = true;
+    service.Download(model_);
+    ASSERT_TRUE(PollUntil(service, [&] { return server_.Holding(); }));
+    const std::string running = service.status;
+    service.Download(LocalModels()[1]);
+    EXPECT_EQ(service.status, running);
+    service.Cancel();
+    server_.Release();
+    ASSERT_TRUE(Idle(service));
 }
 
 TEST_F(LocalModelServiceTest, DownloadFailuresLeaveNothingPinned) {

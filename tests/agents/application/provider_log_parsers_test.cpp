@@ -54,7 +54,7 @@ TEST(CopilotParser, SubagentLifecycleAndTools) {
     ASSERT_EQ(state.pending.size(), 5u);
     EXPECT_EQ(state.pending[1], (SubagentTraceEvent{"S/a1", "tool/c9", "", "tool", "grep", "{\"q\":\"x\"}", "", "active"}));
     EXPECT_EQ(state.pending[2], (SubagentTraceEvent{"S/a1", "tool/c9", "", "tool", "grep", "", "{\"code\":2}", "failed"}));
-    EXPECT_EQ(state.pending[3], (SubagentTraceEvent{"S/a1", "4", "", "output", "Response", "", "hi", "active"}));
+    EXPECT_EQ(state.pending[3], (SubagentTraceEvent{"S/a1", "4", "", "output", "Response", "", "hi", "completed"}));
     EXPECT_EQ(state.pending[4].status, "completed");
     EXPECT_EQ(state.agents[0].model, "m2");
     EXPECT_EQ(state.agents[0].status, "completed");
@@ -100,13 +100,60 @@ TEST(CopilotParser, DocumentedEventShapes) {
     std::istringstream in(testsupport::ReadFile(fixtures / "copilot-events.jsonl"));
     for (std::string line; std::getline(in, line);) C(state, line);
     ASSERT_EQ(state.agents.size(), 1u);
-    EXPECT_EQ(state.agents[0], (Subagent{"S/call_1", "S", "Explore", "claude-haiku-4.5", "view", "completed", ""}));
+    EXPECT_EQ(state.agents[0], (Subagent{"S/call_1", "S", "Explore", "claude-haiku-4.5",
+                                         "The first line is: fixture notes.", "completed", ""}));
     std::vector<std::string> steps;
     for (auto const& e : state.pending) steps.push_back(e.kind + " " + e.title + " " + e.status);
     // The documented completion names no tool; the agents view keeps the
     // start's title for the step they share.
     EXPECT_EQ(steps, (std::vector<std::string>{"lifecycle Explore active", "tool view active", "tool  completed",
-                                               "output Response active", "lifecycle Explore completed"}));
+                                               "output Response completed", "lifecycle Explore completed"}));
+}
+
+// A session recorded from the real copilot: the main agent handed one task to
+// a subagent, which viewed a file and answered. Its history holds the task,
+// the tool and the answer, every step finished; the card ends with the answer.
+TEST(CopilotParser, RecordedSubagentSession) {
+    std::filesystem::path const fixtures = testsupport::SourceDir() / "tests" / "agents" / "fixtures" / "tools";
+    std::istringstream in(testsupport::ReadFile(fixtures / "copilot-subagent-events.jsonl"));
+    std::vector<json::object> records;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) records.push_back(json::parse(line).as_object());
+    ASSERT_FALSE(records.empty());
+    std::string const session(records[0].at("data").at("sessionId").as_string());
+    // What the recording must still show: a message that only asks for a tool.
+    bool toolOnlyMessage = false;
+    std::string model;  // the last one the subagent's records name
+    for (auto const& r : records) {
+        if (!r.contains("agentId")) continue;
+        if (r.at("type") == "assistant.message" && r.at("data").at("content") == "") toolOnlyMessage = true;
+        if (auto const* named = r.at("data").as_object().if_contains("model"); named && named->is_string())
+            model = std::string(named->as_string());
+    }
+    EXPECT_TRUE(toolOnlyMessage);
+
+    ProviderSubagentState state;
+    for (auto const& r : records) Copilot(state, r, session);
+    ASSERT_EQ(state.agents.size(), 1u);
+    Subagent const& sub = state.agents[0];
+    EXPECT_EQ(sub.label, "reader");
+    EXPECT_EQ(sub.model, model);
+    EXPECT_EQ(sub.status, "completed");
+    EXPECT_EQ(sub.detail, "The first line is: fixture notes.");
+    std::vector<std::string> steps;
+    for (auto const& e : state.pending) {
+        EXPECT_EQ(e.agentId, sub.id);
+        std::string text = e.kind == "tool" ? std::string() : e.input.substr(0, 40) + e.output;
+        steps.push_back(e.kind + " " + e.title + " " + e.status + " " + text);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "lifecycle reader active Read the notes",
+                         "input Input completed FIXTURE-SUBAGENT: read the notes file an",
+                         "tool view active ",
+                         "tool  completed ",
+                         "output Response completed The first line is: fixture notes.",
+                         "lifecycle reader completed The first line is: fixture notes.",
+                     }));
 }
 
 TEST(CopilotParser, RecordsThatAreIgnored) {

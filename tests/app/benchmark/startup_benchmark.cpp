@@ -2,13 +2,17 @@
 // with saved agents to attach again, started in turns in every round, and how
 // long until every saved agent is attached.
 //
-//   xvfb-run -n <display> build/benchmarks/startup_benchmark [rounds] [agents] [busy]
+//   xvfb-run -n <display> build/benchmarks/startup_benchmark [rounds] [agents] [busy] [hold]
 //
 // rounds (default 5), agents (default 7): saved agent sessions, each a live
 // session host daemon whose command sleeps; busy (default 0): processes that
-// spin on the processor for the whole run, for a loaded machine. Each figure
+// spin on the processor for the whole run, for a loaded machine; hold
+// (default 0): seconds the window stays open once every agent is attached,
+// after which they must all still be (a terminal page that did not start in
+// time must not have cost its tab the session). Each figure
 // is printed as minimum, median and maximum; the ratio is the restoring
-// start's time over the fresh one's in the same round.
+// start's time over the fresh one's in the same round. BRISQUEL_BENCHMARK_BIN
+// names another build's program folder to measure.
 
 #include "projects/model/project_repository.h"
 #include "terminal/application/agent_command_line.h"
@@ -39,7 +43,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-const std::string kBin = BRISQUEL_BIN_DIR;
+int g_hold = 0;
+const std::string kBin = std::getenv("BRISQUEL_BENCHMARK_BIN") ? std::getenv("BRISQUEL_BENCHMARK_BIN") : BRISQUEL_BIN_DIR;
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd = {}) {
     pid_t pid = ::fork();
@@ -138,6 +143,15 @@ std::pair<double, double> Start(Display* display, const fs::path& home, const st
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (attached >= 0 && g_hold > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(g_hold));
+        for (const auto& socket : sockets)
+            if (terminal::application::ProbeSession(socket).state !=
+                terminal::application::SessionState::HeldElsewhere) {
+                std::printf("  %s lost its client after %d s\n", socket.c_str(), g_hold);
+                attached = -1;
+            }
+    }
     ::kill(app, SIGTERM);
     Wait(app);
     // Its clients go with it (their terminals hang up); the daemons stay.
@@ -158,6 +172,7 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     const int agents = argc > 2 ? std::atoi(argv[2]) : 7;
     const int busy = argc > 3 ? std::atoi(argv[3]) : 0;
+    g_hold = argc > 4 ? std::atoi(argv[4]) : 0;
     Display* display = XOpenDisplay(nullptr);
     // Windows come and go while they are looked at.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });

@@ -520,10 +520,11 @@ TEST_F(SessionHostTest, DaemonAndCommandHoldNoDescriptorTheyDoNotUse) {
 TEST_F(SessionHostTest, SideFilesGoWithTheSession) {
     const std::string socket = Socket("side");
     const std::vector<std::string> side = terminal::application::SessionSideFiles(socket);
-    ASSERT_EQ(side.size(), 3u);
+    ASSERT_EQ(side.size(), 4u);
     EXPECT_EQ(side[0], socket + ".agents");
     EXPECT_EQ(side[1], socket + ".agents.lock");
     EXPECT_EQ(side[2], socket + ".agents.trace");
+    EXPECT_EQ(side[3], socket + ".agents.rpc");
     {
         // A stop removes the socket and everything beside it.
         HostRun client(Sh("start", socket, "echo ready; exec sleep 600"));
@@ -560,6 +561,49 @@ TEST_F(SessionHostTest, SideFilesGoWithTheSession) {
         EXPECT_FALSE(std::filesystem::exists(killed));
         for (const std::string& file : terminal::application::SessionSideFiles(killed))
             EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    }
+}
+
+// A Codex session as the app starts it: the subagent host's bridge in front of
+// a stand-in codex, whose terminal stays connected to the bridge socket. A
+// hang-up or termination request to the daemon (a logout, `kill`) ends the
+// session like a stop: the agent's processes and every file beside the
+// socket go.
+TEST_F(SessionHostTest, ACodexSessionsDaemonEndsCleanlyOnHangUpAndTermination) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        const std::string socket = Socket(signal == SIGTERM ? "codex-term" : "codex-hup");
+        const std::string scenario = (dir / ("scenario-" + std::to_string(signal))).string();
+        std::filesystem::create_directories(scenario);
+        testsupport::WriteFile(scenario + "/terminal.script", "touch connected\nhang\n");
+        testsupport::WriteFile(scenario + "/server.script", "hang\n");
+        const std::string host = (testsupport::BinDir() / "brisquel_subagent_host").string();
+        HostRun client({"start", socket, "/bin/sh", "-c",
+                        "PATH=\"$0:$PATH\" BRISQUEL_CODEX_SCENARIO=\"$1\" exec \"$2\" codex \"$3\"", CODEX_STAND_IN_DIR,
+                        scenario, host, socket + ".agents"});
+        // Both stand-ins write their pid as they start; the terminal then connects.
+        auto started = [&] {
+            return std::filesystem::exists(scenario + "/connected") &&
+                   !testsupport::ReadFile(scenario + "/server.pid").empty() &&
+                   !testsupport::ReadFile(scenario + "/terminal.pid").empty();
+        };
+        for (int i = 0; i < 600 && !started(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(started()) << client.Output();
+        for (const std::string& file : terminal::application::SessionSideFiles(socket))
+            if (!std::filesystem::exists(file)) std::fclose(std::fopen(file.c_str(), "w"));
+        const pid_t codexTerminal = std::stoi(testsupport::ReadFile(scenario + "/terminal.pid"));
+        const pid_t codexServer = std::stoi(testsupport::ReadFile(scenario + "/server.pid"));
+        const pid_t daemon = testsupport::DaemonPid(socket);
+        ASSERT_GT(daemon, 0);
+
+        ::kill(daemon, signal);
+        ASSERT_TRUE(DaemonEnds(daemon));
+        EXPECT_FALSE(std::filesystem::exists(socket));
+        for (const std::string& file : terminal::application::SessionSideFiles(socket))
+            EXPECT_FALSE(std::filesystem::exists(file)) << file;
+        EXPECT_FALSE(Alive(codexTerminal));
+        EXPECT_FALSE(Alive(codexServer));
+        client.Wait();
     }
 }
 

@@ -263,7 +263,7 @@ TEST(ProviderHost, ExitStatusOfAKilledOrMissingTool) {
     f.options.env["PATH"] = f.bin.string();
     HostRun run = RunHost({"copilot", f.state}, f.options);
     EXPECT_EQ(run.status, 127);
-    EXPECT_EQ(run.error, "Brisquel: could not start copilot: No such file or directory\r\n");
+    EXPECT_EQ(run.error.rfind("Brisquel: command not found: copilot.", 0), 0u) << run.error;
 }
 
 TEST(ProviderHost, MuseRunFindsItsOwnSessionOnly) {

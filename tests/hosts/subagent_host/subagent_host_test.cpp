@@ -113,13 +113,31 @@ TEST(SubagentHostEntry, ClaudeLauncherEmptiesTheStateAndExecsClaude) {
     EXPECT_EQ(std::stoull(sigign, nullptr, 16) & 0x1000, 0u) << recorded;
 }
 
-TEST(SubagentHostEntry, MissingClaudeReportsOnceAndExits127) {
-    HostFixture f;
-    f.options.env["PATH"] = f.bin.string();
-    HostRun run = RunHost({"claude", f.state}, f.options);
-    EXPECT_EQ(run.status, 127);
-    EXPECT_EQ(run.error, "Brisquel: could not start Claude: No such file or directory\r\n");
-    EXPECT_EQ(testsupport::ReadFile(f.state), "{\"version\":1,\"agents\":[],\"transcripts\":{}}");
+// Every tool the host starts, missing from PATH: one line in the agent's
+// terminal that names the command and how to fix it, and status 127.
+TEST(SubagentHostEntry, MissingToolSaysWhichCommandAndHowToFixIt) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string tool;
+    };
+    std::string const script = (testsupport::BinDir() / "resources" / "terminal" / "opencode-launch.sh").string();
+    ASSERT_TRUE(fs::exists(script));
+    for (auto const& c : std::vector<Case>{{{"claude"}, "claude"},
+                                           {{"copilot", "--model", "m"}, "copilot"},
+                                           {{"muse"}, "muse"},
+                                           {{"opencode", script, "opencode", "--model", "x/y"}, "opencode"}}) {
+        SCOPED_TRACE(c.tool);
+        HostFixture f;
+        f.options.env["PATH"] = f.bin.string();
+        std::vector<std::string> args = {c.args[0], f.state};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        HostRun run = RunHost(args, f.options);
+        EXPECT_EQ(run.status, 127);
+        EXPECT_EQ(run.error, "Brisquel: command not found: " + c.tool +
+                                 ". Agent tools are found on your login shell's PATH: add the folder that holds " +
+                                 c.tool + " to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n");
+        EXPECT_EQ(testsupport::ReadFile(f.state), "{\"version\":1,\"agents\":[],\"transcripts\":{}}");
+    }
 }
 
 TEST(SubagentHostClaudeEvent, InputLimitIs32MiB) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 
 using shared::core::ProcessOptions;
 using shared::core::ProcessResult;
@@ -82,6 +84,32 @@ TEST(ProcessRunner, ALingeringGrandchildDoesNotHoldTheWait) {
     ASSERT_TRUE(result.Succeeded());
     EXPECT_TRUE(result.out.ends_with("done\n")) << result.out;
     kill(std::stoi(result.out), SIGKILL);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessRunner, StartedProcessRunsOnItsOwnWithTheSameHygiene) {
+    testsupport::TempDir dir;
+    const std::string out = (dir / "out").string();
+    const pid_t pid =
+        shared::core::StartProcess({"sh", "-c", "grep SigIgn /proc/self/status > \"$0\"; cat >> \"$0\"; exit 4", out});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    const std::string line = testsupport::ReadFile(out);  // nothing read: input is /dev/null
+    ASSERT_EQ(line.rfind("SigIgn:", 0), 0u) << line;
+    EXPECT_EQ(std::stoull(line.substr(7), nullptr, 16) & (1ull << (13 - 1)), 0u) << line;
+
+    EXPECT_EQ(shared::core::StartProcess({"brisquel-no-such-program"}), -1);
+    testsupport::WriteFile(dir / "not-executable", "#!/bin/sh\n");
+    EXPECT_EQ(shared::core::StartProcess({(dir / "not-executable").string()}), -1);
+    testsupport::WriteFile(dir / "bad-interpreter", "#!/no/such/shell\n");
+    std::filesystem::permissions(dir / "bad-interpreter", std::filesystem::perms::owner_all);
+    EXPECT_EQ(shared::core::StartProcess({(dir / "bad-interpreter").string()}), -1);
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
+
+#include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
 
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace testsupport::gui {
 namespace {
@@ -45,6 +50,16 @@ wxKeyEvent MakeKey(wxEventType type, wxWindow* target, int keyCode, int modifier
              keyCode == WXK_BACK)
         ev.m_uniChar = keyCode;
     return ev;
+}
+
+// A person can point only at what is on screen. With a window manager a new
+// top-level window is shown, and its children get their native windows, only
+// once the manager has answered; until then pressing on a child would ask to
+// capture the mouse for a window that does not exist yet.
+void WaitUntilOnScreen(wxWindow* target) {
+    auto* widget = static_cast<GtkWidget*>(target->GetHandle());
+    if (!widget || !target->IsShownOnScreen()) return;
+    PumpUntil([widget] { return gtk_widget_get_mapped(widget) != FALSE; }, 3s);
 }
 
 // Shows whether a window handler consumed the event: handlers that want the
@@ -115,6 +130,7 @@ void SendChar(wxWindow* target, wxChar ch, int modifiers) {
 }
 
 void SendMouse(wxWindow* target, wxEventType type, wxPoint pos, int modifiers) {
+    WaitUntilOnScreen(target);
     wxMouseEvent ev(type);
     ev.SetEventObject(target);
     ev.SetId(target->GetId());
@@ -139,6 +155,14 @@ void Click(wxWindow* target, wxPoint pos) {
     SendMouse(target, wxEVT_LEFT_UP, pos);
 }
 
+namespace {
+
+// How many answers are being worked out right now; a dialog being driven by
+// one is not waiting for anybody.
+int answering = 0;
+
+}  // namespace
+
 ModalAnswerer::ModalAnswerer(std::function<int(wxDialog*)> answer) : answer_(std::move(answer)) {
     Register();
 }
@@ -152,13 +176,65 @@ int ModalAnswerer::Enter(wxDialog* dialog) {
     auto answer = answer_;
     dialog->CallAfter([dialog, answer] {
         if (!dialog->IsModal()) return;
+        ++answering;
         int result = answer ? answer(dialog) : wxID_CANCEL;
+        --answering;
         if (result != wxID_NONE && dialog->IsModal()) dialog->EndModal(result);
     });
     return wxID_NONE;
 }
 
 void ModalAnswerer::Exit(wxDialog*) {}
+
+namespace {
+
+// Ends a modal dialog that is still open after the limit while no answer is
+// being worked out, failing the test: nobody is going to answer it.
+class UnansweredDialogs : public wxModalDialogHook {
+public:
+    std::chrono::milliseconds limit{60s};
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        auto* timer = new wxTimer;
+        const auto limit = this->limit;
+        timer->Bind(wxEVT_TIMER, [dialog, limit, timer](wxTimerEvent&) {
+            if (!dialog->IsModal()) return;
+            if (answering > 0) {
+                timer->StartOnce(static_cast<int>(limit.count()));
+                return;
+            }
+            ADD_FAILURE() << "the modal dialog \"" << dialog->GetTitle().utf8_string() << "\" waited " << limit.count()
+                          << " ms with nobody to answer it";
+            dialog->EndModal(wxID_CANCEL);
+        });
+        timer->StartOnce(static_cast<int>(limit.count()));
+        timers_.emplace_back(dialog, timer);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+            if (it->first != dialog) continue;
+            delete it->second;
+            timers_.erase(it);
+            return;
+        }
+    }
+
+private:
+    std::vector<std::pair<wxDialog*, wxTimer*>> timers_;
+};
+
+}  // namespace
+
+void FailUnansweredDialogs(std::chrono::milliseconds limit) {
+    static auto* const hook = [] {
+        auto* made = new UnansweredDialogs;
+        made->Register();
+        return made;
+    }();
+    hook->limit = limit;
+}
 
 namespace {
 

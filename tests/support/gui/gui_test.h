@@ -78,6 +78,11 @@ private:
     std::vector<wxString> titles_;
 };
 
+// Makes every modal dialog still open after `limit` a failure of the running
+// test and ends it, so a dialog nobody answers cannot hold up the suite. The
+// GUI test runner installs it with a minute; calling it again changes the limit.
+void FailUnansweredDialogs(std::chrono::milliseconds limit = 60s);
+
 // Writes what is on screen inside `window` (or the whole screen when null)
 // to a PNG file. The window must be shown; pending paints are run first.
 bool SaveScreenshot(wxWindow* window, const std::filesystem::path& png);

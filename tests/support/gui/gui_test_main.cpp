@@ -2,7 +2,9 @@
 // whole GoogleTest suite, so tests can show windows, run modal dialogs and
 // pump events exactly as the application does.
 
+#include "support/gui/gui_test.h"
 #include "support/test_environment.h"
+#include "support/wx_assertions.h"
 
 #include <wx/app.h>
 #include <wx/log.h>
@@ -21,6 +23,7 @@ public:
         SetExitOnFrameDelete(false);
         // wx reports failures in message boxes, which would stop a test run.
         delete wxLog::SetActiveTarget(new wxLogStderr);
+        testsupport::gui::FailUnansweredDialogs();
         CallAfter([this] {
             result_ = RUN_ALL_TESTS();
             for (wxWindow* top : wxTopLevelWindows) top->Destroy();
@@ -46,5 +49,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     testsupport::InstallPrivateHomePerTest(::testing::UnitTest::GetInstance()->listeners());
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-    return wxEntry(argc, argv);
+    testsupport::FailTestsOnWxAssertions();
+    const int result = wxEntry(argc, argv);
+    return result != 0 ? result : testsupport::WxAssertionsAfterRun() != 0;
 }

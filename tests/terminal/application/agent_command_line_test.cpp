@@ -18,6 +18,7 @@ namespace {
 using agents::domain::Agent;
 using agents::domain::Provider;
 using terminal::application::AgentCommand;
+using terminal::application::kPlainTail;
 using terminal::application::ToolRefusal;
 using terminal::application::ToolResources;
 using Args = std::vector<std::string>;
@@ -199,7 +200,7 @@ TEST(CommandLine, CodexDeveloperInstructionsEscapeEveryControlCharacter) {
 TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
     using terminal::application::LoginShellCommand;
     AgentCommand plain = LoginShellCommand("claude", {"--name", "A"}, "", "", false, "/bin/zsh");
-    EXPECT_EQ(plain, (AgentCommand{"/bin/zsh", {"-lic", "exec \"$@\"", "agent-runner", "claude", "--name", "A"}}));
+    EXPECT_EQ(plain, (AgentCommand{"/bin/zsh", {"-lic", kPlainTail, "agent-runner", "claude", "--name", "A"}}));
 
     AgentCommand captured = LoginShellCommand("claude", {"--name", "A"}, "", "", true, "/bin/zsh");
     AgentCommand expected = plain;
@@ -217,7 +218,7 @@ TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
         socket, "", false, "/bin/zsh");
     AgentCommand start = terminal::application::SessionStartCommand("/app/brisquel_session_host", socket, observed);
     EXPECT_EQ(start, (AgentCommand{"/app/brisquel_session_host",
-                                   {"start", socket, "/bin/zsh", "-lic", "exec \"$@\"", "agent-runner",
+                                   {"start", socket, "/bin/zsh", "-lic", kPlainTail, "agent-runner",
                                     "/app/brisquel_subagent_host", "claude", socket + ".agents", "--settings",
                                     "/r/h.json", "--model", "m", "--name", "A", "--", "P"}}));
 
@@ -229,18 +230,38 @@ TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
         Args expectedTail;  // arguments after "agent-runner"
         const char* scriptText;
     } cases[] = {
-        {"opencode observed with its script", {"opencode", {"--model", "a/b"}}, "/r/oc.sh", "/app/sub",
-         {"/app/sub", "opencode", socket + ".agents", "/r/oc.sh", "--model", "a/b"}, "exec \"$@\""},
-        {"opencode without script: not observed", {"opencode", {"--model", "a/b"}}, "", "/app/sub",
-         {"opencode", "--model", "a/b"}, "exec \"$@\""},
-        {"opencode script, no subagent host", {"opencode", {}}, "/r/oc.sh", "", {"/r/oc.sh", "opencode"},
+        {"opencode observed with its script",
+         {"opencode", {"--model", "a/b"}},
+         "/r/oc.sh",
+         "/app/sub",
+         {"/app/sub", "opencode", socket + ".agents", "/r/oc.sh", "--model", "a/b"},
+         kPlainTail},
+        {"opencode without script: not observed",
+         {"opencode", {"--model", "a/b"}},
+         "",
+         "/app/sub",
+         {"opencode", "--model", "a/b"},
+         kPlainTail},
+        {"opencode script, no subagent host",
+         {"opencode", {}},
+         "/r/oc.sh",
+         "",
+         {"/r/oc.sh", "opencode"},
          "exec /bin/sh \"$@\""},
-        {"codex without subagent host", {"codex", {"-x"}}, "", "", {"codex", "-x"}, "exec \"$@\""},
-        {"pi never observed", {"pi", {"--name", "A"}}, "", "/app/sub", {"pi", "--name", "A"}, "exec \"$@\""},
-        {"local models never observed", {"/bin/sh", {"/r/ollama-launch.sh"}}, "", "/app/sub",
-         {"/bin/sh", "/r/ollama-launch.sh"}, "exec \"$@\""},
-        {"a script is ignored for other tools", {"muse", {}}, "/r/oc.sh", "/app/sub",
-         {"/app/sub", "muse", socket + ".agents"}, "exec \"$@\""},
+        {"codex without subagent host", {"codex", {"-x"}}, "", "", {"codex", "-x"}, kPlainTail},
+        {"pi never observed", {"pi", {"--name", "A"}}, "", "/app/sub", {"pi", "--name", "A"}, kPlainTail},
+        {"local models never observed",
+         {"/bin/sh", {"/r/ollama-launch.sh"}},
+         "",
+         "/app/sub",
+         {"/bin/sh", "/r/ollama-launch.sh"},
+         kPlainTail},
+        {"a script is ignored for other tools",
+         {"muse", {}},
+         "/r/oc.sh",
+         "/app/sub",
+         {"/app/sub", "muse", socket + ".agents"},
+         kPlainTail},
     };
     for (const Case& c : cases) {
         AgentCommand wrapper =
@@ -319,6 +340,24 @@ TEST(CommandLine, WrapperPassesArgumentsUntouchedThroughTheShell) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// The options our Codex command lines use, as both pinned codex versions
+// print them: the terminal's and, since the bridge hands the configuration
+// overrides to the server too, the app-server's. The newer codex calls
+// --config deprecated but still takes it; no other option sets the developer
+// instructions.
+TEST(CommandLine, CodexOptionsWeUseAreTakenByBothPinnedVersions) {
+    const auto fixtures = testsupport::SourceDir() / "tests" / "agents" / "fixtures" / "tools";
+    for (const char* help : {"codex-help.txt", "codex-new-help.txt"}) {
+        const std::string text = testsupport::ReadFile(fixtures / help);
+        for (const char* option : {"-c, --config <key=value>", "-m, --model <MODEL>", "--remote <ADDR>"})
+            EXPECT_NE(text.find(option), std::string::npos) << help << ": " << option;
+    }
+    const std::string server = testsupport::ReadFile(fixtures / "codex-app-server-help.txt");
+    for (const char* option : {"-c, --config <key=value>", "--stdio"})
+        EXPECT_NE(server.find(option), std::string::npos) << option;
+    EXPECT_NE(testsupport::ReadFile(fixtures / "codex-developer-instructions.txt").find("4 of 4"), std::string::npos);
+}
+
 // Stand-ins that read their arguments the way the real tools do (from their
 // own --help and a run of each): copilot refuses --name together with
 // --resume and keeps only the last --interactive; opencode joins repeated
@@ -340,30 +379,49 @@ if named and resumed:
 open(os.path.join(os.environ["STAND_IN_DIR"], "first-message"), "w").write(first or "")
 )PY";
 
+// opencode 1.19.5 also ignores --prompt when --session continues a session
+// (its interface opens on the session and sends nothing); `opencode run
+// --session <id> <message>` sends a message to a session. The stand-in writes
+// what each session was sent to $STAND_IN_DIR/first-message as
+// "<session or new>: <text>" lines.
 constexpr const char* kOpenCodeStandIn = R"PY(#!/usr/bin/env python3
 import os, sys
-args, prompts = sys.argv[1:], []
+args = sys.argv[1:]
+log = open(os.path.join(os.environ["STAND_IN_DIR"], "first-message"), "a")
+if args and args[0] == "run":
+    session, message, i = "new", [], 1
+    while i < len(args):
+        if args[i] in ("--session", "-s", "--model", "-m"):
+            if args[i] in ("--session", "-s"): session = args[i + 1]
+            i += 2
+            continue
+        message.append(args[i]); i += 1
+    log.write(session + ": " + " ".join(message) + "\n")
+    sys.exit(0)
 if "--" in args: args = args[:args.index("--")]
-for i, a in enumerate(args):
-    if a == "--prompt": prompts.append(args[i + 1])
-open(os.path.join(os.environ["STAND_IN_DIR"], "first-message"), "w").write(",".join(prompts))
+prompts = [args[i + 1] for i, a in enumerate(args) if a == "--prompt"]
+if "--session" in args or "-s" in args:
+    sys.exit(0)
+log.write("new: " + ",".join(prompts) + "\n")
 )PY";
 
 struct EndToEnd {
     testsupport::TempDir dir;
     std::string socket = (dir / "s").string();
+    // The stand-ins first, then the test's own PATH.
+    std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
 
     void StandIn(const std::string& name, const char* text) {
         testsupport::WriteFile(dir / "bin" / name, text);
         std::filesystem::permissions(dir / "bin" / name, std::filesystem::perms::owner_all);
     }
-    // Runs the wrapper as the session would, with the stand-ins first on PATH;
-    // the exit status.
+    // Runs the wrapper as the session would, on `path`, its standard error
+    // going to the file "err"; the exit status.
     int Run(const AgentCommand& wrapper) {
         pid_t pid = ::fork();
         if (pid == 0) {
-            std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
             ::setenv("PATH", path.c_str(), 1);
+            if (!std::freopen((dir / "err").c_str(), "w", stderr)) ::_exit(125);
             ::setenv("STAND_IN_DIR", dir.str().c_str(), 1);
             ::setenv("COPILOT_HOME", (dir / "copilot").c_str(), 1);
             ::unsetenv("BRISQUEL_ACTIVITY_DB");
@@ -379,6 +437,18 @@ struct EndToEnd {
     }
     std::string FirstMessage() { return testsupport::ReadFile(dir / "first-message"); }
 };
+
+// A tool that runs without the subagent host (Pi, OpenCode without its launch
+// script) and is not on the login shell's PATH: the shell says which command
+// is missing and how to fix it, in the same words as the subagent host.
+TEST(CommandLineEndToEnd, WrapperSaysWhichToolIsMissingFromThePath) {
+    EndToEnd e;
+    e.path = e.dir.str();
+    EXPECT_EQ(e.Run(terminal::application::LoginShellCommand("pi", {"--name", "A"}, "", "", true, "/bin/zsh")), 127);
+    EXPECT_EQ(testsupport::ReadFile(e.dir / "err"),
+              "Brisquel: command not found: pi. Agent tools are found on your login shell's PATH: add the folder that "
+              "holds pi to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n");
+}
 
 TEST(CommandLineEndToEnd, ResumedCopilotAgentStartsWithBothTexts) {
     EndToEnd e;
@@ -403,14 +473,22 @@ TEST(CommandLineEndToEnd, OpenCodeAgentWithASystemPromptGetsBothTexts) {
     resources.subagentHost = (testsupport::BinDir() / "brisquel_subagent_host").string();
     const std::string script = (testsupport::BinDir() / "resources" / "terminal" / "opencode-launch.sh").string();
     ASSERT_TRUE(std::filesystem::exists(script));
-    for (Provider provider : {Provider::opencode, Provider::deepseek}) {
-        SCOPED_TRACE(agents::domain::ProviderId(provider));
-        auto tool = terminal::application::AgentLaunchCommand(MakeAgent(provider, "x/y", "Sys", "ses_abc1"), "Hi",
-                                                              resources);
+    struct Case {
+        Provider provider;
+        std::string session;
+        std::string sent;
+    };
+    for (const Case& c : {Case{Provider::opencode, "ses_abc1", "ses_abc1: Sys\n\nHi\n"},
+                          Case{Provider::deepseek, "ses_abc1", "ses_abc1: Sys\n\nHi\n"},
+                          Case{Provider::opencode, "", "new: Sys\n\nHi\n"}}) {
+        SCOPED_TRACE(agents::domain::ProviderId(c.provider) + " " + c.session);
+        std::filesystem::remove(e.dir / "first-message");
+        auto tool =
+            terminal::application::AgentLaunchCommand(MakeAgent(c.provider, "x/y", "Sys", c.session), "Hi", resources);
         AgentCommand wrapper = terminal::application::ObservedCommand(tool.command, script, resources.subagentHost,
                                                                       e.socket, "", true, "/bin/sh");
         EXPECT_EQ(e.Run(wrapper), 0);
-        EXPECT_EQ(e.FirstMessage(), "Sys\n\nHi");
+        EXPECT_EQ(e.FirstMessage(), c.sent);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <poll.h>
@@ -31,6 +33,34 @@ mode_t ModeOf(const std::string& path) {
     return st.st_mode;
 }
 
+// Serves the bridge as the reader thread would, naming `servedAs` as the
+// terminal's child, until `child` ends what it writes to `out` (killed after
+// 10 s); returns what it wrote and notes the longest single serve.
+std::string ServeUntilEnd(SshPassword& password, int out, pid_t child, pid_t servedAs,
+                          std::chrono::steady_clock::duration* longest = nullptr) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        const auto start = std::chrono::steady_clock::now();
+        ServeAskpass(password, servedAs);
+        if (longest) *longest = std::max(*longest, std::chrono::steady_clock::now() - start);
+        pollfd p{out, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0) {
+            char buffer[256];
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, n);
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            break;
+        }
+    }
+    ::waitpid(child, nullptr, 0);
+    ::close(out);
+    return text;
+}
+
 // A stand-in for ssh: a process of its own (no controlling terminal) that
 // runs the askpass program from its environment with `prompt` and reports
 // what it printed and its status. The bridge is served meanwhile, as the
@@ -54,25 +84,7 @@ std::string RunAskpassThroughStandIn(SshPassword& password, const std::vector<st
         ::_exit(126);
     }
     ::close(out[1]);
-    std::string text;
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (;;) {
-        ServeAskpass(password, servedAs ? servedAs : child);
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, 20) > 0) {
-            char buffer[256];
-            ssize_t n = ::read(out[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            text.append(buffer, n);
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            break;
-        }
-    }
-    ::waitpid(child, nullptr, 0);
-    ::close(out[0]);
-    return text;
+    return ServeUntilEnd(password, out[0], child, servedAs ? servedAs : child);
 }
 
 }  // namespace
@@ -131,6 +143,46 @@ TEST(AskpassBridge, RefusesOtherPromptsOtherProcessesAndExpiredPasswords) {
         EXPECT_EQ(!password->bytes.empty(), c.keepsPassword) << c.name;
         EXPECT_EQ(std::filesystem::exists(password->askpassFolder), c.keepsPassword) << c.name;
     }
+}
+
+// On a loaded machine the askpass program can be held up between connecting
+// and writing its request: it is still answered, and the reader, which also
+// carries the terminal's output, never waits for it meanwhile.
+TEST(AskpassBridge, ARequestHeldUpAfterConnectingIsAnsweredWithoutWaitingForIt) {
+    char resolved[PATH_MAX];
+    if (!::realpath("/usr/bin/python3", resolved)) GTEST_SKIP() << "no python3 for the slow askpass stand-in";
+    auto password = MakePassword();
+    std::vector<std::string> environment;
+    ASSERT_TRUE(PrepareAskpass(*password, environment));
+    // The stand-in askpass program is python3 itself, a child of this process.
+    password->askpassHelper = resolved;
+    const char* script =
+        "import socket, sys, time\n"
+        "s = socket.socket(socket.AF_UNIX)\n"
+        "s.connect(sys.argv[1])\n"
+        "time.sleep(0.6)\n"
+        "s.sendall(b'password\\n' + sys.argv[2].encode() + b' \\0')\n"
+        "reply = b''\n"
+        "while True:\n"
+        "    chunk = s.recv(2048)\n"
+        "    if not chunk: break\n"
+        "    reply += chunk\n"
+        "ok = len(reply) > 2 and int.from_bytes(reply[:2], 'big') == len(reply) - 2\n"
+        "sys.stdout.write(reply[2:].decode() if ok else 'refused')\n";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::close(out[0]);
+        ::execl(resolved, "python3", "-c", script, password->askpassSocket.c_str(), kExpected.c_str(), nullptr);
+        ::_exit(126);
+    }
+    ::close(out[1]);
+    auto longest = std::chrono::steady_clock::duration::zero();
+    EXPECT_EQ(ServeUntilEnd(*password, out[0], child, ::getpid(), &longest), "hunter2");
+    EXPECT_LT(longest, 100ms);
+    EXPECT_TRUE(password->bytes.empty());
 }
 
 TEST(AskpassBridge, SshTerminalSetsUpTheBridgeAndRemovesItWhenDone) {

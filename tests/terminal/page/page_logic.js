@@ -68,7 +68,8 @@ function loadPage(path, options = {}) {
   }
   const classes = new Set();
   const listeners = {};
-  const element = {
+  // The terminal's container, laid out unless the test says otherwise.
+  const container = Object.assign(options.container || { clientWidth: 900, clientHeight: 540 }, {
     style: {},
     querySelector: () => (state.cursorRow ? { parentElement: state.cursorRow } : null),
     classList: {
@@ -77,10 +78,11 @@ function loadPage(path, options = {}) {
       toggle: (c) => (classes.has(c) ? classes.delete(c) : classes.add(c)),
       contains: (c) => classes.has(c),
     },
-  };
+  });
+  state.container = container;
   const document = {
     hidden: false,
-    getElementById: () => element,
+    getElementById: () => container,
     addEventListener: (type, cb) => { (listeners[type] = listeners[type] || []).push(cb); },
   };
   state.document = document;
@@ -150,6 +152,24 @@ test("announces itself, then configures, sizes and is ready", () => {
   assert.deepStrictEqual(p.posted, ["loaded", "size:100,30,1,1", "ready"]);
   assert.strictEqual(p.state.term.options.fontSize, 13);
   assert.ok(p.state.term.options.fontFamily.startsWith('"JetBrains Mono"'));
+});
+
+// A pane created hidden (an SSH terminal behind its sign-in) has a view that
+// was never laid out: the page keeps the terminal's size instead of fitting
+// it to no room, and fits once the view has a size.
+test("a view without room keeps the terminal's size until it gets one", () => {
+  const p = loadPage(pagePath, { container: { clientWidth: 0, clientHeight: 0 } });
+  p.page.configure("#11223300", "#EEEEEE", b64("JetBrains Mono"), 13);
+  assert.deepStrictEqual(p.posted, ["loaded", "size:80,24,1,1", "ready"]);
+  p.state.container.clientWidth = 1;
+  p.state.container.clientHeight = 1;
+  p.page.fit();
+  assert.deepStrictEqual([p.state.term.rows, p.state.term.cols], [24, 80]);
+  p.state.container.clientWidth = 900;
+  p.state.container.clientHeight = 540;
+  p.page.fit();
+  assert.deepStrictEqual([p.state.term.rows, p.state.term.cols], [30, 100]);
+  assert.deepStrictEqual(p.posted.slice(3), ["size:100,30,1,1"]);
 });
 
 test("replay markers split anywhere are removed with their CAN and reported in order", () => {

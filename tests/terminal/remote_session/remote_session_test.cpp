@@ -3,7 +3,7 @@
 
 #include "terminal/application/remote_session.h"
 #include "terminal/model/base64.h"
-#include "terminal/remote_session/test_websocket_server.h"
+#include "support/websocket_server.h"
 
 #include "support/temp_dir.h"
 
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <cstdlib>
 #include <thread>
 
@@ -52,11 +53,14 @@ RemoteConfig ConfigFor(std::string url) {
 // A session with its remote-input log and a plain server.
 struct Shared {
     explicit Shared(RemoteTimeouts timeouts = {}, TestWebSocketServer::Options options = {})
-        : server(options), session([this](std::string const& bytes) {
-              std::lock_guard<std::mutex> lock(mutex);
-              typed += bytes;
-              return accept.load();
-          }, timeouts) {}
+        : server(options),
+          session(
+              [this](std::string const& bytes) {
+                  std::lock_guard<std::mutex> lock(mutex);
+                  typed += bytes;
+                  return accept.load();
+              },
+              timeouts) {}
 
     std::string Url() const { return "ws://127.0.0.1:" + std::to_string(server.Port()) + "/agent"; }
 
@@ -77,7 +81,9 @@ struct Shared {
         std::lock_guard<std::mutex> lock(mutex);
         return typed;
     }
-    std::string Stamp(std::string body) { return "{" + body + R"(,"sessionId":")" + session.Status().sessionId + "\"}"; }
+    std::string Stamp(std::string body) {
+        return "{" + body + R"(,"sessionId":")" + session.Status().sessionId + "\"}";
+    }
 
     std::mutex mutex;
     std::string typed;
@@ -115,6 +121,10 @@ TEST(RemoteSessionValidation, FirstFailingRuleWinsAndBlamesItsField) {
         {"ws://host/agent#", "", fragment, RemoteConfigField::ServerUrl},
         {"ws://relay.example/agent", "secret", clear, RemoteConfigField::ServerUrl},
         {"ws://10.0.0.8:8787/agent", "secret", clear, RemoteConfigField::ServerUrl},
+        // A name that only begins like 127.0.0.1 is not this computer.
+        {"ws://127.0.0.1.nip.io:18791/a", "secret", clear, RemoteConfigField::ServerUrl},
+        {"ws://127.0.0.1:80@relay.example/a", "", credentials, RemoteConfigField::ServerUrl},
+        {"ws://relay.example:65536/a", "", scheme, RemoteConfigField::ServerUrl},
         {"ws://127.0.0.1:8787/agent", "", "", RemoteConfigField::None},
         {"WSS://relay.example/agent?x=1", "with space", "", RemoteConfigField::None},
         {"ws://127.0.0.9:8787/agent", "secret", "", RemoteConfigField::None},
@@ -149,7 +159,8 @@ TEST(TerminalBytes, StrictBase64) {
     EXPECT_EQ(bytes, "");
     EXPECT_TRUE(terminal::model::DecodeTerminalBytes(terminal::model::EncodeTerminalBytes("ls -l\r"), bytes));
     EXPECT_EQ(bytes, "ls -l\r");
-    for (std::string bad : std::vector<std::string>{"bHM=x", "bH=z", "bA==bHM=", "bR==", "bHN=", "b*M=", std::string(0x20004, 'A')}) {
+    for (std::string bad :
+         std::vector<std::string>{"bHM=x", "bH=z", "bA==bHM=", "bR==", "bHN=", "b*M=", std::string(0x20004, 'A')}) {
         bytes = "stale";
         EXPECT_FALSE(terminal::model::DecodeTerminalBytes(bad, bytes)) << bad.substr(0, 12);
         EXPECT_EQ(bytes, "");
@@ -202,8 +213,8 @@ TEST(RemoteSessionPlain, RegistersWithHistoryThenStreamsOutputInputSizeAndExit) 
     shared.session.Resize(40, 120);
     auto dimensions = shared.server.NextObject();
     ASSERT_TRUE(dimensions);
-    EXPECT_EQ(Json(*dimensions), R"({"type":"dimensions","rows":40,"cols":120,"sessionId":")" +
-                                     shared.session.Status().sessionId + "\"}");
+    EXPECT_EQ(Json(*dimensions),
+              R"({"type":"dimensions","rows":40,"cols":120,"sessionId":")" + shared.session.Status().sessionId + "\"}");
     shared.session.Exit(3);
     auto exit = shared.server.NextObject();
     ASSERT_TRUE(exit);
@@ -420,6 +431,25 @@ TEST(RemoteSessionTimeouts, DisconnectDuringHangingConnectIsPromptAndSilent) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_EQ(hanging.session.Status().state, RemoteState::Idle);
     EXPECT_EQ(hanging.session.Status().message, "");
+}
+
+// A server that went silent (stopped, or its network gone) never answers the
+// goodbye: the sharing still ends within the close limit.
+TEST(RemoteSessionTimeouts, DisconnectFromASilentServerEndsWithinTheCloseLimit) {
+    Shared shared;
+    shared.Register(ConfigFor(shared.Url()));
+    shared.session.Output("x", 1);
+    ASSERT_TRUE(shared.server.NextOfType("output"));
+    shared.server.Freeze();
+    const auto start = std::chrono::steady_clock::now();
+    auto ended = std::async(std::launch::async, [&] { shared.session.Disconnect(); });
+    const bool prompt = ended.wait_for(3s) == std::future_status::ready;
+    shared.server.Thaw();  // lets a hanging goodbye finish, so the test ends either way
+    ended.wait();
+    EXPECT_TRUE(prompt);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_EQ(shared.session.Status().state, RemoteState::Idle);
+    EXPECT_EQ(shared.session.Status().message, "");
 }
 
 TEST(RemoteSessionTimeouts, RefusedPortFailsWithConnectionText) {

@@ -46,7 +46,8 @@ public:
         digests += R"(},"slow":[")" + models[1].tag + "\"]}";
         const std::string script = (std::filesystem::path(BRISQUEL_SOURCE_DIR) / "tests/ui/agent_config/stand_in_ollama.py").string();
         const std::string portFile = (dir / "port").string();
-        const char* argv[] = {"python3", script.c_str(), portFile.c_str(), digests.c_str(), nullptr};
+        log_ = (dir / "requests.log").string();
+        const char* argv[] = {"python3", script.c_str(), portFile.c_str(), digests.c_str(), log_.c_str(), nullptr};
         EXPECT_EQ(posix_spawnp(&pid_, "python3", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
         EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(portFile); }, 10s)) << "stand-in server did not start";
         url_ = "http://127.0.0.1:" + testsupport::ReadFile(portFile);
@@ -58,10 +59,13 @@ public:
         }
     }
     const std::string& url() const { return url_; }
+    // "METHOD path" of every request so far, one a line.
+    std::string Requests() const { return std::filesystem::exists(log_) ? testsupport::ReadFile(log_) : ""; }
 
 private:
     pid_t pid_ = -1;
     std::string url_;
+    std::string log_;
 };
 
 class ServicesTest : public ::testing::Test {
@@ -134,7 +138,9 @@ TEST_F(ServicesTest, CachedCatalogAndCodexListInBothThemes) {
     }
 }
 
-TEST_F(ServicesTest, LocalModelDownloadCancelAndFit) {
+// The shipped catalogue's digests are stand-ins for the published ones: a
+// download is refused before anything is transferred, and says why.
+TEST_F(ServicesTest, LocalModelDownloadIsRefusedWithoutThePublishedDigest) {
     StandInServer server(dir_);
     const auto& models = agents::model::LocalModels();
     for (auto [theme, suffix] : {std::pair{shared::Theme::Dark(), "dark"}, std::pair{shared::Theme::Latte(), "latte"}}) {
@@ -142,51 +148,27 @@ TEST_F(ServicesTest, LocalModelDownloadCancelAndFit) {
         Agent agent;
         agent.name = "local";
         agent.provider = Provider::ollama;
-        agent.model = models[0].tag;
+        agent.model = models[suffix == std::string("dark") ? 0 : 4].tag;
         Open(agent, server.url());
         ASSERT_TRUE(PumpUntil([&] { return LocalStatus().Contains("Local Ollama is ready"); }, 10s)) << LocalStatus();
-        EXPECT_EQ(dialog_->DownloadButton()->GetLabel(), suffix == std::string("dark") ? "Download model"
-                                                                                       : "Verify / download");
-        if (suffix == std::string("latte")) {
-            EXPECT_TRUE(dialog_->LaunchButton()->IsEnabled());
-            Click(dialog_->InferenceToggle());
-            Screenshot("agent-config-ollama-latte.png");
-            break;
-        }
-        EXPECT_TRUE(LocalStatus().Contains("Not installed"));
-        EXPECT_FALSE(dialog_->LaunchButton()->IsEnabled());
-        Screenshot("agent-config-ollama-dark.png");
-
-        Click(dialog_->DownloadButton());
-        EXPECT_EQ(dialog_->DownloadButton()->GetLabel(), "Cancel download");
-        EXPECT_FALSE(dialog_->RefreshButton()->IsEnabled());
-        EXPECT_FALSE(dialog_->LaunchButton()->IsEnabled());
-        EXPECT_TRUE(PumpUntil([&] { return LocalStatus().Contains("%"); }, 10s)) << LocalStatus();
-        ASSERT_TRUE(PumpUntil([&] { return LocalStatus().Contains(wxString::FromUTF8("Installed · verified")); }, 15s))
-            << LocalStatus();
-        EXPECT_TRUE(LocalStatus().Contains("Download complete. Model version verified and pinned locally."));
-        EXPECT_EQ(dialog_->DownloadButton()->GetLabel(), "Verify / download");
-        EXPECT_TRUE(dialog_->LaunchButton()->IsEnabled());
-        EXPECT_TRUE(dialog_->RefreshButton()->IsEnabled());
-
-        // Options that do not fit keep Launch disabled.
-        dialog_->OutputLimitField()->Text()->SetValue("100000");
-        EXPECT_FALSE(dialog_->LaunchButton()->IsEnabled());
-        dialog_->OutputLimitField()->Text()->SetValue("2048");
-        EXPECT_TRUE(dialog_->LaunchButton()->IsEnabled());
-
-        // A long download of another model is cancelled from the same button.
-        Click(dialog_->ModelCards()[1]);
-        EXPECT_EQ(dialog_->SelectedModel(), wxString::FromUTF8(models[1].tag));
-        Click(dialog_->DownloadButton());
-        ASSERT_TRUE(PumpUntil([&] { return LocalStatus().Contains("%"); }, 10s)) << LocalStatus();
-        EXPECT_EQ(dialog_->DownloadButton()->GetLabel(), "Cancel download");
-        Click(dialog_->DownloadButton());
-        ASSERT_TRUE(PumpUntil([&] { return LocalStatus().Contains("Download cancelled. Refresh before retrying."); }, 10s))
-            << LocalStatus();
-        EXPECT_TRUE(LocalStatus().Contains("Not installed"));
         EXPECT_EQ(dialog_->DownloadButton()->GetLabel(), "Download model");
+        EXPECT_TRUE(LocalStatus().Contains("Not installed"));
         EXPECT_FALSE(dialog_->LaunchButton()->IsEnabled());
+
+        Click(dialog_->DownloadButton());
+        EXPECT_TRUE(
+            LocalStatus().Contains("Download refused: Brisquel's model catalog does not have this model's "
+                                   "published digest yet, so the download could not be verified. Nothing "
+                                   "was downloaded."))
+            << LocalStatus();
+        EXPECT_EQ(dialog_->DownloadButton()->GetLabel(), "Download model");
+        EXPECT_TRUE(dialog_->RefreshButton()->IsEnabled());
+        EXPECT_FALSE(dialog_->LaunchButton()->IsEnabled());
+        PumpEvents(300ms);
+        EXPECT_EQ(server.Requests().find("/api/pull"), std::string::npos) << server.Requests();
+        if (suffix == std::string("latte")) Click(dialog_->InferenceToggle());
+        dialog_->ScrollContainer()->Scroll(-1, 1000);
+        Screenshot(std::string("agent-config-ollama-") + suffix + ".png");
     }
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """A stand-in for the local model server, on loopback only.
 
-Usage: stand_in_ollama.py PORT_FILE DIGESTS_JSON
+Usage: stand_in_ollama.py PORT_FILE DIGESTS_JSON [REQUEST_LOG]
 DIGESTS_JSON maps catalogue tags to the digests the server reports once a
 tag is pulled. Tags containing "slow" in DIGESTS_JSON's "slow" list pull for a
-long time (so a test can cancel them).
+long time (so a test can cancel them). REQUEST_LOG, when given, gets one line
+"METHOD path" per request.
 """
 import json
 import sys
@@ -13,6 +14,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 port_file, digests_json = sys.argv[1], sys.argv[2]
+request_log = sys.argv[3] if len(sys.argv) > 3 else None
 config = json.loads(digests_json)
 digests = config["digests"]
 slow = set(config.get("slow", []))
@@ -25,6 +27,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def log_request(self, code="-", size="-"):
+        if request_log:
+            with lock, open(request_log, "a") as log:
+                log.write(self.command + " " + self.path + "\n")
 
     def reply(self, code, body):
         data = json.dumps(body).encode()

@@ -22,6 +22,7 @@
 #include "ui/form_controls.h"
 #include "ui/modal_dialog.h"
 #include "ui/modern_button.h"
+#include "ui/settings/window_refresh.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ TEST_F(AgentsView, GridForAgentsTreeForSubagentsAndTheSummary) {
     EXPECT_EQ(canvas->Cards().size(), 4u);
     EXPECT_EQ(canvas->Cards()[3].parent, 2);
     EXPECT_FALSE(canvas->TransitionRunning()) << "a new scope shows without a transition";
-    EXPECT_EQ(pane->Summary()->GetLabel(), "beta  \u00B7  1 sessions  \u00B7  3 subagents  \u00B7  2 working");
+    EXPECT_EQ(pane->Summary()->GetLabel(), "beta  \u00B7  1 session  \u00B7  3 subagents  \u00B7  2 working");
     EXPECT_EQ(pane->ScopeTabs().size(), 1u) << "no agent tabs with the scope bar hidden";
     pane->FocusAgent(nullptr);
     EXPECT_EQ(canvas->Cards().size(), 5u);
@@ -413,6 +414,37 @@ TEST_F(History, OpenParentSessionAsksTheOwnerAndCloseDoesNot) {
     EXPECT_TRUE(std::find(log.begin(), log.end(), "open:alpha") == log.end());
     EXPECT_FALSE(pane->HistoryDialog()->IsShown());
     EXPECT_TRUE(PumpUntil([&] { return pane->CardCanvas()->HasFocus(); })) << "the cards get the focus back";
+}
+
+}  // namespace
+
+namespace {
+
+// A theme chosen after the window was built reaches the step views too: in
+// Dark, after Catppuccin Latte, the output is not left on Latte's white.
+TEST_F(History, AThemeChangeRecoloursTheStepViews) {
+    const shared::Theme saved = shared::currentTheme;
+    shared::currentTheme = shared::Theme::Latte();
+    Open();
+    const shared::Theme previous = shared::currentTheme;
+    shared::currentTheme = shared::Theme::Dark();
+    ui::RefreshWindowTheme(frame, previous);
+    const wxColour background = shared::EditorTheme::Current().background;
+    const std::string lines = agents::model::TraceEventLine(
+                                  {"s/x", "a", "2025-01-01T00:00:01Z", "tool", "Read", "in", "out text", "completed"}) +
+                              "\n";
+    OpenHistory(WriteTrace(0, lines), [&](OrchestratorPane::TracePanel* h) {
+        PumpEvents(300ms);
+        for (wxWindow* view : {h->InputView(), h->OutputView()})
+            EXPECT_EQ(dynamic_cast<wxStyledTextCtrl*>(view)->StyleGetBackground(wxSTC_STYLE_DEFAULT), background);
+        wxWindow* output = h->OutputView();
+        ASSERT_TRUE(output->IsShownOnScreen());
+        EXPECT_EQ(testsupport::gui::ScreenPixel(output, wxPoint(output->GetSize().x - 30, output->GetSize().y - 30)),
+                  background);
+        testsupport::gui::SaveScreenshot(h->GetParent(),
+                                         testsupport::gui::ScreenshotDir() / "subagent-history-dark-after-latte.png");
+    });
+    shared::currentTheme = saved;
 }
 
 }  // namespace

@@ -45,11 +45,12 @@ protected:
         WindowFixture::TearDown();
     }
 
-    MainFrame* Open() {
+    // With the store in memory, or the platform's with `platformStore`.
+    MainFrame* Open(bool platformStore = false) {
         auto* frame = new MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
                                     agents::application::LaunchPaths{testsupport::BinDir().string(),
                                                                      (testsupport::BinDir() / "resources").string()},
-                                    store_);
+                                    platformStore ? nullptr : store_);
         frame->Show();
         frame->Notifications().Subscribe(
             [this](const notifications::model::Notification& n) { published_.push_back(n.title + ": " + n.message); });
@@ -217,16 +218,94 @@ TEST_F(DeviceWindowTest, ForgettingDeletesThePasswordBeforeTheEntry) {
     EXPECT_TRUE(published_.empty());
 }
 
-TEST_F(DeviceWindowTest, ALockedStoreKeepsTheDeviceAndSaysSo) {
-    const RegisteredDevice device = SaveDevice("Kitchen", "10.1.1.7");
-    store_->deleteStatus = terminal::application::kCredentialUnavailable;
-    MainFrame* frame = Open();
-    ModalAnswerer yes([](wxDialog*) { return wxID_YES; });
-    frame->ForgetDevice(device.id);
-    ASSERT_TRUE(PumpUntil([&] { return !published_.empty(); }));
-    EXPECT_EQ(published_, (std::vector<std::string>{"Device not removed: The stored password could not be removed. "
-                                                    "Unlock your system credential store and try again."}));
-    EXPECT_EQ(Saved().size(), 1u);
+TEST_F(DeviceWindowTest, AStoreThatCannotRemoveThePasswordLetsTheUserDecideOrSaysSo) {
+    struct Case {
+        const char* what;
+        int status;  // of the password removal
+        int answer;  // to "Forget anyway"
+        std::vector<std::string> published;
+        bool kept;
+    } cases[] = {
+        {"no password store, forgotten anyway", terminal::application::kCredentialUnavailable, wxID_YES, {}, false},
+        {"no password store, kept", terminal::application::kCredentialUnavailable, wxID_NO, {}, true},
+        {"a store that refused",
+         terminal::application::kCredentialFailed,
+         wxID_YES,
+         {"Device not removed: The stored password could not be removed. Unlock your system credential store and "
+          "try again."},
+         true},
+    };
+    for (const Case& c : cases) {
+        const RegisteredDevice device = SaveDevice("Kitchen", "10.1.1.7");
+        store_->deleteStatus = c.status;
+        MainFrame* frame = Open();
+        std::vector<wxString> questions;
+        ModalAnswerer answer([&](wxDialog* dialog) {
+            auto* message = dynamic_cast<ModalMessageDialog*>(dialog);
+            if (!message || questions.empty()) {
+                questions.push_back(dialog->GetTitle());
+                return static_cast<int>(wxID_YES);  // the first question: forget
+            }
+            auto* text = dynamic_cast<wxStaticText*>(FindWindowByName("message-text", dialog));
+            questions.push_back(text ? text->GetLabel() : wxString());
+            EXPECT_EQ(message->YesButton()->GetLabel(), "Forget anyway");
+            EXPECT_EQ(message->NoButton()->GetLabel(), "Keep device");
+            return c.answer;
+        });
+        frame->ForgetDevice(device.id);
+        const std::size_t asked = c.status == terminal::application::kCredentialUnavailable ? 2 : 1;
+        ASSERT_TRUE(PumpUntil([&] {
+            return questions.size() == asked && (c.published.empty() || !published_.empty());
+        })) << c.what;
+        PumpEvents(300ms);
+        if (asked == 2) {
+            wxString shown = questions[1];
+            shown.Replace("\n", " ");  // the dialog wraps the text
+            EXPECT_EQ(shown,
+                      "The password store is not available, so a password saved for \"Kitchen\" cannot be "
+                      "removed.  Forget the device anyway? A saved password, if there is one, stays in the keyring.");
+        }
+        EXPECT_EQ(published_, c.published) << c.what;
+        EXPECT_EQ(Saved().size(), c.kept ? 1u : 0u) << c.what;
+        frame->Destroy();
+        PumpEvents();
+        for (const RegisteredDevice& left : Saved()) DeviceRepository(db_).Remove(left.id);
+        published_.clear();
+    }
+}
+
+// The desktop has no keyring service at all: the real password store answers
+// that it is unavailable, and a key-only device can still be forgotten.
+TEST_F(DeviceWindowTest, WithoutAKeyringServiceADeviceIsForgottenAfterAsking) {
+    if (!std::getenv("BRISQUEL_TEST_NO_KEYRING")) {
+        testsupport::TempDir dir;
+        const std::string output = (dir / "child.txt").string();
+        const std::string command =
+            "BRISQUEL_TEST_NO_KEYRING=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus "
+            "/proc/" +
+            std::to_string(::getpid()) +
+            "/exe --gtest_filter=" + ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() + "." +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name() + " > '" + output + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << testsupport::ReadFile(output);
+        EXPECT_NE(testsupport::ReadFile(output).find("[  PASSED  ] 1 test"), std::string::npos)
+            << testsupport::ReadFile(output);
+        return;
+    }
+    SaveDevice("Key only", "10.1.1.8");
+    MainFrame* frame = Open(true);
+    ShowServers(frame);
+    DevicesPane* pane = frame->Devices();
+    ASSERT_TRUE(PumpUntil([&] { return pane->Rows()->ForgetButton(0) != nullptr; }));
+    std::vector<wxString> titles;
+    ModalAnswerer answer([&](wxDialog* dialog) {
+        titles.push_back(dialog->GetTitle());
+        return static_cast<int>(wxID_YES);
+    });
+    Click(pane->Rows()->ForgetButton(0));
+    ASSERT_TRUE(PumpUntil([&] { return pane->Visible().empty(); }, 20s));
+    EXPECT_EQ(titles, (std::vector<wxString>{"Forget device", "Forget device"}));
+    EXPECT_TRUE(Saved().empty());
+    EXPECT_TRUE(published_.empty()) << published_.front();
 }
 
 TEST_F(DeviceWindowTest, AnEditedUserNameBeforeTheDeletionFinishesKeepsTheDevice) {
@@ -399,6 +478,66 @@ TEST_F(DeviceWindowTest, ADevicePanelOpensItsCommandInANewTabOverTheSharedConnec
     TerminalPane* opened = frame->Tabs()->TerminalAt(1);
     EXPECT_EQ(opened->shared_control, control);
     EXPECT_EQ(frame->Tabs()->Sessions()[1].tab_button->GetLabel(), "Logs");
+}
+
+// Servers -> Connect puts a device terminal in front, outside every project;
+// a click on an agent row then brings that agent's terminal back, and the
+// device terminal keeps a row of its own to return to.
+TEST_F(DeviceWindowTest, AfterConnectingAServerAnAgentRowBringsItsTerminalBack) {
+    SaveConfiguredAgent("Builder");
+    StandInTool("exec cat\n");
+    RegisteredDevice device = SaveDevice("Garden box", "127.0.0.1", "root");
+    device.connection.password_auth = true;
+    ASSERT_TRUE(DeviceRepository(db_).Save(device));
+    MainFrame* frame = Open();
+    ModernTree* tree = frame->GetSidebar()->Tree();
+    projects::model::TreeNode* project = tree->FirstChildOfRoot()->children.front().get();
+    frame->GetSidebar()->Navigate(NavKind::ProjectAgents, project);
+    projects::model::TreeNode* agent = FindAgent(frame, "Builder");
+    ASSERT_NE(agent, nullptr);
+    // A point of the node's row: its name, or its launch button.
+    auto rowPoint = [&](projects::model::TreeNode* node, bool launch = false) {
+        for (const auto& row : tree->Rows())
+            if (!row.header && !row.subagent && row.node == node)
+                return tree->CalcScrolledPosition(launch ? tree->LaunchRect(row).GetPosition() + wxPoint(11, 11)
+                                                         : wxPoint(120, row.top + 20));
+        ADD_FAILURE() << "no row for " << node->label;
+        return wxPoint(-1, -1);
+    };
+    Click(tree, rowPoint(agent, true));
+    TerminalPane* agentPane = frame->PaneForAgent(agent);
+    ASSERT_NE(agentPane, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return agentPane->IsRunning() && frame->IsAgentBusy(agent); }, 10s));
+
+    ShowServers(frame);
+    DevicesPane* servers = frame->Devices();
+    ASSERT_TRUE(servers->IsShown());
+    ASSERT_TRUE(PumpUntil([&] { return servers->Rows()->ConnectButton(0) != nullptr; }));
+    Click(servers->Rows()->ConnectButton(0));
+    TerminalTabs* tabs = frame->Tabs();
+    TerminalPane* devicePane = tabs->GetCurrentTerminal();
+    ASSERT_NE(devicePane, nullptr);
+    ASSERT_NE(devicePane, agentPane);
+    EXPECT_TRUE(devicePane->IsSshLoginVisible());
+    projects::model::TreeNode* session = frame->Sessions().AgentOf(devicePane);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(tree->Selected(), session);
+
+    // The agent's row: its terminal in front, the tree's selection on it.
+    Click(tree, rowPoint(agent));
+    EXPECT_TRUE(tabs->IsShown());
+    EXPECT_FALSE(servers->IsShown());
+    EXPECT_EQ(tabs->GetCurrentTerminal(), agentPane);
+    EXPECT_EQ(tree->Selected(), agent);
+
+    // The device terminal's own row brings it back.
+    Click(tree, rowPoint(session));
+    EXPECT_EQ(tabs->GetCurrentTerminal(), devicePane);
+    EXPECT_EQ(tree->Selected(), session);
+    Click(tree, rowPoint(agent));
+    EXPECT_EQ(tabs->GetCurrentTerminal(), agentPane);
+    PumpEvents(200ms);
+    SaveScreenshot(frame, ScreenshotDir() / "agent_row_after_server_session.png");
 }
 
 TEST_F(DeviceWindowTest, ScreenshotsOfThePaneAndTheDialog) {

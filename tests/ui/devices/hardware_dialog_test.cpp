@@ -330,5 +330,37 @@ TEST_F(HardwareDialogTest, MoreOptionsOpensAndClosesThePortRow) {
     dialog.Hide();
 }
 
+// In Spanish with the options open: the port field holds its five digits,
+// "Fewer options" its whole label, and an error shows whole, even in the
+// narrowest dialog.
+TEST_F(HardwareDialogTest, ThePortTheOptionsButtonAndAnErrorShowWhole) {
+    shared::SetLanguage(shared::Language::Spanish);
+    HardwareDialog dialog(nullptr, Remote("10.0.0.5"), false, true, store_);
+    dialog.SetSize(dialog.GetMinSize());
+    dialog.Show();
+    Click(dialog.OptionsButton());
+    auto* port = Named<wxTextCtrl>(&dialog, "Port");
+    ASSERT_TRUE(PumpUntil([&] { return port->IsShownOnScreen(); }, 2s));
+    PumpEvents(400ms);
+    port->SetValue("65535");
+    EXPECT_GE(port->GetClientSize().x, port->GetTextExtent("65535").x);
+    dialog.OptionsButton()->InvalidateBestSize();
+    EXPECT_GE(dialog.OptionsButton()->GetSize().x, dialog.OptionsButton()->GetBestSize().x)
+        << dialog.OptionsButton()->GetLabel();
+
+    Named<wxTextCtrl>(&dialog, "Password")->ChangeValue("two\nlines");
+    EXPECT_FALSE(dialog.Validate());
+    PumpEvents(200ms);
+    wxWindow* status = dialog.Status();
+    wxWindow* scroll = status->GetParent();
+    const wxRect shown(wxPoint(0, 0), scroll->GetClientSize());
+    const wxRect text(scroll->ScreenToClient(status->GetScreenPosition()), status->GetBestSize());
+    EXPECT_TRUE(shown.Contains(text)) << "the error at " << text.x << "," << text.y << " " << text.width << "x"
+                                      << text.height << " in " << shown.width << "x" << shown.height;
+    SaveScreenshot(&dialog, ScreenshotDir() / "device-dialog-options-error-es.png");
+    dialog.Hide();
+    shared::SetLanguage(shared::Language::English);
+}
+
 }  // namespace
 }  // namespace ui

@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -14,11 +16,14 @@
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/image.h>
+#include <wx/imagpng.h>
 #include <wx/stattext.h>
 
 #include "projects/application/environment_service.h"
 #include "projects/application/environment_test_support.h"
 #include "shared/language.h"
+#include "shared/theme.h"
 #include "support/gui/gui_test.h"
 #include "support/loopback.h"
 #include "support/temp_dir.h"
@@ -410,11 +415,44 @@ TEST_F(LocalEnvironmentDialogTest, NewWorktreeIsNamedAfterTheAgentOrPreview) {
     }
 }
 
+// The strongest difference between the label and the face of a button on
+// screen (0 to 255).
+int LabelContrast(wxWindow* button, const std::filesystem::path& png) {
+    if (!gui::SaveScreenshot(button, png)) return -1;
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage image;
+    if (!image.LoadFile(png.string(), wxBITMAP_TYPE_PNG)) return -1;
+    const wxColour face = shared::currentTheme.buttonFill;
+    int strongest = 0;
+    for (int y = 8; y < image.GetHeight() - 8; ++y)
+        for (int x = 8; x < image.GetWidth() - 8; ++x)
+            strongest =
+                std::max({strongest, std::abs(image.GetRed(x, y) - face.Red()),
+                          std::abs(image.GetGreen(x, y) - face.Green()), std::abs(image.GetBlue(x, y) - face.Blue())});
+    return strongest;
+}
+
 TEST_F(LocalEnvironmentDialogTest, FixedCheckoutCannotBeChanged) {
     service_->CreateWorktree(repo_, "feature");
+    // A theme whose muted text is nearly as light as its button text.
+    const shared::Theme saved = shared::currentTheme;
+    shared::currentTheme = shared::Theme::ForKind(shared::ThemeKind::Atlantic);
     Open(repo_, "agent", false);
     EXPECT_FALSE(Chooser()->IsEnabled());
-    EXPECT_FALSE(Button("New worktree")->IsEnabled());
+    ui::ModernButton* newWorktree = Button("New worktree");
+    EXPECT_FALSE(newWorktree->IsEnabled());
+    // It looks it: a label that sinks into its face, and no hand to click.
+    Command()->SetFocus();
+    gui::PumpEvents(300ms);
+    const int disabled = LabelContrast(newWorktree, gui::ScreenshotDir() / "new-worktree-disabled.png");
+    EXPECT_FALSE(newWorktree->GetCursor().IsOk()) << "the window's own arrow";
+    newWorktree->Enable(true);
+    gui::PumpEvents(300ms);
+    const int enabled = LabelContrast(newWorktree, gui::ScreenshotDir() / "new-worktree-enabled.png");
+    EXPECT_TRUE(newWorktree->GetCursor().IsOk());
+    EXPECT_GT(enabled, 0);
+    EXPECT_LT(disabled * 2, enabled) << disabled << " against " << enabled;
+    shared::currentTheme = saved;
 }
 
 }  // namespace

@@ -193,4 +193,42 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
     EXPECT_TRUE(PumpUntil([&] { return ::kill(tool, 0) != 0; }, 5s)) << "the agent tool ends with its session";
 }
 
+// Codex's own terminal is started by the subagent host, not by the shell:
+// without `codex` on the login shell's PATH the terminal still says which
+// command is missing and how to fix it.
+TEST_F(AgentRoad, AnAgentWhoseToolIsNotOnPathShowsTheLineAboutItInItsTerminal) {
+    {
+        projects::model::ProjectRepository repo(db_);
+        ASSERT_TRUE(repo.SaveAgent(project_, "Coder"));
+        agents::domain::Agent config;
+        config.name = "Coder";
+        config.provider = agents::domain::Provider::openai;
+        config.model = "gpt-5";
+        ASSERT_TRUE(repo.SaveAgentConfig(project_, "Coder", config, std::nullopt));
+    }
+    ui::MainFrame* frame = OpenWindow();
+    projects::model::TreeNode* agent = FindAgent(frame, "Coder");
+    ASSERT_NE(agent, nullptr);
+    frame->GetSidebar()->Navigate(ui::NavKind::ProjectAgents, agent->parent);
+    ui::ModernTree* tree = frame->GetSidebar()->tree;
+    tree->Select(agent);
+    tree->SetFocus();
+    testsupport::gui::SendKey(tree, WXK_RETURN);
+    ui::TerminalPane* pane = frame->PaneForAgent(agent);
+    ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
+    // The terminal wraps the line; compare without line breaks and spaces.
+    auto squeezed = [](std::string text) {
+        std::erase_if(text, [](char c) { return c == '\n' || c == ' '; });
+        return text;
+    };
+    const std::string line = squeezed(
+        "Brisquel: command not found: codex. Agent tools are found on your login shell's PATH: add the folder that "
+        "holds codex to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.");
+    ASSERT_TRUE(PumpUntil([&] { return squeezed(pane->TailLines(200)).find(line) != std::string::npos; }, 10s))
+        << pane->TailLines(200);
+    PumpEvents(500ms);
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "agent-tool-not-found.png"));
+}
+
 }  // namespace

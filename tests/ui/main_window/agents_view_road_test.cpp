@@ -131,7 +131,8 @@ TEST_F(AgentsViewRoad, SubagentsReachTheTreeAndTheCardsAndOpenTheirHistory) {
     EXPECT_EQ(cards[1].status, "active");
     EXPECT_EQ(cards[1].parent, 0);
     EXPECT_TRUE(PumpUntil([&] { return view->CardCanvas()->PulseRunning(); }, 2s)) << "a working subagent pulses";
-    EXPECT_NE(view->Summary()->GetLabel().Find("1 sessions"), wxNOT_FOUND) << view->Summary()->GetLabel();
+    EXPECT_NE(view->Summary()->GetLabel().Find("1 session  \u00B7  1 subagent  \u00B7"), wxNOT_FOUND)
+        << view->Summary()->GetLabel();
     PumpEvents(400ms);
     EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "agents-view.png"));
 

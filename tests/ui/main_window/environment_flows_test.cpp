@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,11 +40,44 @@ using projects::model::TreeNode;
 constexpr const char* kCommandField = "Run command (keep servers in the foreground)";
 constexpr const char* kCleanupField = "Cleanup command (optional; runs when the server exits)";
 
+// An environment variable set for a scope; the desktop's programs the window
+// starts read it.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
 class EnvironmentFlowTest : public testsupport::WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
         environment_test::MakeRepository(project_);
+    }
+
+    // The desktop the opener of addresses sees from now on: none it knows,
+    // no browser set up in the machine's folders, and `browser` as the
+    // user's browser.
+    std::vector<std::unique_ptr<ScopedVariable>> DesktopWithBrowser(const std::string& browser) {
+        fs::create_directories(dir_ / "xdg");
+        std::vector<std::unique_ptr<ScopedVariable>> desktop;
+        for (const char* name : {"XDG_DATA_DIRS", "XDG_CONFIG_DIRS"})
+            desktop.push_back(std::make_unique<ScopedVariable>(name, (dir_ / "xdg").string()));
+        desktop.push_back(std::make_unique<ScopedVariable>("XDG_CURRENT_DESKTOP", "X-Generic"));
+        desktop.push_back(std::make_unique<ScopedVariable>("BROWSER", browser));
+        return desktop;
     }
 
     // Chooses "Local environment · Beta…" in the context menu of a tree row.
@@ -131,6 +167,28 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
         EXPECT_TRUE(until(d, "Ready — HTTP response received.", 30s)) << d->StatusText();
         EXPECT_TRUE(gui::FindWindowByName("Open in browser", d)->IsEnabled());
         EXPECT_FALSE(gui::FindWindowByName("Save and start", d)->IsEnabled());
+
+        // "Open in browser" through the desktop's opener: with no browser
+        // set up it says so, and the status refresh leaves that in place.
+        {
+            const auto desktop = DesktopWithBrowser(root_ + "/no-such-browser");
+            Press(d, "Open in browser");
+            EXPECT_TRUE(until(d, "Could not open the browser for this environment URL.", 10s)) << d->StatusText();
+            gui::PumpEvents(2500ms);
+            EXPECT_EQ(d->StatusText(), "Could not open the browser for this environment URL.");
+        }
+        {
+            // A browser (a stand-in: none can run here) gets the address.
+            const std::string browser = root_ + "/browser", opened = root_ + "/opened";
+            testsupport::WriteFile(browser, "#!/bin/sh\necho \"$1\" >> '" + opened + "'\n");
+            fs::permissions(browser, fs::perms::owner_all);
+            const auto desktop = DesktopWithBrowser(browser);
+            Press(d, "Open in browser");
+            EXPECT_TRUE(gui::PumpUntil([&] { return fs::exists(opened); }, 10s));
+            gui::PumpEvents(500ms);
+            EXPECT_EQ(testsupport::ReadFile(opened), "http://" + hostname + ":" + std::to_string(port) + "\n");
+            EXPECT_EQ(d->StatusText(), "Ready — HTTP response received.");
+        }
         // No window manager here keeps the dialog above the window whose new
         // tab was just mapped.
         d->Raise();
@@ -175,6 +233,15 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
     ui::TerminalPane* pane = frame->EnvironmentTerminal(checkout);
     ASSERT_NE(pane, nullptr);
     EXPECT_FALSE(pane->IsRunning());
+    // Stopped as asked: the tab says it ended, without an error.
+    EXPECT_NE(gui::FindWindowByName("Session ended. You can restart it.", pane), nullptr);
+    for (wxWindow* text : gui::FindWindowsOfType<wxStaticText>(pane))
+        EXPECT_EQ(text->GetLabel().Find("error"), wxNOT_FOUND) << text->GetLabel();
+    // One offer to restart it: the tab set's, not a second one in the notice.
+    int restartOffers = 0;
+    for (ui::ModernButton* button : gui::FindWindowsOfType<ui::ModernButton>(frame))
+        restartOffers += button->GetLabel() == "Restart terminal" && button->IsShownOnScreen();
+    EXPECT_EQ(restartOffers, 1);
     bool listed = false;
     for (const auto& tab : frame->Tabs()->ShellTabs())
         listed = listed || (tab.pane == pane && tab.label == wxString::FromUTF8("Local · " + hostname));

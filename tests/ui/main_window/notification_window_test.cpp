@@ -2,14 +2,17 @@
 // its dropdown and a toast, including what goes wrong before the window's
 // content exists.
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <wx/dirdlg.h>
 #include <wx/stattext.h>
 
+#include "notifications/model/notification_history.h"
 #include "projects/model/sqlite_probe.h"
 #include "shared/phosphor.h"
 #include "shared/theme.h"
@@ -162,6 +165,69 @@ TEST_F(NotificationWindow, AnUnusableStateDatabaseIsAnErrorAtStartAndTheFileIsKe
                       "Workspace could not be loaded|3");
         }
     }
+}
+
+// A second start after a failed one: the new start-up error is made before
+// the bell loads the saved history, whose ids start where the last run's
+// did. It gets an id of its own; the history keeps saving and its toast opens
+// its own details.
+TEST_F(NotificationWindow, AStartUpErrorAndTheSavedHistoryKeepApartIds) {
+    using notifications::model::Notification;
+    const fs::path home = dir_ / "home";
+    const fs::path folder = home / ".tamberlode";
+    fs::create_directories(folder);
+    testsupport::WriteFile(folder / "state.db", std::string("not a database") + std::string(4096, 'x'));
+    // The saved history holds the ids that this run's first notifications
+    // take.
+    const std::uint64_t next = Notification::Info("probe", "").id + 1;
+    {
+        notifications::model::NotificationHistory history((folder / "notifications.db").string());
+        std::deque<Notification> saved;
+        ASSERT_TRUE(history.Load(saved));
+        for (std::uint64_t id = next; id < next + 20; ++id) {
+            Notification old;  // made by hand: a factory would take an id
+            old.id = id;
+            old.title = "Saved " + std::to_string(id - next);
+            old.message = "from the last run";
+            old.read = true;
+            old.created = std::chrono::system_clock::now();
+            saved.push_back(old);
+        }
+        ASSERT_TRUE(history.Save(saved));
+    }
+
+    ui::MainFrame* frame = OpenWindowAtHome(home);
+    ui::NotificationCenter* bell = frame->NotificationBell();
+    ASSERT_NE(bell, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return bell->Items().size() == 21u; }));
+    const Notification error = bell->Items().back();
+    EXPECT_EQ(error.title, "Workspace could not be loaded");
+    std::set<std::uint64_t> ids;
+    for (const Notification& n : bell->Items()) ids.insert(n.id);
+    EXPECT_EQ(ids.size(), 21u) << "every entry keeps an id of its own";
+    EXPECT_TRUE(bell->FlushHistory());
+    EXPECT_EQ(bell->HistoryError(), "");
+    EXPECT_EQ(bell->GetName(), "Notifications, 1 unread");
+
+    // A click on the error's toast opens the error.
+    ASSERT_EQ(bell->Toasts().size(), 1u);
+    ui::NotificationToast* toast = bell->Toasts().front();
+    EXPECT_EQ(toast->Notification().id, error.id);
+    wxString opened;
+    {
+        ModalAnswerer answer([&](wxDialog* dialog) {
+            opened = dialog->GetTitle();
+            return static_cast<int>(wxID_OK);
+        });
+        testsupport::gui::SendMouse(toast, wxEVT_LEFT_UP, wxPoint(60, 40));
+        PumpEvents();
+    }
+    EXPECT_EQ(opened, "Workspace could not be loaded");
+    frame->Destroy();
+    PumpEvents();
+    SqliteProbe saved((folder / "notifications.db").string());
+    EXPECT_EQ(saved.One("SELECT COUNT(*) FROM notification_history;"), "21");
+    EXPECT_EQ(saved.One("SELECT COUNT(DISTINCT id) FROM notification_history;"), "21");
 }
 
 TEST_F(NotificationWindow, ADatabaseThatCouldNotBeUpdatedIsAnErrorTooButStillLists) {

@@ -66,9 +66,11 @@ TEST_F(QuickIdeaTest, KeysOfThePrompt) {
 }
 
 TEST_F(QuickIdeaTest, TheIdeaBecomesANamedAgentLaunchedWithTheCapturedEnvironment) {
-    // Only the login shell sets QUICK_ENV; the agent sees it only through the
-    // captured environment (the launch then runs without a login shell).
-    testsupport::WriteFile(std::filesystem::path(std::getenv("HOME")) / ".zshrc", "export QUICK_ENV=captured\n");
+    // Only the login shell sets QUICK_ENV, and its start-up files count their
+    // runs: the capture while the prompt is open is the only one, since the
+    // launch then starts the agent without a login shell of its own.
+    const std::filesystem::path home = std::getenv("HOME");
+    testsupport::WriteFile(home / ".zshrc", "export QUICK_ENV=captured\nprint -n x >> \"$HOME/zshrc-runs\"\n");
     const std::string seen = root_ + "/seen";
     StandInTool("printf '%s|' \"$QUICK_ENV\" \"$@\" > '" + seen + "'\nexec sleep 30\n");
     SaveConfiguredAgent("Refactor the parser");
@@ -80,8 +82,10 @@ TEST_F(QuickIdeaTest, TheIdeaBecomesANamedAgentLaunchedWithTheCapturedEnvironmen
                          [&](ui::QuickThoughtDialog* dialog) {
                              dialog->Picker()->SelectProvider(1);  // anthropic
                              Message(dialog)->SetValue(text);
-                             // Time for the login shell to finish its capture.
-                             PumpEvents(1500ms);
+                             // The capture's start-up files ran; then time
+                             // for its shell to print the environment.
+                             EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(home / "zshrc-runs"); }, 10s));
+                             PumpEvents(500ms);
                              testsupport::gui::SendKey(Message(dialog), WXK_RETURN);
                          }),
               wxID_OK);
@@ -96,6 +100,7 @@ TEST_F(QuickIdeaTest, TheIdeaBecomesANamedAgentLaunchedWithTheCapturedEnvironmen
     const std::string args = testsupport::ReadFile(seen);
     EXPECT_EQ(args.rfind("captured|", 0), 0u) << args;
     EXPECT_NE(args.find("\n  Refactor the parser  \nand keep the tests green|"), std::string::npos) << args;
+    EXPECT_EQ(testsupport::ReadFile(home / "zshrc-runs"), "x");
 }
 
 }  // namespace

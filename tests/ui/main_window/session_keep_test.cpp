@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,23 +45,7 @@ std::string DialogText(wxDialog* dialog) {
 }
 
 // The web content processes this test process started (WebKit forks them).
-std::vector<pid_t> WebProcesses() {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto open = stat.find('('), close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2 || parent != ::getpid()) continue;
-        if (stat.compare(open + 1, close - open - 1, "WebKitWebProces") == 0 && state != 'Z')
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
+std::vector<pid_t> WebProcesses() { return testsupport::ChildrenNamed("WebKitWebProces"); }
 
 class SessionKeep : public testsupport::WindowFixture {
 protected:
@@ -105,7 +88,7 @@ TEST_F(SessionKeep, ASessionAnotherClientHoldsIsShownNeverStartedTwiceAndStopsWh
     ui::TerminalPane* held = frame->PaneForAgent(agent);
     ASSERT_NE(held, nullptr);
     ASSERT_TRUE(PumpUntil([&] { return held->SessionHeldElsewhere(); }, 10s));
-    const wxString text = "This agent is open in another Brisquel window.";
+    const wxString text = "This agent is open in another terminal, which holds its session.";
     wxWindow* notice = testsupport::gui::FindWindowByName(text, frame);
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->IsShownOnScreen());
@@ -134,7 +117,7 @@ TEST_F(SessionKeep, ASessionAnotherClientHoldsIsShownNeverStartedTwiceAndStopsWh
         frame->GetSidebar()->tree->on_stop(agent);
         EXPECT_EQ(answer.Count(), 1);
     }
-    EXPECT_NE(asked.find("It is open in another window, where it will be stopped too."), std::string::npos) << asked;
+    EXPECT_NE(asked.find("It is open in another terminal, where it will be stopped too."), std::string::npos) << asked;
     EXPECT_TRUE(testsupport::ReapWithin(daemon, 10s));
     EXPECT_GE(holder.Wait(5s), 0) << "the other client saw its session end";
     EXPECT_TRUE(Rows().empty());
@@ -167,7 +150,7 @@ TEST_F(SessionKeep, DeletingAnAgentAnotherClientHoldsSaysSoAndStopsItsSession) {
         });
         ASSERT_TRUE(frame->DeleteAgent(agent));
     }
-    EXPECT_NE(asked.find("It is open in another window, where it will be stopped too."), std::string::npos) << asked;
+    EXPECT_NE(asked.find("It is open in another terminal, where it will be stopped too."), std::string::npos) << asked;
     EXPECT_TRUE(testsupport::ReapWithin(daemon, 10s)) << "the session ran on without its agent";
     EXPECT_TRUE(Rows().empty());
 }
@@ -287,11 +270,12 @@ TEST_F(SessionKeep, ADeadWebProcessGivesTheTabANewViewOfTheSameSession) {
 
     // New views die as they come: the tab gives up and says so; the agent
     // runs on.
+    const wxString unavailable = "Terminal unavailable: Terminal renderer exited. Use Restart terminal to try again.";
     ASSERT_TRUE(PumpUntil(
         [&] {
             for (pid_t pid : WebProcesses()) ::kill(pid, SIGKILL);
-            return testsupport::gui::FindWindowByName("terminal-recovery-restart", pane) &&
-                   testsupport::gui::FindWindowByName("terminal-recovery-restart", pane)->IsShown();
+            wxWindow* notice = testsupport::gui::FindWindowByName(unavailable, pane);
+            return notice && notice->IsShown();
         },
         60s));
     EXPECT_FALSE(pane->SessionHeldElsewhere());
@@ -300,11 +284,14 @@ TEST_F(SessionKeep, ADeadWebProcessGivesTheTabANewViewOfTheSameSession) {
     EXPECT_TRUE(frame->GetSidebar()->tree->IsRunning(agent));
     EXPECT_TRUE(published_.empty());
 
-    // Restart, clicked: the same session, attached in a new tab, with no
-    // question (no process of this window runs).
+    // Restart, clicked in the tab bar: the same session, attached in a new
+    // tab, with no question (no process of this window runs).
+    wxWindow* restart = testsupport::gui::FindWindowByName("Restart terminal", frame->Tabs());
+    ASSERT_NE(restart, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return restart->IsEnabled(); }, 5s));
     {
         testsupport::gui::ModalAnswerer answer([](wxDialog*) { return wxID_NO; });
-        testsupport::gui::Click(testsupport::gui::FindWindowByName("terminal-recovery-restart", pane));
+        testsupport::gui::Click(restart);
         EXPECT_EQ(answer.Count(), 0);
     }
     wxWeakRef<ui::TerminalPane> old(pane);

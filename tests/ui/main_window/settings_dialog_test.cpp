@@ -13,6 +13,8 @@
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/terminal_web_view.h"
 
+#include <wx/scrolwin.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
 
 namespace {
@@ -193,6 +195,76 @@ TEST_F(SettingsDialogTest, FailedSavesOfferARetryAndLanguageWaitsForTheNextStart
     EXPECT_EQ(shared::ReadThemePreference(wxString()), shared::ThemeKind::CatppuccinLatte);
     const std::string saved = testsupport::ReadFile(SettingsFile());
     EXPECT_NE(saved.find("InterfaceSize=17"), std::string::npos) << saved;
+}
+
+// At interface size 19 in Spanish, with the faces stored in another letter
+// case: the face lists show them, a size change applies, the dialog's own
+// buttons keep their whole labels, and the dialog grows for a status line
+// (or scrolls when it cannot).
+TEST_F(SettingsDialogTest, AtALargeInterfaceSizeTheDialogFitsItsButtonsAndItsStatusLines) {
+    shared::SetLanguage(shared::Language::Spanish);
+    const shared::FontPreferences defaults = shared::DefaultFontPreferences();
+    std::filesystem::create_directories(SettingsFile().parent_path());
+    testsupport::WriteFile(SettingsFile(), "[Fonts]\nInterface=" + defaults.interfaceFace.Lower().utf8_string() +
+                                               "\nTerminal=" + defaults.terminalFace.Upper().utf8_string() +
+                                               "\nInterfaceSize=19\nTerminalSize=13\n");
+    shared::LoadFontPreferences(wxString());
+    ui::MainFrame* frame = OpenWindow();
+    OpenSettings(frame);
+    testsupport::gui::PumpEvents(300ms);
+    EXPECT_EQ(Choice("interface-font")->GetStringSelection(), defaults.interfaceFace);
+    EXPECT_EQ(Choice("terminal-font")->GetStringSelection(), defaults.terminalFace);
+    EXPECT_EQ(Choice("interface-font-size")->GetStringSelection(), "19");
+    const auto dir = testsupport::gui::ScreenshotDir();
+    testsupport::gui::SaveScreenshot(Dialog(), dir / "settings-19-es.png");
+
+    auto* content = dynamic_cast<wxScrolledWindow*>(FindWindowByName("settings-content", Dialog()));
+    ASSERT_NE(content, nullptr);
+    // Every button shows its whole label: its size is at least what its
+    // label needs in its present font.
+    auto whole = [&] {
+        std::vector<std::string> cut;
+        for (wxWindow* window : testsupport::gui::FindWindowsOfType<ui::ModernButton>(Dialog())) {
+            auto* button = static_cast<ui::ModernButton*>(window);
+            button->InvalidateBestSize();
+            if (button->IsShown() && button->GetSize().x < button->GetBestSize().x)
+                cut.push_back(button->GetLabel().utf8_string());
+        }
+        return cut;
+    };
+    // All of the content shows (the display is large enough), with no row
+    // beyond the visible area.
+    auto allShown = [&] { return content->GetClientSize().y >= content->GetSizer()->CalcMin().y; };
+    EXPECT_EQ(whole(), std::vector<std::string>{});
+    EXPECT_TRUE(allShown());
+
+    Choice("interface-font-size")->Choose(Choice("interface-font-size")->FindString("20"));
+    ASSERT_TRUE(PumpUntil([&] { return shared::GetFontPreferences().interfaceSize == 20; }));
+    testsupport::gui::PumpEvents(300ms);
+    EXPECT_FALSE(Shown(FindWindowByName("retry-font-save", Dialog())));
+    EXPECT_NE(testsupport::ReadFile(SettingsFile()).find("InterfaceSize=20"), std::string::npos);
+    EXPECT_EQ(whole(), std::vector<std::string>{});
+    EXPECT_TRUE(PumpUntil([&] { return allShown(); }));
+
+    testsupport::gui::Click(FindWindowByName("save-quick-model", Dialog()));
+    testsupport::gui::PumpEvents(300ms);
+    EXPECT_TRUE(PumpUntil([&] { return allShown(); })) << content->GetClientSize().y;
+    testsupport::gui::SaveScreenshot(Dialog(), dir / "settings-20-es-saved.png");
+
+    // Made smaller than its content (a small screen), the content scrolls
+    // to its last row.
+    Dialog()->SetSize(Dialog()->GetSize().x, 460);
+    testsupport::gui::PumpEvents(300ms);
+    ASSERT_FALSE(allShown());
+    EXPECT_EQ(content->GetVirtualSize().y, content->GetSizer()->CalcMin().y);
+    content->Scroll(0, content->GetVirtualSize().y);
+    testsupport::gui::PumpEvents(100ms);
+    wxWindow* save = FindWindowByName("save-quick-model", Dialog());
+    const int top = content->ScreenToClient(save->GetScreenPosition()).y;
+    EXPECT_GE(top, 0);
+    EXPECT_LE(top + save->GetSize().y, content->GetClientSize().y);
+    testsupport::gui::SaveScreenshot(Dialog(), dir / "settings-20-es-scrolled.png");
+    shared::SetLanguage(shared::Language::English);
 }
 
 }  // namespace

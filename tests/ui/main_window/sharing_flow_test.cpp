@@ -1,83 +1,102 @@
-// The window's "Go remote" toggle: the dialog, the launch when needed, the
-// connection of the agent's terminal, the remembered address, and turning
-// the sharing off again.
+// Sharing an agent's terminal the way a user does it: the agent row's menu,
+// the remote session dialog, a WebSocket server on 127.0.0.1 that gets the
+// terminal, the row marked shared, and the same menu turning it off again,
+// promptly even when the server has gone silent.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-
+#include <wx/menu.h>
 #include <wx/textctrl.h>
 
+#include <chrono>
+#include <filesystem>
+
+#include "support/gui/window_fixture.h"
+#include "support/websocket_server.h"
 #include "terminal/application/remote_session.h"
+#include "terminal/model/remote_config.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
-#include "support/gui/window_fixture.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using agents::domain::Agent;
-using agents::domain::Provider;
 using terminal::application::RemoteState;
 using testsupport::gui::FindWindowByName;
 using testsupport::gui::ModalAnswerer;
+using testsupport::gui::PumpEvents;
 using testsupport::gui::PumpUntil;
+using testsupport::gui::SendMouse;
 
-class SharingFlow : public testsupport::WindowFixture {};
-
-// A loopback listener that takes connections and never answers them.
-struct SilentServer {
-    SilentServer() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd, 4);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
+class SharingFlow : public testsupport::WindowFixture {
+protected:
+    // A point inside the agent's row, in the tree's window coordinates.
+    static wxPoint RowPoint(ui::ModernTree* tree, projects::model::TreeNode* agent) {
+        for (const auto& row : tree->Rows())
+            if (!row.header && !row.subagent && row.node == agent)
+                return tree->CalcScrolledPosition(wxPoint(120, row.top + 20));
+        ADD_FAILURE() << "no row for " << agent->label;
+        return wxPoint(-1, -1);
     }
-    ~SilentServer() { ::close(fd); }
-    int fd = -1;
-    int port = 0;
-};
 
-std::string EveryFileUnder(std::filesystem::path const& root) {
-    std::string all;
-    std::error_code error;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, error);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(error))
-        if (it->is_regular_file(error)) all += testsupport::ReadFile(it->path());
-    return all;
-}
+    // Right-clicks the agent's row and chooses `item` from its menu; returns
+    // the menu's items ("!" after a disabled one).
+    static std::vector<std::string> ChooseFromRowMenu(ui::ModernTree* tree, projects::model::TreeNode* agent,
+                                                      std::string const& item) {
+        std::vector<std::string> labels;
+        tree->popupMenuHook = [&](wxMenu& menu, const wxPoint&) {
+            int chosen = wxID_NONE;
+            for (wxMenuItem* entry : menu.GetMenuItems()) {
+                if (entry->IsSeparator()) continue;
+                const std::string label(entry->GetItemLabel().utf8_str());
+                if (label == item) chosen = entry->GetId();
+                labels.push_back(label + (entry->IsEnabled() ? "" : "!"));
+            }
+            if (chosen != wxID_NONE) menu.SendEvent(chosen);
+        };
+        SendMouse(tree, wxEVT_RIGHT_DOWN, RowPoint(tree, agent));
+        tree->popupMenuHook = nullptr;
+        return labels;
+    }
+
+    // The tooltip the row shows under the pointer.
+    static wxString RowTooltip(ui::ModernTree* tree, projects::model::TreeNode* agent) {
+        SendMouse(tree, wxEVT_MOTION, RowPoint(tree, agent));
+        return tree->GetToolTipText();
+    }
+
+    static std::string Text(boost::json::object const& object, char const* key) {
+        const auto* value = object.if_contains(key);
+        return value && value->is_string() ? std::string(value->get_string()) : std::string();
+    }
+
+    static std::string EveryFileUnder(std::filesystem::path const& root) {
+        std::string all;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            if (it->is_regular_file(error)) all += testsupport::ReadFile(it->path());
+        return all;
+    }
+};
 
 }  // namespace
 
-TEST_F(SharingFlow, LaunchesConnectsRemembersAndTogglesOff) {
-    {
-        projects::model::ProjectRepository repo(db_);
-        ASSERT_TRUE(repo.SaveAgent(project_, "Builder"));
-        Agent config;
-        config.provider = Provider::anthropic;
-        config.name = "Builder";
-        ASSERT_TRUE(repo.SaveAgentConfig(project_, "Builder", config, std::nullopt));
-    }
+TEST_F(SharingFlow, RowMenuSharesTheTerminalAndTurnsItOffPromptly) {
+    SaveConfiguredAgent("Builder");
     StandInTool("exec cat\n");
     ui::MainFrame* frame = OpenWindow();
+    ui::ModernTree* tree = frame->GetSidebar()->Tree();
     projects::model::TreeNode* agent = FindAgent(frame, "Builder");
     ASSERT_NE(agent, nullptr);
-    SilentServer server;
-    const std::string url = "ws://127.0.0.1:" + std::to_string(server.port) + "/agent";
+    testsupport::TestWebSocketServer server({});
+    const std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/agent";
 
-    // Cancel changes nothing and launches nothing.
+    // Cancelling the dialog changes nothing and launches nothing.
     {
         ModalAnswerer cancel([](wxDialog*) { return static_cast<int>(wxID_CANCEL); });
-        frame->GoRemote(agent);
+        EXPECT_EQ(
+            ChooseFromRowMenu(tree, agent, "Go remote\u2026"),
+            (std::vector<std::string>{"Launch agent", "Stop agent!", "Go remote\u2026", "Configure agent\u2026\tF2",
+                                      "Local environment \u00B7 Beta\u2026", "Delete agent\u2026"}));
         EXPECT_EQ(cancel.Count(), 1);
         EXPECT_EQ(frame->PaneForAgent(agent), nullptr);
     }
@@ -91,24 +110,57 @@ TEST_F(SharingFlow, LaunchesConnectsRemembersAndTogglesOff) {
         testsupport::gui::Click(FindWindowByName(shared::Tr("Connect"), dialog));
         return wxID_NONE;
     });
-    frame->GoRemote(agent);
+    ChooseFromRowMenu(tree, agent, "Go remote\u2026");
     EXPECT_EQ(answer.Count(), 1);
+    // The agent was not running: it was launched, then its terminal shared.
     ui::TerminalPane* pane = frame->PaneForAgent(agent);
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(pane->IsRunning());
-    EXPECT_EQ(pane->RemoteSharingStatus().state, RemoteState::Connecting);
+    EXPECT_EQ(frame->Tabs()->GetCurrentTerminal(), pane);
+    std::optional<boost::json::object> registration = server.NextOfType("register");
+    ASSERT_TRUE(registration);
+    EXPECT_EQ(Text(*registration, "agent"), "Builder");
+    EXPECT_EQ(Text(*registration, "project"), project_);
+    EXPECT_EQ(Text(*registration, "provider"), "anthropic");
+    EXPECT_EQ(server.Authorization(), "Bearer loopback-token-77");
+    const std::string id = Text(*registration, "sessionId");
+    server.SendText(R"({"type":"registered","sessionId":")" + id + "\"}");
+    ASSERT_TRUE(PumpUntil([&] { return pane->RemoteSharingStatus().state == RemoteState::Connected; }, 5s));
     EXPECT_TRUE(published_.empty()) << published_.front();
 
+    // The row says it is shared, in its look and in its tooltip.
+    EXPECT_TRUE(tree->IsShared(agent));
+    EXPECT_NE(RowTooltip(tree, agent).Find(shared::Tr("Shared with a remote server")), wxNOT_FOUND);
+    PumpEvents(200ms);
+    testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "shared_agent_row.png");
+
+    // What the terminal shows reaches the server.
+    ASSERT_TRUE(pane->Write("seen-remotely\n"));
+    std::string seen;
+    while (seen.find("seen-remotely") == std::string::npos) {
+        std::optional<boost::json::object> output = server.NextOfType("output");
+        ASSERT_TRUE(output) << seen;
+        std::string bytes;
+        ASSERT_TRUE(terminal::model::DecodeTerminalBytes(Text(*output, "data"), bytes));
+        seen += bytes;
+    }
+    // The address is remembered, the token is not.
     const std::filesystem::path home = std::getenv("HOME");
-    const std::string settings = testsupport::ReadFile(home / ".tamberlode" / "settings.ini");
-    EXPECT_NE(settings.find("serverUrl=" + url), std::string::npos) << settings;
-    EXPECT_NE(settings.find("readOnly=1"), std::string::npos) << settings;
+    EXPECT_NE(testsupport::ReadFile(home / ".tamberlode" / "settings.ini").find("serverUrl=" + url), std::string::npos);
     EXPECT_EQ(EveryFileUnder(home).find("loopback-token-77"), std::string::npos);
     EXPECT_EQ(EveryFileUnder(root_).find("loopback-token-77"), std::string::npos);
 
-    // The same action turns the sharing off, without asking.
-    frame->GoRemote(agent);
+    // The server goes silent; turning the sharing off still answers at once.
+    server.Freeze();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ChooseFromRowMenu(tree, agent, "Disconnect remote"),
+              (std::vector<std::string>{"Open terminal", "Stop agent", "Disconnect remote", "Configure agent\u2026\tF2",
+                                        "Local environment \u00B7 Beta\u2026", "Delete agent\u2026"}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    server.Thaw();
     EXPECT_EQ(answer.Count(), 1);
     EXPECT_EQ(pane->RemoteSharingStatus().state, RemoteState::Idle);
     EXPECT_TRUE(pane->IsRunning());
+    EXPECT_FALSE(tree->IsShared(agent));
+    EXPECT_EQ(RowTooltip(tree, agent).Find(shared::Tr("Shared with a remote server")), wxNOT_FOUND);
 }

@@ -1,6 +1,6 @@
 // Task results reach the user as desktop notifications: shown by a
-// notification daemon on a private session bus, and with no daemon a line on
-// standard error.
+// notification daemon on a private session bus, clicked through the daemon,
+// and with no daemon a line on standard error.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <wx/notifmsg.h>
 
 #include "notifications/application/notification_service.h"
 #include "shared/language.h"
@@ -73,10 +72,17 @@ protected:
         else ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus_.c_str(), 1);
     }
 
-    // The mock notification daemon on the session bus, logging to `log`.
-    bool StartDaemon(const std::filesystem::path& log) {
-        mock_ = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log.string()},
-                      -1);
+    // The mock notification daemon on the session bus, logging to `log`,
+    // announcing `capabilities` (the template's own, body markup among them,
+    // when empty).
+    bool StartDaemon(const std::filesystem::path& log, const std::string& capabilities = "") {
+        std::vector<std::string> argv{"/usr/bin/python3",    "-m", "dbusmock",  "--template",
+                                      "notification_daemon", "-l", log.string()};
+        if (!capabilities.empty()) {
+            argv.push_back("-p");
+            argv.push_back("{\"capabilities\": \"" + capabilities + "\"}");
+        }
+        mock_ = Spawn(argv, -1);
         // Ready once the daemon owns its name on the bus.
         const std::string check =
             "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
@@ -143,11 +149,41 @@ TEST_F(TaskResultTest, DaemonShowsResultsWithTheirIconsAndAClickBringsTheTermina
     EXPECT_NE(calls.rfind("dialog-error", failed), std::string::npos) << calls;
     EXPECT_EQ(calls.substr(failed).find("dialog-error", 1), std::string::npos) << "the finished one is no error";
 
-    // A click on the failed task's notification selects its terminal.
-    wxCommandEvent click(wxEVT_NOTIFICATION_MESSAGE_CLICK);
-    frame_->SystemNotifications().KeptAt(0)->ProcessEvent(click);
-    EXPECT_EQ(frame_->Tabs()->GetCurrentTerminal(), second);
+    // Both offer the click on themselves (the default action) to the server.
+    EXPECT_NE(calls.find("\"default\", \"Open\""), std::string::npos) << calls;
+
+    // The user clicks the failed task's notification (the daemon's first):
+    // the server reports its default action, and the window brings that
+    // terminal forward.
+    frame_->Iconize(true);
+    const std::string click =
+        "gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications "
+        "--method org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.Notifications ActionInvoked us "
+        "\"[<uint32 1>, <'default'>]\" >/dev/null";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    EXPECT_TRUE(PumpUntil([&] { return frame_->Tabs()->GetCurrentTerminal() == second; }, 5s));
     EXPECT_TRUE(frame_->Tabs()->IsShown());
+    EXPECT_FALSE(frame_->IsIconized());
+
+    // An agent's name is text, never markup, for a server that reads markup;
+    // a server that does not gets it as it is.
+    const wxString name = "<b>Bob</b> & <a href=\"https://example.com\">co</a>";
+    EXPECT_EQ(ShowCapturingStderr(first, name, TaskResult::Finished), "");
+    ASSERT_TRUE(PumpUntil([&] { return testsupport::ReadFile(log).find("Bob") != std::string::npos; }, 5s));
+    EXPECT_NE(testsupport::ReadFile(log).find(
+                  "\"&lt;b&gt;Bob&lt;/b&gt; &amp; &lt;a href=&quot;https://example.com&quot;&gt;co&lt;/a&gt; finished "
+                  "its task.\""),
+              std::string::npos)
+        << testsupport::ReadFile(log);
+    End(mock_);
+    const auto plainLog = dir / "plain.log";
+    ASSERT_TRUE(StartDaemon(plainLog, "body actions"));
+    EXPECT_EQ(ShowCapturingStderr(first, name, TaskResult::Finished), "");
+    ASSERT_TRUE(PumpUntil([&] { return testsupport::ReadFile(plainLog).find("Bob") != std::string::npos; }, 5s));
+    EXPECT_NE(testsupport::ReadFile(plainLog).find(
+                  "\"<b>Bob</b> & <a href=\"https://example.com\">co</a> finished its task.\""),
+              std::string::npos)
+        << testsupport::ReadFile(plainLog);
 
     // At most 128 are kept for their clicks.
     ui::SystemNotifier notifier;

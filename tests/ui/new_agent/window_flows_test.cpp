@@ -22,6 +22,7 @@
 #include "shared/core/private_files.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
+#include "support/host_run.h"
 #include "support/temp_dir.h"
 #include "ui/agent_config/agent_config_dialog.h"
 #include "ui/form_controls.h"
@@ -64,25 +65,6 @@ bool HasBrisquelBranch(const fs::path& repo) {
     return found;
 }
 
-// The live children of this process whose command name is `name`.
-std::vector<pid_t> ChildrenNamed(const std::string& name) {
-    std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string id = entry.path().filename().string();
-        if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto open = text.find('('), close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(text.substr(close + 2));
-        char state = 0;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        if (state != 'Z' && parent == ::getpid() && text.substr(open + 1, close - open - 1) == name)
-            found.push_back(std::stoi(id));
-    }
-    return found;
-}
 
 wxString MessageText(wxDialog* dialog) {
     auto* text = dynamic_cast<wxStaticText*>(FindWindowByName("message-text", dialog));
@@ -94,6 +76,7 @@ wxString MessageText(wxDialog* dialog) {
 class WindowFlows : public ::testing::Test {
 protected:
     void SetUp() override {
+        testsupport::BecomeSubreaper();
         // The folder chooser records recent folders there.
         fs::create_directories(fs::path(std::getenv("HOME")) / ".local/share");
         frame = new ui::MainFrame(nullptr, agents::application::LaunchPaths{testsupport::BinDir().string(),
@@ -106,8 +89,12 @@ protected:
     }
 
     void TearDown() override {
+        // The sessions the window started end with the test.
+        std::vector<std::string> sockets;
+        for (const auto& row : Repository().LoadOpenSessions()) sockets.push_back(row.socket_path);
         for (wxWindow* w : wxTopLevelWindows) w->Destroy();
         PumpEvents();
+        testsupport::EndDaemons(sockets);
     }
 
     ui::ModernTree& Tree() const { return *frame->GetSidebar()->tree; }
@@ -184,7 +171,7 @@ TEST_F(WindowFlows, PlainTerminalRunsTheLoginShellInTheProjectFolderAndIsListed)
     EXPECT_TRUE(frame->Tabs()->IsShown());
 
     std::vector<pid_t> shells;
-    ASSERT_TRUE(PumpUntil([&] { return !(shells = ChildrenNamed("zsh")).empty(); }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return !(shells = testsupport::ChildrenNamed("zsh")).empty(); }, 5s));
     ASSERT_EQ(shells.size(), 1u);
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(shells[0]) + "/cwd").string(), project->path);
     std::ifstream cmdline("/proc/" + std::to_string(shells[0]) + "/cmdline");
@@ -228,7 +215,7 @@ TEST_F(WindowFlows, OpenTerminalTakesTheKeysTypedNext) {
     ASSERT_EQ(std::system("xdotool click 1"), 0);
     ASSERT_TRUE(PumpUntil([&] { return frame->Tabs()->TabCount() == 1; }, 3s));
     ui::TerminalPane* pane = frame->Tabs()->TerminalAt(0);
-    ASSERT_TRUE(PumpUntil([&] { return pane->WebView()->IsReady() && !ChildrenNamed("zsh").empty(); }, 15s));
+    ASSERT_TRUE(PumpUntil([&] { return pane->WebView()->IsReady() && !testsupport::ChildrenNamed("zsh").empty(); }, 15s));
     PumpEvents(500ms);
     EXPECT_TRUE(pane->OwnsTerminalFocus());
     ASSERT_EQ(std::system("xdotool type --delay 5 'echo typed-$((6*7))' && xdotool key Return"), 0);
@@ -242,7 +229,7 @@ TEST_F(WindowFlows, PlainTerminalWithoutAProjectStartsAtHome) {
     frame->OnOpenTerminal();
     ASSERT_EQ(frame->Tabs()->TabCount(), 1u);
     std::vector<pid_t> shells;
-    ASSERT_TRUE(PumpUntil([&] { return !(shells = ChildrenNamed("zsh")).empty(); }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return !(shells = testsupport::ChildrenNamed("zsh")).empty(); }, 5s));
     EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(shells[0]) + "/cwd"), fs::canonical(std::getenv("HOME")));
     TreeNode* row = frame->Sessions().RowOf(frame->Tabs()->TerminalAt(0));
     ASSERT_NE(row, nullptr);

@@ -19,6 +19,7 @@
 #include "agents/application/model_server_stand_in.h"
 #include "agents/model/local_model.h"
 #include "support/gui/gui_test.h"
+#include "support/gui/tree_rows.h"
 #include "support/gui/window_fixture.h"
 #include "support/private_network.h"
 #include "ui/terminal/terminal_pane.h"
@@ -33,7 +34,6 @@ namespace {
 using namespace std::chrono_literals;
 using agents::domain::Agent;
 using agents::domain::Provider;
-using testsupport::gui::Click;
 using testsupport::gui::PumpEvents;
 using testsupport::gui::PumpUntil;
 
@@ -56,14 +56,7 @@ protected:
 
     // Presses the launch button of the agent's row, as the user does.
     void LaunchFromTree(ui::MainFrame* frame, const std::string& label) {
-        ui::ModernTree* tree = frame->GetSidebar()->tree;
-        for (const auto& row : tree->Rows()) {
-            if (!row.node || row.node->label != label) continue;
-            const wxRect r = tree->LaunchRect(row);
-            Click(tree, tree->CalcScrolledPosition(wxPoint(r.x + r.width / 2, r.y + r.height / 2)));
-            return;
-        }
-        ADD_FAILURE() << "no row for " << label;
+        EXPECT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->tree, label)) << "no row for " << label;
     }
 
     std::unique_ptr<testsupport::PrivateNetwork> network_;

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -16,8 +17,10 @@
 #include <wx/textctrl.h>
 
 #include "shared/language.h"
+#include "support/cpu_load.h"
 #include "support/loopback.h"
 #include "support/loopback_sshd.h"
+#include "support/gui/tree_rows.h"
 #include "ui/device_controls/device_controls.h"
 #include "ui/form_controls.h"
 #include "ui/modern_button.h"
@@ -241,39 +244,69 @@ TEST_F(SshPaneTest, EscapeWhileConnectingCancels) {
     ::close(listener);
 }
 
-TEST_F(SshPaneTest, RestartOfAnSshTabSignsInAgain) {
+// The user's road under load: a few CPU-bound processes run while an SSH tab
+// is restarted and signed in again and again, each time with a host key to
+// confirm. Every sign-in with the right password gets in, and the first
+// command typed into each restarted terminal shows its output.
+TEST_F(SshPaneTest, RestartsAndSignInsUnderLoadLoseNothing) {
     testsupport::LoopbackSshd sshd(kPassword);
     ASSERT_TRUE(sshd.Ready());
+    testsupport::CpuLoad load(3);
+    // Each remote login shell notes the terminal size it started with: the
+    // size ssh asked for, before the view's own size can follow.
+    testsupport::TempDir notes;
+    const std::filesystem::path sizes = notes.path() / "sizes";
+    testsupport::WriteFile("/root/.profile", "stty size >> '" + sizes.string() + "'\n");
+    struct RemoveProfile {
+        ~RemoveProfile() { std::filesystem::remove("/root/.profile"); }
+    } removeProfile;
     auto* tabs = new TerminalTabs(frame_);
     frame_->GetSizer()->Add(tabs, 1, wxEXPAND);
     frame_->Layout();
+    // No window manager runs under the test display: give the shown frame the X input focus.
+    PumpEvents(200ms);
+    ASSERT_EQ(std::system("xdotool search --name '^terminal test$' windowfocus --sync >/dev/null 2>&1"), 0);
     TerminalPane* pane = tabs->NewTab("server", false, nullptr, std::nullopt);
     tabs->SetSelection(0);
-    ASSERT_TRUE(PumpUntil([&] { return pane->WebView()->IsReady(); }, 20s));
-    ASSERT_TRUE(pane->StartSsh(Connection(sshd.Port()), Password(kPassword)));
-    ASSERT_TRUE(Connected(pane)) << StatusText(pane).utf8_string();
+    ASSERT_TRUE(pane->StartSsh(Connection(sshd.Port()), nullptr));
+    ModalAnswerer confirm(
+        [](wxDialog* dialog) { return dialog->GetTitle() == shared::Tr("Restart terminal") ? wxID_YES : wxID_NONE; });
 
-    ModalAnswerer confirm([](wxDialog* dialog) {
-        return dialog->GetTitle() == shared::Tr("Restart terminal") ? wxID_YES : wxID_NONE;
-    });
-    pane->RequestRestart();
-    TerminalPane* fresh = nullptr;
-    ASSERT_TRUE(PumpUntil([&] {
-        fresh = tabs->TabCount() == 1 ? tabs->TerminalAt(0) : nullptr;
-        return fresh && fresh != pane;
-    }, 10s));
-    EXPECT_TRUE(fresh->IsSshPane());
-    EXPECT_EQ(fresh->ssh_connection->port, sshd.Port());
-    tabs->SetSelection(0);
-    ASSERT_TRUE(PumpUntil([&] { return fresh->WebView()->IsReady(); }, 20s));
-    EXPECT_TRUE(fresh->IsSshLoginVisible());
-    SignIn(fresh, kPassword);
-    ASSERT_TRUE(Connected(fresh)) << StatusText(fresh).utf8_string();
-    // Signed in again: the remote shell's marker arrived and the terminal takes input.
-    EXPECT_TRUE(fresh->IsRunning());
-    EXPECT_TRUE(fresh->Write("exit\n"));
-    EXPECT_TRUE(PumpUntil([&] { return !fresh->IsRunning(); }, 10s));
-    fresh->Stop();
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+        if (round > 0) {
+            // The server's key is new to ssh again: the sign-in asks about it.
+            std::filesystem::remove("/root/.ssh/known_hosts");
+            TerminalPane* old = pane;
+            testsupport::gui::Click(tabs->RestartButton());
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    pane = tabs->TabCount() == 1 ? tabs->TerminalAt(0) : nullptr;
+                    return pane && pane != old;
+                },
+                20s))
+                << "round " << round;
+        }
+        ASSERT_TRUE(PumpUntil([&] { return pane->IsSshLoginVisible() && pane->WebView()->IsReady(); }, 20s));
+        SignIn(pane, kPassword);
+        ASSERT_TRUE(Connected(pane)) << "round " << round << ": " << StatusText(pane).utf8_string();
+        // Typed as soon as the terminal shows.
+        const std::string word = "first-" + std::to_string(round);
+        ASSERT_EQ(std::system(("xdotool type --delay 2 'echo " + word + "-$((6*7))' && xdotool key Return").c_str()),
+                  0);
+        EXPECT_TRUE(WaitForText(pane, word + "-42", 15s)) << "round " << round << ":\n" << pane->TailLines(40);
+    }
+    EXPECT_EQ(hostKeyQuestions_, kRounds);
+    // No shell started narrower than a terminal's usual 80 by 24, restarted ones included.
+    std::istringstream started(testsupport::ReadFile(sizes));
+    int rows = 0, cols = 0, shells = 0;
+    while (started >> rows >> cols) {
+        ++shells;
+        EXPECT_GE(rows, 24) << "shell " << shells;
+        EXPECT_GE(cols, 80) << "shell " << shells;
+    }
+    EXPECT_EQ(shells, kRounds);
+    pane->Stop();
 }
 
 // The whole road of a remote agent in the real window: launched from its tree
@@ -299,7 +332,7 @@ TEST_F(SshPaneTest, RemoteAgentLaunchedFromTheTreeSignsInAndTakesInput) {
     }
     auto* window = new MainFrame(std::make_unique<projects::model::ProjectRepository>(db),
                                  agents::application::LaunchPaths{testsupport::BinDir().string(),
-                                                                   (testsupport::BinDir() / "resources").string()});
+                                                                  (testsupport::BinDir() / "resources").string()});
     window->Show();
     projects::model::TreeNode* agent = nullptr;
     for (const auto& row : window->GetSidebar()->Tree()->FirstChildOfRoot()->children)
@@ -309,7 +342,8 @@ TEST_F(SshPaneTest, RemoteAgentLaunchedFromTheTreeSignsInAndTakesInput) {
                 if (child->label == "Remote") agent = child.get();
         }
     ASSERT_NE(agent, nullptr);
-    window->GetSidebar()->Tree()->on_launch(agent);
+    PumpEvents(100ms);
+    ASSERT_TRUE(testsupport::gui::PressLaunchButton(window->GetSidebar()->Tree(), "Remote"));
     TerminalPane* pane = window->PaneForAgent(agent);
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(pane->IsSshLoginVisible());

@@ -3,6 +3,8 @@
 
 #include "tree_fixture.h"
 
+#include <set>
+
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 
@@ -264,6 +266,22 @@ TEST_F(TreeInputTest, ContextMenus) {
               (std::vector<std::string>{"Open terminal", "Stop agent", "-", "Configure agent\u2026\tF2", "-",
                                         "Delete agent\u2026"}));
     EXPECT_EQ(calls.log.back(), "stop:reviewer");
+    // With sharing wired, the share item follows whether the agent is shared.
+    std::set<TreeNode*> shared;
+    tree->on_share = [&](TreeNode* n) {
+        calls.log.push_back("share:" + n->label);
+        shared.insert(n);
+    };
+    tree->on_sharing_status = [&](TreeNode* n) { return shared.count(n) > 0; };
+    EXPECT_EQ(MenuAt(RowPoint(RowOf(a2)), "Go remote\u2026"),
+              (std::vector<std::string>{"Open terminal", "Stop agent", "Go remote\u2026", "-",
+                                        "Configure agent\u2026\tF2", "-", "Delete agent\u2026"}));
+    EXPECT_EQ(calls.log.back(), "share:reviewer");
+    EXPECT_EQ(MenuAt(RowPoint(RowOf(a2))),
+              (std::vector<std::string>{"Open terminal", "Stop agent", "Disconnect remote", "-",
+                                        "Configure agent\u2026\tF2", "-", "Delete agent\u2026"}));
+    tree->on_share = nullptr;
+    tree->on_sharing_status = nullptr;
     EXPECT_EQ(MenuAt(RowPoint(RowOf(a1) + 1, 150, 20)), (std::vector<std::string>{"Collapse subagents"}));
     EXPECT_EQ(MenuAt(RowPoint(0, 100, 20)), (std::vector<std::string>{}));  // group header
 

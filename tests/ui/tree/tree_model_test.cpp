@@ -95,6 +95,27 @@ TEST_F(TreeFixture, TerminalsGroupFollowsTheContextProject) {
     EXPECT_FALSE(tree->HasTerminalSessions());
 }
 
+// A device terminal's session belongs to no project: it keeps a row to
+// come back to in every context, above the terminals.
+TEST_F(TreeFixture, ServerSessionsOutsideProjectsHaveAGroupInEveryContext) {
+    TreeNode device("pi@garden", ItemKind::Agent, nullptr, "");
+    TreeNode shell("zsh", ItemKind::Agent, nullptr, "/home/me");
+    tree->SetServerSessions({&device});
+    tree->SetTerminalSessions({&shell});
+    tree->SetDisplayContext(NavKind::NoProjectAgents, nullptr);
+    EXPECT_EQ(Describe(*tree), (Rows{"H:Servers/1", "pi@garden@0", "H:Terminals/1+g", "zsh@0"}));
+    tree->SetDisplayContext(NavKind::ProjectAgents, alpha);
+    EXPECT_EQ(Describe(*tree), (Rows{"H:Not running/2", "builder@0", "reviewer@0", "H:Servers/1+g", "pi@garden@0"}));
+    tree->MarkAgentRunning(&device, true);
+    tree->SetDisplayContext(NavKind::ProjectFiles, alpha);
+    const Rows files = Describe(*tree);
+    ASSERT_GE(files.size(), 2u);
+    EXPECT_EQ((Rows{files[files.size() - 2], files.back()}), (Rows{"H:Servers/1+g", "pi@garden@0"}));
+    tree->SetTerminalSessions({});
+    tree->SetServerSessions({});
+    EXPECT_EQ(Describe(*tree).back(), files[files.size() - 3]);
+}
+
 TEST_F(TreeFixture, SubagentRowsNestCapDepthAndSurviveCycles) {
     tree->SetDisplayContext(NavKind::ProjectAgents, alpha);
     // r has a chain of six below it; x and y name each other as parent.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -18,11 +20,14 @@
 #include <vector>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
+#include "agents/domain/agent.h"
 #include "agents/model/subagent_state.h"
 #include "agents/model/subagent_trace.h"
 #include "shared/model/activity_store.h"
 #include "support/temp_dir.h"
+#include "terminal/application/agent_command_line.h"
 
 namespace {
 
@@ -145,10 +150,10 @@ TEST_F(CodexBridge, StartsBothChildrenWithExactArgumentsAndOwnSetup) {
         std::vector<std::string> arguments;
         std::string terminal_argv;
     };
-    for (auto const& c : std::vector<Case>{
-             {{}, "codex\n--remote\nunix://" + socket + "\n"},
-             {{"--model", "m", "--", "two words"},
-              "codex\n--remote\nunix://" + socket + "\n--model\nm\n--\ntwo words\n"}}) {
+    for (auto const& c : std::vector<Case>{{{}, "codex\n--remote\nunix://" + socket + "\n"},
+                                           {{"--model", "m", "--", "two words"},
+                                            "codex\n--remote\nunix://" + socket + "\n--model\nm\n--\ntwo words\n"}}) {
+        SCOPED_TRACE(c.terminal_argv);
         Server("touch server-started\n");
         Terminal("wait-file server-started\nexit 0\n");
         EXPECT_EQ(RunHost(c.arguments), 0);
@@ -162,6 +167,58 @@ TEST_F(CodexBridge, StartsBothChildrenWithExactArgumentsAndOwnSetup) {
             << File("terminal.proc");
         EXPECT_EQ(File("host.err"), "");
     }
+}
+
+// The terminal keeps every argument; the server gets the configuration
+// overrides, in every form codex takes them, and nothing after "--".
+TEST_F(CodexBridge, ServerGetsTheConfigurationOverridesOfTheAgentArguments) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string server_argv;
+    };
+    for (auto const& c : std::vector<Case>{
+             {{"--config", "tui.terminal_title=[\"status\"]", "--model", "m", "--config",
+               "developer_instructions=\"Be brief\"", "resume", "abc", "--", "--config", "x=1"},
+              "codex\napp-server\n--stdio\n--config\ntui.terminal_title=[\"status\"]\n--config\n"
+              "developer_instructions=\"Be brief\"\n"},
+             {{"-c", "a=1", "-cb=2", "-c=c=3", "--config=d=4", "-m", "m", "-c", "e=5"},
+              "codex\napp-server\n--stdio\n--config\na=1\n--config\nb=2\n--config\nc=3\n--config\nd=4\n"
+              "--config\ne=5\n"},
+             {{"--config"}, "codex\napp-server\n--stdio\n"},
+         }) {
+        SCOPED_TRACE(c.server_argv);
+        Server("touch server-started\n");
+        Terminal("wait-file server-started\nexit 0\n");
+        EXPECT_EQ(RunHost(c.arguments), 0);
+        EXPECT_EQ(File("server.argv"), c.server_argv);
+        std::string terminal_argv = "codex\n--remote\nunix://" + socket + "\n";
+        for (auto const& argument : c.arguments) terminal_argv += argument + "\n";
+        EXPECT_EQ(File("terminal.argv"), terminal_argv);
+        ::unlink((dir / "server-started").c_str());
+    }
+}
+
+// The real Codex terminal starts and resumes threads without developer
+// instructions of its own (developerInstructions null): the agent's system
+// prompt reaches the model only through the server's configuration.
+TEST_F(CodexBridge, SystemPromptReachesNewAndResumedThreads) {
+    agents::domain::Agent agent;
+    agent.provider = agents::domain::Provider::openai;
+    agent.model = "gpt-5";
+    agent.system_prompt = "Use the checkout's environment.\nSay \"done\" at the end; keep C:\\paths.";
+    terminal::application::ToolResources resources;
+    auto const command = terminal::application::AgentLaunchCommand(agent, "Fix the build", resources);
+    ASSERT_EQ(command.command.program, "codex");
+
+    Terminal(
+        "send {\"id\":1,\"method\":\"thread/start\",\"params\":{\"model\":\"gpt-5\",\"developerInstructions\":null}}\n"
+        "send {\"id\":2,\"method\":\"thread/resume\",\"params\":{\"threadId\":\"T\",\"developerInstructions\":null}}\n"
+        "wait-file got-both\n"
+        "exit 0\n");
+    Server("wait-lines 2\ntouch got-both\n");
+    EXPECT_EQ(RunHost(command.command.arguments), 0);
+    EXPECT_EQ(File("server.threads"),
+              "thread/start " + agent.system_prompt + "\nthread/resume " + agent.system_prompt + "\n");
 }
 
 TEST_F(CodexBridge, RelaysBytesBothWaysInOrder) {
@@ -235,13 +292,23 @@ TEST_F(CodexBridge, SocketIsOwnerOnlyServesOneClientAndIsRemovedAfterwards) {
 TEST_F(CodexBridge, ObservesSubagentsIntoStateAndTraceAndEndsThemUnknown) {
     Terminal(
         "read 3\n"
-        "send {\"method\":\"turn/start\",\"params\":{\"threadId\":\"S\",\"input\":[{\"type\":\"text\",\"text\":\"more\"}]}}\n"
+        "send "
+        "{\"method\":\"turn/"
+        "start\",\"params\":{\"threadId\":\"S\",\"input\":[{\"type\":\"text\",\"text\":\"more\"}]}}\n"
         "read 1\n"
         "exit 0\n");
     Server(
-        "line {\"method\":\"item/completed\",\"params\":{\"threadId\":\"M\",\"turnId\":\"t\",\"item\":{\"type\":\"collabAgentToolCall\",\"id\":\"x\",\"tool\":\"spawnAgent\",\"receiverThreadIds\":[\"S\",\"D\"],\"model\":\"m\",\"prompt\":\"look\"}}}\n"
-        "line {\"method\":\"thread/started\",\"params\":{\"thread\":{\"id\":\"S\",\"parentThreadId\":\"M\",\"agentNickname\":\"Scout\",\"model\":\"m\"}}}\n"
-        "line {\"method\":\"turn/completed\",\"params\":{\"threadId\":\"D\",\"turn\":{\"id\":\"1\",\"status\":\"completed\"}}}\n"
+        "line "
+        "{\"method\":\"item/"
+        "completed\",\"params\":{\"threadId\":\"M\",\"turnId\":\"t\",\"item\":{\"type\":\"collabAgentToolCall\",\"id\":"
+        "\"x\",\"tool\":\"spawnAgent\",\"receiverThreadIds\":[\"S\",\"D\"],\"model\":\"m\",\"prompt\":\"look\"}}}\n"
+        "line "
+        "{\"method\":\"thread/"
+        "started\",\"params\":{\"thread\":{\"id\":\"S\",\"parentThreadId\":\"M\",\"agentNickname\":\"Scout\",\"model\":"
+        "\"m\"}}}\n"
+        "line "
+        "{\"method\":\"turn/"
+        "completed\",\"params\":{\"threadId\":\"D\",\"turn\":{\"id\":\"1\",\"status\":\"completed\"}}}\n"
         "wait-lines 1\n"
         "line {\"method\":\"turn/started\",\"params\":{\"threadId\":\"S\",\"turn\":{\"id\":\"2\"}}}\n");
     EXPECT_EQ(RunHost(), 0);
@@ -287,7 +354,10 @@ TEST_F(CodexBridge, RecordsOtherThreadsInTheActivityDatabaseOnly) {
         "wait-file acked\n"
         "exit 0\n");
     Server(
-        "line {\"method\":\"item/completed\",\"params\":{\"threadId\":\"M\",\"turnId\":\"t\",\"item\":{\"type\":\"collabAgentToolCall\",\"id\":\"x\",\"tool\":\"spawnAgent\",\"receiverThreadIds\":[\"S\"],\"prompt\":\"go\"}}}\n"
+        "line "
+        "{\"method\":\"item/"
+        "completed\",\"params\":{\"threadId\":\"M\",\"turnId\":\"t\",\"item\":{\"type\":\"collabAgentToolCall\",\"id\":"
+        "\"x\",\"tool\":\"spawnAgent\",\"receiverThreadIds\":[\"S\"],\"prompt\":\"go\"}}}\n"
         "line {\"method\":\"turn/started\",\"params\":{\"threadId\":\"M\",\"turn\":{\"id\":\"1\"}}}\n"
         "wait-lines 2\n"
         "touch acked\n");
@@ -334,11 +404,42 @@ TEST_F(CodexBridge, ExitStatusFollowsHowTheSessionEnded) {
     }
 }
 
-TEST_F(CodexBridge, MissingCodexExits127Silently) {
+TEST_F(CodexBridge, MissingCodexSaysSoOnceAndExits127) {
     EXPECT_EQ(RunHost({}, "/nonexistent-bin"), 127);
-    EXPECT_EQ(File("host.err"), "");
+    EXPECT_EQ(File("host.err"),
+              "Brisquel: command not found: codex. Agent tools are found on your login shell's PATH: add the folder "
+              "that holds codex to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n");
     EXPECT_EQ(ReadFile(state), R"({"version":1,"agents":[],"transcripts":{}})");
     EXPECT_NE(::access(socket.c_str(), F_OK), 0);
+}
+
+// A stop of the session hangs up the whole process group; a termination
+// request may reach the bridge alone. Either way the session ends as when the
+// terminal ends: children ended, subagents settled, the socket removed.
+TEST_F(CodexBridge, HangUpOrTerminationEndsTheSessionAndRemovesTheSocket) {
+    for (int signal : {SIGHUP, SIGTERM}) {
+        SCOPED_TRACE(strsignal(signal));
+        ::unlink((dir / "connected").c_str());
+        Terminal("touch connected\nhang\n");
+        Server(
+            "line {\"method\":\"thread/started\",\"params\":{\"thread\":{\"id\":\"S\",\"parentThreadId\":\"M\"}}}\n");
+        pid_t host = Start();
+        ASSERT_TRUE(WaitForPath((dir / "connected").string()));
+        ASSERT_TRUE(WaitForPath(socket));
+        for (int i = 0; i < 400 && FinalState().agents.empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::kill(host, signal);
+        EXPECT_EQ(Wait(host), 128 + signal);
+        EXPECT_NE(::access(socket.c_str(), F_OK), 0);
+        for (char const* side : {"terminal.pid", "server.pid"}) {
+            pid_t child = std::stoi(File(side));
+            EXPECT_NE(::kill(child, 0), 0) << side << " still runs";
+        }
+        auto const final_state = FinalState();
+        ASSERT_EQ(final_state.agents.size(), 1u);
+        EXPECT_EQ(final_state.agents[0].status, "unknown");
+        EXPECT_EQ(File("host.err"), "");
+    }
 }
 
 TEST_F(CodexBridge, SetupFailureExits1AndStartsNothing) {
@@ -444,6 +545,73 @@ TEST_F(CodexBridge, ServerLineOverTheLimitEndsTheSessionWithOneMessage) {
     EXPECT_EQ(RunHost(), 1);
     EXPECT_EQ(File("host.err"), "\r\nBrisquel: Codex response exceeded the 128 MiB connection limit.\r\n");
     EXPECT_EQ(TerminalMessages(File("terminal.in")), std::vector<std::string>{"{\"a\":1}"});
+}
+
+// Sessions recorded from the real app-server (a turn that spawned one
+// subagent, then a resumed thread), replayed by the stand-in server through
+// the bridge. The first generation of codex's subagent tools reports the spawn
+// as a tool call with the task; the second only as sub-agent activity, and
+// never shows the task (the model gets it encrypted). Either way the card ends
+// with what the subagent answered.
+TEST_F(CodexBridge, RecordedSubagentSessionsOfTheRealAppServer) {
+    struct Case {
+        char const* fixture;
+        char const* label;
+        char const* model;
+        std::vector<std::string> steps;  // the subagent's history: kind, title, text
+    };
+    std::string const task = "FIXTURE-SUBAGENT: read the notes file and report its first line.";
+    std::string const answer = "The first line is: fixture notes.";
+    for (auto const& c : std::vector<Case>{
+             {"codex-subagent-session.jsonl",
+              "Subagent",
+              "gpt-5.1",
+              {"input Delegated task " + task, "lifecycle Started ", "input Input " + task, "output Response " + answer,
+               "lifecycle Finished "}},
+             {"codex-subagent-v2-session.jsonl",
+              "read_notes",
+              "gpt-5.1",
+              {"lifecycle Started ", "output Response " + answer, "lifecycle Finished "}},
+         }) {
+        SCOPED_TRACE(c.fixture);
+        std::filesystem::remove(state + ".trace");
+        std::string script;
+        std::size_t count = 0;
+        std::string spawned;
+        for (auto const& line : Lines(ReadFile(testsupport::SourceDir() / "tests/agents/fixtures/tools" / c.fixture))) {
+            auto const record = boost::json::parse(line).as_object();
+            if (record.at("dir") != "out" || record.at("server").as_int64() != 1) continue;
+            std::string text = boost::json::serialize(record.at("message"));
+            std::string escaped;
+            for (char ch : text) escaped += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+            script += "line " + escaped + "\n";
+            ++count;
+        }
+        ASSERT_GT(count, 10u);
+        Server(script);
+        Terminal("read " + std::to_string(count) + "\nexit 0\n");
+        EXPECT_EQ(RunHost(), 0);
+
+        auto const final_state = FinalState();
+        ASSERT_EQ(final_state.agents.size(), 1u);
+        auto const& sub = final_state.agents[0];
+        EXPECT_EQ(sub.label, c.label);
+        EXPECT_EQ(sub.model, c.model);
+        EXPECT_EQ(sub.status, "completed");
+        EXPECT_EQ(sub.detail, answer);
+        std::vector<std::string> steps;
+        for (auto const& line : Trace()) {
+            auto const step = agents::model::TraceEventFromObject(line);
+            EXPECT_EQ(step.agentId, sub.id);
+            if (step.kind == "tool") continue;
+            steps.push_back(step.kind + " " + step.title + " " + step.input + step.output);
+        }
+        // One step per item: its start and end share the id; the reader shows one.
+        std::vector<std::string> shown;
+        for (auto const& step : steps)
+            if (std::find(shown.begin(), shown.end(), step) == shown.end()) shown.push_back(step);
+        EXPECT_EQ(shown, c.steps);
+    }
 }
 
 }  // namespace

@@ -31,13 +31,26 @@ std::string CapturedConfig(const std::string& name, const fs::path& checkout) {
     return text;
 }
 
-// A Compose that can read a configuration back: BRISQUEL_COMPOSE names one,
-// else the docker-compose program when it is installed.
+// A Compose v2 that can read a configuration back: the one BRISQUEL_COMPOSE
+// names, else the one scripts/fetch-compose.sh keeps in the build folder, else
+// an installed docker-compose. It runs without a network where it can.
 std::vector<std::string> ComposeCommand() {
-    if (const char* named = std::getenv("BRISQUEL_COMPOSE"); named && *named) return {named};
-    shared::core::ProcessResult probe = shared::core::RunProcess({"docker-compose", "version"});
-    if (probe.Succeeded() && probe.out.find("v2") != std::string::npos) return {"docker-compose"};
-    return {};
+    std::string compose;
+    if (const char* named = std::getenv("BRISQUEL_COMPOSE"); named && *named) {
+        compose = named;
+    } else {
+        for (std::string candidate : {(testsupport::BinDir().parent_path() / "tools" / "docker-compose").string(),
+                                      std::string("docker-compose")}) {
+            shared::core::ProcessResult probe = shared::core::RunProcess({candidate, "version", "--short"});
+            if (probe.Succeeded() && probe.out.rfind('2', 0) == 0) {
+                compose = candidate;
+                break;
+            }
+        }
+    }
+    if (compose.empty()) return {};
+    if (shared::core::RunProcess({"unshare", "--net", "true"}).Succeeded()) return {"unshare", "--net", compose};
+    return {compose};
 }
 
 class ComposeFixturesTest : public ::testing::Test {
@@ -94,7 +107,9 @@ TEST_F(ComposeFixturesTest, AnAddressPlanOfItsOwnIsRefused) {
 
 TEST_F(ComposeFixturesTest, ComposeReadsTheIsolatedConfigurationBack) {
     std::vector<std::string> compose = ComposeCommand();
-    if (compose.empty()) GTEST_SKIP() << "no Compose v2 here";
+    if (compose.empty())
+        GTEST_SKIP() << "no Compose v2 here: scripts/fetch-compose.sh takes it from Debian's package "
+                        "(scripts/test.sh runs it), or BRISQUEL_COMPOSE names one";
     for (const char* fixture : {"minimal", "web_db"}) {
         SCOPED_TRACE(fixture);
         testsupport::TempDir folder;

@@ -30,7 +30,12 @@
 //   touch FILE | wait-file FILE | sleep MS | hang | exit N | kill-self
 //
 // TEXT takes the escapes \n \r \t \\ and \xHH. The server copies every byte
-// it reads to "server.in"; the terminal stores each message as
+// it reads to "server.in"; like the real app-server, it starts every thread
+// ("thread/start", "thread/resume") with the request's developerInstructions,
+// or else with the developer_instructions of its own "--config" overrides, and
+// writes "<method> <instructions>" (or "<method> -" for none) to
+// "server.threads", one line per thread, as the model would receive them;
+// the terminal stores each message as
 // "<T or B><length>:<bytes>\n" in "terminal.in" (T for a text message). At the end of its script the server
 // waits for the end of its input and exits 0; the terminal exits 0.
 
@@ -55,6 +60,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <boost/json/parse.hpp>
 
 namespace {
 
@@ -151,6 +157,69 @@ bool CommonCommand(std::string const& command, std::string const& argument) {
     return true;
 }
 
+// The value of a TOML basic string ("..." with backslash escapes), as codex
+// reads a "--config key=value" override.
+std::string TomlString(std::string const& text) {
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return text;
+    std::string out;
+    for (std::size_t i = 1; i + 1 < text.size(); ++i) {
+        if (text[i] != '\\' || i + 2 >= text.size()) {
+            out += text[i];
+            continue;
+        }
+        char c = text[++i];
+        if (c == 'n')
+            out += '\n';
+        else if (c == 't')
+            out += '\t';
+        else if (c == 'b')
+            out += '\b';
+        else if (c == 'f')
+            out += '\f';
+        else if (c == 'r')
+            out += '\r';
+        else if (c == 'u' && i + 4 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 4), nullptr, 16));
+            i += 4;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+// The developer instructions of the server's "--config" overrides; `found`
+// tells whether there were any.
+std::string ConfiguredInstructions(int argc, char** argv, bool& found) {
+    std::string value;
+    found = false;
+    for (int i = 1; i + 1 < argc; ++i) {
+        std::string option = argv[i];
+        std::string setting = argv[i + 1];
+        if ((option == "--config" || option == "-c") && setting.starts_with("developer_instructions=")) {
+            value = TomlString(setting.substr(23));
+            found = true;
+        }
+    }
+    return value;
+}
+
+// What a thread of one incoming line would start with.
+void RecordThreadStart(std::string const& line, std::string const& configured, bool has_configured) {
+    if (line.find("\"thread/") == std::string::npos) return;
+    boost::system::error_code error;
+    auto value = boost::json::parse(line, error);
+    if (error || !value.is_object()) return;
+    auto const* method = value.as_object().if_contains("method");
+    if (!method || !method->is_string()) return;
+    std::string name(method->as_string());
+    if (name != "thread/start" && name != "thread/resume") return;
+    std::string instructions = has_configured ? configured : "-";
+    if (auto const* params = value.as_object().if_contains("params"); params && params->is_object())
+        if (auto const* given = params->as_object().if_contains("developerInstructions"); given && given->is_string())
+            instructions = std::string(given->as_string());
+    WriteText("server.threads", name + " " + instructions + "\n", true);
+}
+
 std::atomic<long> g_lines_in{0};
 std::atomic<bool> g_input_ended{false};
 
@@ -170,20 +239,31 @@ int RunServer(int argc, char** argv) {
             read_pause_ms = std::stol(argument.substr(argument.find(' ') + 1));
         }
     }
-    if (read_input) std::thread([read_size, read_pause_ms] {
-        std::vector<char> storage(65536);
-        char* buffer = storage.data();
-        for (;;) {
-            ssize_t n = ::read(STDIN_FILENO, buffer, std::min(read_size, storage.size()));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            if (read_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(read_pause_ms));
-            WriteText("server.in", std::string(buffer, static_cast<std::size_t>(n)), true);
-            for (ssize_t i = 0; i < n; ++i)
-                if (buffer[i] == '\n') ++g_lines_in;
-        }
-        g_input_ended = true;
-    }).detach();
+    bool has_configured = false;
+    std::string configured = ConfiguredInstructions(argc, argv, has_configured);
+    if (read_input)
+        std::thread([read_size, read_pause_ms, configured, has_configured] {
+            std::vector<char> storage(65536);
+            char* buffer = storage.data();
+            std::string pending;
+            for (;;) {
+                ssize_t n = ::read(STDIN_FILENO, buffer, std::min(read_size, storage.size()));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                if (read_pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(read_pause_ms));
+                WriteText("server.in", std::string(buffer, static_cast<std::size_t>(n)), true);
+                for (ssize_t i = 0; i < n; ++i) {
+                    if (buffer[i] != '\n') {
+                        if (pending.size() < 65536) pending += buffer[i];
+                        continue;
+                    }
+                    RecordThreadStart(pending, configured, has_configured);
+                    pending.clear();
+                    ++g_lines_in;
+                }
+            }
+            g_input_ended = true;
+        }).detach();
     for (auto const& line : script) {
         std::string command, argument;
         SplitCommand(line, command, argument);

@@ -1,4 +1,4 @@
-#include "terminal/remote_session/test_websocket_server.h"
+#include "support/websocket_server.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -57,6 +57,7 @@ struct TestWebSocketServer::Impl {
     std::deque<std::string> received;
     std::string authorization;
     bool gone = false;
+    bool frozen = false;
 
     void Received(std::string text) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -73,9 +74,11 @@ struct TestWebSocketServer::Impl {
 
 namespace {
 
-template <class Next> class Typed : public Connection {
+template <class Next>
+class Typed : public Connection {
 public:
-    template <class... A> Typed(TestWebSocketServer::Impl& owner, A&&... args) : owner_(owner), ws_(std::forward<A>(args)...) {}
+    template <class... A>
+    Typed(TestWebSocketServer::Impl& owner, A&&... args) : owner_(owner), ws_(std::forward<A>(args)...) {}
 
     void Start() override { Handshake(); }
 
@@ -155,7 +158,8 @@ void TestWebSocketServer::Impl::Accept() {
             if (options.certificate.empty())
                 connection = std::make_unique<Typed<beast::tcp_stream>>(*this, std::move(socket));
             else
-                connection = std::make_unique<Typed<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(socket), tls);
+                connection =
+                    std::make_unique<Typed<beast::ssl_stream<beast::tcp_stream>>>(*this, std::move(socket), tls);
             connection->Start();
         }
         Accept();
@@ -178,6 +182,7 @@ TestWebSocketServer::TestWebSocketServer(Options options) : impl_(std::make_uniq
 }
 
 TestWebSocketServer::~TestWebSocketServer() {
+    Thaw();
     impl_->io.stop();
     impl_->thread.join();
 }
@@ -205,7 +210,8 @@ std::optional<boost::json::object> TestWebSocketServer::NextOfType(std::string c
                                                                    std::chrono::milliseconds wait) {
     const auto until = std::chrono::steady_clock::now() + wait;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         std::optional<boost::json::object> next = NextObject(left);
         if (!next) return std::nullopt;
@@ -234,6 +240,23 @@ void TestWebSocketServer::SendClose() {
 std::string TestWebSocketServer::Authorization() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->authorization;
+}
+
+void TestWebSocketServer::Freeze() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->mutex);
+        impl_->frozen = true;
+    }
+    asio::post(impl_->io, [this] {
+        std::unique_lock<std::mutex> lock(impl_->mutex);
+        impl_->changed.wait(lock, [this] { return !impl_->frozen; });
+    });
+}
+
+void TestWebSocketServer::Thaw() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->frozen = false;
+    impl_->changed.notify_all();
 }
 
 bool TestWebSocketServer::WaitClientGone(std::chrono::milliseconds wait) {

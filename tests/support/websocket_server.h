@@ -37,6 +37,10 @@ public:
     std::string Authorization() const;
     // Whether the client's close frame or end of connection was seen.
     bool WaitClientGone(std::chrono::milliseconds wait);
+    // The server goes silent, as a stopped process: its connections stay
+    // open, but nothing is read, answered or sent until Thaw.
+    void Freeze();
+    void Thaw();
 
     struct Impl;
 

@@ -1,0 +1,31 @@
+#include "agents/application/tool_start_failure.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace agents::application {
+
+void ReportToolStartFailure(char const* tool, int error) {
+    char message[1024];
+    int length;
+    if (error == ENOENT) {
+        // Agents start through a login shell, so its start-up files decide
+        // the PATH, not those of the terminal the user works in.
+        length = std::snprintf(message, sizeof message,
+                               "Brisquel: command not found: %s. Agent tools are found on your login shell's PATH: "
+                               "add the folder that holds %s to PATH in ~/.zprofile or ~/.zshrc, then start the "
+                               "agent again.\r\n",
+                               tool, tool);
+    } else {
+        length =
+            std::snprintf(message, sizeof message, "Brisquel: could not start %s: %s\r\n", tool, std::strerror(error));
+    }
+    if (length <= 0) return;
+    std::size_t const size = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof message - 1);
+    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, message, size);
+}
+
+}  // namespace agents::application
