@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     // Children get SIGPIPE back before exec; the GUI itself ignores it.
     std::signal(SIGPIPE, SIG_IGN);
     shared::core::InitProgramLocale();
+    platform::PreferProcessorPainting();
 
     // One Brisquel per user: two windows on one state.db and one session
     // folder would attach, replace and forget each other's agents. A second
@@ -41,6 +42,5 @@ int main(int argc, char** argv) {
             break;
     }
     App::SetSingleInstance(std::move(instance));
-    platform::PreferProcessorPainting();
     return wxEntry(argc, argv);
 }

@@ -1,7 +1,8 @@
 #include "platform/web_view.h"
 
+#include "shared/core/process_setup.h"
+
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -179,7 +180,7 @@ wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style
     return view;
 }
 
-void PreferProcessorPainting() { setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0); }
+void PreferProcessorPainting() { shared::core::SetOwnEnvironmentVariable("WEBKIT_DISABLE_COMPOSITING_MODE", "1"); }
 
 void SetWebViewBackground(wxWebView* view, const wxColour& colour) {
     WebKitWebView* native = NativeView(view);

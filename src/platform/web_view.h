@@ -33,8 +33,10 @@ wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style
 // instead of compositing their layers through OpenGL: for pages that draw
 // text and little else, such as the terminal, a fraction of the cost (on a
 // machine without a graphics driver OpenGL runs in software on every core).
-// Leaves a choice the user made in the environment alone. Call before the
-// first web view is created.
+// WebKit reads this from the environment (WEBKIT_DISABLE_COMPOSITING_MODE);
+// a value the user set stays theirs, and the terminals the application starts
+// do not inherit ours. Call before any thread starts and before the first web
+// view is created.
 void PreferProcessorPainting();
 
 // The page area's background colour behind the page, alpha included (alpha 0:

@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -16,6 +17,13 @@ mode_t ReadUmask() {
 
 mode_t g_original_umask = ReadUmask();  // taken at load time, before main changes it
 
+// Names set by SetOwnEnvironmentVariable: written before any thread starts,
+// only read after.
+std::vector<std::string>& OwnNames() {
+    static std::vector<std::string> names;
+    return names;
+}
+
 }  // namespace
 
 void InitProgramLocale() {
@@ -27,6 +35,18 @@ void InitProgramLocale() {
 }
 
 mode_t OriginalUmask() { return g_original_umask; }
+
+void SetOwnEnvironmentVariable(const char* name, const char* value) {
+    if (std::getenv(name)) return;
+    if (::setenv(name, value, 0) == 0) OwnNames().emplace_back(name);
+}
+
+bool IsOwnEnvironmentEntry(std::string_view entry) {
+    for (const std::string& name : OwnNames())
+        if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 && entry[name.size()] == '=')
+            return true;
+    return false;
+}
 
 void PrepareChildForExec() {
     // Only async-signal-safe calls: this runs between fork and exec.

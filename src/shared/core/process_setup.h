@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace shared::core {
@@ -19,6 +20,16 @@ mode_t OriginalUmask();
 // Call in a forked child before exec: SIGPIPE back to default, signal mask
 // cleared, and the user's original umask restored.
 void PrepareChildForExec();
+
+// Sets `name` to `value` for this program alone, unless the environment
+// already has a value for it (then that choice stays the user's, and is
+// passed on as any other). Call before any thread starts. The terminals and
+// login shells the program starts do not inherit what was set here (see
+// IsOwnEnvironmentEntry).
+void SetOwnEnvironmentVariable(const char* name, const char* value);
+
+// Whether `entry` ("NAME=value") is one SetOwnEnvironmentVariable set.
+bool IsOwnEnvironmentEntry(std::string_view entry);
 
 // The null-terminated pointer vector execve and execvp take (an argument list
 // or an environment). The strings must outlive every use of it.

@@ -152,7 +152,7 @@ std::vector<std::string> LaunchEnvironment::ChildEnvironment() {
     for (char** e = environ; e && *e; ++e) {
         std::string entry = *e;
         std::string name = entry.substr(0, entry.find('='));
-        if (name == "NO_COLOR" || name == "COLORFGBG") continue;
+        if (name == "NO_COLOR" || name == "COLORFGBG" || shared::core::IsOwnEnvironmentEntry(entry)) continue;
         bool replaced = false;
         for (const auto& [key, value] : set) replaced = replaced || key == name;
         if (!replaced) env.push_back(std::move(entry));

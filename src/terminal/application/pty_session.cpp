@@ -69,7 +69,7 @@ std::vector<std::string> ChildEnvironment(const ProcessLaunchSpec& spec) {
     for (auto& entry : source) {
         bool dropped = false;
         for (const char* prefix : kDroppedPrefixes) dropped = dropped || StartsWith(entry, prefix);
-        if (!dropped) out.push_back(std::move(entry));
+        if (!dropped && !shared::core::IsOwnEnvironmentEntry(entry)) out.push_back(std::move(entry));
     }
     for (const char* entry : kTerminalEntries) out.emplace_back(entry);
     return out;

@@ -1,5 +1,6 @@
 #include "terminal/application/pty_session.h"
 
+#include "shared/core/process_setup.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +152,36 @@ TEST_F(PtySessionTest, EnvironmentGetsTerminalEntriesAndDropsColourHints) {
     ::unsetenv("NO_COLOR");
     EXPECT_NE(recorder.Output().find("BRISQUEL_PTY_PROBE=inherited\r\n"), std::string::npos);
     EXPECT_EQ(recorder.Output().find("NO_COLOR"), std::string::npos);
+}
+
+// A variable the program set for itself (how its web views paint) stays out
+// of its terminals; one the user had set before is passed on as any other.
+TEST_F(PtySessionTest, VariablesTheProgramSetForItselfStayOutOfItsTerminals) {
+    ::setenv("BRISQUEL_USER_PROBE", "users", 1);
+    shared::core::SetOwnEnvironmentVariable("BRISQUEL_USER_PROBE", "ours");
+    shared::core::SetOwnEnvironmentVariable("BRISQUEL_OWN_PROBE", "ours");
+    EXPECT_STREQ(std::getenv("BRISQUEL_USER_PROBE"), "users");
+    EXPECT_STREQ(std::getenv("BRISQUEL_OWN_PROBE"), "ours");
+
+    ProcessLaunchSpec spec;
+    spec.program = "/usr/bin/env";
+    ASSERT_TRUE(Start(spec));
+    ASSERT_TRUE(recorder.WaitExit());
+    // A login shell's captured environment, read from such a child, is passed as a list.
+    std::vector<std::string> captured{"BRISQUEL_OWN_PROBE=ours", "KEEP=yes"};
+    const std::string inherited = recorder.Output();
+    recorder.output.clear();
+    recorder.exits = 0;
+    spec.environment = captured;
+    ASSERT_TRUE(Start(spec));
+    ASSERT_TRUE(recorder.WaitExit());
+    ::unsetenv("BRISQUEL_USER_PROBE");
+    ::unsetenv("BRISQUEL_OWN_PROBE");
+
+    EXPECT_NE(inherited.find("BRISQUEL_USER_PROBE=users\r\n"), std::string::npos) << inherited;
+    EXPECT_EQ(inherited.find("BRISQUEL_OWN_PROBE"), std::string::npos) << inherited;
+    EXPECT_EQ(recorder.Output().find("BRISQUEL_OWN_PROBE"), std::string::npos) << recorder.Output();
+    EXPECT_NE(recorder.Output().find("KEEP=yes\r\n"), std::string::npos);
 }
 
 TEST_F(PtySessionTest, ProgramNameIsLookedUpOnOurPathWithEmptyElementAsCurrentFolder) {
