@@ -442,7 +442,8 @@
   // cost allows (a screen redrawn many times a second, such as an agent's
   // status block, is painted as often as painting it takes at most
   // 1/FRAME_SHARE of the time); the first frame after a pause, such as the
-  // echo of a key, is drawn on the next display frame. The spacing follows
+  // echo of a key, is drawn at once, without waiting for a display frame
+  // (a hidden page draws nothing until it is shown). The spacing follows
   // what frames cost here: on a slow machine painting takes longer, and the
   // page then paints less often rather than parse less. Every
   // animation-frame request of the page (xterm.js's renderer among them)
@@ -454,6 +455,7 @@
   const FRAME_SHARE = 3;             // otherwise at most 1/3
   const MAX_FRAME_MS = 66;           // and a frame at least this often while something changes
   const QUIET_MS = 20;               // no output for this long: draw without waiting out the spacing
+  const PAUSE_MS = 100;              // no frame for this long: the next one is drawn at once
   // Without a renderer's frame clock (the page's logic tests), a timer.
   const nativeFrame = typeof window.requestAnimationFrame === 'function'
     ? window.requestAnimationFrame.bind(window)
@@ -515,6 +517,10 @@
     const at = flood ? due : Math.min(due, lastOutputAt + QUIET_MS);
     if (at > now) {
       setTimeout(awaitFrame, at - now);
+    } else if (!flood && !document.hidden && now - lastFrameAt > PAUSE_MS) {
+      // The first change after a pause (a key's echo) does not wait for the
+      // display's next frame: painted now, it reaches the screen one frame sooner.
+      setTimeout(() => runFrame(performance.now()), 0);
     } else {
       nativeFrame(runFrame);
     }

@@ -362,13 +362,13 @@ test("a redrawn screen is drawn as often as its frames' cost allows; its last st
   assert.ok(final.text.endsWith(last), "the last state was never drawn");
   assert.ok(final.at - stopped <= 20 + 1000 / 60 + 1, "the last state waited " + (final.at - stopped) + " ms");
 
-  // A key's echo after a pause is drawn on the next display frame.
+  // A key's echo after a pause is drawn at once, without waiting for a display frame.
   clock.run(clock.now + 1000);
   const typed = clock.now;
   p.page.write("x", 100);
   clock.run(typed + 100);
   const echo = p.state.drawn[p.state.drawn.length - 1];
-  assert.ok(echo.text.endsWith("x") && echo.at - typed <= 1000 / 60 + 0.01, "the echo waited " + (echo.at - typed) + " ms");
+  assert.ok(echo.text.endsWith("x") && echo.at - typed < 1, "the echo waited " + (echo.at - typed) + " ms");
 });
 
 test("the cursor blinks only while the terminal has the focus and the page is shown, and stops when idle", () => {
