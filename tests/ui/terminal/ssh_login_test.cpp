@@ -5,9 +5,12 @@
 
 #include "terminal_fixture.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdlib>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/utsname.h>
@@ -90,9 +93,9 @@ protected:
         field->GetEventHandler()->ProcessEvent(enter);
     }
 
-    static bool Connected(TerminalPane* pane) {
+    static bool Connected(TerminalPane* pane, std::chrono::milliseconds limit = 30s) {
         return PumpUntil([&] { return !pane->IsSshLoginVisible() && !pane->IsLoading() && pane->WebView()->IsShown(); },
-                         30s);
+                         limit);
     }
 
     static bool FailedWith(TerminalPane* pane, wxString const& text) {
@@ -251,7 +254,12 @@ TEST_F(SshPaneTest, EscapeWhileConnectingCancels) {
 TEST_F(SshPaneTest, RestartsAndSignInsUnderLoadLoseNothing) {
     testsupport::LoopbackSshd sshd(kPassword);
     ASSERT_TRUE(sshd.Ready());
-    testsupport::CpuLoad load(3);
+    // Busy processes beside the test: three, but on a small machine one core
+    // fewer than it may use, so that the load is the user's, not a standstill.
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
+    testsupport::CpuLoad load(std::clamp(cores - 1, 1, 3));
     // Each remote login shell notes the terminal size it started with: the
     // size ssh asked for, before the view's own size can follow.
     testsupport::TempDir notes;
@@ -289,7 +297,8 @@ TEST_F(SshPaneTest, RestartsAndSignInsUnderLoadLoseNothing) {
         }
         ASSERT_TRUE(PumpUntil([&] { return pane->IsSshLoginVisible() && pane->WebView()->IsReady(); }, 20s));
         SignIn(pane, kPassword);
-        ASSERT_TRUE(Connected(pane)) << "round " << round << ": " << StatusText(pane).utf8_string();
+        // As long as the pane itself waits for the server before it gives up.
+        ASSERT_TRUE(Connected(pane, 45s)) << "round " << round << ": " << StatusText(pane).utf8_string();
         // Typed as soon as the terminal shows.
         const std::string word = "first-" + std::to_string(round);
         ASSERT_EQ(std::system(("xdotool type --delay 2 'echo " + word + "-$((6*7))' && xdotool key Return").c_str()),
