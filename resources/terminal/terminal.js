@@ -134,6 +134,37 @@
   // ---- terminal --------------------------------------------------------------
   let term = null;
   let fitAddon = null;
+  let canvasRenderer = null;  // see canvas-renderer.js; null: xterm.js's own renderer draws
+
+  // xterm.js moves its hidden input field to the cursor (where an input
+  // method shows what is being composed) each time output moves the cursor:
+  // a style change the page lays out and repaints on every write. Once per
+  // frame is enough.
+  function syncTextAreaOnFrames() {
+    const core = term._core;
+    const sync = core && core._syncTextArea;
+    if (typeof sync !== "function") return;
+    let pending = false;
+    core._syncTextArea = function () {
+      if (pending) return;
+      pending = true;
+      window.requestAnimationFrame(() => {
+        pending = false;
+        sync.call(core);
+      });
+    };
+  }
+
+  // The screen is drawn on a canvas, row by row as rows change; xterm.js's
+  // own renderer stays in place if the canvas cannot start.
+  function installCanvasRenderer() {
+    if (!window.BrisquelCanvasRenderer) return null;
+    try {
+      return window.BrisquelCanvasRenderer.install(term);
+    } catch (e) {
+      return null;
+    }
+  }
   let container = document.getElementById("terminal");
   let remoteRows = 0;
   let remoteCols = 0;
@@ -246,8 +277,18 @@
   let blinkFocused = false;
   let blinkRow = null;  // the row that holds the class
   let blinksLeft = 0;
+  let blinkOff = false;   // the cursor is in its dark phase
 
   function blink() {
+    if (canvasRenderer) {
+      if (--blinksLeft <= 0) {
+        restartBlink(false);
+        return;
+      }
+      blinkOff = !blinkOff;
+      canvasRenderer.setCursorShown(!blinkOff);
+      return;
+    }
     const cursor = container.querySelector(".xterm-rows .xterm-cursor");
     const row = cursor ? cursor.parentElement : null;
     if (blinkRow && blinkRow !== row) blinkRow.classList.remove("cursor-off");
@@ -264,6 +305,8 @@
     blinkTimer = 0;
     if (blinkRow) blinkRow.classList.remove("cursor-off");
     blinkRow = null;
+    if (blinkOff && canvasRenderer) canvasRenderer.setCursorShown(true);
+    blinkOff = false;
     if (!again || !blinkFocused || document.hidden) return;
     blinksLeft = Math.round(BLINK_FOR_MS / BLINK_MS);
     blinkTimer = setInterval(blink, BLINK_MS);
@@ -569,6 +612,8 @@
       const start = () => {
         try {
           term.open(container);
+          canvasRenderer = installCanvasRenderer();
+          syncTextAreaOnFrames();
           if (term.textarea) {
             term.textarea.addEventListener("focus", () => { blinkFocused = true; restartBlink(); });
             term.textarea.addEventListener("blur", () => { blinkFocused = false; restartBlink(); });
@@ -637,6 +682,35 @@
 
     selectAll() {
       if (term) term.selectAll();
+    },
+
+    // Where a drawn text's character `offset` characters in shows: "x,y" in
+    // the page's pixels, "" when the text is not on the screen.
+    drawnPositionOf(text, offset) {
+      let at = null;
+      if (canvasRenderer) {
+        at = canvasRenderer.drawnPositionOf(text, offset);
+      } else {
+        const rows = container.querySelector(".xterm-rows");
+        const walker = rows ? document.createTreeWalker(rows, NodeFilter.SHOW_TEXT) : null;
+        for (let node = walker && walker.nextNode(); node && !at; node = walker.nextNode()) {
+          const k = node.textContent.indexOf(text);
+          if (k < 0) continue;
+          const range = document.createRange();
+          range.setStart(node, k + offset);
+          range.setEnd(node, k + offset + 1);
+          const r = range.getBoundingClientRect();
+          at = { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        }
+      }
+      return at ? Math.round(at.x) + "," + Math.round(at.y) : "";
+    },
+
+    // The characters on the screen as they were last drawn, a line per row.
+    drawnText() {
+      if (canvasRenderer) return canvasRenderer.drawnText();
+      const rows = container.querySelector(".xterm-rows");
+      return rows ? Array.from(rows.children, (row) => row.textContent.replace(/\s+$/, "")).join("\n") : "";
     },
 
     inputAccepted(seq) {

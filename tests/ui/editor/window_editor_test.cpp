@@ -228,21 +228,7 @@ TEST_F(WindowEditorTest, ScreenshotsOfCodeAndMarkdownInDarkAndLatte) {
 // Where a text shows in a terminal's page, in the page's pixels: the middle
 // of its fourth character. Empty while the text is not on screen.
 std::string PagePositionOf(ui::TerminalPane* pane, const std::string& text) {
-    const wxString script = wxString::Format(R"((function(){
-  var rows = document.querySelector('.xterm-rows');
-  if (!rows) return '';
-  var walker = document.createTreeWalker(rows, NodeFilter.SHOW_TEXT);
-  for (var node = walker.nextNode(); node; node = walker.nextNode()) {
-    var k = node.textContent.indexOf('%s');
-    if (k < 0) continue;
-    var range = document.createRange();
-    range.setStart(node, k + 3);
-    range.setEnd(node, k + 4);
-    var r = range.getBoundingClientRect();
-    return Math.round(r.left + r.width / 2) + ',' + Math.round(r.top + r.height / 2);
-  }
-  return '';
-})())", text);
+    const wxString script = wxString::Format("brisquel.drawnPositionOf('%s', 3)", text);
     auto result = std::make_shared<std::pair<bool, std::string>>(false, std::string());
     platform::RunWebViewScript(pane->WebView()->GetWebView(), script, [result](bool ok, const wxString& text) {
         result->first = true;

@@ -421,10 +421,105 @@ TEST_F(TerminalWebViewTest, FloodEndsWithItsLastScreenDrawn) {
         ASSERT_TRUE(PumpUntil([&] { return acks > before; }, 10000));
     }
     // What is drawn, not only what is parsed: the rows of the renderer.
-    auto drawn = [&] { return EvaluateInPage(f.view->GetWebView(), "document.querySelector('.xterm-rows').textContent"); };
+    auto drawn = [&] { return EvaluateInPage(f.view->GetWebView(), "brisquel.drawnText()"); };
     ASSERT_TRUE(PumpUntil([&] { return drawn().find("the last screen of the flood") != std::string::npos; }, 5000))
         << drawn();
     EXPECT_TRUE(testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_web_view_flood.png"));
+}
+
+
+// An agent's status block: ten lines redrawn in place, a spinner turning on
+// one of them, and every third frame a log line scrolling the screen up.
+std::string StatusBlockFrames(int frames) {
+    const char* spin[] = {"|", "/", "-", "\\"};
+    std::string out;
+    for (int frame = 0; frame < frames; ++frame) {
+        if (frame) out += "\x1b[10A\r\x1b[J";
+        if (frame && frame % 3 == 0)
+            out += "\x1b[2mlog\x1b[0m \x1b[36mline " + std::to_string(frame / 3) + "\x1b[0m of the agent\r\n";
+        for (int line = 0; line < 10; ++line) {
+            if (line == 4)
+                out += std::string("\x1b[33m") + spin[frame % 4] + "\x1b[0m Editing files (frame " +
+                       std::to_string(frame) + ")";
+            else
+                out += "\x1b[4" + std::to_string(line % 7) + "m status line " + std::to_string(line) + " \x1b[0m";
+            out += "\r\n";
+        }
+    }
+    return out;
+}
+
+// A small digest of the canvas's pixels, computed in the page.
+constexpr const char* kCanvasDigest = R"((function () {
+  const canvas = document.querySelector('canvas.xterm-brisquel-canvas');
+  if (!canvas) return 'no canvas';
+  const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let h = 2166136261;
+  for (let i = 0; i < data.length; i += 1) h = Math.imul(h ^ data[i], 16777619) >>> 0;
+  return canvas.width + 'x' + canvas.height + ':' + h;
+})())";
+
+TEST_F(TerminalWebViewTest, TheScreenDrawnRowByRowIsTheScreenDrawnWhole) {
+    ViewFixture f;
+    int acks = 0;
+    f.view->on_write_acknowledged = [&] { ++acks; };
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    wxWebView* page = f.view->GetWebView();
+    ASSERT_EQ(EvaluateInPage(page, "String(!!document.querySelector('canvas.xterm-brisquel-canvas'))"), "true");
+
+    // Output arrives as it does from an agent: a frame at a time, some drawn
+    // on their own, some together, with lines scrolling in between.
+    const std::string frames = StatusBlockFrames(90);
+    const std::size_t piece = frames.size() / 90;
+    for (std::size_t at = 0; at < frames.size(); at += piece) {
+        const int before = acks;
+        ASSERT_TRUE(f.view->Write(frames.substr(at, piece)));
+        ASSERT_TRUE(PumpUntil([&] { return acks > before; }, 10000));
+        if (at / piece % 4 == 0) PumpFor(20);
+    }
+    auto drawn = [&] { return EvaluateInPage(page, "brisquel.drawnText()"); };
+    ASSERT_TRUE(PumpUntil([&] { return drawn().find("Editing files (frame 89)") != std::string::npos; }, 5000))
+        << drawn();
+    EXPECT_NE(drawn().find("line 29 of the agent"), std::string::npos) << drawn();
+    EXPECT_EQ(drawn().find("frame 88"), std::string::npos) << "an old frame is still drawn:\n" << drawn();
+    PumpFor(200);
+    const std::string row_by_row = EvaluateInPage(page, kCanvasDigest);
+
+    // The same screen drawn from nothing: a theme change draws every row again.
+    f.view->ApplyTheme();
+    PumpFor(400);
+    const std::string whole = EvaluateInPage(page, kCanvasDigest);
+    EXPECT_EQ(row_by_row, whole) << "the rows drawn as they changed differ from the screen drawn whole";
+    EXPECT_TRUE(testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_canvas_status.png"));
+}
+
+TEST_F(TerminalWebViewTest, TheCursorBlinksOnTheCanvasWhileFocused) {
+    ViewFixture f;
+    int acks = 0;
+    f.view->on_write_acknowledged = [&] { ++acks; };
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    wxWebView* page = f.view->GetWebView();
+    ASSERT_TRUE(f.view->Write("$ "));
+    ASSERT_TRUE(PumpUntil([&] { return acks > 0; }, 10000));
+    f.view->FocusTerminal();
+    ASSERT_TRUE(PumpUntil([&] { return f.view->OwnsFocus(); }, 5000));
+
+    // The alpha of the middle of the cursor's cell (the third column).
+    const std::string cursor_cell = R"((function () {
+  const canvas = document.querySelector('canvas.xterm-brisquel-canvas');
+  const box = canvas.getBoundingClientRect();
+  const cell = box.width / %d, line = box.height / %d;
+  const scale = canvas.width / box.width;
+  return String(canvas.getContext('2d').getImageData(Math.floor(2.5 * cell * scale), Math.floor(0.5 * line * scale), 1, 1).data[3]);
+})())";
+    const wxString script = wxString::Format(wxString(cursor_cell), f.cols, f.rows);
+    // Focused, the cursor is a filled block (unfocused, an outline, empty in
+    // the middle); then it goes dark and comes back.
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) != "0"; }, 3000)) << "the cursor was never drawn";
+    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) == "0"; }, 2000)) << "the cursor never blinked";
+    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) != "0"; }, 2000)) << "the cursor stayed dark";
 }
 
 }  // namespace

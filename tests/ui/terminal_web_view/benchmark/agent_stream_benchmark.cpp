@@ -32,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +63,7 @@ using namespace termbench;
 
 constexpr double kStreamSeconds = 20;
 constexpr double kCpuWindowSeconds = 19;
+constexpr int kScrollBarPixels = 16;
 constexpr const char* kChildVariable = "BRISQUEL_BENCH_CHILD_AGENT";
 constexpr const char* kGridVariable = "BRISQUEL_BENCH_CHILD_GRID";
 
@@ -456,7 +458,13 @@ TEST(AgentStream, OneStreamInThisProcess) {
             RunLoopUntil(done, std::chrono::milliseconds(static_cast<long>(timeout * 1000)), 50);
         };
         auto read = [&] { return OurProcesses(socket); };
-        auto rect = [&] { return RectOf(view); };
+        // The text, not the scroll bar at the right edge, which hides itself
+        // half a second after the last line scrolled in.
+        auto rect = [&] {
+            ScreenRect r = RectOf(view);
+            r.width = std::max(1, r.width - kScrollBarPixels);
+            return r;
+        };
         const auto f = MeasureStream(dir / "started", dir / "done", wait, read, rect);
         ASSERT_TRUE(f);
         std::printf("%sfigures %.3f %.3f %.3f %.3f %.1f %.2f %s\n", f->threads.c_str(), f->cpu_percent, f->app_percent,
