@@ -499,6 +499,7 @@
   const MAX_FRAME_MS = 66;           // and a frame at least this often while something changes
   const QUIET_MS = 20;               // no output for this long: draw without waiting out the spacing
   const PAUSE_MS = 100;              // no frame for this long: the next one is drawn at once
+  const DISPLAY_FRAME_MS = 1000 / 60; // a burst's first frame waits at least this long after the last one
   // Without a renderer's frame clock (the page's logic tests), a timer.
   const nativeFrame = typeof window.requestAnimationFrame === 'function'
     ? window.requestAnimationFrame.bind(window)
@@ -508,12 +509,15 @@
   let frameMs = 0;
   let lastFrameAt = -Infinity;
   let lastOutputAt = -Infinity;
+  let burstAt = -Infinity;           // when the latest burst of output began
   let frameQueue = new Map();
   let nextFrameId = 1;
   let frameScheduled = false;
 
   function noteOutput(length) {
-    lastOutputAt = performance.now();
+    const now = performance.now();
+    if (now - lastOutputAt > QUIET_MS) burstAt = now;
+    lastOutputAt = now;
     if (length >= FLOOD_BYTES) floodUntil = lastOutputAt + floodFrameMs;
   }
 
@@ -545,6 +549,11 @@
     }, 0);
   }
 
+  // Runs `call` as soon as the script running now returns.
+  const afterThisTask = typeof window.queueMicrotask === "function"
+    ? (call) => window.queueMicrotask(call)
+    : (call) => setTimeout(call, 0);
+
   function scheduleFrame() {
     if (frameScheduled) return;
     frameScheduled = true;
@@ -560,10 +569,13 @@
     const at = flood ? due : Math.min(due, lastOutputAt + QUIET_MS);
     if (at > now) {
       setTimeout(awaitFrame, at - now);
-    } else if (!flood && !document.hidden && now - lastFrameAt > PAUSE_MS) {
-      // The first change after a pause (a key's echo) does not wait for the
-      // display's next frame: painted now, it reaches the screen one frame sooner.
-      setTimeout(() => runFrame(performance.now()), 0);
+    } else if (!flood && !document.hidden &&
+               (now - lastFrameAt > PAUSE_MS || (burstAt > lastFrameAt && now - lastFrameAt >= DISPLAY_FRAME_MS))) {
+      // The first change after a pause, or the first of a new burst of output
+      // (each key's echo, however fast the typing), does not wait for the
+      // display's next frame: drawn as soon as the write that brought it has
+      // been parsed, it reaches the screen a frame sooner.
+      afterThisTask(() => runFrame(performance.now()));
     } else {
       nativeFrame(runFrame);
     }

@@ -369,6 +369,18 @@ test("a redrawn screen is drawn as often as its frames' cost allows; its last st
   clock.run(typed + 100);
   const echo = p.state.drawn[p.state.drawn.length - 1];
   assert.ok(echo.text.endsWith("x") && echo.at - typed < 1, "the echo waited " + (echo.at - typed) + " ms");
+
+  // Typing fast (a key every 40 to 90 ms, each echoed on its own): every
+  // echo is drawn at once too, not on the display's next frame.
+  for (let i = 0; i < 12; i++) {
+    clock.run(clock.now + 40 + (i * 17) % 50);
+    const at = clock.now;
+    p.page.write(String.fromCharCode(97 + i), 200 + i);
+    clock.run(at + 30);
+    const drawn = p.state.drawn[p.state.drawn.length - 1];
+    assert.ok(drawn.text.endsWith(String.fromCharCode(97 + i)) && drawn.at - at < 1,
+              "key " + i + "'s echo waited " + (drawn.at - at) + " ms");
+  }
 });
 
 test("the cursor blinks only while the terminal has the focus and the page is shown, and stops when idle", () => {

@@ -63,7 +63,7 @@ using namespace termbench;
 
 constexpr double kStreamSeconds = 20;
 constexpr double kCpuWindowSeconds = 19;
-constexpr int kScrollBarPixels = 16;
+constexpr int kScrollBarPixels = 32;
 constexpr const char* kChildVariable = "BRISQUEL_BENCH_CHILD_AGENT";
 constexpr const char* kGridVariable = "BRISQUEL_BENCH_CHILD_GRID";
 
