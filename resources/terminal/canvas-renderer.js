@@ -90,6 +90,7 @@
       this._fonts = ["", "", "", ""];
       this._baseline = 0;
       this._disposed = false;
+      this._hidden = false;
       core.screenElement.insertBefore(this._canvas, core.screenElement.firstChild);
 
       const on = (event, handler) => {
@@ -150,7 +151,7 @@
     }
 
     renderRows(start, end) {
-      if (this._disposed) return;
+      if (this._disposed || this._hidden) return;
       const bufferService = this._core._bufferService;
       const rows = bufferService.rows;
       start = Math.max(0, start);
@@ -183,6 +184,21 @@
       const buffer = this._core._bufferService.buffer;
       const y = buffer.ybase + buffer.y - buffer.ydisp;
       if (y >= 0 && y < this._core._bufferService.rows) this.renderRows(y, y);
+    }
+
+    // A page that is not shown keeps no pixels: its canvas is let go and the
+    // screen drawn whole when it is shown again.
+    setHidden(hidden) {
+      if (hidden === this._hidden) return;
+      this._hidden = hidden;
+      if (hidden) {
+        this._canvas.width = 0;
+        this._canvas.height = 0;
+        this._keys = [];
+      } else {
+        this._updateDimensions();
+        this._redrawAll();
+      }
     }
 
     // The characters of the rows as last drawn, one line per row.
@@ -243,8 +259,8 @@
       d.css.cell.width = cols ? d.css.canvas.width / cols : 0;
       d.css.cell.height = rows ? d.css.canvas.height / rows : 0;
 
-      const width = Math.max(1, Math.ceil(d.device.canvas.width));
-      const height = Math.max(1, Math.ceil(d.device.canvas.height));
+      const width = this._hidden ? 0 : Math.max(1, Math.ceil(d.device.canvas.width));
+      const height = this._hidden ? 0 : Math.max(1, Math.ceil(d.device.canvas.height));
       if (this._canvas.width !== width || this._canvas.height !== height) {
         this._canvas.width = width;  // clears it
         this._canvas.height = height;

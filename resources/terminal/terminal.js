@@ -591,7 +591,10 @@
     frameQueue.delete(id);
   };
 
-  document.addEventListener("visibilitychange", () => restartBlink());
+  document.addEventListener("visibilitychange", () => {
+    restartBlink();
+    if (canvasRenderer) canvasRenderer.setHidden(document.hidden);
+  });
 
   // ---- the page object ----------------------------------------------------------
   window.brisquel = {
@@ -625,6 +628,7 @@
         try {
           term.open(container);
           canvasRenderer = installCanvasRenderer();
+          if (canvasRenderer && document.hidden) canvasRenderer.setHidden(true);
           syncTextAreaOnFrames();
           if (term.textarea) {
             term.textarea.addEventListener("focus", () => { blinkFocused = true; restartBlink(); });

@@ -522,5 +522,44 @@ TEST_F(TerminalWebViewTest, TheCursorBlinksOnTheCanvasWhileFocused) {
     EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) != "0"; }, 2000)) << "the cursor stayed dark";
 }
 
+
+TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) {
+    ViewFixture f;
+    int acks = 0;
+    f.view->on_write_acknowledged = [&] { ++acks; };
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    wxWebView* page = f.view->GetWebView();
+    ASSERT_TRUE(f.view->Write(StatusBlockFrames(7)));
+    ASSERT_TRUE(PumpUntil([&] { return acks > 0; }, 10000));
+    auto drawn = [&] { return EvaluateInPage(page, "brisquel.drawnText()"); };
+    ASSERT_TRUE(PumpUntil([&] { return drawn().find("(frame 6)") != std::string::npos; }, 5000)) << drawn();
+    PumpFor(200);
+    const std::string shown = EvaluateInPage(page, kCanvasDigest);
+    const char* size = "(function () { const c = document.querySelector('canvas.xterm-brisquel-canvas'); "
+                       "return c.width + 'x' + c.height; })()";
+
+    // Hidden (a tab in the background), the page keeps no pixels...
+    f.frame->Hide();
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(document.hidden)") == "true"; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, size) == "0x0"; }, 2000)) << EvaluateInPage(page, size);
+    // ...and what arrives meanwhile is drawn when it is shown again.
+    const int before = acks;
+    ASSERT_TRUE(f.view->Write("\x1b[10A\r\x1b[Jwritten while hidden\r\n"));
+    ASSERT_TRUE(PumpUntil([&] { return acks > before; }, 10000));
+    f.frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return drawn().find("written while hidden") != std::string::npos; }, 5000)) << drawn();
+    EXPECT_NE(EvaluateInPage(page, size), "0x0");
+    EXPECT_NE(EvaluateInPage(page, kCanvasDigest), shown);
+
+    // Hidden and shown again with nothing new: the same pixels as before.
+    PumpFor(200);
+    const std::string again = EvaluateInPage(page, kCanvasDigest);
+    f.frame->Hide();
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, size) == "0x0"; }, 5000));
+    f.frame->Show();
+    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, kCanvasDigest) == again; }, 5000));
+}
+
 }  // namespace
 }  // namespace ui
