@@ -283,6 +283,7 @@
     if (canvasRenderer) {
       if (--blinksLeft <= 0) {
         restartBlink(false);
+        parkCaret();
         return;
       }
       blinkOff = !blinkOff;
@@ -295,9 +296,40 @@
     blinkRow = row;
     if (--blinksLeft <= 0) {
       restartBlink(false);
+      parkCaret();
       return;
     }
     if (row) row.classList.toggle("cursor-off");
+  }
+
+  // ---- the input field's caret ---------------------------------------------------
+  // xterm.js reads keys from a hidden input field. WebKit blinks that field's
+  // caret for as long as it has the focus: invisible as it is, each blink is
+  // a repaint, and the display's frame clock keeps running in between (some
+  // 40 wake-ups a second in each process, an idle focused terminal's main
+  // cost). Once the terminal has been still long enough for its own cursor
+  // to stop blinking, the field holds a selected space instead: a selection
+  // has no caret. The first key, composition or paste empties the field
+  // again before xterm.js sees it, so input reaches it as always.
+  let caretParked = false;
+
+  function parkCaret() {
+    const field = term && term.textarea;
+    if (!field || caretParked || document.activeElement !== field || field.value !== "") return;
+    field.value = " ";
+    field.setSelectionRange(0, 1);
+    caretParked = true;
+  }
+
+  function unparkCaret() {
+    if (!caretParked) return;
+    caretParked = false;
+    const field = term && term.textarea;
+    if (field && field.value === " ") field.value = "";
+  }
+
+  for (const type of ["keydown", "compositionstart", "beforeinput", "paste", "drop", "blur"]) {
+    document.addEventListener(type, unparkCaret, true);
   }
 
   function restartBlink(again = true) {

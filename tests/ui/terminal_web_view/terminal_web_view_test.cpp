@@ -561,5 +561,55 @@ TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) 
     EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, kCanvasDigest) == again; }, 5000));
 }
 
+
+TEST_F(TerminalWebViewTest, AFocusedTerminalLeftAloneBlinksNoCaretAndStillTakesKeys) {
+    ViewFixture f;
+    int acks = 0;
+    f.view->on_write_acknowledged = [&] { ++acks; };
+    std::string typed;
+    f.view->on_input = [&](const std::string& bytes) {
+        typed += bytes;
+        return true;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    wxWebView* page = f.view->GetWebView();
+    ASSERT_TRUE(f.view->Write("$ "));
+    ASSERT_TRUE(PumpUntil([&] { return acks > 0; }, 10000));
+    ASSERT_EQ(std::system("xdotool search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"), 0);
+    PumpFor(200);
+    f.view->FocusTerminal();
+    ASSERT_TRUE(PumpUntil([&] { return f.view->OwnsFocus(); }, 5000));
+
+    // Once the cursor has stopped blinking (10 s without output or keys), the
+    // field xterm.js reads keys from holds a selection, which has no caret
+    // for WebKit to blink.
+    const char* field_has_caret = "(function () { const t = document.activeElement;"
+                                  " if (!t || t.tagName !== 'TEXTAREA') return 'no field';"
+                                  " return String(t.selectionStart === t.selectionEnd); })()";
+    EXPECT_EQ(EvaluateInPage(page, field_has_caret), "true");
+    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, field_has_caret) == "false"; }, 15000))
+        << EvaluateInPage(page, field_has_caret);
+
+    // Keys reach the program as before, and the field is an empty one again.
+    ASSERT_EQ(std::system("xdotool type --delay 20 'ab'"), 0);
+    EXPECT_TRUE(PumpUntil([&] { return typed == "ab"; }, 5000)) << "typed: " << typed;
+    EXPECT_EQ(EvaluateInPage(page, field_has_caret), "true");
+
+    // So does a composition (an input method's, or a dead key's) that starts
+    // in the still field: it replaces the field's selection, as WebKit does.
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, field_has_caret) == "false"; }, 15000));
+    EXPECT_EQ(EvaluateInPage(page, R"((function () {
+  const field = document.activeElement;
+  field.dispatchEvent(new CompositionEvent('compositionstart', { data: '' }));
+  field.setRangeText('\u00e9', field.selectionStart, field.selectionEnd, 'end');
+  field.dispatchEvent(new CompositionEvent('compositionupdate', { data: '\u00e9' }));
+  field.dispatchEvent(new CompositionEvent('compositionend', { data: '\u00e9' }));
+  return 'composed';
+})())"),
+              "composed");
+    EXPECT_TRUE(PumpUntil([&] { return typed == "ab\xC3\xA9"; }, 5000)) << "typed: " << typed;
+}
+
 }  // namespace
 }  // namespace ui
