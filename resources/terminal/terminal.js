@@ -155,6 +155,25 @@
     };
   }
 
+  // The scroll bar follows each line that scrolls in as it is parsed, a
+  // repaint of its own between frames; once per frame is enough.
+  function syncScrollBarOnFrames() {
+    const viewport = term._core && term._core._viewport;
+    const sync = viewport && viewport._sync;
+    if (typeof sync !== "function") return;
+    let pending = false;
+    let wanted;
+    viewport._sync = function (ydisp) {
+      wanted = ydisp;
+      if (pending) return;
+      pending = true;
+      window.requestAnimationFrame(() => {
+        pending = false;
+        sync.call(viewport, wanted);
+      });
+    };
+  }
+
   // The screen is drawn on a canvas, row by row as rows change; xterm.js's
   // own renderer stays in place if the canvas cannot start.
   function installCanvasRenderer() {
@@ -510,25 +529,27 @@
   }
 
   // ---- frame pacing --------------------------------------------------------------
-  // Each frame costs the page a style, layout and paint pass, far more than
-  // parsing a write. While output floods in, frames are spaced out so that
-  // the page spends its time parsing, not painting screens nobody can read.
-  // Outside floods a frame follows the one before it no sooner than its
-  // cost allows (a screen redrawn many times a second, such as an agent's
-  // status block, is painted as often as painting it takes at most
-  // 1/FRAME_SHARE of the time); the first frame after a pause, such as the
-  // echo of a key, is drawn at once, without waiting for a display frame
-  // (a hidden page draws nothing until it is shown). The spacing follows
-  // what frames cost here: on a slow machine painting takes longer, and the
-  // page then paints less often rather than parse less. Every
-  // animation-frame request of the page (xterm.js's renderer among them)
-  // goes through this queue, so one frame runs them all.
+  // Each frame costs far more than parsing a write: the web process paints
+  // what changed into a new shared bitmap, and the application copies it to
+  // the window; most of that happens after the page's own work and is not
+  // seen in its timings. While output floods in, frames are spaced out so
+  // that the page spends its time parsing, not painting screens nobody can
+  // read. While output streams (an agent's status block redrawn 60 times a
+  // second), a frame follows the one before it no sooner than STREAM_FRAME_MS,
+  // or later when the page's own part of it costs more (at most
+  // 1/FRAME_SHARE of the time). A frame that shows where output stopped, or
+  // that starts a new burst after a pause (each key's echo), is drawn at
+  // once, without waiting for a display frame; a hidden page draws nothing
+  // until it is shown. Every animation-frame request of the page (xterm.js's
+  // renderer among them) goes through this queue, so one frame runs them all.
   const FLOOD_BYTES = 16384;         // a write at least this large is part of a flood
   const MIN_FLOOD_FRAME_MS = 100;    // frame spacing during a flood, at least
   const MAX_FLOOD_FRAME_MS = 500;    // and at most
   const FLOOD_FRAME_SHARE = 5;       // during a flood, at most 1/5 of the time goes to frames
   const FRAME_SHARE = 3;             // otherwise at most 1/3
   const MAX_FRAME_MS = 66;           // and a frame at least this often while something changes
+  const STREAM_FRAME_MS = 50;        // while output streams, a frame at most this often
+  const BURST_GAP_MS = 33;           // output after this long without any starts a new burst
   const QUIET_MS = 20;               // no output for this long: draw without waiting out the spacing
   const PAUSE_MS = 100;              // no frame for this long: the next one is drawn at once
   const DISPLAY_FRAME_MS = 1000 / 60; // a burst's first frame waits at least this long after the last one
@@ -548,7 +569,7 @@
 
   function noteOutput(length) {
     const now = performance.now();
-    if (now - lastOutputAt > QUIET_MS) burstAt = now;
+    if (now - lastOutputAt > BURST_GAP_MS) burstAt = now;
     lastOutputAt = now;
     if (length >= FLOOD_BYTES) floodUntil = lastOutputAt + floodFrameMs;
   }
@@ -593,21 +614,27 @@
   }
 
   // A frame waits out its spacing, except that output which stopped coming
-  // is drawn at once: the last state of a redrawn screen shows without delay.
+  // is drawn as soon as the spacing allows: the last state of a redrawn
+  // screen shows without delay.
   function awaitFrame() {
     const now = performance.now();
     const flood = now < floodUntil;
-    const due = lastFrameAt + (flood ? floodFrameMs : frameMs);
-    const at = flood ? due : Math.min(due, lastOutputAt + QUIET_MS);
+    const sinceFrame = now - lastFrameAt;
+    if (!flood && !document.hidden &&
+        (sinceFrame > PAUSE_MS || (burstAt > lastFrameAt && sinceFrame >= DISPLAY_FRAME_MS))) {
+      // The first change after a pause, or the first of a new burst of output
+      // (each key's echo, however fast the typing), is drawn as soon as the
+      // write that brought it has been parsed: a display frame sooner.
+      afterThisTask(() => runFrame(performance.now()));
+      return;
+    }
+    const quietAt = lastOutputAt + QUIET_MS;
+    const at = flood ? lastFrameAt + floodFrameMs
+                     : Math.max(lastFrameAt + STREAM_FRAME_MS, Math.min(lastFrameAt + frameMs, quietAt));
     if (at > now) {
       setTimeout(awaitFrame, at - now);
-    } else if (!flood && !document.hidden &&
-               (now - lastFrameAt > PAUSE_MS || (burstAt > lastFrameAt && now - lastFrameAt >= DISPLAY_FRAME_MS))) {
-      // The first change after a pause, or the first of a new burst of output
-      // (each key's echo, however fast the typing), does not wait for the
-      // display's next frame: drawn as soon as the write that brought it has
-      // been parsed, it reaches the screen a frame sooner.
-      afterThisTask(() => runFrame(performance.now()));
+    } else if (!flood && !document.hidden && now >= quietAt) {
+      afterThisTask(() => runFrame(performance.now()));  // where the output stopped
     } else {
       nativeFrame(runFrame);
     }
@@ -662,6 +689,7 @@
           canvasRenderer = installCanvasRenderer();
           if (canvasRenderer && document.hidden) canvasRenderer.setHidden(true);
           syncTextAreaOnFrames();
+          syncScrollBarOnFrames();
           if (term.textarea) {
             term.textarea.addEventListener("focus", () => { blinkFocused = true; restartBlink(); });
             term.textarea.addEventListener("blur", () => { blinkFocused = false; restartBlink(); });

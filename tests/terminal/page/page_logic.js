@@ -339,9 +339,10 @@ class Clock {
   }
 }
 
-test("a redrawn screen is drawn as often as its frames' cost allows; its last state and a lone echo at once", () => {
-  // Frames cost 10 ms: while a status block is redrawn 60 times a second the
-  // page draws about every 30 ms, not at every display frame.
+test("a redrawn screen is drawn at most every 50 ms; its last state and a lone echo at once", () => {
+  // While a status block is redrawn 60 times a second the page draws at
+  // most one frame in 50 ms (each costing 10 ms here), not one at every
+  // display frame.
   const clock = new Clock();
   const p = started(pagePath, { frames: true, clock, frameCost: 10 });
   const start = clock.now;
@@ -352,7 +353,7 @@ test("a redrawn screen is drawn as often as its frames' cost allows; its last st
     clock.run(start + (i + 1) * (1000 / 60));
   }
   const during = p.state.drawn.length;
-  assert.ok(during <= 36 && during >= 20, "frames drawn in a second of redraws: " + during);
+  assert.ok(during <= 20 && during >= 12, "frames drawn in a second of redraws: " + during);
   // Every write is acknowledged and drawn in order, nothing lost.
   assert.strictEqual(p.posted.filter((m) => m.startsWith("ack:")).length, 60);
   // The stream stops: its last state is drawn within a quiet interval and a frame.
@@ -360,7 +361,22 @@ test("a redrawn screen is drawn as often as its frames' cost allows; its last st
   clock.run(stopped + 200);
   const final = p.state.drawn[p.state.drawn.length - 1];
   assert.ok(final.text.endsWith(last), "the last state was never drawn");
-  assert.ok(final.at - stopped <= 20 + 1000 / 60 + 1, "the last state waited " + (final.at - stopped) + " ms");
+  assert.ok(final.at - stopped <= 50 + 1, "the last state waited " + (final.at - stopped) + " ms");
+
+  // A stream whose writes come unevenly (10 to 30 ms apart, as timers and
+  // pipes deliver them) is drawn no more often.
+  const jittery = clock.now + 500;
+  clock.run(jittery);
+  const before = p.state.drawn.length;
+  let t = jittery;
+  for (let i = 0; t < jittery + 1000; i++) {
+    t += 10 + (i * 7) % 21;
+    clock.run(t);
+    p.page.write("\x1b[2K\x1b[1Ajitter " + i, 1000 + i);
+  }
+  clock.run(t + 200);
+  const jitteryFrames = p.state.drawn.length - before;
+  assert.ok(jitteryFrames <= 21, "frames drawn in a second of uneven writes: " + jitteryFrames);
 
   // A key's echo after a pause is drawn at once, without waiting for a display frame.
   clock.run(clock.now + 1000);
