@@ -247,8 +247,7 @@ TEST_F(TerminalTest, EndedAgentKeepsItsOutputVisibleUnderTheNotice) {
 
     // What the renderer draws, read from the page.
     auto drawn = [&] {
-        return testsupport::webview::EvaluateInPage(pane->WebView()->GetWebView(),
-                                                    "brisquel.drawnText()");
+        return testsupport::webview::EvaluateInPage(pane->WebView()->GetWebView(), "brisquel.drawnText()");
     };
     EXPECT_TRUE(PumpUntil([&] { return drawn().find("fatal: the last words") != std::string::npos; }, 5s)) << drawn();
     EXPECT_NE(drawn().find("step-1"), std::string::npos) << drawn();

@@ -427,7 +427,6 @@ TEST_F(TerminalWebViewTest, FloodEndsWithItsLastScreenDrawn) {
     EXPECT_TRUE(testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_web_view_flood.png"));
 }
 
-
 // An agent's status block: ten lines redrawn in place, a spinner turning on
 // one of them, and every third frame a log line scrolling the screen up.
 std::string StatusBlockFrames(int frames) {
@@ -491,7 +490,8 @@ TEST_F(TerminalWebViewTest, TheScreenDrawnRowByRowIsTheScreenDrawnWhole) {
     PumpFor(400);
     const std::string whole = EvaluateInPage(page, kCanvasDigest);
     EXPECT_EQ(row_by_row, whole) << "the rows drawn as they changed differ from the screen drawn whole";
-    EXPECT_TRUE(testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_canvas_status.png"));
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_canvas_status.png"));
 }
 
 TEST_F(TerminalWebViewTest, TheCursorBlinksOnTheCanvasWhileFocused) {
@@ -522,7 +522,6 @@ TEST_F(TerminalWebViewTest, TheCursorBlinksOnTheCanvasWhileFocused) {
     EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) != "0"; }, 2000)) << "the cursor stayed dark";
 }
 
-
 TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) {
     ViewFixture f;
     int acks = 0;
@@ -536,8 +535,9 @@ TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) 
     ASSERT_TRUE(PumpUntil([&] { return drawn().find("(frame 6)") != std::string::npos; }, 5000)) << drawn();
     PumpFor(200);
     const std::string shown = EvaluateInPage(page, kCanvasDigest);
-    const char* size = "(function () { const c = document.querySelector('canvas.xterm-brisquel-canvas'); "
-                       "return c.width + 'x' + c.height; })()";
+    const char* size =
+        "(function () { const c = document.querySelector('canvas.xterm-brisquel-canvas'); "
+        "return c.width + 'x' + c.height; })()";
 
     // Hidden (a tab in the background), the page keeps no pixels...
     f.frame->Hide();
@@ -561,7 +561,6 @@ TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) 
     EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, kCanvasDigest) == again; }, 5000));
 }
 
-
 TEST_F(TerminalWebViewTest, AFocusedTerminalLeftAloneBlinksNoCaretAndStillTakesKeys) {
     ViewFixture f;
     int acks = 0;
@@ -584,9 +583,10 @@ TEST_F(TerminalWebViewTest, AFocusedTerminalLeftAloneBlinksNoCaretAndStillTakesK
     // Once the cursor has stopped blinking (10 s without output or keys), the
     // field xterm.js reads keys from holds a selection, which has no caret
     // for WebKit to blink.
-    const char* field_has_caret = "(function () { const t = document.activeElement;"
-                                  " if (!t || t.tagName !== 'TEXTAREA') return 'no field';"
-                                  " return String(t.selectionStart === t.selectionEnd); })()";
+    const char* field_has_caret =
+        "(function () { const t = document.activeElement;"
+        " if (!t || t.tagName !== 'TEXTAREA') return 'no field';"
+        " return String(t.selectionStart === t.selectionEnd); })()";
     EXPECT_EQ(EvaluateInPage(page, field_has_caret), "true");
     EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, field_has_caret) == "false"; }, 15000))
         << EvaluateInPage(page, field_has_caret);
