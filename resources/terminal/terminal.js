@@ -136,40 +136,24 @@
   let fitAddon = null;
   let canvasRenderer = null;  // see canvas-renderer.js; null: xterm.js's own renderer draws
 
-  // xterm.js moves its hidden input field to the cursor (where an input
-  // method shows what is being composed) each time output moves the cursor:
-  // a style change the page lays out and repaints on every write. Once per
-  // frame is enough.
-  function syncTextAreaOnFrames() {
-    const core = term._core;
-    const sync = core && core._syncTextArea;
-    if (typeof sync !== "function") return;
+  // Makes `object[name]` run at most once per frame, with the arguments of
+  // its latest call. Two of xterm.js's updates follow output as it is parsed,
+  // each a style change the page lays out and repaints on every write, where
+  // once per frame is enough: its hidden input field following the cursor
+  // (where an input method shows what is being composed) and the scroll bar
+  // following each line that scrolls in.
+  function oncePerFrame(object, name) {
+    const method = object && object[name];
+    if (typeof method !== "function") return;
     let pending = false;
-    core._syncTextArea = function () {
+    let latest = [];
+    object[name] = function (...args) {
+      latest = args;
       if (pending) return;
       pending = true;
       window.requestAnimationFrame(() => {
         pending = false;
-        sync.call(core);
-      });
-    };
-  }
-
-  // The scroll bar follows each line that scrolls in as it is parsed, a
-  // repaint of its own between frames; once per frame is enough.
-  function syncScrollBarOnFrames() {
-    const viewport = term._core && term._core._viewport;
-    const sync = viewport && viewport._sync;
-    if (typeof sync !== "function") return;
-    let pending = false;
-    let wanted;
-    viewport._sync = function (ydisp) {
-      wanted = ydisp;
-      if (pending) return;
-      pending = true;
-      window.requestAnimationFrame(() => {
-        pending = false;
-        sync.call(viewport, wanted);
+        method.apply(object, latest);
       });
     };
   }
@@ -688,8 +672,8 @@
           term.open(container);
           canvasRenderer = installCanvasRenderer();
           if (canvasRenderer && document.hidden) canvasRenderer.setHidden(true);
-          syncTextAreaOnFrames();
-          syncScrollBarOnFrames();
+          oncePerFrame(term._core, "_syncTextArea");
+          oncePerFrame(term._core && term._core._viewport, "_sync");
           if (term.textarea) {
             term.textarea.addEventListener("focus", () => { blinkFocused = true; restartBlink(); });
             term.textarea.addEventListener("blur", () => { blinkFocused = false; restartBlink(); });
