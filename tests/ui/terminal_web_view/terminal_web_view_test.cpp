@@ -427,6 +427,21 @@ TEST_F(TerminalWebViewTest, FloodEndsWithItsLastScreenDrawn) {
     EXPECT_TRUE(testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_web_view_flood.png"));
 }
 
+// A view whose acknowledgements are counted, for tests that write to it.
+struct CountingView : ViewFixture {
+    CountingView() { view->on_write_acknowledged = [this] { ++acks; }; }
+    // Whether the page became ready, without a failure.
+    bool Ready() {
+        return PumpUntil([&] { return ready > 0 || !failures.empty(); }, kReadyTimeoutMs) && failures.empty();
+    }
+    // Writes `text` and waits for the page to acknowledge it.
+    bool WriteAndWait(const std::string& text) {
+        const int before = acks;
+        return view->Write(text) && PumpUntil([&] { return acks > before; }, 10000);
+    }
+    int acks = 0;
+};
+
 // An agent's status block: ten lines redrawn in place, a spinner turning on
 // one of them, and every third frame a log line scrolling the screen up.
 std::string StatusBlockFrames(int frames) {
@@ -459,11 +474,8 @@ constexpr const char* kCanvasDigest = R"((function () {
 })())";
 
 TEST_F(TerminalWebViewTest, TheScreenDrawnRowByRowIsTheScreenDrawnWhole) {
-    ViewFixture f;
-    int acks = 0;
-    f.view->on_write_acknowledged = [&] { ++acks; };
-    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
-    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    CountingView f;
+    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
     wxWebView* page = f.view->GetWebView();
     ASSERT_EQ(EvaluateInPage(page, "String(!!document.querySelector('canvas.xterm-brisquel-canvas'))"), "true");
 
@@ -472,9 +484,7 @@ TEST_F(TerminalWebViewTest, TheScreenDrawnRowByRowIsTheScreenDrawnWhole) {
     const std::string frames = StatusBlockFrames(90);
     const std::size_t piece = frames.size() / 90;
     for (std::size_t at = 0; at < frames.size(); at += piece) {
-        const int before = acks;
-        ASSERT_TRUE(f.view->Write(frames.substr(at, piece)));
-        ASSERT_TRUE(PumpUntil([&] { return acks > before; }, 10000));
+        ASSERT_TRUE(f.WriteAndWait(frames.substr(at, piece)));
         if (at / piece % 4 == 0) PumpFor(20);
     }
     auto drawn = [&] { return EvaluateInPage(page, "brisquel.drawnText()"); };
@@ -495,14 +505,10 @@ TEST_F(TerminalWebViewTest, TheScreenDrawnRowByRowIsTheScreenDrawnWhole) {
 }
 
 TEST_F(TerminalWebViewTest, TheCursorBlinksOnTheCanvasWhileFocused) {
-    ViewFixture f;
-    int acks = 0;
-    f.view->on_write_acknowledged = [&] { ++acks; };
-    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
-    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    CountingView f;
+    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
     wxWebView* page = f.view->GetWebView();
-    ASSERT_TRUE(f.view->Write("$ "));
-    ASSERT_TRUE(PumpUntil([&] { return acks > 0; }, 10000));
+    ASSERT_TRUE(f.WriteAndWait("$ "));
     f.view->FocusTerminal();
     ASSERT_TRUE(PumpUntil([&] { return f.view->OwnsFocus(); }, 5000));
 
@@ -523,14 +529,10 @@ TEST_F(TerminalWebViewTest, TheCursorBlinksOnTheCanvasWhileFocused) {
 }
 
 TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) {
-    ViewFixture f;
-    int acks = 0;
-    f.view->on_write_acknowledged = [&] { ++acks; };
-    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
-    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    CountingView f;
+    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
     wxWebView* page = f.view->GetWebView();
-    ASSERT_TRUE(f.view->Write(StatusBlockFrames(7)));
-    ASSERT_TRUE(PumpUntil([&] { return acks > 0; }, 10000));
+    ASSERT_TRUE(f.WriteAndWait(StatusBlockFrames(7)));
     auto drawn = [&] { return EvaluateInPage(page, "brisquel.drawnText()"); };
     ASSERT_TRUE(PumpUntil([&] { return drawn().find("(frame 6)") != std::string::npos; }, 5000)) << drawn();
     PumpFor(200);
@@ -544,9 +546,7 @@ TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) 
     ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(document.hidden)") == "true"; }, 5000));
     EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, size) == "0x0"; }, 2000)) << EvaluateInPage(page, size);
     // ...and what arrives meanwhile is drawn when it is shown again.
-    const int before = acks;
-    ASSERT_TRUE(f.view->Write("\x1b[10A\r\x1b[Jwritten while hidden\r\n"));
-    ASSERT_TRUE(PumpUntil([&] { return acks > before; }, 10000));
+    ASSERT_TRUE(f.WriteAndWait("\x1b[10A\r\x1b[Jwritten while hidden\r\n"));
     f.frame->Show();
     ASSERT_TRUE(PumpUntil([&] { return drawn().find("written while hidden") != std::string::npos; }, 5000)) << drawn();
     EXPECT_NE(EvaluateInPage(page, size), "0x0");
@@ -562,19 +562,15 @@ TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) 
 }
 
 TEST_F(TerminalWebViewTest, AFocusedTerminalLeftAloneBlinksNoCaretAndStillTakesKeys) {
-    ViewFixture f;
-    int acks = 0;
-    f.view->on_write_acknowledged = [&] { ++acks; };
+    CountingView f;
     std::string typed;
     f.view->on_input = [&](const std::string& bytes) {
         typed += bytes;
         return true;
     };
-    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
-    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
     wxWebView* page = f.view->GetWebView();
-    ASSERT_TRUE(f.view->Write("$ "));
-    ASSERT_TRUE(PumpUntil([&] { return acks > 0; }, 10000));
+    ASSERT_TRUE(f.WriteAndWait("$ "));
     ASSERT_EQ(std::system("xdotool search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"), 0);
     PumpFor(200);
     f.view->FocusTerminal();
