@@ -401,7 +401,7 @@
         }
       }
       if (cursor) keyParts.push("cursor", cursor.x, cursor.style, cursor.width, focused ? 1 : 0);
-      return { key: keyParts.join(ROW_KEY_SEPARATOR), text, runs, cursor, cursorChar: cursor ? this._charAt(runs, cursor.x) : null };
+      return { key: keyParts.join(ROW_KEY_SEPARATOR), text, runs };
     }
 
     _charAt(runs, x) {
