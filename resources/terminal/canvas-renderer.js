@@ -158,20 +158,17 @@
       end = Math.min(rows - 1, end);
       if (end < start) return;
       const keys = new Array(rows);
-      const texts = new Array(rows);
-      const runs = new Array(rows);
+      const scanned = new Array(rows);
       for (let y = start; y <= end; y++) {
-        const row = this._scanRow(y);
-        keys[y] = row.key;
-        texts[y] = row.text;
-        runs[y] = row.runs;
+        scanned[y] = this._scanRow(y);
+        keys[y] = scanned[y].key;
       }
       if (start === 0 && end === rows - 1) this._scrollIfMoved(keys, rows);
       for (let y = start; y <= end; y++) {
         if (keys[y] === this._keys[y]) continue;
-        this._drawRow(y, runs[y]);
+        this._drawRow(y, scanned[y]);
         this._keys[y] = keys[y];
-        this._texts[y] = texts[y];
+        this._texts[y] = scanned[y].text;
       }
     }
 
@@ -264,7 +261,6 @@
       if (this._canvas.width !== width || this._canvas.height !== height) {
         this._canvas.width = width;  // clears it
         this._canvas.height = height;
-        this._keys = [];
       }
       this._canvas.style.width = d.css.canvas.width + "px";
       this._canvas.style.height = d.css.canvas.height + "px";
@@ -273,7 +269,7 @@
       const family = options.fontFamily || "monospace";
       const weight = String(options.fontWeight || "normal");
       const bold = String(options.fontWeightBold || "bold");
-      this._fonts = [
+      this._fonts = [  // by a run's style & 3: bold 1, italic 2
         `${weight} ${size}px ${family}`,
         `${bold} ${size}px ${family}`,
         `italic ${weight} ${size}px ${family}`,
@@ -309,7 +305,7 @@
       return from < to ? [from, to] : null;
     }
 
-    _cursorFor(y, absoluteRow) {
+    _cursorFor(absoluteRow) {
       const core = this._core;
       const buffer = core._bufferService.buffer;
       if (core._coreService.isCursorHidden || core._coreService.isCursorInitialized === false) return null;
@@ -341,7 +337,7 @@
       const brightBold = options.drawBoldTextInBrightColors !== false;
       const selected = this._selectedColumns(absoluteRow, cols);
       const link = this._linkColumns(y, cols);
-      const cursor = this._cursorFor(y, absoluteRow);
+      const cursor = this._cursorFor(absoluteRow);
       const focused = !!core._coreBrowserService.isFocused;
       const selectionBg = selected
         ? (focused ? theme.selectionBackgroundOpaque : theme.selectionInactiveBackgroundOpaque).css
@@ -401,7 +397,7 @@
         }
       }
       if (cursor) keyParts.push("cursor", cursor.x, cursor.style, cursor.width, focused ? 1 : 0);
-      return { key: keyParts.join(ROW_KEY_SEPARATOR), text, runs };
+      return { key: keyParts.join(ROW_KEY_SEPARATOR), text, runs, cursor };
     }
 
     _charAt(runs, x) {
@@ -440,7 +436,7 @@
       this._texts = keptTexts;
     }
 
-    _drawRow(y, runs) {
+    _drawRow(y, { runs, cursor }) {
       const ctx = this._ctx;
       const d = this.dimensions.device;
       const cw = d.cell.width;
@@ -469,28 +465,25 @@
       for (const run of runs) {
         const style = run.style;
         if (style & 64) continue;  // invisible
-        const wanted = this._fonts[(style & 1) | (style & 2)];
+        const wanted = this._fonts[style & 3];
         if (wanted !== font) { ctx.font = wanted; font = wanted; }
         ctx.fillStyle = run.fg;
         ctx.globalAlpha = style & 4 ? 0.5 : 1;
-        if (run.text.trim()) ctx.fillText(run.text, left(run.x), baseline);
         const x0 = left(run.x);
         const x1 = left(run.x + run.width);
+        if (run.text.trim()) ctx.fillText(run.text, x0, baseline);
         const line = Math.max(1, Math.round(ch / 16));
         if (style & 8) ctx.fillRect(x0, Math.min(bottom - line, baseline + line), x1 - x0, line);
         if (style & 16) ctx.fillRect(x0, top + Math.round(height / 2), x1 - x0, line);
         if (style & 32) ctx.fillRect(x0, top, x1 - x0, line);
       }
       ctx.globalAlpha = 1;
-      this._drawCursor(y, top, height, runs);
+      if (cursor) this._drawCursor(cursor, top, height, runs);
       ctx.restore();
     }
 
-    _drawCursor(y, top, height, runs) {
+    _drawCursor(cursor, top, height, runs) {
       const core = this._core;
-      const buffer = this._term.buffer.active;
-      const cursor = this._cursorFor(y, y + buffer.viewportY);
-      if (!cursor) return;
       const ctx = this._ctx;
       const d = this.dimensions.device;
       const dpr = core._coreBrowserService.dpr || 1;
@@ -517,7 +510,7 @@
         default: {  // block
           ctx.fillRect(x0, top, x1 - x0, height);
           if (at && at.text.trim() && !(at.run.style & 64)) {
-            ctx.font = this._fonts[(at.run.style & 1) | (at.run.style & 2)];
+            ctx.font = this._fonts[at.run.style & 3];
             ctx.fillStyle = theme.cursorAccent.css;
             ctx.fillText(at.text, x0, top + this._baseline);
           }

@@ -283,12 +283,12 @@
   let blinkOff = false;   // the cursor is in its dark phase
 
   function blink() {
+    if (--blinksLeft <= 0) {
+      restartBlink(false);
+      parkCaret();
+      return;
+    }
     if (canvasRenderer) {
-      if (--blinksLeft <= 0) {
-        restartBlink(false);
-        parkCaret();
-        return;
-      }
       blinkOff = !blinkOff;
       canvasRenderer.setCursorShown(!blinkOff);
       return;
@@ -297,11 +297,6 @@
     const row = cursor ? cursor.parentElement : null;
     if (blinkRow && blinkRow !== row) blinkRow.classList.remove("cursor-off");
     blinkRow = row;
-    if (--blinksLeft <= 0) {
-      restartBlink(false);
-      parkCaret();
-      return;
-    }
     if (row) row.classList.toggle("cursor-off");
   }
 
