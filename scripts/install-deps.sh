@@ -19,7 +19,7 @@ packages=(
   fonts-jetbrains-mono fonts-dejavu-core
   nodejs npm
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools python3-dbusmock python3-dbus python3-gi
-  openssh-server imagemagick xdotool openbox xterm libxtst-dev
+  openssh-server imagemagick xdotool openbox xterm libxtst-dev xsettingsd
   libgtest-dev libgmock-dev libbenchmark-dev
   diffstat
   dtach

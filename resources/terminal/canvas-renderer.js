@@ -264,6 +264,13 @@
       }
       this._canvas.style.width = d.css.canvas.width + "px";
       this._canvas.style.height = d.css.canvas.height + "px";
+      // The screen element carries xterm.js's pointer handling: clicks,
+      // selection, links and the wheel land in it (and the scroll area around
+      // it takes its size). xterm.js's own renderers give it the grid's size
+      // at every change of dimensions; left as the renderer before this one
+      // sized it, it covered only the first grid's rows.
+      this._core.screenElement.style.width = d.css.canvas.width + "px";
+      this._core.screenElement.style.height = d.css.canvas.height + "px";
 
       const size = (options.fontSize || 13) * dpr;
       const family = options.fontFamily || "monospace";

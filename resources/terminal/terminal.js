@@ -136,26 +136,47 @@
   let fitAddon = null;
   let canvasRenderer = null;  // see canvas-renderer.js; null: xterm.js's own renderer draws
 
-  // Makes `object[name]` run at most once per frame, with the arguments of
-  // its latest call. Two of xterm.js's updates follow output as it is parsed,
-  // each a style change the page lays out and repaints on every write, where
-  // once per frame is enough: its hidden input field following the cursor
-  // (where an input method shows what is being composed) and the scroll bar
-  // following each line that scrolls in.
+  // Makes `object[name]` run at most once per frame, as of the frame: it is
+  // called with no arguments then, so that it reads the state it follows
+  // when it runs. (Arguments captured at an earlier call would be stale by
+  // then: a scroll position passed before the wheel moved on puts the view
+  // back where it was.) Two of xterm.js's updates follow output as it is
+  // parsed, each a style change the page lays out and repaints on every
+  // write, where once per frame is enough: its hidden input field following
+  // the cursor (where an input method shows what is being composed) and the
+  // scroll bar following the line shown at the top.
   function oncePerFrame(object, name) {
     const method = object && object[name];
     if (typeof method !== "function") return;
     let pending = false;
-    let latest = [];
-    object[name] = function (...args) {
-      latest = args;
+    object[name] = function () {
       if (pending) return;
       pending = true;
       window.requestAnimationFrame(() => {
         pending = false;
-        method.apply(object, latest);
+        method.call(object);
       });
     };
+  }
+
+  // xterm.js keeps the scroll area's position in pixels and sets it again
+  // only when the line shown at the top moves. When the cells change height
+  // (a font, a font size, the pixel ratio) the position still counts the old
+  // cells, and the next turn of the wheel jumps many lines. After such
+  // a change the area is synced whole, its position included, in the new
+  // cell height (the sync runs with the next frame, when the renderer and
+  // the grid have their new sizes).
+  function keepScrollLineAcrossCellSizes() {
+    const core = term._core;
+    const chars = core && core._charSizeService;
+    const viewport = core && core._viewport;
+    if (!chars || typeof chars.onCharSizeChange !== "function" || !viewport || typeof viewport._sync !== "function") {
+      return;
+    }
+    chars.onCharSizeChange(() => {
+      viewport._latestYDisp = undefined;  // as xterm.js does when the buffer changes
+      viewport._sync();
+    });
   }
 
   // The screen is drawn on a canvas, row by row as rows change; xterm.js's
@@ -197,6 +218,19 @@
     if (size === lastSize) return;
     lastSize = size;
     post("size:" + size);
+  }
+
+  // xterm.js hears of a new pixel ratio from a media query that the page
+  // evaluates only when it draws next, so an idle terminal would stay drawn
+  // at the old ratio. The native side refits when the scale changes; the
+  // window resize event, which xterm.js also watches, makes it look again.
+  let knownPixelRatio = window.devicePixelRatio || 1;
+
+  function noticePixelRatio() {
+    const ratio = window.devicePixelRatio || 1;
+    if (ratio === knownPixelRatio) return;
+    knownPixelRatio = ratio;
+    window.dispatchEvent(new Event("resize"));
   }
 
   function refit() {
@@ -631,8 +665,18 @@
 
   document.addEventListener("visibilitychange", () => {
     restartBlink();
+    if (document.hidden) forgetPointer();
     if (canvasRenderer) canvasRenderer.setHidden(document.hidden);
   });
+
+  // A page that is hidden (its tab left) hears nothing more of the pointer,
+  // which may rest on a link: tell xterm.js the pointer left, so that the
+  // link is not shown underlined, with a hand for a pointer, when the page
+  // comes back.
+  function forgetPointer() {
+    const screen = term && term.element && term.element.querySelector(".xterm-screen");
+    if (screen) screen.dispatchEvent(new MouseEvent("mouseleave"));
+  }
 
   // ---- the page object ----------------------------------------------------------
   window.brisquel = {
@@ -669,6 +713,7 @@
           if (canvasRenderer && document.hidden) canvasRenderer.setHidden(true);
           oncePerFrame(term._core, "_syncTextArea");
           oncePerFrame(term._core && term._core._viewport, "_sync");
+          keepScrollLineAcrossCellSizes();
           if (term.textarea) {
             term.textarea.addEventListener("focus", () => { blinkFocused = true; restartBlink(); });
             term.textarea.addEventListener("blur", () => { blinkFocused = false; restartBlink(); });
@@ -696,6 +741,7 @@
     },
 
     fit() {
+      noticePixelRatio();
       refit();
     },
 

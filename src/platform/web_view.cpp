@@ -46,14 +46,19 @@ WebKitWebView* NativeView(wxWebView* view) {
     return native && WEBKIT_IS_WEB_VIEW(native) ? WEBKIT_WEB_VIEW(native) : nullptr;
 }
 
-using TerminatedCallback = std::function<void()>;
+using ViewCallback = std::function<void()>;
 
 void OnTerminatedSignal(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    auto* callback = static_cast<TerminatedCallback*>(data);
+    auto* callback = static_cast<ViewCallback*>(data);
     if (*callback) (*callback)();
 }
 
-void FreeTerminatedCallback(gpointer data, GClosure*) { delete static_cast<TerminatedCallback*>(data); }
+void OnScaleSignal(GObject*, GParamSpec*, gpointer data) {
+    auto* callback = static_cast<ViewCallback*>(data);
+    if (*callback) (*callback)();
+}
+
+void FreeViewCallback(gpointer data, GClosure*) { delete static_cast<ViewCallback*>(data); }
 
 using ScriptDone = std::function<void(bool, const wxString&)>;
 
@@ -193,7 +198,14 @@ void OnWebProcessTerminated(wxWebView* view, std::function<void()> on_terminated
     WebKitWebView* native = NativeView(view);
     if (!native) return;
     g_signal_connect_data(native, "web-process-terminated", G_CALLBACK(OnTerminatedSignal),
-                          new TerminatedCallback(std::move(on_terminated)), FreeTerminatedCallback, GConnectFlags(0));
+                          new ViewCallback(std::move(on_terminated)), FreeViewCallback, GConnectFlags(0));
+}
+
+void OnWebViewScaleChanged(wxWebView* view, std::function<void()> on_changed) {
+    WebKitWebView* native = NativeView(view);
+    if (!native) return;
+    g_signal_connect_data(native, "notify::scale-factor", G_CALLBACK(OnScaleSignal),
+                          new ViewCallback(std::move(on_changed)), FreeViewCallback, GConnectFlags(0));
 }
 
 void FocusWebView(wxWebView* view) {

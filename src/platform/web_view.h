@@ -47,6 +47,11 @@ void SetWebViewBackground(wxWebView* view, const wxColour& colour);
 // process ends (crash, kill or exceeded memory).
 void OnWebProcessTerminated(wxWebView* view, std::function<void()> on_terminated);
 
+// Calls `on_changed` on the GUI thread each time the page area's scale (the
+// page's device pixel ratio) changes: the desktop's scaling changed, or the
+// window went to a screen of another scale.
+void OnWebViewScaleChanged(wxWebView* view, std::function<void()> on_changed);
+
 // Gives the page area itself the keyboard focus (wx's own focus call lands on
 // a wrapper widget on GTK, so keys would not reach the page).
 void FocusWebView(wxWebView* view);

@@ -179,6 +179,11 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
             if (auto alive = weak.lock())
                 (*alive)->Fail((*alive)->host_->Translate(terminal::model::PageBridge::kRendererExited));
         });
+        // A page hears of a new pixel ratio only when it draws next: an idle
+        // terminal would stay drawn at the old one. A refit tells it now.
+        OnTerminalWebViewScaleChanged(view_, [weak] {
+            if (auto alive = weak.lock()) (*alive)->Fit();
+        });
 
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(view_, 1, wxEXPAND);

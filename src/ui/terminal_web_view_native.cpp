@@ -6,10 +6,15 @@
 
 namespace ui {
 
-void ConfigureTerminalWebView(wxWebView* view, const wxColour& background, std::function<void()> on_process_terminated) {
+void ConfigureTerminalWebView(wxWebView* view, const wxColour& background,
+                              std::function<void()> on_process_terminated) {
     if (!view) return;
     platform::SetWebViewBackground(view, background);
     platform::OnWebProcessTerminated(view, std::move(on_process_terminated));
+}
+
+void OnTerminalWebViewScaleChanged(wxWebView* view, std::function<void()> on_changed) {
+    if (view) platform::OnWebViewScaleChanged(view, std::move(on_changed));
 }
 
 void ExecuteTerminalScript(wxWebView* view, const wxString& script,

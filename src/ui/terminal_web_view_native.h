@@ -15,6 +15,10 @@ namespace ui {
 // thread whenever the page's web content process ends.
 void ConfigureTerminalWebView(wxWebView* view, const wxColour& background, std::function<void()> on_process_terminated);
 
+// Calls `on_changed` on the GUI thread whenever the page's device pixel ratio
+// changes.
+void OnTerminalWebViewScaleChanged(wxWebView* view, std::function<void()> on_changed);
+
 // Runs `script` in the page of `view`; `done` (if set) is called once, later,
 // with ok and the result's description, or not ok and the error's description.
 void ExecuteTerminalScript(wxWebView* view, const wxString& script,

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <wx/clipbrd.h>
 #include <wx/filename.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
@@ -25,100 +24,14 @@
 #include "support/temp_dir.h"
 #include "ui/terminal_web_view.h"
 #include "ui/terminal_web_view_native.h"
+#include "terminal_view_fixture.h"
 #include "web_view_test_support.h"
 
 namespace ui {
 namespace {
 
+using namespace ui::test;
 using testsupport::webview::EvaluateInPage;
-
-bool PumpUntil(const std::function<bool()>& done, int timeout_ms) {
-    return testsupport::gui::PumpUntil(done, std::chrono::milliseconds(timeout_ms));
-}
-void PumpFor(int ms) { testsupport::gui::PumpEvents(std::chrono::milliseconds(ms)); }
-
-constexpr int kReadyTimeoutMs = 20000;
-
-// A shell in a pseudo-terminal of the test, read without blocking.
-class PtyShell {
-public:
-    PtyShell() {
-        struct winsize size {24, 80, 0, 0};
-        pid_ = forkpty(&master_, nullptr, nullptr, &size);
-        if (pid_ == 0) {
-            const char* home = std::getenv("HOME");
-            std::string home_env = std::string("HOME=") + (home ? home : "/tmp");
-            char* const argv[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-i"), nullptr};
-            char* const envp[] = {const_cast<char*>("PS1=$ "), const_cast<char*>("TERM=xterm-256color"),
-                                  const_cast<char*>("PATH=/usr/bin:/bin"), home_env.data(), nullptr};
-            execve("/bin/sh", argv, envp);
-            _exit(127);
-        }
-        if (master_ >= 0) fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    }
-    ~PtyShell() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (master_ >= 0) close(master_);
-    }
-    bool Started() const { return pid_ > 0 && master_ >= 0; }
-    std::string Read() {
-        std::string out;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = read(master_, buffer, sizeof buffer);
-            if (n <= 0) break;
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-        return out;
-    }
-    void Write(const std::string& bytes) {
-        ssize_t ignored = write(master_, bytes.data(), bytes.size());
-        (void)ignored;
-    }
-    void Resize(int rows, int cols) {
-        struct winsize size {static_cast<unsigned short>(rows), static_cast<unsigned short>(cols), 0, 0};
-        ioctl(master_, TIOCSWINSZ, &size);
-    }
-
-private:
-    int master_ = -1;
-    pid_t pid_ = -1;
-};
-
-// A frame holding one terminal view, with its reports recorded.
-class ViewFixture {
-public:
-    ViewFixture() {
-        frame = new wxFrame(nullptr, wxID_ANY, "Terminal test", wxPoint(0, 0), wxSize(900, 520));
-        view = new TerminalWebView(frame);
-        auto* sizer = new wxBoxSizer(wxVERTICAL);
-        sizer->Add(view, 1, wxEXPAND);
-        frame->SetSizer(sizer);
-        view->on_failure = [this](const wxString& reason) { failures.push_back(reason); };
-        view->on_ready = [this] { ++ready; };
-        view->on_size = [this](int r, int c, int w, int h) {
-            rows = r;
-            cols = c;
-            cell_width = w;
-            cell_height = h;
-        };
-        frame->Show();
-        frame->Raise();
-    }
-    ~ViewFixture() {
-        frame->Destroy();
-        PumpFor(50);
-    }
-
-    wxFrame* frame = nullptr;
-    TerminalWebView* view = nullptr;
-    std::vector<wxString> failures;
-    int ready = 0;
-    int rows = 0, cols = 0, cell_width = 0, cell_height = 0;
-};
 
 class TerminalWebViewTest : public ::testing::Test {
 protected:
@@ -128,8 +41,6 @@ protected:
     // Points the view at a resources folder of the test's own.
     void UseResources(const std::string& dir) { setenv("BRISQUEL_RESOURCES_DIR", dir.c_str(), 1); }
 };
-
-std::string VisibleText(TerminalWebView* view) { return EvaluateInPage(view->GetWebView(), "brisquel.visibleText()"); }
 
 TEST_F(TerminalWebViewTest, RealShellTypedIntoShowsItsOutput) {
     ViewFixture f;
@@ -167,7 +78,12 @@ TEST_F(TerminalWebViewTest, RealShellTypedIntoShowsItsOutput) {
     EXPECT_GT(f.cell_width, 0);
     shell.Resize(f.rows, f.cols);
 
-    EXPECT_TRUE(PumpUntil([&] { pump_shell(); return VisibleText(f.view).find('$') != std::string::npos; }, 10000))
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            pump_shell();
+            return VisibleText(f.view).find('$') != std::string::npos;
+        },
+        10000))
         << VisibleText(f.view);
 
     // Real key presses into the focused page. No window manager runs under the
@@ -178,30 +94,27 @@ TEST_F(TerminalWebViewTest, RealShellTypedIntoShowsItsOutput) {
     PumpFor(200);
     EXPECT_TRUE(f.view->OwnsFocus());
     ASSERT_EQ(std::system("xdotool type --delay 5 'echo hi-$((6*7))' && xdotool key Return"), 0);
-    EXPECT_TRUE(PumpUntil([&] { pump_shell(); return VisibleText(f.view).find("hi-42\n") != std::string::npos; }, 10000))
-        << "typed: " << typed << "\nscreen:\n" << VisibleText(f.view);
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            pump_shell();
+            return VisibleText(f.view).find("hi-42\n") != std::string::npos;
+        },
+        10000))
+        << "typed: " << typed << "\nscreen:\n"
+        << VisibleText(f.view);
     EXPECT_NE(typed.find("echo hi-$((6*7))\r"), std::string::npos);
     EXPECT_GT(acknowledged, 0);
 
     PumpFor(300);
-    EXPECT_TRUE(testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_web_view_shell.png"));
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_web_view_shell.png"));
 
     // The native edit commands reach the page: select everything, copy it to the clipboard.
     EXPECT_FALSE(f.view->GetWebView()->CanCut());
     EXPECT_TRUE(f.view->GetWebView()->CanCopy());
     f.view->GetWebView()->SelectAll();
     f.view->GetWebView()->Copy();
-    // Reading the clipboard runs a nested loop that holds it open: read only after the copy went through.
-    std::string copied;
-    for (int attempt = 0; attempt < 20 && copied.find("hi-42") == std::string::npos; ++attempt) {
-        PumpFor(250);
-        if (wxTheClipboard->Open()) {
-            wxTextDataObject data;
-            if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data))
-                copied = data.GetText().utf8_string();
-            wxTheClipboard->Close();
-        }
-    }
+    const std::string copied = ClipboardTextOnceItHolds("hi-42");
     EXPECT_NE(copied.find("hi-42"), std::string::npos) << copied;
 
     EXPECT_TRUE(f.failures.empty());
@@ -213,7 +126,9 @@ TEST_F(TerminalWebViewTest, OutputAndMarkersArriveInOrder) {
     f.view->on_replay = [&](bool started) { events.push_back(started ? "replay:start" : "replay:end"); };
     f.view->on_task_progress = [&](int p) { events.push_back("progress:" + std::to_string(p)); };
     f.view->on_title = [&](const std::string& t) { events.push_back("title:" + t); };
-    f.view->on_agent_state = [&](const std::string& k, const std::string& v) { events.push_back("state:" + k + "=" + v); };
+    f.view->on_agent_state = [&](const std::string& k, const std::string& v) {
+        events.push_back("state:" + k + "=" + v);
+    };
     f.view->on_task_cancel = [&] { events.push_back("cancel"); };
     int acks = 0;
     f.view->on_write_acknowledged = [&] { ++acks; };
@@ -265,9 +180,12 @@ TEST_F(TerminalWebViewTest, ScriptsReportTheirOutcome) {
         wxString text;
     };
     Outcome good, bad;
-    ExecuteTerminalScript(f.view->GetWebView(), "6 * 7", [&](bool ok, const wxString& text) { good = {true, ok, text}; });
-    ExecuteTerminalScript(f.view->GetWebView(), "throw new Error('boom')",
-                          [&](bool ok, const wxString& text) { bad = {true, ok, text}; });
+    ExecuteTerminalScript(f.view->GetWebView(), "6 * 7", [&](bool ok, const wxString& text) {
+        good = {true, ok, text};
+    });
+    ExecuteTerminalScript(f.view->GetWebView(), "throw new Error('boom')", [&](bool ok, const wxString& text) {
+        bad = {true, ok, text};
+    });
     ExecuteTerminalScript(f.view->GetWebView(), "window.ranWithoutCompletion = 'yes'", {});
     ASSERT_TRUE(PumpUntil([&] { return good.called && bad.called; }, 5000));
     EXPECT_TRUE(good.ok);
@@ -283,7 +201,8 @@ TEST_F(TerminalWebViewTest, ForeignNavigationIsRefusedWithoutFailing) {
     testsupport::WriteFile(dir / "other.html", "<html><body>other</body></html>");
     ViewFixture f;
     ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
-    const std::string other = wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8((dir / "other.html").string()))).utf8_string();
+    const std::string other =
+        wxFileName::FileNameToURL(wxFileName(wxString::FromUTF8((dir / "other.html").string()))).utf8_string();
     ExecuteTerminalScript(f.view->GetWebView(), wxString::FromUTF8("location.href = '" + other + "'"), {});
     ExecuteTerminalScript(f.view->GetWebView(), wxString::FromUTF8("window.open('" + other + "')"), {});
     PumpFor(800);
@@ -304,7 +223,8 @@ TEST_F(TerminalWebViewTest, MissingPageIsReported) {
     web->Paste();
     web->SelectAll();
     ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 5000));
-    EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal assets or native message bridge are unavailable.")});
+    EXPECT_EQ(f.failures,
+              std::vector<wxString>{shared::Tr("Terminal assets or native message bridge are unavailable.")});
     PumpFor(200);
     EXPECT_EQ(f.failures.size(), 1u);
 }
@@ -370,7 +290,8 @@ TEST_F(TerminalWebViewTest, ViewsShareOneWebProcessAndFailTogether) {
 
     // Each page still answers only for itself.
     ASSERT_TRUE(second.view->Write("only in the second\r\n"));
-    ASSERT_TRUE(PumpUntil([&] { return VisibleText(second.view).find("only in the second") != std::string::npos; }, 5000));
+    ASSERT_TRUE(
+        PumpUntil([&] { return VisibleText(second.view).find("only in the second") != std::string::npos; }, 5000));
     EXPECT_EQ(VisibleText(first.view).find("only in the second"), std::string::npos);
 
     for (pid_t pid : WebProcessesOfThisProcess()) kill(pid, SIGKILL);
@@ -424,23 +345,9 @@ TEST_F(TerminalWebViewTest, FloodEndsWithItsLastScreenDrawn) {
     auto drawn = [&] { return EvaluateInPage(f.view->GetWebView(), "brisquel.drawnText()"); };
     ASSERT_TRUE(PumpUntil([&] { return drawn().find("the last screen of the flood") != std::string::npos; }, 5000))
         << drawn();
-    EXPECT_TRUE(testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_web_view_flood.png"));
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_web_view_flood.png"));
 }
-
-// A view whose acknowledgements are counted, for tests that write to it.
-struct CountingView : ViewFixture {
-    CountingView() { view->on_write_acknowledged = [this] { ++acks; }; }
-    // Whether the page became ready, without a failure.
-    bool Ready() {
-        return PumpUntil([&] { return ready > 0 || !failures.empty(); }, kReadyTimeoutMs) && failures.empty();
-    }
-    // Writes `text` and waits for the page to acknowledge it.
-    bool WriteAndWait(const std::string& text) {
-        const int before = acks;
-        return view->Write(text) && PumpUntil([&] { return acks > before; }, 10000);
-    }
-    int acks = 0;
-};
 
 // An agent's status block: ten lines redrawn in place, a spinner turning on
 // one of them, and every third frame a log line scrolling the screen up.

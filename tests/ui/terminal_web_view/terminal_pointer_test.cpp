@@ -1,0 +1,488 @@
+// The real pointer and keyboard (XTest, through xdotool) in a tall terminal:
+// the bottom row and the last column answer a click, a drag, the wheel and a
+// link as the top-left corner does, before and after the grid changes.
+
+#include <gtest/gtest.h>
+
+#include <sys/prctl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+#include <wx/webview.h>
+
+#include "shared/fonts.h"
+#include "support/temp_dir.h"
+#include "terminal_view_fixture.h"
+#include "ui/settings/window_refresh.h"
+
+namespace ui {
+namespace {
+
+using namespace ui::test;
+using testsupport::webview::EvaluateInPage;
+
+// Connects a shell to a view as a pane does: the shell's output goes to the
+// page one acknowledged write at a time; typed input and the grid's size go
+// to the shell.
+class ShellFeed : public wxEvtHandler {
+public:
+    explicit ShellFeed(ViewFixture& f) : f_(f), timer_(this) {
+        f.view->on_write_acknowledged = [this] { Drain(); };
+        f.view->on_input = [this](const std::string& bytes) {
+            typed += bytes;
+            shell.Write(bytes);
+            return true;
+        };
+        f.view->on_size = [this](int rows, int cols, int, int) {
+            f_.rows = rows;
+            f_.cols = cols;
+            shell.Resize(rows, cols);
+        };
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            pending_ += shell.Read();
+            Drain();
+        });
+        timer_.Start(5);
+    }
+    ~ShellFeed() override { timer_.Stop(); }
+
+    PtyShell shell;
+    std::string typed;
+
+private:
+    void Drain() {
+        if (pending_.empty() || !f_.view->IsReady() || f_.view->IsWriteInFlight()) return;
+        const std::string chunk = pending_.substr(0, 65536);
+        if (f_.view->Write(chunk)) pending_.erase(0, chunk.size());
+    }
+
+    ViewFixture& f_;
+    wxTimer timer_;
+    std::string pending_;
+};
+
+// Where a cell of the grid is on the screen: the middle of column `col`,
+// row `row` (negative: counted from the end), from the drawn canvas.
+wxPoint ScreenPointOfCell(TerminalWebView* view, int col, int row) {
+    const std::string geometry = EvaluateInPage(view->GetWebView(), R"((function () {
+  const c = document.querySelector('canvas.xterm-brisquel-canvas') || document.querySelector('.xterm-screen');
+  if (!c) return '';
+  const r = c.getBoundingClientRect();
+  return [r.left, r.top, r.width, r.height, brisquel.gridSize()].join(' ');
+})())");
+    double left = 0, top = 0, width = 0, height = 0;
+    int cols = 0, rows = 0;
+    if (std::sscanf(geometry.c_str(), "%lf %lf %lf %lf %dx%d", &left, &top, &width, &height, &cols, &rows) != 6 ||
+        cols <= 0 || rows <= 0)
+        return wxDefaultPosition;
+    if (col < 0) col += cols;
+    if (row < 0) row += rows;
+    const wxPoint origin = view->GetWebView()->GetScreenPosition();
+    return wxPoint(origin.x + static_cast<int>(left + (col + 0.5) * width / cols),
+                   origin.y + static_cast<int>(top + (row + 0.5) * height / rows));
+}
+
+bool Xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()) == 0; }
+
+// Moves the pointer (xdotool's --sync waits for a motion that never comes
+// when the pointer is already there).
+bool MoveTo(wxPoint at) {
+    if (wxGetMousePosition() == at) return true;
+    return Xdotool("mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y));
+}
+
+std::string LastLine(const std::string& text) {
+    const auto end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    const auto start = text.rfind('\n', end);
+    return text.substr(start == std::string::npos ? 0 : start + 1,
+                       end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+// The number on the last row shown, or -1 when it holds something else.
+int LastNumberShown(TerminalWebView* view) {
+    const std::string line = LastLine(VisibleText(view));
+    return !line.empty() && line.size() < 9 && line.find_first_not_of("0123456789") == std::string::npos
+               ? std::stoi(line)
+               : -1;
+}
+
+class TerminalPointerTest : public ::testing::Test {
+protected:
+    // Each test starts from the default fonts (faces resolved to installed
+    // ones) and leaves them so.
+    void SetUp() override {
+        testsupport::webview::PrepareWebViewTests();
+        ASSERT_TRUE(shared::SetFontPreferences(shared::DefaultFontPreferences()));
+    }
+    void TearDown() override { shared::SetFontPreferences(shared::DefaultFontPreferences()); }
+};
+
+// Prints a row the width of the grid with `mark` at its start and a web
+// address ending in the last column but one, with no prompt after it: the
+// cursor stays at the end of that row, the last of the screen, with hundreds
+// of lines of scrollback above.
+void FillScreenEndingWith(ShellFeed& feed, int cols, const std::string& mark, const std::string& url) {
+    const int gap = cols - 1 - static_cast<int>(mark.size() + url.size());
+    feed.shell.Write("PS1=''; seq 1 400; printf '%s%" + std::to_string(gap) + "s%s' '" + mark + "' '' '" + url + "'\n");
+}
+
+// Each thing the pointer does in the terminal, at its last row.
+void CheckTheLastRowAnswers(ViewFixture& f, ShellFeed& feed, wxTextCtrl* elsewhere, const std::string& stage) {
+    SCOPED_TRACE(stage + ": " + std::to_string(f.cols) + "x" + std::to_string(f.rows));
+    const std::string mark = "mark-" + stage;
+    const std::string url = "https://example.test/" + stage;
+    FillScreenEndingWith(feed, f.cols, mark, url);
+    ASSERT_TRUE(PumpUntil([&] { return LastLine(VisibleText(f.view)).rfind(mark, 0) == 0; }, 10000))
+        << VisibleText(f.view);
+    PumpFor(200);
+    const wxPoint last_row_start = ScreenPointOfCell(f.view, 0, -1);
+    // The middle of the blanks between the mark and the address (the cursor,
+    // and the input field xterm.js keeps under it, are in the last column).
+    const wxPoint blank = ScreenPointOfCell(f.view, f.cols / 2, -1);
+    ASSERT_NE(last_row_start, wxDefaultPosition);
+
+    // The wheel over the last row scrolls the scrollback, and back.
+    ASSERT_TRUE(MoveTo(last_row_start));
+    ASSERT_TRUE(Xdotool("click --repeat 3 --delay 30 4"));
+    // A few lines up: the last one shown is one of the last numbers printed,
+    // not one hundreds of lines away.
+    EXPECT_TRUE(PumpUntil([&] { return LastNumberShown(f.view) > 0; }, 3000)) << "the wheel did not scroll:\n"
+                                                                              << VisibleText(f.view);
+    EXPECT_GE(LastNumberShown(f.view), 370) << "the wheel jumped:\n" << VisibleText(f.view);
+    ASSERT_TRUE(Xdotool("click --repeat 30 --delay 10 5"));
+    ASSERT_TRUE(PumpUntil([&] { return LastLine(VisibleText(f.view)).rfind(mark, 0) == 0; }, 3000))
+        << "the wheel did not scroll back:\n"
+        << VisibleText(f.view);
+
+    // A link in the last row, up to its last column but one, opens.
+    std::vector<wxString> opened;
+    f.view->on_open_link = [&](const wxString& link) { opened.push_back(link); };
+    const wxPoint link_end = ScreenPointOfCell(f.view, -2, -1);
+    ASSERT_TRUE(MoveTo(link_end - wxPoint(1, 0)));
+    PumpFor(300);
+    ASSERT_TRUE(MoveTo(link_end));
+    PumpFor(300);
+    ASSERT_TRUE(Xdotool("click 1"));
+    EXPECT_TRUE(PumpUntil([&] { return !opened.empty(); }, 3000)) << "the link did not open";
+    EXPECT_EQ(opened, std::vector<wxString>{url});
+
+    // A drag over the last row selects; Ctrl+Shift+C copies it.
+    const wxPoint mark_end = ScreenPointOfCell(f.view, static_cast<int>(mark.size()) - 1, -1) + wxPoint(2, 0);
+    ASSERT_TRUE(MoveTo(last_row_start));
+    ASSERT_TRUE(Xdotool("mousedown 1"));
+    ASSERT_TRUE(MoveTo(last_row_start + wxPoint(4, 0)));
+    ASSERT_TRUE(MoveTo(mark_end));
+    PumpFor(100);
+    ASSERT_TRUE(Xdotool("mouseup 1"));
+    PumpFor(100);
+    ASSERT_TRUE(Xdotool("key ctrl+shift+c"));
+    EXPECT_EQ(ClipboardTextOnceItHolds(mark), mark) << "the drag over the last row copied something else";
+
+    // With the keyboard elsewhere, a click in the last row gives it back to
+    // the terminal, and a typed line reaches the program.
+    elsewhere->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return !f.view->OwnsFocus(); }, 3000));
+    ASSERT_TRUE(MoveTo(blank));
+    ASSERT_TRUE(Xdotool("click 1"));
+    EXPECT_TRUE(PumpUntil([&] { return f.view->OwnsFocus(); }, 3000)) << "the click did not give the terminal focus";
+    const char* page_has_keys =
+        "String(document.hasFocus() && !!document.activeElement &&"
+        " document.activeElement.classList.contains('xterm-helper-textarea'))";
+    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(f.view->GetWebView(), page_has_keys) == "true"; }, 3000));
+    feed.typed.clear();
+    ASSERT_TRUE(Xdotool("type --delay 5 'echo typed-" + stage + "'") && Xdotool("key Return"));
+    EXPECT_TRUE(PumpUntil([&] { return feed.typed.find("echo typed-" + stage + "\r") != std::string::npos; }, 5000))
+        << "typed: " << feed.typed;
+    EXPECT_TRUE(PumpUntil([&] { return VisibleText(f.view).find("\ntyped-" + stage) != std::string::npos; }, 5000))
+        << VisibleText(f.view);
+}
+
+TEST_F(TerminalPointerTest, TheLastRowOfATallTerminalAnswersThePointer) {
+    ViewFixture f(wxSize(1000, 1000));
+    auto* elsewhere =
+        new wxTextCtrl(f.frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "elsewhere");
+    f.frame->GetSizer()->Insert(0, elsewhere, 0, wxEXPAND);
+    f.frame->Layout();
+    ShellFeed feed(f);
+    ASSERT_TRUE(feed.shell.Started());
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    ASSERT_TRUE(PumpUntil([&] { return f.rows > 0; }, 5000));
+    ASSERT_GE(f.rows, 40) << "not a tall terminal";
+    ASSERT_TRUE(Xdotool("search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"));
+
+    CheckTheLastRowAnswers(f, feed, elsewhere, "start");
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_pointer_tall.png"));
+
+    // A smaller window: another grid.
+    const int rows_before = f.rows;
+    f.frame->SetSize(wxSize(760, 700));
+    ASSERT_TRUE(PumpUntil([&] { return f.rows > 0 && f.rows < rows_before; }, 5000));
+    CheckTheLastRowAnswers(f, feed, elsewhere, "resized");
+
+    // A larger terminal font, as the settings window applies it.
+    shared::FontPreferences larger = shared::GetFontPreferences();
+    larger.terminalSize = 20;
+    ASSERT_TRUE(shared::SetFontPreferences(larger));
+    const int cols_before = f.cols;
+    RefreshWindowFonts(f.frame, 0, false, true);
+    ASSERT_TRUE(PumpUntil([&] { return f.cols > 0 && f.cols < cols_before; }, 5000));
+    CheckTheLastRowAnswers(f, feed, elsewhere, "font");
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_pointer_font.png"));
+}
+
+TEST_F(TerminalPointerTest, TheWheelGoesOnFromTheLineShownWhenTheFontSizeChanges) {
+    CountingView f;
+    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
+    std::string lines;
+    for (int i = 1; i <= 300; ++i) lines += std::to_string(i) + "\r\n";
+    ASSERT_TRUE(f.WriteAndWait(lines + "end"));
+    auto set_size = [&](int size) {
+        shared::FontPreferences fonts = shared::GetFontPreferences();
+        fonts.terminalSize = size;
+        ASSERT_TRUE(shared::SetFontPreferences(fonts));
+        RefreshWindowFonts(f.frame, 0, false, true);
+    };
+    // The cell heights of two sizes, and a terminal short enough that both
+    // give it the same rows: the grid keeps its size, only its cells change.
+    ASSERT_TRUE(PumpUntil([&] { return f.cell_height > 0; }, 5000));
+    const int small = f.cell_height;
+    set_size(14);
+    ASSERT_TRUE(PumpUntil([&] { return f.cell_height > small; }, 5000));
+    const int large = f.cell_height;
+    set_size(13);
+    ASSERT_TRUE(PumpUntil([&] { return f.cell_height == small; }, 5000));
+    f.frame->SetClientSize(f.frame->GetClientSize().x, 8 * large + 11);  // the page's margins are 10 pixels
+    ASSERT_TRUE(PumpUntil([&] { return f.rows == 8; }, 5000)) << f.rows << " rows";
+
+    ASSERT_TRUE(Xdotool("search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"));
+    ASSERT_TRUE(MoveTo(ScreenPointOfCell(f.view, 2, 2)));
+    ASSERT_TRUE(Xdotool("click --repeat 10 --delay 30 4"));
+    ASSERT_TRUE(PumpUntil([&] { return LastNumberShown(f.view) > 0 && LastNumberShown(f.view) < 290; }, 3000))
+        << VisibleText(f.view);
+    set_size(14);
+    ASSERT_TRUE(PumpUntil([&] { return f.cell_height == large; }, 5000));
+    ASSERT_EQ(f.rows, 8);
+    PumpFor(300);
+    const int shown = LastNumberShown(f.view);
+    ASSERT_GT(shown, 0) << VisibleText(f.view);
+    ASSERT_TRUE(MoveTo(ScreenPointOfCell(f.view, 2, 2)));
+    ASSERT_TRUE(Xdotool("click 4"));
+    EXPECT_TRUE(PumpUntil([&] { return LastNumberShown(f.view) != shown; }, 3000));
+    EXPECT_LT(LastNumberShown(f.view), shown);
+    EXPECT_GE(LastNumberShown(f.view), shown - 10) << "the wheel jumped from line " << shown << ":\n"
+                                                   << VisibleText(f.view);
+}
+
+// The display's scale (its device pixel ratio), set as a desktop's settings
+// daemon sets it: an XSETTINGS manager that toolkits follow while they run.
+class DisplayScale {
+public:
+    explicit DisplayScale(int scale) : config_(dir_ / "xsettingsd.conf") {
+        Write(scale);
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test and leave the display scaled
+            execlp("xsettingsd", "xsettingsd", "-c", config_.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~DisplayScale() {
+        if (pid_ <= 0) return;
+        // Toolkits keep the last value they heard when the manager goes.
+        Set(1);
+        PumpFor(500);
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    bool Started() const { return pid_ > 0; }
+    void Set(int scale) {
+        Write(scale);
+        if (pid_ > 0) kill(pid_, SIGHUP);
+    }
+
+private:
+    void Write(int scale) {
+        testsupport::WriteFile(config_, "Gdk/WindowScalingFactor " + std::to_string(scale) + "\n");
+    }
+
+    testsupport::TempDir dir_;
+    std::string config_;
+    pid_t pid_ = -1;
+};
+
+// Whether the element that takes the pointer covers the drawn grid: the
+// screen element, in which clicks, drags, links and the wheel land, has the
+// canvas's box, and the middle of each corner cell (and of the last row) hits
+// it. "covers <cols>x<rows>", or what is wrong.
+constexpr const char* kPointerAreaCoversTheGrid = R"((function () {
+  const screen = document.querySelector('.xterm-screen');
+  const canvas = document.querySelector('canvas.xterm-brisquel-canvas');
+  if (!screen || !canvas) return 'no screen or no canvas';
+  const s = screen.getBoundingClientRect(), c = canvas.getBoundingClientRect();
+  const box = (r) => [r.left, r.top, r.width, r.height].map(Math.round).join(',');
+  if (box(s) !== box(c)) return 'screen ' + box(s) + ' but canvas ' + box(c);
+  const [cols, rows] = brisquel.gridSize().split('x').map(Number);
+  const cw = c.width / cols, ch = c.height / rows;
+  const cells = [[0, 0], [cols - 1, 0], [0, rows - 1], [cols - 1, rows - 1], [cols >> 1, rows - 1]];
+  for (const [x, y] of cells) {
+    const hit = document.elementFromPoint(c.left + (x + 0.5) * cw, c.top + (y + 0.5) * ch);
+    if (!hit || !screen.contains(hit))
+      return 'cell ' + x + ',' + y + ' hits ' + (hit ? hit.tagName + '.' + hit.className : 'nothing');
+  }
+  return 'covers ' + cols + 'x' + rows;
+})())";
+
+TEST_F(TerminalPointerTest, ThePointerAreaIsTheGridAfterEveryChange) {
+    CountingView f;
+    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
+    wxWebView* page = f.view->GetWebView();
+    const auto covers = [&](const std::string& after) {
+        std::string result;
+        const bool ok = PumpUntil(
+            [&] { return (result = EvaluateInPage(page, kPointerAreaCoversTheGrid)).rfind("covers ", 0) == 0; }, 3000);
+        EXPECT_TRUE(ok) << "after " << after << ": " << result;
+        return result;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return f.rows > 0; }, 5000));
+    covers("start");
+
+    const std::string grid = f.view->GetWebView() ? EvaluateInPage(page, "brisquel.gridSize()") : "";
+    f.frame->SetSize(wxSize(1200, 900));
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "brisquel.gridSize()") != grid; }, 5000));
+    covers("a larger window");
+    const int rows = f.rows;
+    f.frame->SetSize(wxSize(700, 300));
+    ASSERT_TRUE(PumpUntil([&] { return f.rows < rows; }, 5000));
+    covers("a smaller window");
+
+    const int cell_width = f.cell_width;
+    shared::FontPreferences fonts = shared::GetFontPreferences();
+    fonts.terminalSize = 24;
+    ASSERT_TRUE(shared::SetFontPreferences(fonts));
+    RefreshWindowFonts(f.frame, 0, false, true);
+    ASSERT_TRUE(PumpUntil([&] { return f.cell_width > cell_width; }, 5000));
+    covers("a font size change");
+    fonts.terminalFace = "DejaVu Sans Mono";
+    ASSERT_TRUE(shared::SetFontPreferences(fonts));
+    RefreshWindowFonts(f.frame, 0, false, true);
+    PumpFor(500);
+    covers("a font change");
+
+    const shared::Theme previous = shared::currentTheme;
+    shared::currentTheme = shared::Theme::Light();
+    RefreshWindowTheme(f.frame, previous);
+    PumpFor(300);
+    shared::currentTheme = previous;
+    RefreshWindowTheme(f.frame, shared::Theme::Light());
+    covers("a theme change");
+
+    {
+        DisplayScale scale(2);
+        ASSERT_TRUE(scale.Started());
+        ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(window.devicePixelRatio)") == "2"; }, 10000))
+            << "the display's scale did not reach the page";
+        covers("the pixel ratio going to 2");
+        // The canvas follows at once, with nothing new to draw: two pixels to
+        // the page's one.
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                return EvaluateInPage(page,
+                                      "(function () { const c = document.querySelector("
+                                      "'canvas.xterm-brisquel-canvas'); return String(Math.round(c.width / "
+                                      "c.getBoundingClientRect().width)); })()") == "2";
+            },
+            3000));
+        ASSERT_TRUE(f.WriteAndWait("drawn at twice the pixels\r\n"));
+        PumpFor(300);
+        EXPECT_TRUE(
+            testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_scale_2.png"));
+        scale.Set(1);
+        ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(window.devicePixelRatio)") == "1"; }, 10000));
+        covers("the pixel ratio going back to 1");
+    }
+
+    f.view->Hide();
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(document.hidden)") == "true"; }, 5000));
+    f.frame->SetSize(wxSize(1000, 700));  // the window changes meanwhile
+    PumpFor(200);
+    f.view->Show();
+    f.frame->Layout();
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(document.hidden)") == "false"; }, 5000));
+    covers("hidden and shown again");
+
+    ASSERT_TRUE(f.WriteAndWait("\x1b[?1049h\x1b[H\x1b[2Jon the alternate screen"));
+    covers("the alternate screen");
+    ASSERT_TRUE(f.WriteAndWait("\x1b[?1049l"));
+    covers("back from the alternate screen");
+}
+
+// A digest of the canvas's pixels in grid row `row`.
+std::string RowDigest(TerminalWebView* view, int row) {
+    const wxString script = wxString::Format(R"((function (row) {
+  const c = document.querySelector('canvas.xterm-brisquel-canvas');
+  const rows = Number(brisquel.gridSize().split('x')[1]);
+  if (!c || !rows || !c.height) return '';
+  const h = c.height / rows;
+  const data = c.getContext('2d').getImageData(0, Math.round(row * h), c.width, Math.round(h)).data;
+  let d = 2166136261;
+  for (let i = 0; i < data.length; i += 1) d = Math.imul(d ^ data[i], 16777619) >>> 0;
+  return String(d);
+})(%d))",
+                                             row);
+    return EvaluateInPage(view->GetWebView(), script);
+}
+
+TEST_F(TerminalPointerTest, ALinkIsUnderlinedOnlyWhileThePointerIsOnIt) {
+    CountingView f;
+    auto* elsewhere =
+        new wxTextCtrl(f.frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "elsewhere");
+    f.frame->GetSizer()->Insert(0, elsewhere, 0, wxEXPAND);
+    f.frame->Layout();
+    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
+    ASSERT_TRUE(f.WriteAndWait("see https://example.test/underlined for more\r\n"));
+    PumpFor(300);
+    const std::string plain = RowDigest(f.view, 0);
+    ASSERT_FALSE(plain.empty());
+    const wxPoint before_link = ScreenPointOfCell(f.view, 1, 0);
+    const wxPoint link = ScreenPointOfCell(f.view, 12, 0);
+    const wxPoint away = elsewhere->GetScreenPosition() + wxPoint(20, 5);
+    auto hover = [&] {
+        ASSERT_TRUE(MoveTo(before_link));
+        PumpFor(100);
+        ASSERT_TRUE(MoveTo(link));
+        ASSERT_TRUE(PumpUntil([&] { return RowDigest(f.view, 0) != plain; }, 3000)) << "the link was not underlined";
+    };
+
+    // The pointer goes elsewhere in the window.
+    hover();
+    ASSERT_TRUE(MoveTo(away));
+    EXPECT_TRUE(PumpUntil([&] { return RowDigest(f.view, 0) == plain; }, 3000))
+        << "the underline stayed after the pointer left";
+
+    // The tab changes while the pointer rests on the link, and comes back
+    // once the pointer went elsewhere.
+    hover();
+    f.view->Hide();
+    ASSERT_TRUE(
+        PumpUntil([&] { return EvaluateInPage(f.view->GetWebView(), "String(document.hidden)") == "true"; }, 5000));
+    ASSERT_TRUE(MoveTo(away));
+    PumpFor(200);
+    f.view->Show();
+    f.frame->Layout();
+    ASSERT_TRUE(
+        PumpUntil([&] { return EvaluateInPage(f.view->GetWebView(), "String(document.hidden)") == "false"; }, 5000));
+    PumpFor(500);
+    EXPECT_EQ(RowDigest(f.view, 0), plain) << "the underline stayed after the tab changed";
+}
+
+}  // namespace
+}  // namespace ui
