@@ -379,7 +379,7 @@ void MainFrame::RegisterServerSession(const RegisteredDevice& device, TerminalPa
         if (alive.expired() || PaneForAgent(row) != pane || !sidebar_ || !sidebar_->Tree()) return;
         sidebar_->Tree()->MarkAgentActive(row, active);
     };
-    pane->on_remote_status = [this, alive, row, pane] { ShowSharing(alive, row, pane); };
+    WatchSharing(row, pane);
 }
 
 void MainFrame::RefreshServerSessions() {
