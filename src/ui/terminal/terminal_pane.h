@@ -213,7 +213,11 @@ public:
     // A link target may be opened only when it is a regular, non-executable file.
     static bool IsOpenableLinkTarget(wxString const& path);
     // Handles a "file:" link from the page as a click would; true when opened.
+    // A file that does not exist is said so in the pane's notice.
     bool OpenFileLink(wxString const& reference);
+    // Opens a web address from the page in the desktop's browser; a browser
+    // that cannot be opened is said so in the pane's notice.
+    void OpenWebLink(wxString const& url);
     DeviceControls* DeviceControlsPanel() const { return device_controls_; }
     // Whether the pane's poll timer runs (it rests while nothing it watches can change).
     bool Polling() const;
