@@ -187,6 +187,14 @@ TEST_F(DeviceWindowTest, RegisteringAtASavedAddressAsksBeforeReplacingIt) {
     DevicesPane* pane = frame->Devices();
     ASSERT_TRUE(PumpUntil([&] { return pane->Visible().size() == 1; }));
 
+    // Fills the register dialog for a device at 127.0.0.1 and `port`.
+    auto fill = [](wxDialog* dialog, const char* name, const char* port, bool password) {
+        Named<wxTextCtrl>(dialog, "Device name")->SetValue(name);
+        Named<wxTextCtrl>(dialog, "Host")->SetValue("127.0.0.1");
+        Named<wxTextCtrl>(dialog, "Username")->SetValue("ada");
+        Named<wxTextCtrl>(dialog, "Port")->SetValue(port);
+        Named<FormChoice>(dialog, "Sign in with")->Choose(password ? 1 : 0);
+    };
     struct Case {
         const char* what;
         bool password;  // sign in with a password (saved in the store), else with a key
@@ -207,11 +215,7 @@ TEST_F(DeviceWindowTest, RegisteringAtASavedAddressAsksBeforeReplacingIt) {
             }
             auto* hardware = dynamic_cast<HardwareDialog*>(dialog);
             if (!hardware) return wxID_CANCEL;
-            Named<wxTextCtrl>(dialog, "Device name")->SetValue("localkey");
-            Named<wxTextCtrl>(dialog, "Host")->SetValue("127.0.0.1");
-            Named<wxTextCtrl>(dialog, "Username")->SetValue("ada");
-            Named<wxTextCtrl>(dialog, "Port")->SetValue("2476");
-            Named<FormChoice>(dialog, "Sign in with")->Choose(c.password ? 1 : 0);
+            fill(dialog, "localkey", "2476", c.password);
             if (c.password) {
                 Named<wxTextCtrl>(dialog, "Password")->SetValue("second-password");
                 Click(hardware->SaveCheck());
@@ -247,11 +251,7 @@ TEST_F(DeviceWindowTest, RegisteringAtASavedAddressAsksBeforeReplacingIt) {
     ModalAnswerer other([&](wxDialog* dialog) -> int {
         auto* hardware = dynamic_cast<HardwareDialog*>(dialog);
         if (!hardware) return wxID_CANCEL;
-        Named<wxTextCtrl>(dialog, "Device name")->SetValue("other");
-        Named<wxTextCtrl>(dialog, "Host")->SetValue("127.0.0.1");
-        Named<wxTextCtrl>(dialog, "Username")->SetValue("ada");
-        Named<wxTextCtrl>(dialog, "Port")->SetValue("2477");
-        Named<FormChoice>(dialog, "Sign in with")->Choose(0);
+        fill(dialog, "other", "2477", false);
         Click(hardware->SubmitButton());
         return wxID_CANCEL;
     });

@@ -30,6 +30,20 @@ using testsupport::gui::SendMouse;
 
 class SharingFlow : public testsupport::WindowFixture {
 protected:
+    struct Window {
+        ui::MainFrame* frame;
+        ui::ModernTree* tree;
+        projects::model::TreeNode* agent;
+    };
+    // The window over the project's configured agent "Builder", whose tool
+    // echoes what it is given.
+    Window OpenWithBuilder() {
+        SaveConfiguredAgent("Builder");
+        StandInTool("exec cat\n");
+        ui::MainFrame* frame = OpenWindow();
+        return {frame, frame->GetSidebar()->Tree(), FindAgent(frame, "Builder")};
+    }
+
     // A point inside the agent's row, in the tree's window coordinates.
     static wxPoint RowPoint(ui::ModernTree* tree, projects::model::TreeNode* agent) {
         for (const auto& row : tree->Rows())
@@ -96,11 +110,7 @@ protected:
 }  // namespace
 
 TEST_F(SharingFlow, RowMenuSharesTheTerminalAndTurnsItOffPromptly) {
-    SaveConfiguredAgent("Builder");
-    StandInTool("exec cat\n");
-    ui::MainFrame* frame = OpenWindow();
-    ui::ModernTree* tree = frame->GetSidebar()->Tree();
-    projects::model::TreeNode* agent = FindAgent(frame, "Builder");
+    const auto [frame, tree, agent] = OpenWithBuilder();
     ASSERT_NE(agent, nullptr);
     testsupport::TestWebSocketServer server({});
     const std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/agent";
@@ -178,11 +188,7 @@ TEST_F(SharingFlow, RowMenuSharesTheTerminalAndTurnsItOffPromptly) {
 // A sharing that cannot start, and one the server ends, each tell the user
 // why in a notification, once; the row's shared mark goes.
 TEST_F(SharingFlow, SharingThatFailsOrThatTheServerEndsSaysWhy) {
-    SaveConfiguredAgent("Builder");
-    StandInTool("exec cat\n");
-    ui::MainFrame* frame = OpenWindow();
-    ui::ModernTree* tree = frame->GetSidebar()->Tree();
-    projects::model::TreeNode* agent = FindAgent(frame, "Builder");
+    const auto [frame, tree, agent] = OpenWithBuilder();
     ASSERT_NE(agent, nullptr);
     auto notified = [&] { return PumpUntil([&] { return !published_.empty(); }, 15s); };
 
