@@ -20,8 +20,10 @@
 # terminal drives it under the bridge (every message both ways, with the first
 # and the second generation of codex's subagent tools, and whether the
 # developer instructions given to the server reach the model on new and
-# resumed threads). The tests read only the files written here; they never
-# need the tools.
+# resumed threads); and what opencode's run sends the model for a message
+# given as one argument and on standard input, and what it prints and keeps
+# while the model service is down. The tests read only the files written
+# here; they never need the tools.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -271,5 +273,63 @@ for version in "$CODEX_VERSION" "$CODEX_NEW_VERSION"; do
 done
 reduce "$scratch/codex-$CODEX_NEW_VERSION-first.jsonl" "$out/codex-subagent-session.jsonl"
 reduce "$scratch/codex-$CODEX_NEW_VERSION-second.jsonl" "$out/codex-subagent-v2-session.jsonl"
+
+# opencode's run against the same stand-in, configured as its Anthropic
+# provider: what the model is sent for a message given as one argument and
+# given on standard input, and what a run on a saved session does while the
+# model service is down (what it prints, its status, what the session keeps).
+mkdir -p "$scratch/home/.config/opencode" "$scratch/opencode-work"
+cat > "$scratch/home/.config/opencode/opencode.json" <<'JSON'
+{"autoupdate": false, "share": "disabled",
+ "provider": {"anthropic": {"options": {"baseURL": "http://127.0.0.1:8765/v1", "apiKey": "sk-ant-fixture-not-a-key"}}}}
+JSON
+unshare --net env -i \
+  PATH="$scratch/bin:/usr/sbin:/usr/bin:/sbin:/bin" HOME="$scratch/home" TERM=dumb LANG=C.UTF-8 \
+  XDG_CONFIG_HOME="$scratch/home/.config" XDG_DATA_HOME="$scratch/home/.local/share" \
+  XDG_CACHE_HOME="$scratch/home/.cache" XDG_STATE_HOME="$scratch/home/.local/state" \
+  OPENCODE_DISABLE_AUTOUPDATE=1 OPENCODE_DISABLE_SHARE=1 NO_UPDATE_NOTIFIER=1 DO_NOT_TRACK=1 \
+  STAND_IN="$here/scripts/agent-tool-fixtures/model_api_stand_in.py" WORK="$scratch/opencode-work" \
+  REQUESTS="$scratch/opencode-requests.jsonl" OUT="$scratch/opencode-run.txt" \
+  bash -c 'ip link set lo up; cd "$WORK"
+    model=anthropic/claude-sonnet-4-5
+    python3 "$STAND_IN" 8765 "$REQUESTS" /dev/null & server=$!
+    sleep 1
+    timeout 60 opencode run --model "$model" "FIXTURE-PLAIN one argument, \"quoted\"  words" </dev/null >/dev/null 2>&1
+    printf "%s" "FIXTURE-PLAIN on standard input, \"quoted\"  words" | timeout 60 opencode run --model "$model" >/dev/null 2>&1
+    kill $server; wait $server 2>/dev/null
+    session=$(opencode session list --format json 2>/dev/null | python3 -c "import json,sys; print(json.load(sys.stdin)[0][\"id\"])")
+    {
+      echo "== run --session, the message on standard input, the model service down"
+      printf "%s" "FIXTURE-PLAIN service down" | timeout 150 opencode run --session "$session" 2>&1
+      echo "exit status: $?"
+    } > "$OUT"
+    opencode export "$session" > "$WORK/export.txt" 2>/dev/null' || true
+python3 - "$scratch/opencode-requests.jsonl" "$scratch/opencode-work/export.txt" "$scratch/opencode-run.txt" \
+  "$out/opencode-run.txt" <<'EOF'
+import json, sys
+requests, export, run, out = sys.argv[1:]
+def texts(message):
+    content = message.get("content")
+    if isinstance(content, str):
+        return [content]
+    return [p.get("text", "") for p in content or [] if isinstance(p, dict) and p.get("type") == "text"]
+lines = []
+ways = iter(["run, the message as one argument", "run, the message on standard input"])
+for line in open(requests):
+    body = json.loads(line)["body"]
+    if "title generator" in json.dumps(body.get("system", "")):
+        continue
+    lines.append("== " + next(ways))
+    lines.append("sent: " + json.dumps(" ".join(texts(body["messages"][-1])), ensure_ascii=False))
+lines += open(run).read().rstrip("\n").split("\n")
+text = open(export).read()
+session = json.loads(text[text.index("{"):text.rindex("}") + 1])
+for message in session["messages"]:
+    info = message["info"]
+    said = " ".join(json.dumps(p["text"], ensure_ascii=False) for p in message["parts"] if p.get("type") == "text")
+    error = info.get("error") or {}
+    lines.append("kept: " + info["role"] + " " + (said or "(no text)") + (" error " + error.get("name", "") if error else ""))
+open(out, "w").write("\n".join(lines) + "\n")
+EOF
 
 echo "fixtures written to $out"

@@ -24,12 +24,38 @@ for argument in "$@"; do
   previous=$argument
 done
 # opencode's interface ignores --prompt when it continues a session: the text
-# goes to the session first, then the interface opens on it without --prompt.
+# goes to the session first, then the interface opens on it without --prompt,
+# whatever became of that run (a failed run left its error in the session,
+# where the interface shows it).
 if [ -n "$session" ] && [ -n "$prompt" ]; then
-  if [ -n "$model" ]; then
-    "$tool" run --session "$session" --model "$model" "$prompt" || exit $?
+  # A run that failed (the model service down) still kept the text in the
+  # session: the same text for the same model is not sent to it again.
+  unanswered=
+  case $session in
+    *[!A-Za-z0-9_]*) ;;
+    *) [ -n "$HOME" ] && unanswered="$HOME/.tamberlode/opencode-unanswered/$session" ;;
+  esac
+  key=$(printf '%s\n%s' "$model" "$prompt" | cksum)
+  if [ -n "$unanswered" ] && [ -f "$unanswered" ] && [ "$(cat "$unanswered")" = "$key" ]; then
+    printf "Brisquel: session %s already holds the agent's instructions (an earlier launch got no answer); opening it.\r\n" "$session" >&2
   else
-    "$tool" run --session "$session" "$prompt" || exit $?
+    printf "Brisquel: sending the agent's instructions to session %s before opening it.\r\n" "$session" >&2
+    # On standard input the text reaches the model as it stands; as an
+    # argument, run would wrap text holding a space in quotes.
+    if [ -n "$model" ]; then
+      printf '%s' "$prompt" | "$tool" run --session "$session" --model "$model"
+    else
+      printf '%s' "$prompt" | "$tool" run --session "$session"
+    fi
+    status=$?
+    if [ "$status" -eq 0 ]; then
+      [ -n "$unanswered" ] && rm -f "$unanswered"
+    else
+      printf "Brisquel: the agent's instructions got no answer (opencode run ended with %s); opening the session.\r\n" "$status" >&2
+      if [ -n "$unanswered" ]; then
+        (umask 077 && mkdir -p "${unanswered%/*}" && printf '%s\n' "$key" > "$unanswered")
+      fi
+    fi
   fi
   skip=
   first=1

@@ -10,6 +10,7 @@ PORT = int(sys.argv[1])
 LOG = sys.argv[2]
 READ_PATH = sys.argv[3]
 SUB_PROMPT = "FIXTURE-SUBAGENT: read the notes file and report its first line."
+PLAIN = "FIXTURE-PLAIN"
 ids = itertools.count(1)
 
 def texts(message):
@@ -27,6 +28,9 @@ def decide(body):
     messages = body.get("messages", [])
     tools = [t.get("name") for t in body.get("tools", []) if isinstance(t, dict)]
     first = " ".join(texts(messages[0])) if messages else ""
+    if PLAIN in first:
+        # opencode's runs: only what the model was sent matters.
+        return [("text", "ok")]
     if SUB_PROMPT in first:
         if has_tool_result(messages):
             return [("text", "The first line is: fixture notes.")]

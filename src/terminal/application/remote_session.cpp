@@ -67,6 +67,7 @@ bool RemoteSession::Connect(RemoteConfig const& config, std::string& error) {
         readOnly = config.readOnly;
         state = RemoteState::Connecting;
         message = "Connecting";
+        registered = false;
         boost::json::object registration;
         registration["type"] = "register";
         registration["version"] = 1;
@@ -100,7 +101,7 @@ void RemoteSession::Disconnect() {
 
 RemoteStatus RemoteSession::Status() const {
     std::lock_guard<std::mutex> lock(mutex);
-    return RemoteStatus{state, message, sessionId};
+    return RemoteStatus{state, message, sessionId, registered};
 }
 
 void RemoteSession::Output(char const* data, std::size_t size) {
@@ -214,6 +215,7 @@ void RemoteSession::HandleMessage(std::string const& text) {
         if (state != RemoteState::Connecting) return;
         state = RemoteState::Connected;
         message = "Connected";
+        registered = true;
     } else if (type == "error") {
         // A server's own words end the sharing; an empty text is still an end.
         state = RemoteState::Ended;

@@ -26,6 +26,9 @@ struct RemoteStatus {
     RemoteState state = RemoteState::Idle;
     std::string message;  // "Connecting", "Connected", why it ended, or empty when idle
     std::string sessionId;
+    // The server registered the current (or last) connection's session: an
+    // end after it is the end of a sharing, not a failure to start one.
+    bool registered = false;
 };
 
 // How long the connection may take for each step. The defaults are the
@@ -96,6 +99,7 @@ private:
     RemoteState state = RemoteState::Idle;
     std::string message;
     std::string sessionId;
+    bool registered = false;
     std::deque<std::string> outbox;
     std::size_t outboxBytes = 0;
     std::string history;

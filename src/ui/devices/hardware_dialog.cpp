@@ -528,6 +528,10 @@ void HardwareDialog::Submit() {
             return;
         }
     }
+    if (confirmSubmit) {
+        auto confirm = confirmSubmit;
+        if (!confirm(Result())) return;
+    }
     if (!password || !saveCheck_->IsChecked() || password_->IsEmpty()) {
         credentialsTimer_.Stop();
         EndModal(wxID_OK);

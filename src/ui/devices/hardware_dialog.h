@@ -6,6 +6,7 @@
 // and saved through credential tasks, so the window never waits on the
 // keyring.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -72,6 +73,11 @@ public:
     // The typed host is a board that discovery recognised.
     bool IsRaspberryPi() const;
     bool Validate() override;
+
+    // Asked with the form's result when a valid form is about to be submitted,
+    // before a password is saved or the dialog ends; false keeps the dialog
+    // open as it is.
+    std::function<bool(const agents::domain::Agent& result)> confirmSubmit;
 
     // Read-outs for tests.
     wxStaticText* Status() const { return status_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 
 #include <wx/sizer.h>
 
@@ -65,13 +66,32 @@ bool SameHostAndPort(const terminal::model::HardwareConnection& connection, cons
 
 std::string Utf8(const char* english) { return shared::Tr(english).utf8_string(); }
 
-// Asks whether to forget `device`; `question` names it with "%s", `forget`
-// labels the yes, "Keep device" the no (the default).
-bool ConfirmForget(wxWindow* parent, wxString question, const RegisteredDevice& device, const wxString& forget) {
+// Asks before `device` goes; `question` names it with "%s", `yes` labels the
+// yes, "Keep device" the no (the default).
+bool ConfirmLosing(wxWindow* parent, wxString question, const RegisteredDevice& device, const wxString& title,
+                   const wxString& yes) {
     question.Replace("%s", wxString::FromUTF8(device.name), false);
-    ModalMessageDialog dialog(parent, question, shared::Tr("Forget device"), wxYES_NO | wxNO_DEFAULT);
-    dialog.SetYesNoLabels(forget, shared::Tr("Keep device"));
+    ModalMessageDialog dialog(parent, question, title, wxYES_NO | wxNO_DEFAULT);
+    dialog.SetYesNoLabels(yes, shared::Tr("Keep device"));
     return dialog.ShowModal() == wxID_YES;
+}
+
+bool ConfirmForget(wxWindow* parent, const wxString& question, const RegisteredDevice& device, const wxString& forget) {
+    return ConfirmLosing(parent, question, device, shared::Tr("Forget device"), forget);
+}
+
+// The saved device at the host and port of `connection` (as the registry
+// compares them), if any.
+std::optional<RegisteredDevice> SavedAt(const terminal::model::DeviceRepository& repository,
+                                        const terminal::model::HardwareConnection& connection) {
+    std::vector<RegisteredDevice> saved;
+    if (!repository.List(saved)) return std::nullopt;
+    const std::string host = terminal::model::NormalizeDeviceHost(connection.host);
+    for (const RegisteredDevice& device : saved)
+        if (device.connection.port == connection.port &&
+            terminal::model::NormalizeDeviceHost(device.connection.host) == host)
+            return device;
+    return std::nullopt;
 }
 
 // A saved device as an agent record: every default of a new agent, the
@@ -253,6 +273,17 @@ void MainFrame::EditDevice(long long id) {
     RegisteredDevice device;
     if (id != 0 && !FindSavedDevice(*devices_->repository, id, device)) return;
     HardwareDialog dialog(this, DeviceAgent(device), id == 0, true, devices_->credentials);
+    // The registry keeps one device per host and port: a new device there
+    // replaces the saved one, so the user is asked first, in the dialog.
+    if (id == 0)
+        dialog.confirmSubmit = [this, &dialog](const agents::domain::Agent& result) {
+            const auto saved = SavedAt(*devices_->repository, terminal::application::HardwareSettings(result));
+            return !saved ||
+                   ConfirmLosing(&dialog,
+                                 shared::Tr("\"%s\" is saved at this host and port.\n\nReplace it? Its name and "
+                                            "connection settings are overwritten."),
+                                 *saved, shared::Tr("Replace device"), shared::Tr("Replace"));
+        };
     if (dialog.ShowModal() != wxID_OK) return;
     const agents::domain::Agent result = dialog.Result();
     const std::string oldHost = device.connection.host;
@@ -379,7 +410,7 @@ void MainFrame::RegisterServerSession(const RegisteredDevice& device, TerminalPa
         if (alive.expired() || PaneForAgent(row) != pane || !sidebar_ || !sidebar_->Tree()) return;
         sidebar_->Tree()->MarkAgentActive(row, active);
     };
-    pane->on_remote_status = [this, alive, row, pane] { ShowSharing(alive, row, pane); };
+    WatchSharing(row, pane);
 }
 
 void MainFrame::RefreshServerSessions() {

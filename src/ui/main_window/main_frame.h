@@ -252,9 +252,10 @@ public:
     // Whether the agent's terminal is shared now: connecting or connected
     // (main_frame_sharing.cpp, as the rest of this group).
     bool IsShared(projects::model::TreeNode* agent) const;
-    // Repaints the agent's row after its pane's sharing changed, while that
-    // pane is still the agent's.
-    void ShowSharing(std::weak_ptr<int> const& alive, projects::model::TreeNode* agent, TerminalPane* pane);
+    // Follows the sharing of `pane`, the terminal of `agent` (an agent or a
+    // server session row): its row is repainted when the sharing changes, and
+    // a sharing that fails or that the server ends is told as a notification.
+    void WatchSharing(projects::model::TreeNode* agent, TerminalPane* pane);
 
     // ---- Saved devices and server sessions (main_window/device_flows.cpp)
     // The one-time import of agents' SSH settings as saved devices.

@@ -197,7 +197,7 @@ void MainFrame::InstallAgentCallbacks(TreeNode* agent, TerminalPane* pane) {
     pane->SetOnRemoteRequest([this, alive, agent] {
         if (!alive.expired()) GoRemote(agent);
     });
-    pane->on_remote_status = [this, alive, agent, pane] { ShowSharing(alive, agent, pane); };
+    WatchSharing(agent, pane);
     pane->SetOnRestartRequest([this, alive, agent] {
         if (!alive.expired()) OnLaunchAgent(agent, nullptr, wxString(), nullptr);
     });

@@ -1,6 +1,11 @@
 // What the window shows of a shared terminal: the tree asks whether an
-// agent is shared, and its row is repainted when that changes.
+// agent is shared, its row is repainted when that changes, and a sharing
+// that ends without the user asking is told in a notification.
 
+#include <wx/string.h>
+
+#include "notifications/application/notification_service.h"
+#include "shared/language.h"
 #include "terminal/application/remote_session.h"
 #include "ui/main_window/main_frame.h"
 #include "ui/terminal/terminal_pane.h"
@@ -19,9 +24,23 @@ bool MainFrame::IsShared(TreeNode* agent) const {
     return state == RemoteState::Connecting || state == RemoteState::Connected;
 }
 
-void MainFrame::ShowSharing(std::weak_ptr<int> const& alive, TreeNode* agent, TerminalPane* pane) {
-    if (alive.expired() || PaneForAgent(agent) != pane || !sidebar_ || !sidebar_->Tree()) return;
-    sidebar_->Tree()->RefreshNode(agent);
+void MainFrame::WatchSharing(TreeNode* agent, TerminalPane* pane) {
+    std::weak_ptr<int> alive = callbackGuard_;
+    // The row is the pane's only while the pane is still its agent's.
+    auto current = [this, alive, agent, pane] { return !alive.expired() && PaneForAgent(agent) == pane; };
+    pane->on_remote_status = [this, current, agent] {
+        if (current() && sidebar_ && sidebar_->Tree()) sidebar_->Tree()->RefreshNode(agent);
+    };
+    pane->on_remote_ended = [this, current, agent](bool connected, wxString const& reason) {
+        if (!current() || !notifications_) return;
+        const wxString name = wxString::FromUTF8(agent->label);
+        const wxString message = connected
+                                     ? wxString::Format(shared::Tr("Sharing of \"%s\" ended: %s"), name, reason)
+                                     : wxString::Format(shared::Tr("\"%s\" could not be shared: %s"), name, reason);
+        notifications_->Publish(notifications::model::Notification::Error(
+            shared::Tr(connected ? "Remote sharing ended" : "Remote connection failed").utf8_string(),
+            message.utf8_string()));
+    };
 }
 
 }  // namespace ui

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <wx/filename.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/uri.h>
 
 #include "editor/domain/file_link.h"
+#include "platform/browser.h"
 #include "shared/fonts.h"
 #include "shared/language.h"
 #include "shared/theme.h"
@@ -130,6 +133,7 @@ void TerminalPane::MakeView() {
     view_ = new TerminalWebView(this);
     view_->SetName(shared::Tr("Terminal"));
     view_->on_open_file = [this](const wxString& reference) { OpenFileLink(reference); };
+    view_->on_open_link = [this](const wxString& url) { OpenWebLink(url); };
 }
 
 void TerminalPane::BuildWindows() {
@@ -296,6 +300,7 @@ void TerminalPane::ClearViewCallbacks() {
     view_->on_agent_state = nullptr;
     view_->on_failure = nullptr;
     view_->on_open_file = nullptr;
+    view_->on_open_link = nullptr;
     view_->on_close_request = nullptr;
     view_->on_tab_navigation = nullptr;
 }
@@ -655,9 +660,23 @@ bool TerminalPane::OpenFileLink(wxString const& reference) {
     auto link = ResolveLink(reference, saved_launch.directory);
     if (!link) return false;
     const wxString path = wxString::FromUTF8(link->path);
-    if (!IsOpenableLinkTarget(path)) return false;
+    if (!IsOpenableLinkTarget(path)) {
+        struct stat info {};
+        if (::stat(link->path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+            OnNotice(wxString::Format(shared::Tr("File not found: %s"), path));
+        return false;
+    }
     auto open = on_open_file;
     return open && open(path, link->line, link->column);
+}
+
+void TerminalPane::OpenWebLink(wxString const& url) {
+    // The opener tells only a moment later that no browser opened.
+    std::weak_ptr<bool> alive = alive_;
+    auto failed = [this, alive] {
+        if (!alive.expired() && *alive.lock()) OnNotice(shared::Tr("Could not open the browser for this link."));
+    };
+    if (!platform::OpenInBrowser(url, failed)) failed();
 }
 
 // ---------------------------------------------------------------- text tail

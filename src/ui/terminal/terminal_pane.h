@@ -197,6 +197,10 @@ public:
     std::function<void(terminal::domain::TaskResult)> on_task_result;
     // The sharing status changed (connecting, connected, ended or not shared).
     std::function<void()> on_remote_status;
+    // A sharing the user did not end is over: it never connected, or the
+    // server ended it or reported an error. `reason` is translated, and is
+    // the server's own text when it sent one. Once per connection.
+    std::function<void(bool connected, wxString const& reason)> on_remote_ended;
     // Opens a file from a terminal link in the application's editor at a
     // 1-based line and column (0: none given); false when it cannot. Unset:
     // links are refused. Only regular, non-executable files reach it.
@@ -209,7 +213,11 @@ public:
     // A link target may be opened only when it is a regular, non-executable file.
     static bool IsOpenableLinkTarget(wxString const& path);
     // Handles a "file:" link from the page as a click would; true when opened.
+    // A file that does not exist is said so in the pane's notice.
     bool OpenFileLink(wxString const& reference);
+    // Opens a web address from the page in the desktop's browser; a browser
+    // that cannot be opened is said so in the pane's notice.
+    void OpenWebLink(wxString const& url);
     DeviceControls* DeviceControlsPanel() const { return device_controls_; }
     // Whether the pane's poll timer runs (it rests while nothing it watches can change).
     bool Polling() const;
@@ -359,6 +367,8 @@ private:
 
     std::function<void()> restart_callback_;
     std::function<void()> remote_callback_;
+    // The current connection's end is still to be reported.
+    bool remote_end_pending_ = false;
     std::string subagent_signature_;
     std::shared_ptr<bool> alive_;
 };

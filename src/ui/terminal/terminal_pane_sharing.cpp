@@ -20,6 +20,8 @@ namespace {
 // system's own explanation after the translated prefix.
 wxString RemoteMessage(std::string const& message) {
     static constexpr char kPrefix[] = "Connection failed: ";
+    // A server's error message may be empty.
+    if (message.empty()) return shared::Tr("The server reported an error");
     if (message.rfind(kPrefix, 0) == 0)
         return shared::Tr(kPrefix) + wxString::FromUTF8(message.substr(sizeof kPrefix - 1));
     return shared::Tr(wxString::FromUTF8(message));
@@ -40,12 +42,15 @@ bool TerminalPane::ConnectRemote(terminal::model::RemoteConfig const& config, st
         return false;
     }
     const bool started = remote_->Connect(config, error);
+    if (started) remote_end_pending_ = true;
     UpdateRemoteStatus();
     KeepPolling();
     return started;
 }
 
 void TerminalPane::DisconnectRemote() {
+    // A sharing the user ends is not reported.
+    remote_end_pending_ = false;
     remote_->Disconnect();
     view_->SetRemoteSize(0, 0);
     UpdateRemoteStatus();
@@ -97,6 +102,11 @@ void TerminalPane::UpdateRemoteStatus() {
         Layout();
         auto changed = on_remote_status;
         if (changed) changed();
+    }
+    if (status.state == RemoteState::Ended && remote_end_pending_) {
+        remote_end_pending_ = false;
+        auto ended = on_remote_ended;
+        if (ended) ended(status.registered, RemoteMessage(status.message));
     }
 }
 

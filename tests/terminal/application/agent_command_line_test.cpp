@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <regex>
 #include <set>
+#include <sstream>
+
+#include <boost/json.hpp>
 
 #include <gtest/gtest.h>
 
 #include "shared/core/text_utils.h"
+#include "support/loopback.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -25,8 +29,7 @@ using Args = std::vector<std::string>;
 
 const std::string kUuid = "0123abcd-0123-4567-89ab-0123456789ab";
 
-Agent MakeAgent(Provider provider, std::string model = "", std::string systemPrompt = "",
-                std::string sessionId = "") {
+Agent MakeAgent(Provider provider, std::string model = "", std::string systemPrompt = "", std::string sessionId = "") {
     Agent agent;
     agent.name = "Builder";
     agent.provider = provider;
@@ -72,50 +75,81 @@ TEST_F(CommandLineTest, ToolCommandPerProviderWithResumeAndPrompt) {
         AgentCommand expected;
     } cases[] = {
         {"codex bare", MakeAgent(Provider::openai), "", {"codex", {"--config", "tui.terminal_title=[\"status\"]"}}},
-        {"codex full", MakeAgent(Provider::openai, "gpt-5", "Be brief", kUuid), "Fix it",
+        {"codex full",
+         MakeAgent(Provider::openai, "gpt-5", "Be brief", kUuid),
+         "Fix it",
          {"codex",
           {"--config", "tui.terminal_title=[\"status\"]", "--model", "gpt-5", "--config",
            "developer_instructions=\"Be brief\"", "resume", kUuid, "--", "Fix it"}}},
-        {"claude full", MakeAgent(Provider::anthropic, "opus", "Sys", "  " + kUuid + " "), "Go",
+        {"claude full",
+         MakeAgent(Provider::anthropic, "opus", "Sys", "  " + kUuid + " "),
+         "Go",
          {"claude",
           {"--settings", Hooks(), "--model", "opus", "--append-system-prompt", "Sys", "--name", "Builder", "--resume",
            kUuid, "--", "Go"}}},
         {"claude bare", MakeAgent(Provider::anthropic), "", {"claude", {"--settings", Hooks(), "--name", "Builder"}}},
         // copilot refuses --name with --resume and keeps only the last
         // --interactive: the system prompt leads the one first message.
-        {"copilot resumed: no name, one first message", MakeAgent(Provider::copilot, "m", "Sys", kUuid), "Go",
+        {"copilot resumed: no name, one first message",
+         MakeAgent(Provider::copilot, "m", "Sys", kUuid),
+         "Go",
          {"copilot", {"--model", "m", "--interactive", "Sys\n\nGo", "--resume", kUuid}}},
-        {"copilot new: named", MakeAgent(Provider::copilot, "m", "Sys"), "",
+        {"copilot new: named",
+         MakeAgent(Provider::copilot, "m", "Sys"),
+         "",
          {"copilot", {"--model", "m", "--name", "Builder", "--interactive", "Sys"}}},
-        {"copilot prompt only", MakeAgent(Provider::copilot), "Go",
+        {"copilot prompt only",
+         MakeAgent(Provider::copilot),
+         "Go",
          {"copilot", {"--name", "Builder", "--interactive", "Go"}}},
-        {"copilot invalid session id: named", MakeAgent(Provider::copilot, "", "", "x y"), "",
+        {"copilot invalid session id: named",
+         MakeAgent(Provider::copilot, "", "", "x y"),
+         "",
          {"copilot", {"--name", "Builder"}}},
-        {"ollama", MakeAgent(Provider::ollama, "gemma", "", kUuid), "Hi",
+        {"ollama",
+         MakeAgent(Provider::ollama, "gemma", "", kUuid),
+         "Hi",
          {"/bin/sh", {Ollama(), "brisquel/run-1", "brisquel/gemma4-abc", "{\"model\":\"x\"}", "true", "--", "Hi"}}},
         {"muse prompt only", MakeAgent(Provider::meta), "Hi", {"muse", {"--", "Hi"}}},
         {"muse model only", MakeAgent(Provider::meta, "m"), "", {"muse", {"--model", "m"}}},
         {"muse system only", MakeAgent(Provider::meta, "", "Sys"), "", {"muse", {"--", "Sys"}}},
-        {"muse both, resume after", MakeAgent(Provider::meta, "", "Sys", kUuid), "Hi",
+        {"muse both, resume after",
+         MakeAgent(Provider::meta, "", "Sys", kUuid),
+         "Hi",
          {"muse", {"--", "Sys\n\nHi", "resume", kUuid}}},
-        {"pi provider split", MakeAgent(Provider::pi, "a/b/c", "Sys", kUuid), "Hi",
+        {"pi provider split",
+         MakeAgent(Provider::pi, "a/b/c", "Sys", kUuid),
+         "Hi",
          {"pi",
           {"--extension", Pi(), "--provider", "a", "--model", "b/c", "--append-system-prompt", "Sys", "--name",
            "Builder", "--", "Hi", "--session", kUuid}}},
-        {"pi model without slash", MakeAgent(Provider::pi, "m"), "",
+        {"pi model without slash",
+         MakeAgent(Provider::pi, "m"),
+         "",
          {"pi", {"--extension", Pi(), "--model", "m", "--name", "Builder"}}},
         // opencode joins two --prompt values with a comma and drops words
         // after "--": one --prompt carries both texts.
-        {"opencode empty model", MakeAgent(Provider::opencode, "", "Sys", "ses_abc1"), "Hi",
+        {"opencode empty model",
+         MakeAgent(Provider::opencode, "", "Sys", "ses_abc1"),
+         "Hi",
          {"opencode", {"--prompt", "Sys\n\nHi", "--session", "ses_abc1"}}},
-        {"opencode system prompt only", MakeAgent(Provider::opencode, "", "Sys"), "", {"opencode", {"--prompt", "Sys"}}},
-        {"deepseek gets its prefix", MakeAgent(Provider::deepseek, "chat", "Sys"), "Hi",
+        {"opencode system prompt only",
+         MakeAgent(Provider::opencode, "", "Sys"),
+         "",
+         {"opencode", {"--prompt", "Sys"}}},
+        {"deepseek gets its prefix",
+         MakeAgent(Provider::deepseek, "chat", "Sys"),
+         "Hi",
          {"opencode", {"--model", "deepseek/chat", "--prompt", "Sys\n\nHi"}}},
         {"slash model unchanged", MakeAgent(Provider::minimax, "x/y"), "", {"opencode", {"--model", "x/y"}}},
         {"google from catalog", MakeAgent(Provider::google), "", {"opencode", {"--model", "google/gemini-2"}}},
-        {"local: no resume", MakeAgent(Provider::local, "qwen", "", kUuid), "Hi",
+        {"local: no resume",
+         MakeAgent(Provider::local, "qwen", "", kUuid),
+         "Hi",
          {"opencode", {"--model", "local/qwen", "--prompt", "Hi"}}},
-        {"invalid session id dropped", MakeAgent(Provider::anthropic, "", "", "--resume x"), "",
+        {"invalid session id dropped",
+         MakeAgent(Provider::anthropic, "", "", "--resume x"),
+         "",
          {"claude", {"--settings", Hooks(), "--name", "Builder"}}},
     };
     for (const Case& c : cases) {
@@ -214,8 +248,8 @@ TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
 
     const std::string socket = "/tmp/brisquel-sessions-1/00112233445566778899aabbccddeeff";
     AgentCommand observed = terminal::application::ObservedCommand(
-        {"claude", {"--settings", "/r/h.json", "--model", "m", "--name", "A", "--", "P"}}, "", "/app/brisquel_subagent_host",
-        socket, "", false, "/bin/zsh");
+        {"claude", {"--settings", "/r/h.json", "--model", "m", "--name", "A", "--", "P"}}, "",
+        "/app/brisquel_subagent_host", socket, "", false, "/bin/zsh");
     AgentCommand start = terminal::application::SessionStartCommand("/app/brisquel_session_host", socket, observed);
     EXPECT_EQ(start, (AgentCommand{"/app/brisquel_session_host",
                                    {"start", socket, "/bin/zsh", "-lic", kPlainTail, "agent-runner",
@@ -381,29 +415,9 @@ open(os.path.join(os.environ["STAND_IN_DIR"], "first-message"), "w").write(first
 
 // opencode 1.19.5 also ignores --prompt when --session continues a session
 // (its interface opens on the session and sends nothing); `opencode run
-// --session <id> <message>` sends a message to a session. The stand-in writes
-// what each session was sent to $STAND_IN_DIR/first-message as
-// "<session or new>: <text>" lines.
-constexpr const char* kOpenCodeStandIn = R"PY(#!/usr/bin/env python3
-import os, sys
-args = sys.argv[1:]
-log = open(os.path.join(os.environ["STAND_IN_DIR"], "first-message"), "a")
-if args and args[0] == "run":
-    session, message, i = "new", [], 1
-    while i < len(args):
-        if args[i] in ("--session", "-s", "--model", "-m"):
-            if args[i] in ("--session", "-s"): session = args[i + 1]
-            i += 2
-            continue
-        message.append(args[i]); i += 1
-    log.write(session + ": " + " ".join(message) + "\n")
-    sys.exit(0)
-if "--" in args: args = args[:args.index("--")]
-prompts = [args[i + 1] for i, a in enumerate(args) if a == "--prompt"]
-if "--session" in args or "-s" in args:
-    sys.exit(0)
-log.write("new: " + ",".join(prompts) + "\n")
-)PY";
+// --session <id>` sends a message to a session. Its stand-in is shared with
+// the window's tests; it keeps its sessions under $STAND_IN_DIR/sessions.
+const std::filesystem::path kOpenCodeStandIn = testsupport::SourceDir() / "tests" / "support" / "stand_in_opencode.py";
 
 struct EndToEnd {
     testsupport::TempDir dir;
@@ -411,7 +425,7 @@ struct EndToEnd {
     // The stand-ins first, then the test's own PATH.
     std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
 
-    void StandIn(const std::string& name, const char* text) {
+    void StandIn(const std::string& name, const std::string& text) {
         testsupport::WriteFile(dir / "bin" / name, text);
         std::filesystem::permissions(dir / "bin" / name, std::filesystem::perms::owner_all);
     }
@@ -422,6 +436,8 @@ struct EndToEnd {
         if (pid == 0) {
             ::setenv("PATH", path.c_str(), 1);
             if (!std::freopen((dir / "err").c_str(), "w", stderr)) ::_exit(125);
+            if (!std::freopen("/dev/null", "r", stdin)) ::_exit(125);
+            ::setenv("HOME", dir.str().c_str(), 1);
             ::setenv("STAND_IN_DIR", dir.str().c_str(), 1);
             ::setenv("COPILOT_HOME", (dir / "copilot").c_str(), 1);
             ::unsetenv("BRISQUEL_ACTIVITY_DB");
@@ -436,6 +452,21 @@ struct EndToEnd {
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     std::string FirstMessage() { return testsupport::ReadFile(dir / "first-message"); }
+    // What the opencode stand-in keeps of a session: "role: text" lines, an
+    // answer that failed as "assistant failed".
+    std::string Session(const std::string& id) {
+        const std::string text = testsupport::ReadFile(dir / "sessions" / (id + ".json"));
+        if (text.empty()) return "(no session)";
+        std::string kept;
+        const boost::json::value messages = boost::json::parse(text);
+        for (const boost::json::value& message : messages.as_array()) {
+            const boost::json::object& m = message.as_object();
+            kept += std::string(m.at("role").as_string()) + ": ";
+            kept += m.contains("error") ? "failed" : std::string(m.at("text").as_string());
+            kept += "\n";
+        }
+        return kept;
+    }
 };
 
 // A tool that runs without the subagent host (Pi, OpenCode without its launch
@@ -466,9 +497,9 @@ TEST(CommandLineEndToEnd, ResumedCopilotAgentStartsWithBothTexts) {
     }
 }
 
-TEST(CommandLineEndToEnd, OpenCodeAgentWithASystemPromptGetsBothTexts) {
+TEST(CommandLineEndToEnd, OpenCodeAgentWithASystemPromptGetsBothTextsAsWritten) {
     EndToEnd e;
-    e.StandIn("opencode", kOpenCodeStandIn);
+    e.StandIn("opencode", testsupport::ReadFile(kOpenCodeStandIn));
     ToolResources resources;
     resources.subagentHost = (testsupport::BinDir() / "brisquel_subagent_host").string();
     const std::string script = (testsupport::BinDir() / "resources" / "terminal" / "opencode-launch.sh").string();
@@ -476,20 +507,58 @@ TEST(CommandLineEndToEnd, OpenCodeAgentWithASystemPromptGetsBothTexts) {
     struct Case {
         Provider provider;
         std::string session;
-        std::string sent;
+        std::string kept;
     };
-    for (const Case& c : {Case{Provider::opencode, "ses_abc1", "ses_abc1: Sys\n\nHi\n"},
-                          Case{Provider::deepseek, "ses_abc1", "ses_abc1: Sys\n\nHi\n"},
-                          Case{Provider::opencode, "", "new: Sys\n\nHi\n"}}) {
+    for (const Case& c : {Case{Provider::opencode, "ses_abc1", "user: Sys prompt\n\nHi there\nassistant: ok\n"},
+                          Case{Provider::deepseek, "ses_abc2", "user: Sys prompt\n\nHi there\nassistant: ok\n"},
+                          Case{Provider::opencode, "", "user: Sys prompt\n\nHi there\n"}}) {
         SCOPED_TRACE(agents::domain::ProviderId(c.provider) + " " + c.session);
-        std::filesystem::remove(e.dir / "first-message");
-        auto tool =
-            terminal::application::AgentLaunchCommand(MakeAgent(c.provider, "x/y", "Sys", c.session), "Hi", resources);
+        if (!c.session.empty()) testsupport::WriteFile(e.dir / "sessions" / (c.session + ".json"), "[]");
+        auto tool = terminal::application::AgentLaunchCommand(MakeAgent(c.provider, "x/y", "Sys prompt", c.session),
+                                                              "Hi there", resources);
         AgentCommand wrapper = terminal::application::ObservedCommand(tool.command, script, resources.subagentHost,
                                                                       e.socket, "", true, "/bin/sh");
         EXPECT_EQ(e.Run(wrapper), 0);
-        EXPECT_EQ(e.FirstMessage(), c.sent);
+        EXPECT_EQ(e.Session(c.session.empty() ? "ses_new1" : c.session), c.kept);
     }
+}
+
+// The opencode stand-in does what the real tool did in the captured runs:
+// run wraps a message argument that holds a space in quotes, takes standard
+// input as it stands, and with the model service down prints the tool's
+// error, keeps the message with a failed answer and ends with 1.
+TEST(CommandLineEndToEnd, OpenCodeStandInRunsAsTheCapturedTool) {
+    const std::string capture = testsupport::ReadFile(testsupport::SourceDir() / "tests" / "agents" / "fixtures" /
+                                                      "tools" / "opencode-run.txt");
+    std::vector<std::string> sent;
+    std::string failure;
+    std::istringstream lines(capture);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("sent: ", 0) == 0) sent.push_back(std::string(boost::json::parse(line.substr(6)).as_string()));
+        if (line.find("Error: ") != std::string::npos) failure = line;
+    }
+    ASSERT_EQ(sent.size(), 2u) << capture;
+    ASSERT_NE(capture.find("exit status: 1\n"), std::string::npos) << capture;
+    ASSERT_NE(capture.find("kept: user \"FIXTURE-PLAIN service down\"\nkept: assistant (no text) error APIError\n"),
+              std::string::npos)
+        << capture;
+
+    EndToEnd e;
+    e.StandIn("opencode", testsupport::ReadFile(kOpenCodeStandIn));
+    testsupport::WriteFile(e.dir / "sessions" / "ses_fixture.json", "[]");
+    const std::string words = "FIXTURE-PLAIN one argument, \"quoted\"  words";
+    const std::string input = "FIXTURE-PLAIN on standard input, \"quoted\"  words";
+    const std::string down = "OPENCODE_STAND_IN_SERVICE=127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
+    EXPECT_EQ(e.Run({"/bin/sh", {"-c", "opencode run --session ses_fixture '" + words + "' >/dev/null"}}), 0);
+    EXPECT_EQ(e.Run({"/bin/sh", {"-c", "printf %s '" + input + "' | opencode run --session ses_fixture >/dev/null"}}),
+              0);
+    EXPECT_EQ(e.Run({"/bin/sh",
+                     {"-c", "printf %s 'FIXTURE-PLAIN service down' | " + down +
+                                " opencode run --session ses_fixture > '" + (e.dir / "out").string() + "'"}}),
+              1);
+    EXPECT_EQ(e.Session("ses_fixture"), "user: " + sent[0] + "\nassistant: ok\nuser: " + sent[1] +
+                                            "\nassistant: ok\nuser: FIXTURE-PLAIN service down\nassistant: failed\n");
+    EXPECT_NE(testsupport::ReadFile(e.dir / "out").find(failure), std::string::npos) << failure;
 }
 
 }  // namespace

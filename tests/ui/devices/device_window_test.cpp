@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <sqlite3.h>
+
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
@@ -72,6 +74,25 @@ protected:
         std::vector<RegisteredDevice> devices;
         DeviceRepository(db_).List(devices);
         return devices;
+    }
+    // Every saved device row as the database holds it, each value quoted.
+    std::string DeviceRows() {
+        sqlite3* db = nullptr;
+        std::string rows;
+        if (sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* stmt = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT * FROM hardware_devices ORDER BY id", -1, &stmt, nullptr) == SQLITE_OK)
+                while (sqlite3_step(stmt) == SQLITE_ROW) {
+                    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                        const auto* text = sqlite3_column_text(stmt, i);
+                        rows += text ? "'" + std::string(reinterpret_cast<const char*>(text)) + "'," : "NULL,";
+                    }
+                    rows += "\n";
+                }
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        return rows;
     }
     static std::vector<std::string> Names(const std::vector<RegisteredDevice>& devices) {
         std::vector<std::string> names;
@@ -144,6 +165,99 @@ TEST_F(DeviceWindowTest, ServersButtonShowsThePaneAndRegisteringADeviceAddsItsRo
     // Another view hides the pane.
     frame->ShowAgentContent();
     EXPECT_FALSE(pane->IsShown());
+}
+
+// The registry keeps one device per host and port, so registering a new
+// device where one is saved replaces it: the dialog asks first, naming the
+// saved device. Declined, the form stays open and nothing changes, not the
+// saved row, not its stored password; accepted, the new device takes its place.
+TEST_F(DeviceWindowTest, RegisteringAtASavedAddressAsksBeforeReplacingIt) {
+    RegisteredDevice localpw;
+    localpw.name = "localpw";
+    localpw.connection.host = "127.0.0.1";
+    localpw.connection.port = 2476;
+    localpw.connection.username = "ada";
+    localpw.connection.password_auth = true;
+    localpw.connection.remote_directory = "~/work";
+    ASSERT_TRUE(DeviceRepository(db_).Save(localpw));
+    store_->Put(localpw.connection, "first-password");
+    const std::string before = DeviceRows();
+    MainFrame* frame = Open();
+    ShowServers(frame);
+    DevicesPane* pane = frame->Devices();
+    ASSERT_TRUE(PumpUntil([&] { return pane->Visible().size() == 1; }));
+
+    // Fills the register dialog for a device at 127.0.0.1 and `port`.
+    auto fill = [](wxDialog* dialog, const char* name, const char* port, bool password) {
+        Named<wxTextCtrl>(dialog, "Device name")->SetValue(name);
+        Named<wxTextCtrl>(dialog, "Host")->SetValue("127.0.0.1");
+        Named<wxTextCtrl>(dialog, "Username")->SetValue("ada");
+        Named<wxTextCtrl>(dialog, "Port")->SetValue(port);
+        Named<FormChoice>(dialog, "Sign in with")->Choose(password ? 1 : 0);
+    };
+    struct Case {
+        const char* what;
+        bool password;  // sign in with a password (saved in the store), else with a key
+        int answer;     // to the question
+    };
+    for (const Case& c :
+         {Case{"key sign-in, declined", false, wxID_NO}, Case{"password to save, declined", true, wxID_NO},
+          Case{"key sign-in, replaced", false, wxID_YES}}) {
+        SCOPED_TRACE(c.what);
+        bool stayedOpen = false;
+        wxString question;
+        ModalAnswerer answer([&](wxDialog* dialog) -> int {
+            if (auto* message = dynamic_cast<ModalMessageDialog*>(dialog)) {
+                for (wxStaticText* text : FindWindowsOfType<wxStaticText>(message)) question += text->GetLabel();
+                PumpEvents(100ms);
+                SaveScreenshot(message, ScreenshotDir() / "replace_device_question.png");
+                return c.answer;
+            }
+            auto* hardware = dynamic_cast<HardwareDialog*>(dialog);
+            if (!hardware) return wxID_CANCEL;
+            fill(dialog, "localkey", "2476", c.password);
+            if (c.password) {
+                Named<wxTextCtrl>(dialog, "Password")->SetValue("second-password");
+                Click(hardware->SaveCheck());
+                EXPECT_TRUE(hardware->SaveCheck()->IsChecked());
+            }
+            Click(hardware->SubmitButton());
+            stayedOpen = dialog->IsModal();
+            return wxID_CANCEL;
+        });
+        Click(pane->RegisterButton());
+        EXPECT_EQ(answer.Titles(), (std::vector<wxString>{"Register device", "Replace device"}));
+        EXPECT_NE(question.Find("\"localpw\" is saved at this host and port."), wxNOT_FOUND) << question;
+        if (c.answer == wxID_NO) {
+            EXPECT_TRUE(stayedOpen);
+            EXPECT_EQ(DeviceRows(), before);
+            EXPECT_EQ(store_->Get(localpw.connection), "first-password");
+            ASSERT_EQ(pane->Visible().size(), 1u);
+            EXPECT_EQ(pane->Visible()[0].name, "localpw");
+        } else {
+            EXPECT_FALSE(stayedOpen);
+            const std::vector<RegisteredDevice> saved = Saved();
+            ASSERT_EQ(saved.size(), 1u);
+            EXPECT_EQ(saved[0].id, localpw.id);
+            EXPECT_EQ(saved[0].name, "localkey");
+            EXPECT_FALSE(saved[0].connection.password_auth);
+            ASSERT_TRUE(
+                PumpUntil([&] { return pane->Visible().size() == 1 && pane->Visible()[0].name == "localkey"; }));
+        }
+    }
+    EXPECT_TRUE(published_.empty()) << published_.front();
+
+    // A device at a new address is saved without a question.
+    ModalAnswerer other([&](wxDialog* dialog) -> int {
+        auto* hardware = dynamic_cast<HardwareDialog*>(dialog);
+        if (!hardware) return wxID_CANCEL;
+        fill(dialog, "other", "2477", false);
+        Click(hardware->SubmitButton());
+        return wxID_CANCEL;
+    });
+    Click(pane->RegisterButton());
+    EXPECT_EQ(other.Titles(), (std::vector<wxString>{"Register device"}));
+    EXPECT_EQ(Names(Saved()), (std::vector<std::string>{"localkey", "other"}));
 }
 
 TEST_F(DeviceWindowTest, ImportTakesAgentsSshSettingsOnceAndSkipsTheSameHostAndPort) {

@@ -9,6 +9,7 @@
 #include "shared/theme.h"
 #include "terminal/application/ssh_password.h"
 #include "ui/editor/code_viewer.h"
+#include "support/gui/terminal_click.h"
 #include "support/gui/window_fixture.h"
 #include "ui/modern_button.h"
 #include "ui/terminal/terminal_pane.h"
@@ -203,7 +204,8 @@ TEST_F(WindowEditorTest, ScreenshotsOfCodeAndMarkdownInDarkAndLatte) {
                            "# Demo project\n\nA *small* sample with **bold** text and `inline code`.\n\n"
                            "## Building\n\n- Configure with `cmake -S . -B build`\n- Build with `ninja`\n\n"
                            "> Quoted note.\n\n```\nninja -C build\n```\n\n[Link](https://example.invalid)\n");
-    for (const auto& [theme, name] : {std::pair{shared::Theme::Dark(), "dark"}, std::pair{shared::Theme::Latte(), "latte"}}) {
+    for (const auto& [theme, name] :
+         {std::pair{shared::Theme::Dark(), "dark"}, std::pair{shared::Theme::Latte(), "latte"}}) {
         shared::currentTheme = theme;
         ui::MainFrame* frame = OpenWindow();
         ui::TerminalTabs* tabs = frame->Tabs();
@@ -214,28 +216,15 @@ TEST_F(WindowEditorTest, ScreenshotsOfCodeAndMarkdownInDarkAndLatte) {
         tabs->SetSelection(0);
         frame->ShowAgentContent();
         PumpEvents(400ms);
-        EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() /
-                                                               (std::string("editor_cpp_") + name + ".png")));
+        EXPECT_TRUE(testsupport::gui::SaveScreenshot(
+            frame, testsupport::gui::ScreenshotDir() / (std::string("editor_cpp_") + name + ".png")));
         tabs->SetSelection(1);
         PumpEvents(400ms);
-        EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() /
-                                                               (std::string("editor_markdown_") + name + ".png")));
+        EXPECT_TRUE(testsupport::gui::SaveScreenshot(
+            frame, testsupport::gui::ScreenshotDir() / (std::string("editor_markdown_") + name + ".png")));
         frame->Destroy();
         PumpEvents(100ms);
     }
-}
-
-// Where a text shows in a terminal's page, in the page's pixels: the middle
-// of its fourth character. Empty while the text is not on screen.
-std::string PagePositionOf(ui::TerminalPane* pane, const std::string& text) {
-    const wxString script = wxString::Format("brisquel.drawnPositionOf('%s', 3)", text);
-    auto result = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-    platform::RunWebViewScript(pane->WebView()->GetWebView(), script, [result](bool ok, const wxString& text) {
-        result->first = true;
-        if (ok) result->second = text.utf8_string();
-    });
-    PumpUntil([&] { return result->first; }, 5s);
-    return result->second;
 }
 
 TEST_F(WindowEditorTest, ClickingAFileLinkPrintedByAShellOpensTheEditorAtItsLine) {
@@ -248,19 +237,7 @@ TEST_F(WindowEditorTest, ClickingAFileLinkPrintedByAShellOpensTheEditorAtItsLine
     std::unique_ptr<terminal::application::SshPassword> none;
     ASSERT_TRUE(pane->StartProcess("/bin/sh", {"-c", "printf 'build failed at src/a.cpp:12\\n'; sleep 60"}, project_,
                                    none, std::string(), nullptr));
-    std::string position;
-    ASSERT_TRUE(PumpUntil([&] { return !(position = PagePositionOf(pane, "src/a.cpp:12")).empty(); }, 20s))
-        << "the shell's line never showed";
-    const int comma = static_cast<int>(position.find(','));
-    const wxPoint origin = pane->WebView()->GetWebView()->GetScreenPosition();
-    const int x = origin.x + std::stoi(position.substr(0, comma));
-    const int y = origin.y + std::stoi(position.substr(comma + 1));
-    // A real pointer: hover so the page finds the link, then click it.
-    ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y)).c_str()), 0);
-    PumpEvents(400ms);
-    ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(x + 1) + " " + std::to_string(y)).c_str()), 0);
-    PumpEvents(400ms);
-    ASSERT_EQ(std::system("xdotool click 1"), 0);
+    testsupport::gui::ClickDrawnText(pane, "src/a.cpp:12");
 
     ASSERT_TRUE(PumpUntil([&] { return frame->CurrentEditor() != nullptr; }, 5s));
     ui::CodeViewer* editor = frame->CurrentEditor();

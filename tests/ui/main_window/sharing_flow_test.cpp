@@ -8,8 +8,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "support/gui/window_fixture.h"
+#include "support/loopback.h"
 #include "support/websocket_server.h"
 #include "terminal/application/remote_session.h"
 #include "terminal/model/remote_config.h"
@@ -28,6 +30,20 @@ using testsupport::gui::SendMouse;
 
 class SharingFlow : public testsupport::WindowFixture {
 protected:
+    struct Window {
+        ui::MainFrame* frame;
+        ui::ModernTree* tree;
+        projects::model::TreeNode* agent;
+    };
+    // The window over the project's configured agent "Builder", whose tool
+    // echoes what it is given.
+    Window OpenWithBuilder() {
+        SaveConfiguredAgent("Builder");
+        StandInTool("exec cat\n");
+        ui::MainFrame* frame = OpenWindow();
+        return {frame, frame->GetSidebar()->Tree(), FindAgent(frame, "Builder")};
+    }
+
     // A point inside the agent's row, in the tree's window coordinates.
     static wxPoint RowPoint(ui::ModernTree* tree, projects::model::TreeNode* agent) {
         for (const auto& row : tree->Rows())
@@ -63,6 +79,19 @@ protected:
         return tree->GetToolTipText();
     }
 
+    // Answers the remote session dialog: types `url` and `token`, then Connect.
+    static std::function<int(wxDialog*)> ConnectTo(std::string const& url, std::string const& token = std::string()) {
+        return [url, token](wxDialog* dialog) -> int {
+            auto* field = dynamic_cast<wxTextCtrl*>(FindWindowByName(shared::Tr("Server WebSocket URL"), dialog));
+            auto* secret = dynamic_cast<wxTextCtrl*>(FindWindowByName(shared::Tr("Access token (optional)"), dialog));
+            if (!field || !secret) return wxID_CANCEL;
+            field->SetValue(url);
+            secret->SetValue(token);
+            testsupport::gui::Click(FindWindowByName(shared::Tr("Connect"), dialog));
+            return wxID_NONE;
+        };
+    }
+
     static std::string Text(boost::json::object const& object, char const* key) {
         const auto* value = object.if_contains(key);
         return value && value->is_string() ? std::string(value->get_string()) : std::string();
@@ -81,11 +110,7 @@ protected:
 }  // namespace
 
 TEST_F(SharingFlow, RowMenuSharesTheTerminalAndTurnsItOffPromptly) {
-    SaveConfiguredAgent("Builder");
-    StandInTool("exec cat\n");
-    ui::MainFrame* frame = OpenWindow();
-    ui::ModernTree* tree = frame->GetSidebar()->Tree();
-    projects::model::TreeNode* agent = FindAgent(frame, "Builder");
+    const auto [frame, tree, agent] = OpenWithBuilder();
     ASSERT_NE(agent, nullptr);
     testsupport::TestWebSocketServer server({});
     const std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/agent";
@@ -101,15 +126,7 @@ TEST_F(SharingFlow, RowMenuSharesTheTerminalAndTurnsItOffPromptly) {
         EXPECT_EQ(frame->PaneForAgent(agent), nullptr);
     }
 
-    ModalAnswerer answer([&](wxDialog* dialog) -> int {
-        auto* field = dynamic_cast<wxTextCtrl*>(FindWindowByName(shared::Tr("Server WebSocket URL"), dialog));
-        auto* token = dynamic_cast<wxTextCtrl*>(FindWindowByName(shared::Tr("Access token (optional)"), dialog));
-        if (!field || !token) return wxID_CANCEL;
-        field->SetValue(url);
-        token->SetValue("loopback-token-77");
-        testsupport::gui::Click(FindWindowByName(shared::Tr("Connect"), dialog));
-        return wxID_NONE;
-    });
+    ModalAnswerer answer(ConnectTo(url, "loopback-token-77"));
     ChooseFromRowMenu(tree, agent, "Go remote\u2026");
     EXPECT_EQ(answer.Count(), 1);
     // The agent was not running: it was launched, then its terminal shared.
@@ -163,4 +180,73 @@ TEST_F(SharingFlow, RowMenuSharesTheTerminalAndTurnsItOffPromptly) {
     EXPECT_TRUE(pane->IsRunning());
     EXPECT_FALSE(tree->IsShared(agent));
     EXPECT_EQ(RowTooltip(tree, agent).Find(shared::Tr("Shared with a remote server")), wxNOT_FOUND);
+    // A sharing the user turned off is not reported.
+    PumpEvents(300ms);
+    EXPECT_TRUE(published_.empty()) << published_.front();
+}
+
+// A sharing that cannot start, and one the server ends, each tell the user
+// why in a notification, once; the row's shared mark goes.
+TEST_F(SharingFlow, SharingThatFailsOrThatTheServerEndsSaysWhy) {
+    const auto [frame, tree, agent] = OpenWithBuilder();
+    ASSERT_NE(agent, nullptr);
+    auto notified = [&] { return PumpUntil([&] { return !published_.empty(); }, 15s); };
+
+    // Nothing listens at the address: the agent is launched, the sharing fails.
+    const int closed = testsupport::FreeLoopbackPort();
+    {
+        ModalAnswerer answer(ConnectTo("ws://127.0.0.1:" + std::to_string(closed) + "/agent"));
+        ChooseFromRowMenu(tree, agent, "Go remote\u2026");
+        EXPECT_EQ(answer.Count(), 1);
+    }
+    ui::TerminalPane* pane = frame->PaneForAgent(agent);
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(notified());
+    EXPECT_EQ(published_, std::vector<std::string>{"Remote connection failed: \"Builder\" could not be shared: "
+                                                   "Connection failed: Connection refused"});
+    EXPECT_FALSE(tree->IsShared(agent));
+    EXPECT_TRUE(pane->IsRunning());
+
+    testsupport::TestWebSocketServer server({});
+    const std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/agent";
+    struct Ending {
+        const char* name;
+        std::function<void(std::string const& id)> end;
+        std::string reason;
+    };
+    for (const Ending& c : {
+             Ending{"error message",
+                    [&](std::string const& id) {
+                        server.SendText(
+                            R"({"type":"error","message":"Server says: session limit reached","sessionId":")" + id +
+                            "\"}");
+                    },
+                    "Server says: session limit reached"},
+             Ending{"error without a message",
+                    [&](std::string const& id) { server.SendText(R"({"type":"error","sessionId":")" + id + "\"}"); },
+                    "The server reported an error"},
+             Ending{"close frame", [&](std::string const&) { server.SendClose(); }, "Server disconnected"},
+         }) {
+        SCOPED_TRACE(c.name);
+        published_.clear();
+        ModalAnswerer answer(ConnectTo(url));
+        ChooseFromRowMenu(tree, agent, "Go remote\u2026");
+        EXPECT_EQ(answer.Count(), 1);
+        std::optional<boost::json::object> registration = server.NextOfType("register");
+        ASSERT_TRUE(registration);
+        const std::string id = Text(*registration, "sessionId");
+        server.SendText(R"({"type":"registered","sessionId":")" + id + "\"}");
+        ASSERT_TRUE(PumpUntil([&] { return pane->RemoteSharingStatus().state == RemoteState::Connected; }, 5s));
+        EXPECT_TRUE(tree->IsShared(agent));
+
+        c.end(id);
+        ASSERT_TRUE(notified());
+        EXPECT_EQ(published_,
+                  std::vector<std::string>{"Remote sharing ended: Sharing of \"Builder\" ended: " + c.reason});
+        EXPECT_FALSE(tree->IsShared(agent));
+        EXPECT_TRUE(server.WaitClientGone(5s));
+        PumpEvents(300ms);
+        EXPECT_EQ(published_.size(), 1u);
+    }
+    testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "sharing_ended_notification.png");
 }

@@ -191,4 +191,72 @@ TEST_F(ProviderLaunch, OpenCodeAgentWithoutAModelRunsTheFirstModelItsProjectList
     EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
 }
 
+// A resumed OpenCode agent with instructions sends them to its session with
+// opencode's run before its interface opens. With the model service down the
+// run fails: the interface opens all the same, on the session, below the
+// run's error; the session keeps the instructions as written, and a second
+// launch that would fail the same way does not send them again.
+TEST_F(ProviderLaunch, ResumedOpenCodeAgentOpensWhileItsModelServiceIsDown) {
+    testsupport::WriteFile(dir_ / "bin" / "opencode", testsupport::ReadFile(testsupport::SourceDir() / "tests" /
+                                                                            "support" / "stand_in_opencode.py"));
+    std::filesystem::permissions(dir_ / "bin" / "opencode", std::filesystem::perms::owner_all);
+    ::setenv("STAND_IN_DIR", dir_.str().c_str(), 1);
+    // Nothing listens in the test's own network namespace.
+    ::setenv("OPENCODE_STAND_IN_SERVICE", "127.0.0.1:4096", 1);
+    const std::filesystem::path session = dir_ / "sessions" / "ses_resume1.json";
+    testsupport::WriteFile(session, R"([{"role":"user","text":"earlier question"},)"
+                                    R"({"role":"assistant","text":"earlier answer"}])");
+    const std::string instructions = "SYS marker: keep \"answers\" short";
+    SaveConfiguredAgent(
+        "Coder", Agent{.provider = Provider::opencode, .system_prompt = instructions, .session_id = "ses_resume1"});
+    ui::MainFrame* frame = OpenWindow();
+    projects::model::TreeNode* node = FindAgent(frame, "Coder");
+    const std::string kept =
+        "[{\"role\": \"user\", \"text\": \"earlier question\"}, "
+        "{\"role\": \"assistant\", \"text\": \"earlier answer\"}, "
+        "{\"role\": \"user\", \"text\": \"SYS marker: keep \\\"answers\\\" short\"}, "
+        "{\"role\": \"assistant\", \"error\": \"Cannot connect to API: ECONNREFUSED: Unable to "
+        "connect. Is the computer able to access the url?\"}]";
+
+    struct Launch {
+        const char* name;
+        std::string said;  // what the launch script says before the interface
+    };
+    for (const Launch& launch :
+         {Launch{"first",
+                 "Brisquel: the agent's instructions got no answer (opencode run ended with 1); opening the "
+                 "session."},
+          Launch{"second",
+                 "Brisquel: session ses_resume1 already holds the agent's instructions (an earlier "
+                 "launch got no answer); opening it."}}) {
+        SCOPED_TRACE(launch.name);
+        LaunchFromTree(frame, "Coder");
+        ui::TerminalPane* pane = frame->PaneForAgent(node);
+        ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
+        // The interface shows the session last, the failed answer inline.
+        const std::string shownLast = "user: " + instructions + "\nError: Cannot connect to API";
+        ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find(shownLast) != std::string::npos; }, 30s))
+            << pane->TailLines(200);
+        const std::string shown = pane->TailLines(200);
+        const std::size_t said = shown.find(launch.said);
+        EXPECT_NE(said, std::string::npos) << shown;
+        EXPECT_LT(said, shown.find("opencode interface \u00b7 ses_resume1")) << shown;
+        EXPECT_EQ(testsupport::ReadFile(session), kept);
+        EXPECT_TRUE(published_.empty()) << published_.front();
+        PumpEvents(500ms);
+        EXPECT_TRUE(testsupport::gui::SaveScreenshot(
+            frame, testsupport::gui::ScreenshotDir() / ("opencode-service-down-" + std::string(launch.name) + ".png")));
+        // The user leaves the interface; the agent ends.
+        ASSERT_TRUE(pane->Write("q\r"));
+        ASSERT_TRUE(PumpUntil([&] { return !frame->GetSidebar()->tree->IsRunning(node); }, 10s));
+    }
+    // What the launch remembered of the unanswered text is private.
+    const auto remembered = std::filesystem::path(std::getenv("HOME")) / ".tamberlode" / "opencode-unanswered";
+    EXPECT_EQ(std::filesystem::status(remembered).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(remembered / "ses_resume1").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ::unsetenv("OPENCODE_STAND_IN_SERVICE");
+    ::unsetenv("STAND_IN_DIR");
+}
+
 }  // namespace

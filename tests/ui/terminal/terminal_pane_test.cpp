@@ -17,6 +17,7 @@
 #include <wx/stattext.h>
 
 #include "shared/language.h"
+#include "support/gui/terminal_click.h"
 #include "ui/terminal_web_view/web_view_test_support.h"
 
 #include "terminal/application/session_socket.h"
@@ -716,6 +717,46 @@ TEST_F(TerminalTest, FileLinksOpenOnlyLocalRegularNonExecutableFiles) {
     // Without an editor to open them in, links are refused.
     pane->on_open_file = nullptr;
     EXPECT_FALSE(pane->OpenFileLink("notes.txt"));
+}
+
+// A clicked link that cannot open says why in the pane's notice: a web
+// address with no browser to open it (the desktop's opener fails, as xdg-open
+// does without one), and a file reference whose file does not exist.
+TEST_F(TerminalTest, ClickedLinksThatCannotOpenSayWhy) {
+    testsupport::TempDir dir("links");
+    testsupport::WriteFile(dir.path() / "bin" / "xdg-open",
+                           "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    std::filesystem::permissions(dir.path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", ((dir.path() / "bin").string() + ":" + path).c_str(), 1);
+    TerminalPane* pane = MakePane();
+    std::vector<wxString> opened;
+    pane->on_open_file = [&](const wxString& file, int, int) {
+        opened.push_back(file);
+        return true;
+    };
+    // File references are resolved against the folder the program runs in.
+    std::unique_ptr<terminal::application::SshPassword> none;
+    ASSERT_TRUE(pane->StartProcess(
+        "/bin/sh", {"-c", "printf 'docs at https://example.invalid/docs\\nfailed at src/gone.cpp:7\\n'; sleep 60"},
+        dir.str(), none, std::string(), nullptr));
+    struct Case {
+        std::string link;
+        wxString said;
+    };
+    const wxString gone = wxString::FromUTF8(dir.str() + "/src/gone.cpp");
+    for (const Case& c : {Case{"https://example.invalid/docs", shared::Tr("Could not open the browser for this link.")},
+                          Case{"src/gone.cpp:7", wxString::Format(shared::Tr("File not found: %s"), gone)}}) {
+        SCOPED_TRACE(c.link);
+        testsupport::gui::ClickDrawnText(pane, c.link);
+        wxWindow* notice = nullptr;
+        EXPECT_TRUE(PumpUntil(
+            [&] { return (notice = testsupport::gui::FindWindowByName(c.said, pane)) && notice->IsShown(); }, 10s));
+        PumpEvents(200ms);
+        testsupport::gui::SaveScreenshot(frame_, testsupport::gui::ScreenshotDir() / "terminal_link_not_opened.png");
+    }
+    EXPECT_TRUE(opened.empty());
+    ::setenv("PATH", path.c_str(), 1);
 }
 
 TEST_F(TerminalTest, ScreenshotOfAPaneWithShellOutput) {
