@@ -7,6 +7,7 @@
 #include "support/host_run.h"
 #include "ui/main_window/main_frame.h"
 #include "ui/terminal/terminal_pane.h"
+#include "ui/terminal_web_view.h"
 
 #include <signal.h>
 
@@ -27,9 +28,7 @@ protected:
         return pane->session_socket;
     }
 
-    static bool Gone(ui::MainFrame* frame) {
-        return wxTopLevelWindows.Find(frame) == nullptr;
-    }
+    static bool Gone(ui::MainFrame* frame) { return wxTopLevelWindows.Find(frame) == nullptr; }
 };
 
 TEST_F(QuitTest, QuitKeepsAgentSessionsRunning) {
@@ -41,6 +40,10 @@ TEST_F(QuitTest, QuitKeepsAgentSessionsRunning) {
     ui::MainFrame* frame = OpenWindow();
     const std::string first = LaunchBuilder(frame);
     ASSERT_FALSE(first.empty());
+    // The new terminal takes the keyboard once its page is ready: only then
+    // can the focus go elsewhere for good.
+    ui::TerminalPane* pane = frame->PaneForAgent(FindAgent(frame, "Builder"));
+    ASSERT_TRUE(pane && PumpUntil([&] { return pane->WebView()->IsReady(); }, 20s));
     frame->Raise();
     ASSERT_EQ(std::system("xdotool search --name '^Brisquel$' windowfocus --sync >/dev/null 2>&1"), 0);
     frame->GetSidebar()->Tree()->SetFocus();
