@@ -6,6 +6,8 @@
 // with a newline. No heap, no threads: every buffer is on main's stack and
 // anything that held a password is wiped before the process ends.
 
+#include "shared/core/process_setup.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -57,7 +59,9 @@ int main(int argc, char** argv) {
     const char* prompt = argv[1];
     const std::size_t promptLength = std::strlen(prompt);
     if (promptLength > kPromptLimit) return 1;
-    std::signal(SIGPIPE, SIG_IGN);
+    // SIGPIPE ignored, and nothing blocked that a caller left: Ctrl-C at the
+    // terminal prompt must reach the handler that gives the echo back.
+    shared::core::InitProgramSignals();
 
     const char* mode = std::getenv("SSH_ASKPASS_PROMPT");
     const bool confirm = mode && std::strcmp(mode, "confirm") == 0;
@@ -81,7 +85,9 @@ int main(int argc, char** argv) {
                 std::memset(reply, 0, sizeof reply);
                 std::size_t received = 0;
                 while (received < sizeof reply) {
-                    struct pollfd p{fd, POLLIN, 0};
+                    struct pollfd p {
+                        fd, POLLIN, 0
+                    };
                     if (::poll(&p, 1, kReplyWaitMs) <= 0) break;
                     ssize_t n = ::read(fd, reply + received, sizeof reply - received);
                     if (n <= 0) break;
@@ -89,9 +95,8 @@ int main(int argc, char** argv) {
                 }
                 ::close(fd);
                 fd = -1;
-                const std::size_t length =
-                    (static_cast<std::size_t>(static_cast<unsigned char>(reply[0])) << 8) |
-                    static_cast<unsigned char>(reply[1]);
+                const std::size_t length = (static_cast<std::size_t>(static_cast<unsigned char>(reply[0])) << 8) |
+                                           static_cast<unsigned char>(reply[1]);
                 if (received >= 3 && length == received - 2) {
                     int status = Answer(reply + 2, length);
                     ::explicit_bzero(reply, sizeof reply);
