@@ -1,6 +1,7 @@
 #include "helper_harness.h"
 
 #include "projects/application/environment_service.h"
+#include "support/leftover_signals.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -70,7 +71,9 @@ protected:
     bool WaitIdle() {
         return Children::WaitUntil([&] { return !Exists("pid") && !service.Running(environment); });
     }
-    static std::string WaitFor(const char* name) { return std::string("while [ ! -e \"$BRISQUEL_ENV_DIR/") + name + "\" ]; do sleep 0.01; done"; }
+    static std::string WaitFor(const char* name) {
+        return std::string("while [ ! -e \"$BRISQUEL_ENV_DIR/") + name + "\" ]; do sleep 0.01; done";
+    }
 };
 
 TEST_F(RunModeTest, ScriptStatusBecomesTheExitCodeAndCleanupFollows) {
@@ -160,8 +163,9 @@ TEST_F(RunModeTest, OccupiedPortIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(RunModeTest, StopEndsTheRunWith143AndEndsTheScriptGroup) {
-    pid_t helper = Start("sleep 30 & echo $! > \"$BRISQUEL_ENV_DIR/bg\"; mv \"$BRISQUEL_ENV_DIR/bg\" "
-                         "\"$BRISQUEL_ENV_DIR/background\"; wait");
+    pid_t helper = Start(
+        "sleep 30 & echo $! > \"$BRISQUEL_ENV_DIR/bg\"; mv \"$BRISQUEL_ENV_DIR/bg\" "
+        "\"$BRISQUEL_ENV_DIR/background\"; wait");
     ASSERT_TRUE(Children::WaitUntil([&] { return Exists("background") && Pid().ends_with(" run\n"); }));
     pid_t background = std::stoi(File("background"));
     pid_t group = getpgid(background);
@@ -183,7 +187,8 @@ TEST_F(RunModeTest, LeftoversThatIgnoreSigtermAreKilledAfterAboutTwoSeconds) {
     pid_t helper = Start(
         "(trap '' TERM; read -r stat < /proc/self/stat; echo \"$stat\" > \"$BRISQUEL_ENV_DIR/s\"; "
         "mv \"$BRISQUEL_ENV_DIR/s\" "
-        "\"$BRISQUEL_ENV_DIR/stubborn\"; while :; do sleep 0.05; done) & " + WaitFor("stubborn"));
+        "\"$BRISQUEL_ENV_DIR/stubborn\"; while :; do sleep 0.05; done) & " +
+        WaitFor("stubborn"));
     EXPECT_EQ(ExitCode(Children::Wait(helper)), 0) << Err();
     auto ended = std::chrono::steady_clock::now();
     // /proc/<pid>/stat: "pid (name) state ppid pgrp ..."
@@ -207,6 +212,39 @@ TEST_F(RunModeTest, SignalEndingsGiveStatusOne) {
     EXPECT_EQ(ExitCode(Children::Wait(helper)), 1);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(File("cleanup.status"), "1\n");
+}
+
+// Any parent may leave SIGCHLD ignored and signals blocked. The helper
+// still waits for the runner and the cleanup command, and takes its stop
+// signals. It is started directly: a shell in between would put SIGCHLD
+// right again itself.
+TEST_F(RunModeTest, WhatTheCallerLeftNeitherHidesEndingsNorBlocksStops) {
+    auto start = [&](const std::string& command, const std::string& cleanup) {
+        environment.command = command;
+        environment.cleanup = cleanup;
+        Launch launch;
+        launch.argv = {HelperPath().string(), "run", service.Runner(environment)};
+        launch.env = {{"BRISQUEL_ENV_DIR", dir.string()},
+                      {"PORT", std::to_string(environment.port)},
+                      {"BRISQUEL_ENV_CLEANUP", cleanup}};
+        ++run_count;
+        launch.out = work / ("out" + std::to_string(run_count));
+        launch.err = work / ("err" + std::to_string(run_count));
+        testsupport::LeftoverSignals leftover;
+        return Children::Start(launch);
+    };
+    pid_t helper = start("exit 3", "exit 2");
+    EXPECT_EQ(ExitCode(Children::Wait(helper)), 3) << Err();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(File("cleanup.status"), "2\n");
+
+    helper = start("touch \"$BRISQUEL_ENV_DIR/started\"; exec sleep 30", "");
+    ASSERT_TRUE(Children::WaitUntil([&] { return Exists("started"); })) << Err();
+    ::kill(helper, SIGTERM);
+    const std::optional<int> stopped = Children::Wait(helper, 5000);
+    if (!stopped) ::kill(helper, SIGKILL);
+    EXPECT_EQ(ExitCode(stopped), 143) << "the stop signal never reached the helper";
+    ASSERT_TRUE(WaitIdle());
 }
 
 TEST_F(RunModeTest, EnvironmentIsRequired) {
@@ -241,8 +279,7 @@ TEST_F(RunModeTest, ScriptRunsInTheTerminalForeground) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
     // Field 5 of /proc/self/stat is the process group, field 8 the
     // terminal's foreground group.
-    environment.command =
-        "set -- $(sed 's/^.*) //' /proc/self/stat); echo \"$3 $6\" > \"$BRISQUEL_ENV_DIR/groups\"";
+    environment.command = "set -- $(sed 's/^.*) //' /proc/self/stat); echo \"$3 $6\" > \"$BRISQUEL_ENV_DIR/groups\"";
     Launch launch;
     launch.argv = {"/bin/sh", service.Runner(environment)};
     launch.controlling_tty = slave;

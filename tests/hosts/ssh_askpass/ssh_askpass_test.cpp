@@ -1,6 +1,7 @@
 // brisquel_ssh_askpass as ssh runs it: one prompt argument, an answering
 // socket from the environment, the controlling terminal as fallback.
 
+#include "support/leftover_signals.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -164,9 +166,12 @@ TEST(SshAskpass, BadArgumentsEndWithOneAndNothingElse) {
 
 TEST(SshAskpass, AcceptedRepliesGoToStandardOutput) {
     const std::string longest(1023, 'k');
-    struct Case { std::string reply; std::string expected; bool holdOpen; };
-    for (const Case& c : {Case{Reply("hunter2"), "hunter2\n", false},
-                          Case{Reply(longest), longest + "\n", false},
+    struct Case {
+        std::string reply;
+        std::string expected;
+        bool holdOpen;
+    };
+    for (const Case& c : {Case{Reply("hunter2"), "hunter2\n", false}, Case{Reply(longest), longest + "\n", false},
                           Case{Reply(longest) + "trailing-bytes-cut-at-1025", longest + "\n", false},
                           Case{Reply("silent-after"), "silent-after\n", true}}) {
         FakeApplication app(c.reply, c.holdOpen);
@@ -180,12 +185,16 @@ TEST(SshAskpass, AcceptedRepliesGoToStandardOutput) {
 
 TEST(SshAskpass, RefusedOrMissingAnswersFallBackToTheTerminal) {
     const std::string longPath = "/tmp/" + std::string(99, 's');  // 104 bytes
-    struct Case { std::string reply; bool socket; std::string path; };
-    for (const Case& c : {Case{"", true, ""},                       // closed without a byte
-                          Case{std::string("\0\0", 2), true, ""},   // empty password
-                          Case{Reply("abc").substr(0, 4), true, ""}, // short
-                          Case{Reply("abc") + "x", true, ""},       // trailing bytes
-                          Case{"", false, longPath},                // path too long: not tried
+    struct Case {
+        std::string reply;
+        bool socket;
+        std::string path;
+    };
+    for (const Case& c : {Case{"", true, ""},                         // closed without a byte
+                          Case{std::string("\0\0", 2), true, ""},     // empty password
+                          Case{Reply("abc").substr(0, 4), true, ""},  // short
+                          Case{Reply("abc") + "x", true, ""},         // trailing bytes
+                          Case{"", false, longPath},                  // path too long: not tried
                           Case{"", false, "/nonexistent/socket"}}) {
         FakeApplication app(c.reply);
         AskpassRun run({kPrompt}, {"BRISQUEL_ASKPASS_SOCKET=" + (c.socket ? app.path : c.path)});
@@ -212,9 +221,14 @@ TEST(SshAskpass, ConfirmModeNeverAsksTheApplicationAndEchoes) {
 }
 
 TEST(SshAskpass, TerminalLineLimitsEndOfInputAndInterrupt) {
-    struct Case { std::string typed; int code; std::string out; };
-    for (const Case& c : {Case{"\r", 0, "\n"}, Case{"\x04", 1, ""}, Case{std::string(1022, 'a') + "\r", 0, std::string(1022, 'a') + "\n"},
-                          Case{std::string(1023, 'a'), 1, ""}}) {
+    struct Case {
+        std::string typed;
+        int code;
+        std::string out;
+    };
+    for (const Case& c :
+         {Case{"\r", 0, "\n"}, Case{"\x04", 1, ""},
+          Case{std::string(1022, 'a') + "\r", 0, std::string(1022, 'a') + "\n"}, Case{std::string(1023, 'a'), 1, ""}}) {
         AskpassRun run({kPrompt}, {});
         ASSERT_TRUE(run.WaitScreen(kPrompt));
         // Raw input so that long lines are not cut by the terminal's own line limit.
@@ -229,15 +243,22 @@ TEST(SshAskpass, TerminalLineLimitsEndOfInputAndInterrupt) {
         EXPECT_EQ(run.stdoutText, c.out) << c.typed.size();
     }
 
-    AskpassRun run({kPrompt}, {});
-    ASSERT_TRUE(run.WaitScreen(kPrompt));
-    termios during;
-    ::tcgetattr(run.terminal, &during);
-    EXPECT_FALSE(during.c_lflag & ECHO);
-    run.Type("\x03");  // Ctrl-C
-    EXPECT_EQ(run.Wait(), 1);
-    termios after;
-    ::tcgetattr(run.terminal, &after);
-    EXPECT_TRUE(after.c_lflag & ECHO);
-    EXPECT_EQ(run.stdoutText, "");
+    // Also when ssh (or whatever started it) left SIGINT blocked.
+    for (bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "started with signals blocked" : "started plainly");
+        std::optional<testsupport::LeftoverSignals> signals;
+        if (leftover) signals.emplace();
+        AskpassRun run({kPrompt}, {});
+        signals.reset();
+        ASSERT_TRUE(run.WaitScreen(kPrompt));
+        termios during;
+        ::tcgetattr(run.terminal, &during);
+        EXPECT_FALSE(during.c_lflag & ECHO);
+        run.Type("\x03");  // Ctrl-C
+        EXPECT_EQ(run.Wait(), 1);
+        termios after;
+        ::tcgetattr(run.terminal, &after);
+        EXPECT_TRUE(after.c_lflag & ECHO);
+        EXPECT_EQ(run.stdoutText, "");
+    }
 }
