@@ -121,8 +121,11 @@ void IsolateFromTheDesktop() {
     const char* desktop = std::getenv("BRISQUEL_TEST_DESKTOP");
     if (desktop && std::strcmp(desktop, "1") == 0) return;
     ::unsetenv("WAYLAND_DISPLAY");
-    // The bus has no accessibility service to announce windows to.
+    // The bus has no accessibility service to announce windows to, and no
+    // settings service: what the toolkit saves (a file chooser's last
+    // folder) stays in memory.
     ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     const char* given = std::getenv(kOwnBus);
     const char* current = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (given && current && *given && std::strcmp(given, current) == 0) return;

@@ -37,8 +37,9 @@ void WriteBusService(const std::filesystem::path& serviceDir, const std::string&
 // The set-up every test process shares: unless BRISQUEL_TEST_DESKTOP=1 asks
 // for the user's own desktop, the process gets a session bus of its own with
 // no services (a bus a parent test made for it, named by
-// BRISQUEL_TEST_SESSION_BUS, is kept) and never draws on a Wayland screen.
-// Call before any thread starts and before the toolkit connects anywhere.
+// BRISQUEL_TEST_SESSION_BUS, is kept), keeps toolkit settings in memory and
+// never draws on a Wayland screen. Call before any thread starts and before
+// the toolkit connects anywhere.
 void IsolateFromTheDesktop();
 
 // Makes `bus` the session bus of the processes started from now on that take

@@ -2,6 +2,7 @@
 
 #include "projects/application/environment_service.h"
 #include "support/leftover_signals.h"
+#include "support/loopback.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ protected:
     static void SetUpTestSuite() { Children::BecomeSubreaper(); }
 
     testsupport::TempDir work;
+    testsupport::PortBlock ports;
     EnvironmentService service{work.str() + "/environments", HelperPath().string()};
     LocalEnvironment environment;
     fs::path dir;
@@ -44,7 +46,7 @@ protected:
     void SetUp() override {
         fs::create_directories(work / "checkout");
         environment.checkout = (work / "checkout").string();
-        environment.port = helper_test::FreeBlock();
+        environment.port = ports.First();
         ASSERT_GT(environment.port, 0);
         environment.hostname = "checkout-" + std::to_string(environment.port) + ".localhost";
         dir = service.RuntimeDir(environment);
