@@ -5,15 +5,17 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace testsupport {
 namespace {
@@ -43,24 +45,31 @@ std::string Config(const std::filesystem::path& socket, const std::filesystem::p
     return text;
 }
 
-// The first line the daemon prints on `fd`, within a few seconds.
-std::string ReadAddress(int fd) {
-    std::string line;
+// The first `count` lines the daemon prints on `fd`, within a few seconds.
+std::vector<std::string> ReadLines(int fd, std::size_t count) {
+    std::string text;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    auto lines = [&] { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); };
+    while (lines() < count && std::chrono::steady_clock::now() < deadline) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         char buffer[512];
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n <= 0) break;
-        line.append(buffer, static_cast<std::size_t>(n));
+        text.append(buffer, static_cast<std::size_t>(n));
     }
-    const auto end = line.find('\n');
-    return end == std::string::npos ? "" : line.substr(0, end);
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; out.size() < count && std::getline(in, line);) out.push_back(line);
+    return out;
 }
 
 }  // namespace
 
+// The daemon is no child of the test (tests check that every child of
+// theirs was reaped): a shell started through a double fork runs it, and
+// ends it and removes its folder once the lifeline pipe closes, which
+// happens when the test process ends in whatever way.
 SessionBus::SessionBus(const std::filesystem::path& serviceDir) : owner_(::getpid()) {
     char pattern[] = "/tmp/brisquel-bus-XXXXXX";
     if (!::mkdtemp(pattern)) return;
@@ -68,41 +77,51 @@ SessionBus::SessionBus(const std::filesystem::path& serviceDir) : owner_(::getpi
     const std::filesystem::path socket = dir_ / "bus";
     const std::string config = (dir_ / "bus.conf").string();
     WriteFile(config, Config(socket, serviceDir));
-    int pipeFds[2];
-    if (::access(kDaemon, X_OK) != 0 || ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    int lifeline[2], printed[2];
+    if (::access(kDaemon, X_OK) != 0 || ::pipe2(lifeline, O_CLOEXEC) != 0) return;
+    if (::pipe2(printed, O_CLOEXEC) != 0) {
+        ::close(lifeline[0]);
+        ::close(lifeline[1]);
+        return;
+    }
     const std::string own = "unix:path=" + socket.string();
-    const std::string configArgument = "--config-file=" + config;
-    const std::string printArgument = "--print-address=" + std::to_string(pipeFds[1]);
-    const pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        // Gone with the test process, however that ends.
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent) ::_exit(1);
-        ::fcntl(pipeFds[1], F_SETFD, 0);
+    const pid_t middle = ::fork();
+    if (middle == 0) {
+        if (::fork() != 0) ::_exit(0);
         const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
+        ::dup2(lifeline[0], 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
+        // The daemon closes each after writing: one descriptor each.
+        ::dup2(printed[1], 3);
+        ::dup2(printed[1], 4);
         // Services it starts find it as their session bus.
         ::setenv("DBUS_SESSION_BUS_ADDRESS", own.c_str(), 1);
         ::signal(SIGPIPE, SIG_DFL);
-        ::execl(kDaemon, kDaemon, "--nofork", "--nopidfile", "--nosyslog", configArgument.c_str(),
-                printArgument.c_str(), static_cast<char*>(nullptr));
+        const char* script =
+            "\"$0\" --nofork --nopidfile --nosyslog --config-file=\"$1/bus.conf\" --print-address=3 --print-pid=4 & "
+            "read -r _; kill $!; wait; rm -rf \"$1\"";
+        ::execl("/bin/sh", "sh", "-c", script, kDaemon, dir_.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    ::close(pipeFds[1]);
-    if (pid_ > 0) address_ = ReadAddress(pipeFds[0]);
-    ::close(pipeFds[0]);
+    ::close(lifeline[0]);
+    ::close(printed[1]);
+    if (middle > 0) ::waitpid(middle, nullptr, 0);
+    lifeline_ = lifeline[1];
+    // The address, then the process id.
+    const std::vector<std::string> lines = middle > 0 ? ReadLines(printed[0], 2) : std::vector<std::string>{};
+    ::close(printed[0]);
+    if (lines.size() == 2 && lines[0].rfind("unix:", 0) == 0) {
+        address_ = lines[0];
+        pid_ = std::atoi(lines[1].c_str());
+    }
 }
 
 SessionBus::~SessionBus() {
     // A forked copy of the test leaves the daemon and the folder alone.
     if (::getpid() != owner_) return;
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 1) ::kill(pid_, SIGTERM);
+    if (lifeline_ >= 0) ::close(lifeline_);
     std::error_code ignored;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
 }

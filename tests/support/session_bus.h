@@ -11,7 +11,8 @@ namespace testsupport {
 // folder. Only the services described in `serviceDir` can be started on it
 // (none when it is empty), never one of the machine's, so nothing a test
 // does reaches the user's notifications or keyring. The daemon is ended by
-// its process id when the object goes, and with its creator if that dies.
+// its process id when the object goes, and with its creator if that dies;
+// it is never a child of the creator.
 class SessionBus {
 public:
     explicit SessionBus(const std::filesystem::path& serviceDir = {});
@@ -27,6 +28,7 @@ private:
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     pid_t owner_ = -1;
+    int lifeline_ = -1;
     std::string address_;
 };
 
