@@ -53,8 +53,7 @@ TEST(CredentialKey, NormalisesTheHostAndPrefixesLengths) {
     EXPECT_EQ(prefix.back(), '/');
     EXPECT_EQ(HardwareCredentialKey(Connection("Pi.Local.")), prefix + "8:pi.local/22/2:pi");
     EXPECT_EQ(HardwareCredentialKey(Connection("pi.local")), HardwareCredentialKey(Connection("Pi.Local.")));
-    EXPECT_EQ(HardwareCredentialKey(Connection("fe80::1%eth0", "Admin", 2222)),
-              prefix + "12:fe80::1%eth0/2222/5:Admin");
+    EXPECT_EQ(HardwareCredentialKey(Connection("fe80::1%eth0", "Admin", 2222)), prefix + "12:fe80::1%eth0/2222/5:Admin");
     // Lengths keep a ':' or '/' in the host from running into the user.
     EXPECT_NE(HardwareCredentialKey(Connection("a/22/1:b", "c")), HardwareCredentialKey(Connection("a", "b")));
 }
@@ -146,13 +145,12 @@ TEST(CredentialStoreKeyring, RealSecretServiceInAPrivateSession) {
     // A bus of the test's own, with a keyring the test starts on it.
     testsupport::SessionBus bus;
     ASSERT_TRUE(bus.Started());
-    auto run = RunSelf(
-        "printf brisquel-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-        "exec \"$0\" \"$@\"",
-        "KeyringInside.*",
-        {{"BRISQUEL_TEST_KEYRING", "1"},
-         {"DBUS_SESSION_BUS_ADDRESS", bus.Address()},
-         {"BRISQUEL_TEST_SESSION_BUS", bus.Address()}});
+    auto run = RunSelf("printf brisquel-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
+                       "exec \"$0\" \"$@\"",
+                       "KeyringInside.*",
+                       {{"BRISQUEL_TEST_KEYRING", "1"},
+                        {"DBUS_SESSION_BUS_ADDRESS", bus.Address()},
+                        {"BRISQUEL_TEST_SESSION_BUS", bus.Address()}});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 2 tests"), std::string::npos) << run.output;
 }
@@ -181,14 +179,7 @@ void StoreRaw(const std::string& service, const std::string& account, const std:
                                         {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
+                                        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     GError* error = nullptr;
     ASSERT_TRUE(secret_password_store_binary_sync(
         &schema, SECRET_COLLECTION_DEFAULT, "raw",
@@ -214,15 +205,11 @@ TEST(KeyringInside, SaveLoadDeleteAndRefusals) {
     EXPECT_EQ(store->Load(board).secret.view(), "second");
     EXPECT_EQ(store->Load(Connection("pi.local", "pi", 2222)).status, 1);
 
-    struct Refused {
-        const char* name;
-        HardwareConnection c;
-        std::string secret;
-    };
-    for (const Refused& r :
-         {Refused{"1024 bytes", board, std::string(1024, 'k')}, Refused{"trailing newline", board, "pw\n"},
-          Refused{"empty", board, ""}, Refused{"no host", Connection(""), "pw"},
-          Refused{"no user", Connection("h", ""), "pw"}, Refused{"port 0", Connection("h", "u", 0), "pw"}})
+    struct Refused { const char* name; HardwareConnection c; std::string secret; };
+    for (const Refused& r : {Refused{"1024 bytes", board, std::string(1024, 'k')},
+                             Refused{"trailing newline", board, "pw\n"}, Refused{"empty", board, ""},
+                             Refused{"no host", Connection(""), "pw"}, Refused{"no user", Connection("h", ""), "pw"},
+                             Refused{"port 0", Connection("h", "u", 0), "pw"}})
         EXPECT_EQ(store->Save(r.c, Secret(r.secret)).status, 3) << r.name;
     EXPECT_EQ(store->Load(board).secret.view(), "second");
 
