@@ -85,9 +85,7 @@ int main(int argc, char** argv) {
                 std::memset(reply, 0, sizeof reply);
                 std::size_t received = 0;
                 while (received < sizeof reply) {
-                    struct pollfd p {
-                        fd, POLLIN, 0
-                    };
+                    struct pollfd p{fd, POLLIN, 0};
                     if (::poll(&p, 1, kReplyWaitMs) <= 0) break;
                     ssize_t n = ::read(fd, reply + received, sizeof reply - received);
                     if (n <= 0) break;
@@ -95,8 +93,9 @@ int main(int argc, char** argv) {
                 }
                 ::close(fd);
                 fd = -1;
-                const std::size_t length = (static_cast<std::size_t>(static_cast<unsigned char>(reply[0])) << 8) |
-                                           static_cast<unsigned char>(reply[1]);
+                const std::size_t length =
+                    (static_cast<std::size_t>(static_cast<unsigned char>(reply[0])) << 8) |
+                    static_cast<unsigned char>(reply[1]);
                 if (received >= 3 && length == received - 2) {
                     int status = Answer(reply + 2, length);
                     ::explicit_bzero(reply, sizeof reply);

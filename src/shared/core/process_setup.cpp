@@ -44,8 +44,8 @@ void UnblockAll() {
 
 void InitProgramLocale() {
     const char* loc = std::setlocale(LC_CTYPE, "");
-    if (!loc || (!std::strstr(loc, "UTF-8") && !std::strstr(loc, "utf8") && !std::strstr(loc, "utf-8") &&
-                 !std::strstr(loc, "UTF8")))
+    if (!loc || (!std::strstr(loc, "UTF-8") && !std::strstr(loc, "utf8") &&
+                 !std::strstr(loc, "utf-8") && !std::strstr(loc, "UTF8")))
         std::setlocale(LC_CTYPE, "C.UTF-8");
     std::setlocale(LC_NUMERIC, "C");
 }

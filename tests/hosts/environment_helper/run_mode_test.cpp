@@ -73,9 +73,7 @@ protected:
     bool WaitIdle() {
         return Children::WaitUntil([&] { return !Exists("pid") && !service.Running(environment); });
     }
-    static std::string WaitFor(const char* name) {
-        return std::string("while [ ! -e \"$BRISQUEL_ENV_DIR/") + name + "\" ]; do sleep 0.01; done";
-    }
+    static std::string WaitFor(const char* name) { return std::string("while [ ! -e \"$BRISQUEL_ENV_DIR/") + name + "\" ]; do sleep 0.01; done"; }
 };
 
 TEST_F(RunModeTest, ScriptStatusBecomesTheExitCodeAndCleanupFollows) {
@@ -165,9 +163,8 @@ TEST_F(RunModeTest, OccupiedPortIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(RunModeTest, StopEndsTheRunWith143AndEndsTheScriptGroup) {
-    pid_t helper = Start(
-        "sleep 30 & echo $! > \"$BRISQUEL_ENV_DIR/bg\"; mv \"$BRISQUEL_ENV_DIR/bg\" "
-        "\"$BRISQUEL_ENV_DIR/background\"; wait");
+    pid_t helper = Start("sleep 30 & echo $! > \"$BRISQUEL_ENV_DIR/bg\"; mv \"$BRISQUEL_ENV_DIR/bg\" "
+                         "\"$BRISQUEL_ENV_DIR/background\"; wait");
     ASSERT_TRUE(Children::WaitUntil([&] { return Exists("background") && Pid().ends_with(" run\n"); }));
     pid_t background = std::stoi(File("background"));
     pid_t group = getpgid(background);
@@ -189,8 +186,7 @@ TEST_F(RunModeTest, LeftoversThatIgnoreSigtermAreKilledAfterAboutTwoSeconds) {
     pid_t helper = Start(
         "(trap '' TERM; read -r stat < /proc/self/stat; echo \"$stat\" > \"$BRISQUEL_ENV_DIR/s\"; "
         "mv \"$BRISQUEL_ENV_DIR/s\" "
-        "\"$BRISQUEL_ENV_DIR/stubborn\"; while :; do sleep 0.05; done) & " +
-        WaitFor("stubborn"));
+        "\"$BRISQUEL_ENV_DIR/stubborn\"; while :; do sleep 0.05; done) & " + WaitFor("stubborn"));
     EXPECT_EQ(ExitCode(Children::Wait(helper)), 0) << Err();
     auto ended = std::chrono::steady_clock::now();
     // /proc/<pid>/stat: "pid (name) state ppid pgrp ..."
@@ -281,7 +277,8 @@ TEST_F(RunModeTest, ScriptRunsInTheTerminalForeground) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
     // Field 5 of /proc/self/stat is the process group, field 8 the
     // terminal's foreground group.
-    environment.command = "set -- $(sed 's/^.*) //' /proc/self/stat); echo \"$3 $6\" > \"$BRISQUEL_ENV_DIR/groups\"";
+    environment.command =
+        "set -- $(sed 's/^.*) //' /proc/self/stat); echo \"$3 $6\" > \"$BRISQUEL_ENV_DIR/groups\"";
     Launch launch;
     launch.argv = {"/bin/sh", service.Runner(environment)};
     launch.controlling_tty = slave;

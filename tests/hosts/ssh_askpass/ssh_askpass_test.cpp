@@ -166,12 +166,9 @@ TEST(SshAskpass, BadArgumentsEndWithOneAndNothingElse) {
 
 TEST(SshAskpass, AcceptedRepliesGoToStandardOutput) {
     const std::string longest(1023, 'k');
-    struct Case {
-        std::string reply;
-        std::string expected;
-        bool holdOpen;
-    };
-    for (const Case& c : {Case{Reply("hunter2"), "hunter2\n", false}, Case{Reply(longest), longest + "\n", false},
+    struct Case { std::string reply; std::string expected; bool holdOpen; };
+    for (const Case& c : {Case{Reply("hunter2"), "hunter2\n", false},
+                          Case{Reply(longest), longest + "\n", false},
                           Case{Reply(longest) + "trailing-bytes-cut-at-1025", longest + "\n", false},
                           Case{Reply("silent-after"), "silent-after\n", true}}) {
         FakeApplication app(c.reply, c.holdOpen);
@@ -185,16 +182,12 @@ TEST(SshAskpass, AcceptedRepliesGoToStandardOutput) {
 
 TEST(SshAskpass, RefusedOrMissingAnswersFallBackToTheTerminal) {
     const std::string longPath = "/tmp/" + std::string(99, 's');  // 104 bytes
-    struct Case {
-        std::string reply;
-        bool socket;
-        std::string path;
-    };
-    for (const Case& c : {Case{"", true, ""},                         // closed without a byte
-                          Case{std::string("\0\0", 2), true, ""},     // empty password
-                          Case{Reply("abc").substr(0, 4), true, ""},  // short
-                          Case{Reply("abc") + "x", true, ""},         // trailing bytes
-                          Case{"", false, longPath},                  // path too long: not tried
+    struct Case { std::string reply; bool socket; std::string path; };
+    for (const Case& c : {Case{"", true, ""},                       // closed without a byte
+                          Case{std::string("\0\0", 2), true, ""},   // empty password
+                          Case{Reply("abc").substr(0, 4), true, ""}, // short
+                          Case{Reply("abc") + "x", true, ""},       // trailing bytes
+                          Case{"", false, longPath},                // path too long: not tried
                           Case{"", false, "/nonexistent/socket"}}) {
         FakeApplication app(c.reply);
         AskpassRun run({kPrompt}, {"BRISQUEL_ASKPASS_SOCKET=" + (c.socket ? app.path : c.path)});
@@ -221,14 +214,9 @@ TEST(SshAskpass, ConfirmModeNeverAsksTheApplicationAndEchoes) {
 }
 
 TEST(SshAskpass, TerminalLineLimitsEndOfInputAndInterrupt) {
-    struct Case {
-        std::string typed;
-        int code;
-        std::string out;
-    };
-    for (const Case& c :
-         {Case{"\r", 0, "\n"}, Case{"\x04", 1, ""},
-          Case{std::string(1022, 'a') + "\r", 0, std::string(1022, 'a') + "\n"}, Case{std::string(1023, 'a'), 1, ""}}) {
+    struct Case { std::string typed; int code; std::string out; };
+    for (const Case& c : {Case{"\r", 0, "\n"}, Case{"\x04", 1, ""}, Case{std::string(1022, 'a') + "\r", 0, std::string(1022, 'a') + "\n"},
+                          Case{std::string(1023, 'a'), 1, ""}}) {
         AskpassRun run({kPrompt}, {});
         ASSERT_TRUE(run.WaitScreen(kPrompt));
         // Raw input so that long lines are not cut by the terminal's own line limit.

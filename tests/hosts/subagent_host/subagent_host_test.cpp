@@ -107,8 +107,7 @@ TEST(SubagentHostEntry, ClaudeLauncherEmptiesTheStateAndExecsClaude) {
     EXPECT_EQ(testsupport::ReadFile(f.state), "{\"version\":1,\"agents\":[],\"transcripts\":{}}");
     EXPECT_EQ(testsupport::ReadFile(f.state + ".trace"), "kept\n");
     std::string const recorded = testsupport::ReadFile(f.dir / "claude-run");
-    EXPECT_NE(recorded.find("arg=--model\narg=m\nhelper=" + HostPath() + "\nstate=" + f.state + "\n"),
-              std::string::npos)
+    EXPECT_NE(recorded.find("arg=--model\narg=m\nhelper=" + HostPath() + "\nstate=" + f.state + "\n"), std::string::npos)
         << recorded;
     EXPECT_EQ(recorded.find("arg=", recorded.find("arg=m") + 1), std::string::npos);
     // SIGPIPE (signal 13, bit 0x1000) is not ignored in the agent.
@@ -268,8 +267,7 @@ TEST(SubagentHostClaudeEvent, RecordsStepsInTheActivityDatabase) {
     std::string const transcript = (f.dir / "main.jsonl").string();
     f.options.env["BRISQUEL_ACTIVITY_DB"] = db;
     f.options.env["BRISQUEL_ACTIVITY_RUN"] = "run1";
-    f.Event(R"({"hook_event_name":"UserPromptSubmit","session_id":"s","prompt":"hello","transcript_path":")" +
-            transcript + "\"}");
+    f.Event(R"({"hook_event_name":"UserPromptSubmit","session_id":"s","prompt":"hello","transcript_path":")" + transcript + "\"}");
     f.Event(R"({"hook_event_name":"SubagentStart","session_id":"s","agent_id":"a","prompt":"go"})");
     f.Event(R"({"hook_event_name":"Stop","session_id":"s","last_assistant_message":"done"})");
     f.Event(R"({"hook_event_name":"Stop","session_id":"s","last_assistant_message":"done"})");
@@ -279,10 +277,8 @@ TEST(SubagentHostClaudeEvent, RecordsStepsInTheActivityDatabase) {
     shared::model::ActivityStore store(db);
     auto events = store.Events(owner, "run1", "", 0, 200);
     std::vector<std::string> seen;
-    for (auto it = events.rbegin(); it != events.rend(); ++it)
-        seen.push_back(it->actor + " " + it->kind + " " + it->title);
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"s/main input Prompt", "s/a lifecycle Started", "s/main output Response"}));
+    for (auto it = events.rbegin(); it != events.rend(); ++it) seen.push_back(it->actor + " " + it->kind + " " + it->title);
+    EXPECT_EQ(seen, (std::vector<std::string>{"s/main input Prompt", "s/a lifecycle Started", "s/main output Response"}));
     ASSERT_EQ(events.size(), 3u);
     auto payload = boost::json::parse(store.Read(events[0].id).payload).as_object();
     EXPECT_EQ(agents::model::TraceEventFromObject(payload),
