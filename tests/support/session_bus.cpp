@@ -64,6 +64,14 @@ std::vector<std::string> ReadLines(int fd, std::size_t count) {
     return out;
 }
 
+// Makes `bus` the session bus of this process and of the processes it
+// starts, marked as a test's own so that test processes among them keep it.
+void UseSessionBus(const SessionBus& bus) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+    ::setenv(kOwnBus, bus.Address().c_str(), 1);
+    for (const char* name : {"DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "DBUS_SESSION_BUS_PID"}) ::unsetenv(name);
+}
+
 }  // namespace
 
 // The daemon is no child of the test (tests check that every child of
@@ -130,12 +138,6 @@ void WriteBusService(const std::filesystem::path& serviceDir, const std::string&
     WriteFile(serviceDir / (name + ".service"), "[D-BUS Service]\nName=" + name + "\nExec=" + command + "\n");
 }
 
-void HandSessionBusToChildren(const SessionBus& bus) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
-    ::setenv(kOwnBus, bus.Address().c_str(), 1);
-    for (const char* name : {"DBUS_STARTER_ADDRESS", "DBUS_STARTER_BUS_TYPE", "DBUS_SESSION_BUS_PID"}) ::unsetenv(name);
-}
-
 void IsolateFromTheDesktop() {
     const char* desktop = std::getenv("BRISQUEL_TEST_DESKTOP");
     if (desktop && std::strcmp(desktop, "1") == 0) return;
@@ -152,7 +154,7 @@ void IsolateFromTheDesktop() {
     // user's out (an address nobody listens on, never an autolaunched one).
     static const auto own = std::make_unique<SessionBus>();
     if (own->Started()) {
-        HandSessionBusToChildren(*own);
+        UseSessionBus(*own);
         return;
     }
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brisquel-test-bus", 1);

@@ -44,8 +44,4 @@ void WriteBusService(const std::filesystem::path& serviceDir, const std::string&
 // the toolkit connects anywhere.
 void IsolateFromTheDesktop();
 
-// Makes `bus` the session bus of the processes started from now on that take
-// this process's environment, marked as a test's own so they keep it.
-void HandSessionBusToChildren(const SessionBus& bus);
-
 }  // namespace testsupport
