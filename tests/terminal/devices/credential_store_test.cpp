@@ -142,11 +142,15 @@ TEST(CredentialTask, PollHandsTheResultOutOnce) {
 
 TEST(CredentialStoreKeyring, RealSecretServiceInAPrivateSession) {
     if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "needs gnome-keyring-daemon";
-    // A bus of the test's own, with a keyring the test starts on it.
+    // A bus of the test's own, with a keyring the test starts on it. The bus
+    // starts nothing by itself, so the test begins once the keyring has
+    // taken its name.
     testsupport::SessionBus bus;
     ASSERT_TRUE(bus.Started());
     auto run = RunSelf("printf brisquel-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-                       "exec \"$0\" \"$@\"",
+                       "for i in $(seq 200); do dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                       "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
+                       "2>/dev/null | grep -q true && break; sleep 0.05; done && exec \"$0\" \"$@\"",
                        "KeyringInside.*",
                        {{"BRISQUEL_TEST_KEYRING", "1"},
                         {"DBUS_SESSION_BUS_ADDRESS", bus.Address()},
