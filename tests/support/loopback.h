@@ -12,9 +12,10 @@ int FreeLoopbackPort();
 // `blocks` times ten consecutive loopback ports (a local environment takes
 // ten) for one test: free for TCP and UDP on 127.0.0.1 and ::1 when taken,
 // and kept from every other test process on this computer (another run's
-// too) through a lock file per ten while the object lives. They lie below
-// the kernel's range of ephemeral ports, so no connection's own port lands
-// among them.
+// too) through a lock file per ten while the object lives (the files stay,
+// one per block at most, as removing them would race a taker). They lie
+// below the kernel's range of ephemeral ports, so no connection's own port
+// lands among them.
 class PortBlock {
 public:
     explicit PortBlock(int blocks = 1);
