@@ -7,15 +7,16 @@
 
 #include <chrono>
 #include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 
 wxIMPLEMENT_APP_NO_MAIN(App);
 
 int main(int argc, char** argv) {
-    // Children get SIGPIPE back before exec; the GUI itself ignores it.
-    std::signal(SIGPIPE, SIG_IGN);
+    // Children get SIGPIPE back before exec; the GUI itself ignores it. An
+    // ignored SIGCHLD or blocked signals left by whatever started us would
+    // break every wait for a child (git, the session host, catalog queries).
+    shared::core::InitProgramSignals();
     shared::core::InitProgramLocale();
     platform::PreferProcessorPainting();
 

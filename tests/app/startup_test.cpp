@@ -2,6 +2,7 @@
 // shows and what it leaves on disk.
 
 #include "support/gui/gui_test.h"
+#include "support/leftover_signals.h"
 #include "support/temp_dir.h"
 
 #include <wx/image.h>
@@ -18,6 +19,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,19 @@ TEST_F(StartUp, FreshUserGetsSpanishDarkAndNoSettingsFile) {
     EXPECT_EQ(PixelAt(image, image.GetWidth() - 5, image.GetHeight() - 5), wxColour(0x16, 0x19, 0x1E));
     EXPECT_NE(app.Log().find("[font] Phosphor loaded from "), std::string::npos) << app.Log();
     EXPECT_FALSE(fs::exists(home_ / ".tamberlode" / "settings.ini"));
+}
+
+// Whatever started the program may leave SIGCHLD ignored (the kernel would
+// then reap git, the session host and every other child before the window
+// could wait for it) and signals blocked: the running window keeps neither.
+TEST_F(StartUp, WhatTheCallerLeftIsNotKept) {
+    std::optional<testsupport::LeftoverSignals> leftover(std::in_place);
+    RunningApp app(home_, cwd_.path(), {});
+    leftover.reset();
+    ASSERT_FALSE(app.WaitForWindow().empty()) << app.Log();
+    const std::string status = testsupport::ReadFile("/proc/" + std::to_string(app.pid()) + "/status");
+    EXPECT_EQ(testsupport::IgnoredSignals(status) & (1ull << (SIGCHLD - 1)), 0u) << status;
+    EXPECT_EQ(testsupport::BlockedSignals(status), 0u) << status;
 }
 
 TEST_F(StartUp, StoredThemeIsUsedFromTheFirstPaint) {

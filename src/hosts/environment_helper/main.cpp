@@ -6,7 +6,6 @@
 
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +15,9 @@ int main(int argc, char** argv) {
     // Before anything else: every file the helper makes is private, and so is
     // everything made by the processes it starts.
     ::umask(077);
-    std::signal(SIGPIPE, SIG_IGN);
+    // Run mode waits for the runner and the cleanup command and takes stop
+    // signals: whatever the caller left ignored or blocked would defeat it.
+    shared::core::InitProgramSignals();
     shared::core::InitProgramLocale();
     try {
         if (argc == 3 && std::strcmp(argv[1], "run") == 0) return environment_helper::RunSupervisor(argv[2]);

@@ -11,7 +11,6 @@
 #include "terminal/domain/session_frame.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -97,7 +96,10 @@ int main(int argc, char** argv) {
     ::close_range(3, ~0U, 0);
     if (argc < 3) return 2;
     shared::core::InitProgramLocale();
-    std::signal(SIGPIPE, SIG_IGN);
+    // The daemon waits for its command and the command inherits what the
+    // daemon has: nothing a caller left (an ignored SIGCHLD, blocked
+    // signals) may reach either.
+    shared::core::InitProgramSignals();
 
     std::string verb = argv[1];
     const std::string path = argv[2];

@@ -6,6 +6,8 @@
 // with a newline. No heap, no threads: every buffer is on main's stack and
 // anything that held a password is wiped before the process ends.
 
+#include "shared/core/process_setup.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -57,7 +59,9 @@ int main(int argc, char** argv) {
     const char* prompt = argv[1];
     const std::size_t promptLength = std::strlen(prompt);
     if (promptLength > kPromptLimit) return 1;
-    std::signal(SIGPIPE, SIG_IGN);
+    // SIGPIPE ignored, and nothing blocked that a caller left: Ctrl-C at the
+    // terminal prompt must reach the handler that gives the echo back.
+    shared::core::InitProgramSignals();
 
     const char* mode = std::getenv("SSH_ASKPASS_PROMPT");
     const bool confirm = mode && std::strcmp(mode, "confirm") == 0;

@@ -9,13 +9,14 @@
 #include "agents/application/provider_subagent_host.h"
 #include "shared/core/process_setup.h"
 
-#include <csignal>
 #include <string>
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     shared::core::InitProgramLocale();
-    std::signal(SIGPIPE, SIG_IGN);
+    // The provider modes wait for the tool they start; the tools get the
+    // defaults whatever the session passed on.
+    shared::core::InitProgramSignals();
     std::string const mode = argv[1];
     std::string const statePath = argv[2];
     int const agentArgc = argc - 3;

@@ -24,6 +24,22 @@ std::vector<std::string>& OwnNames() {
     return names;
 }
 
+// Async-signal-safe: also runs between fork and exec. No flags, so an
+// inherited SA_NOCLDWAIT goes with the old action.
+void SetAction(int signal, void (*action)(int)) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = action;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(signal, &sa, nullptr);
+}
+
+void UnblockAll() {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 }  // namespace
 
 void InitProgramLocale() {
@@ -48,15 +64,17 @@ bool IsOwnEnvironmentEntry(std::string_view entry) {
     return false;
 }
 
+void InitProgramSignals() {
+    SetAction(SIGCHLD, SIG_DFL);
+    SetAction(SIGPIPE, SIG_IGN);
+    UnblockAll();
+}
+
 void PrepareChildForExec() {
     // Only async-signal-safe calls: this runs between fork and exec.
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &sa, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    SetAction(SIGPIPE, SIG_DFL);
+    SetAction(SIGCHLD, SIG_DFL);
+    UnblockAll();
     ::umask(g_original_umask);
 }
 

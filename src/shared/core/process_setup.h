@@ -17,8 +17,16 @@ void InitProgramLocale();
 // InitProgramLocale or the first call here).
 mode_t OriginalUmask();
 
-// Call in a forked child before exec: SIGPIPE back to default, signal mask
-// cleared, and the user's original umask restored.
+// Start-up of every program: the signal set-up it relies on, whatever its
+// parent left behind. SIGCHLD gets its default action (an ignored SIGCHLD
+// makes the kernel reap children at once, so their end can never be waited
+// for), SIGPIPE is ignored (a closed pipe or socket shows as a failed write)
+// and no signal stays blocked. Call before any thread or child starts.
+void InitProgramSignals();
+
+// Call in a forked child before exec: SIGPIPE and SIGCHLD back to their
+// default actions, signal mask cleared, and the user's original umask
+// restored.
 void PrepareChildForExec();
 
 // Sets `name` to `value` for this program alone, unless the environment

@@ -1,8 +1,6 @@
 #include "helper_harness.h"
 #include "support/host_run.h"
 
-#include "projects/application/port_availability.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -114,12 +112,6 @@ bool Children::WaitUntil(const std::function<bool()>& condition, int timeout_ms)
 int ExitCode(std::optional<int> status) {
     if (!status || !WIFEXITED(*status)) return -1;
     return WEXITSTATUS(*status);
-}
-
-int FreeBlock() {
-    for (int base = 43000 + (getpid() % 300) * 10; base < 60000; base += 10)
-        if (projects::application::EnvironmentPortsAvailable(base)) return base;
-    return -1;
 }
 
 bool GroupAlive(pid_t group) {

@@ -19,9 +19,9 @@ struct Launch {
     std::vector<std::string> argv;
     std::vector<std::pair<std::string, std::string>> env;  // added or replaced
     std::vector<std::string> unset;
-    std::string input;        // standard input, from a file
-    int stdin_fd = -1;        // or this descriptor
-    int controlling_tty = -1; // new session with this terminal as its controlling terminal and stdin
+    std::string input;         // standard input, from a file
+    int stdin_fd = -1;         // or this descriptor
+    int controlling_tty = -1;  // new session with this terminal as its controlling terminal and stdin
     std::filesystem::path out, err;
 };
 
@@ -40,9 +40,6 @@ public:
 
 // Exit code of a raw wait status; -1 when the process did not exit normally.
 int ExitCode(std::optional<int> status);
-
-// A block of ten ports that is free right now.
-int FreeBlock();
 
 // Whether any process is left in the group (reaps first).
 bool GroupAlive(pid_t group);

@@ -1,6 +1,8 @@
 #include "helper_harness.h"
 
 #include "projects/application/environment_service.h"
+#include "support/leftover_signals.h"
+#include "support/loopback.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -35,6 +37,7 @@ protected:
     static void SetUpTestSuite() { Children::BecomeSubreaper(); }
 
     testsupport::TempDir work;
+    testsupport::PortBlock ports;
     EnvironmentService service{work.str() + "/environments", HelperPath().string()};
     LocalEnvironment environment;
     fs::path dir;
@@ -43,7 +46,7 @@ protected:
     void SetUp() override {
         fs::create_directories(work / "checkout");
         environment.checkout = (work / "checkout").string();
-        environment.port = helper_test::FreeBlock();
+        environment.port = ports.First();
         ASSERT_GT(environment.port, 0);
         environment.hostname = "checkout-" + std::to_string(environment.port) + ".localhost";
         dir = service.RuntimeDir(environment);
@@ -207,6 +210,39 @@ TEST_F(RunModeTest, SignalEndingsGiveStatusOne) {
     EXPECT_EQ(ExitCode(Children::Wait(helper)), 1);
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(File("cleanup.status"), "1\n");
+}
+
+// Any parent may leave SIGCHLD ignored and signals blocked. The helper
+// still waits for the runner and the cleanup command, and takes its stop
+// signals. It is started directly: a shell in between would put SIGCHLD
+// right again itself.
+TEST_F(RunModeTest, WhatTheCallerLeftNeitherHidesEndingsNorBlocksStops) {
+    auto start = [&](const std::string& command, const std::string& cleanup) {
+        environment.command = command;
+        environment.cleanup = cleanup;
+        Launch launch;
+        launch.argv = {HelperPath().string(), "run", service.Runner(environment)};
+        launch.env = {{"BRISQUEL_ENV_DIR", dir.string()},
+                      {"PORT", std::to_string(environment.port)},
+                      {"BRISQUEL_ENV_CLEANUP", cleanup}};
+        ++run_count;
+        launch.out = work / ("out" + std::to_string(run_count));
+        launch.err = work / ("err" + std::to_string(run_count));
+        testsupport::LeftoverSignals leftover;
+        return Children::Start(launch);
+    };
+    pid_t helper = start("exit 3", "exit 2");
+    EXPECT_EQ(ExitCode(Children::Wait(helper)), 3) << Err();
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(File("cleanup.status"), "2\n");
+
+    helper = start("touch \"$BRISQUEL_ENV_DIR/started\"; exec sleep 30", "");
+    ASSERT_TRUE(Children::WaitUntil([&] { return Exists("started"); })) << Err();
+    ::kill(helper, SIGTERM);
+    const std::optional<int> stopped = Children::Wait(helper, 5000);
+    if (!stopped) ::kill(helper, SIGKILL);
+    EXPECT_EQ(ExitCode(stopped), 143) << "the stop signal never reached the helper";
+    ASSERT_TRUE(WaitIdle());
 }
 
 TEST_F(RunModeTest, EnvironmentIsRequired) {

@@ -2,6 +2,7 @@
 // temporary socket folder.
 
 #include "support/host_run.h"
+#include "support/leftover_signals.h"
 #include "shared/model/activity_store.h"
 #include "support/temp_dir.h"
 #include "terminal/application/session_socket.h"
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <sched.h>
 #include <optional>
+#include <sstream>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -784,8 +786,10 @@ TEST_F(SessionHostTest, QueryTellsRunningHeldAndEndedWithoutAttaching) {
 namespace {
 
 // Exit codes of the scenario below, run as the first process of a new pid
-// namespace.
-enum ReuseOutcome { kReuseOk = 0, kReuseSetupFailed = 10, kReuseVictimKilled = 11, kReuseNoStop = 12, kReuseSkip = 77 };
+// namespace: 0, a set-up failure or a skip, or kReuseFaults plus the faults
+// seen.
+enum ReuseOutcome { kReuseOk = 0, kReuseSetupFailed = 10, kReuseFaults = 32, kReuseSkip = 77 };
+enum ReuseFault { kEndNotSeen = 1, kVictimKilled = 2, kNoStop = 4 };
 
 std::string ReadPid(const std::string& path) {
     std::string text = ReadText(path);
@@ -793,7 +797,7 @@ std::string ReadPid(const std::string& path) {
     return text;
 }
 
-int StopAfterEndWithReusedNumber(const std::string& socket, const std::string& pidFile) {
+int StopAfterEndWithReusedNumber(const std::string& socket, const std::string& pidFile, bool leftover) {
     // The session's command writes its number and ends at once; the client
     // (standard input at its end) leaves, the daemon stays.
     const int null = ::open("/dev/null", O_RDWR);
@@ -802,6 +806,9 @@ int StopAfterEndWithReusedNumber(const std::string& socket, const std::string& p
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
+        // Kept across the exec: the host starts with what its caller left.
+        std::optional<testsupport::LeftoverSignals> signals;
+        if (leftover) signals.emplace();
         const std::string program = testsupport::SessionHostPath();
         const std::string script = "echo $$ > " + pidFile;
         ::execl(program.c_str(), program.c_str(), "start", socket.c_str(), "/bin/sh", "-c", script.c_str(),
@@ -811,16 +818,20 @@ int StopAfterEndWithReusedNumber(const std::string& socket, const std::string& p
     int status = 0;
     ::waitpid(host, &status, 0);
     using terminal::application::SessionState;
+    int faults = 0;
     int old = 0;
-    for (int i = 0; i < 200; ++i) {
-        if (terminal::application::ProbeSession(socket).state == SessionState::Ended && !ReadPid(pidFile).empty()) {
-            old = std::atoi(ReadPid(pidFile).c_str());
-            break;
-        }
+    for (int i = 0; i < 200 && old == 0; ++i) {
         ::usleep(10000);
         while (::waitpid(-1, &status, WNOHANG) > 0) {}
+        old = std::atoi(ReadPid(pidFile).c_str());
     }
     if (old < 3) return kReuseSetupFailed;
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i) {
+        ended = terminal::application::ProbeSession(socket).state == SessionState::Ended;
+        if (!ended) ::usleep(10000);
+    }
+    if (!ended) faults |= kEndNotSeen;
     // The next process is handed the ended command's number if it is free,
     // and makes it the id of a group of its own.
     pid_t victim = -1;
@@ -849,31 +860,86 @@ int StopAfterEndWithReusedNumber(const std::string& socket, const std::string& p
     const bool alive = ::waitpid(victim, &status, WNOHANG) == 0 && ::kill(victim, 0) == 0;
     ::kill(victim, SIGKILL);
     ::waitpid(victim, &status, 0);
-    if (!gone) return kReuseNoStop;
-    return alive ? kReuseOk : kReuseVictimKilled;
+    if (!gone) faults |= kNoStop;
+    if (!alive) faults |= kVictimKilled;
+    return faults == 0 ? kReuseOk : kReuseFaults + faults;
 }
 
 }  // namespace
 
+// Also when the host was started with SIGCHLD ignored, which would let the
+// kernel reap the command at once and free its number for anyone.
 TEST_F(SessionHostTest, StopAfterTheCommandEndedSignalsNoProcessThatTookItsNumber) {
-    const std::string socket = Socket("reuse");
-    const std::string pidFile = (dir / "command.pid").string();
-    pid_t outer = ::fork();
-    ASSERT_GE(outer, 0);
-    if (outer == 0) {
-        if (::unshare(CLONE_NEWPID) != 0) ::_exit(kReuseSkip);
-        pid_t first = ::fork();
-        if (first == 0) ::_exit(StopAfterEndWithReusedNumber(socket, pidFile));
+    for (bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "host started with SIGCHLD ignored and signals blocked" : "host started plainly");
+        const std::string socket = Socket(leftover ? "reuse-leftover" : "reuse");
+        const std::string pidFile = (dir / (leftover ? "leftover.pid" : "command.pid")).string();
+        pid_t outer = ::fork();
+        ASSERT_GE(outer, 0);
+        if (outer == 0) {
+            if (::unshare(CLONE_NEWPID) != 0) ::_exit(kReuseSkip);
+            pid_t first = ::fork();
+            if (first == 0) ::_exit(StopAfterEndWithReusedNumber(socket, pidFile, leftover));
+            int status = 0;
+            ::waitpid(first, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : kReuseSetupFailed);
+        }
         int status = 0;
-        ::waitpid(first, &status, 0);
-        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : kReuseSetupFailed);
+        ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+        ASSERT_TRUE(WIFEXITED(status));
+        const int outcome = WEXITSTATUS(status);
+        if (outcome == kReuseSkip) GTEST_SKIP() << "no new pid namespace or ns_last_pid here";
+        ASSERT_NE(outcome, kReuseSetupFailed) << "the session did not start";
+        const int faults = outcome >= kReuseFaults ? outcome - kReuseFaults : 0;
+        EXPECT_FALSE(faults & kEndNotSeen) << "the daemon never saw its command end";
+        EXPECT_FALSE(faults & kNoStop) << "the stop did not end the daemon";
+        EXPECT_FALSE(faults & kVictimKilled) << "the stop killed a process outside the session";
+        EXPECT_EQ(outcome, kReuseOk);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(outer, &status, 0), outer);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == kReuseSkip) GTEST_SKIP() << "no new pid namespace or ns_last_pid here";
-    EXPECT_NE(WEXITSTATUS(status), kReuseSetupFailed) << "the session did not start or end";
-    EXPECT_NE(WEXITSTATUS(status), kReuseNoStop) << "the stop did not end the daemon";
-    EXPECT_NE(WEXITSTATUS(status), kReuseVictimKilled) << "the stop killed a process outside the session";
-    EXPECT_EQ(WEXITSTATUS(status), kReuseOk);
+}
+
+namespace {
+
+// CPU time the process has used so far, in seconds.
+double CpuSeconds(pid_t pid) {
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    // utime and stime are fields 14 and 15 of the line: 12 and 13 after the name.
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i == 12) user = std::stoull(field);
+        if (i == 13) system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+// A caller may start the host with SIGCHLD ignored and signals blocked (any
+// parent can pass that on). The command's end still reaches the client, the
+// command starts with the defaults, and the idle daemon sleeps.
+TEST_F(SessionHostTest, WhatTheCallerLeftNeitherHidesTheEndNorReachesTheCommand) {
+    const std::string socket = Socket("leftover");
+    std::unique_ptr<HostRun> run;
+    {
+        testsupport::LeftoverSignals leftover;
+        // awk, unlike a shell, keeps the dispositions it was started with.
+        run = std::make_unique<HostRun>(
+            std::vector<std::string>{"start", socket, "/usr/bin/awk",
+                                     "BEGIN { while ((getline l < \"/proc/self/status\") > 0) print l; exit 3 }"});
+    }
+    EXPECT_EQ(run->Wait(), 3) << "the end of the command never reached the client";
+    EXPECT_EQ(testsupport::IgnoredSignals(run->Output()), 0u) << run->Output();
+    EXPECT_EQ(testsupport::BlockedSignals(run->Output()), 0u) << run->Output();
+
+    // The daemon stays for later attaches, asleep until one comes.
+    const pid_t daemon = testsupport::DaemonPid(socket);
+    ASSERT_GT(daemon, 0);
+    const double before = CpuSeconds(daemon);
+    std::this_thread::sleep_for(5s);
+    const double used = CpuSeconds(daemon) - before;
+    EXPECT_LT(used, 0.05) << "the idle daemon used " << used << " s of CPU in 5 s";
 }

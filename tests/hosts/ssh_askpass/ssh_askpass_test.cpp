@@ -1,6 +1,7 @@
 // brisquel_ssh_askpass as ssh runs it: one prompt argument, an answering
 // socket from the environment, the controlling terminal as fallback.
 
+#include "support/leftover_signals.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -229,15 +231,22 @@ TEST(SshAskpass, TerminalLineLimitsEndOfInputAndInterrupt) {
         EXPECT_EQ(run.stdoutText, c.out) << c.typed.size();
     }
 
-    AskpassRun run({kPrompt}, {});
-    ASSERT_TRUE(run.WaitScreen(kPrompt));
-    termios during;
-    ::tcgetattr(run.terminal, &during);
-    EXPECT_FALSE(during.c_lflag & ECHO);
-    run.Type("\x03");  // Ctrl-C
-    EXPECT_EQ(run.Wait(), 1);
-    termios after;
-    ::tcgetattr(run.terminal, &after);
-    EXPECT_TRUE(after.c_lflag & ECHO);
-    EXPECT_EQ(run.stdoutText, "");
+    // Also when ssh (or whatever started it) left SIGINT blocked.
+    for (bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "started with signals blocked" : "started plainly");
+        std::optional<testsupport::LeftoverSignals> signals;
+        if (leftover) signals.emplace();
+        AskpassRun run({kPrompt}, {});
+        signals.reset();
+        ASSERT_TRUE(run.WaitScreen(kPrompt));
+        termios during;
+        ::tcgetattr(run.terminal, &during);
+        EXPECT_FALSE(during.c_lflag & ECHO);
+        run.Type("\x03");  // Ctrl-C
+        EXPECT_EQ(run.Wait(), 1);
+        termios after;
+        ::tcgetattr(run.terminal, &after);
+        EXPECT_TRUE(after.c_lflag & ECHO);
+        EXPECT_EQ(run.stdoutText, "");
+    }
 }

@@ -5,6 +5,7 @@
 #include "agents/model/subagent_trace.h"
 #include "shared/model/activity_store.h"
 
+#include "support/leftover_signals.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using agents::model::SubagentState;
 using agents::model::SubagentTraceEvent;
@@ -137,6 +139,61 @@ TEST(SubagentHostEntry, MissingToolSaysWhichCommandAndHowToFixIt) {
                                  ". Agent tools are found on your login shell's PATH: add the folder that holds " +
                                  c.tool + " to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n");
         EXPECT_EQ(testsupport::ReadFile(f.state), "{\"version\":1,\"agents\":[],\"transcripts\":{}}");
+    }
+}
+
+// The session (or whatever started it) may leave SIGCHLD ignored and
+// signals blocked. Each mode still sees its tool end, and the tool starts
+// with the default actions and nothing blocked.
+TEST(SubagentHostEntry, WhatTheCallerLeftNeitherHidesTheToolsEndNorReachesTheTool) {
+    // awk, unlike a shell, keeps the dispositions it was started with. The
+    // modes chosen start it without arguments (awk would read them as its
+    // own); muse runs through the same waiting host as copilot.
+    constexpr const char* kTool =
+        "#!/usr/bin/awk -f\n"
+        "BEGIN { while ((getline l < \"/proc/self/status\") > 0) print l > (ENVIRON[\"STAND_IN_DIR\"] \"/status\"); "
+        "exit 3 }\n";
+    struct Case {
+        std::string mode;
+        bool recordsStatus;
+    };
+    for (auto const& c : std::vector<Case>{{"claude", true}, {"muse", true}, {"codex", false}}) {
+        SCOPED_TRACE(c.mode);
+        HostFixture f;
+        f.Script(c.mode, kTool);
+        f.options.env["STAND_IN_DIR"] = f.dir.str();
+        f.options.env["COPILOT_HOME"] = (f.dir / "copilot").string();
+        f.options.env["XDG_DATA_HOME"] = (f.dir / "data").string();
+        if (c.mode == "codex") {
+            // The stand-in terminal ends with 3; its app-server waits.
+            testsupport::WriteFile(f.dir / "terminal.script", "exit 3\n");
+            testsupport::WriteFile(f.dir / "server.script", "hang\n");
+            f.options.env["PATH"] = std::string(CODEX_STAND_IN_DIR) + ":" + std::getenv("PATH");
+            f.options.env["BRISQUEL_CODEX_SCENARIO"] = f.dir.str();
+        }
+        pid_t host;
+        {
+            testsupport::LeftoverSignals leftover;
+            host = StartHost({c.mode, f.state}, f.options, "host");
+        }
+        int status = 0;
+        bool ended = false;
+        for (int i = 0; i < 1000 && !ended; ++i) {
+            ended = ::waitpid(host, &status, WNOHANG) == host;
+            if (!ended) ::usleep(10000);
+        }
+        if (!ended) {
+            ::kill(host, SIGKILL);
+            ::waitpid(host, nullptr, 0);
+            ADD_FAILURE() << "the host never saw its tool end";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            << status << " " << testsupport::ReadFile(f.dir / "stderr-host");
+        if (!c.recordsStatus) continue;
+        std::string const tool = testsupport::ReadFile(f.dir / "status");
+        EXPECT_EQ(testsupport::IgnoredSignals(tool), 0u) << tool;
+        EXPECT_EQ(testsupport::BlockedSignals(tool), 0u) << tool;
     }
 }
 

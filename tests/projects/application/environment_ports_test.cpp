@@ -1,4 +1,5 @@
 #include "projects/application/port_availability.h"
+#include "support/loopback.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -71,13 +72,6 @@ bool BlockBindable(int base) {
     return true;
 }
 
-// A block that is free right now (other suites may run at the same time).
-int FreeBlock() {
-    for (int base = 41000 + (getpid() % 200) * 10; base < 60000; base += 10)
-        if (EnvironmentPortsAvailable(base)) return base;
-    return -1;
-}
-
 TEST(EnvironmentPorts, RangeLimits) {
     EXPECT_FALSE(EnvironmentPortsAvailable(1024));
     EXPECT_FALSE(EnvironmentPortsAvailable(65527));
@@ -91,7 +85,8 @@ TEST(EnvironmentPorts, RangeLimits) {
 }
 
 TEST(EnvironmentPorts, FreeBlockIsAvailableAndReleasedAfterTheCheck) {
-    int base = FreeBlock();
+    const testsupport::PortBlock block;
+    const int base = block.First();
     ASSERT_GT(base, 0);
     EXPECT_TRUE(EnvironmentPortsAvailable(base));
     // Nothing is kept: every port can be bound again at once.
@@ -122,7 +117,8 @@ TEST(EnvironmentPorts, AnyUseOfAnyPortOfTheBlockMakesItUnavailable) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (c.family == AF_INET6 && !has_ipv6) continue;
-        int base = FreeBlock();
+        const testsupport::PortBlock block;
+        const int base = block.First();
         ASSERT_GT(base, 0);
         Fd taken(Occupy(c.family, c.type, base + c.offset, c.listen));
         ASSERT_GE(taken.fd, 0);

@@ -2,6 +2,7 @@
 
 #include "environment_test_support.h"
 #include "projects/application/environment_presets.h"
+#include "support/loopback.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -69,26 +70,31 @@ TEST_F(EnvironmentServiceTest, StorageIsPrivateAndCanonicalChecksFolders) {
 }
 
 TEST_F(EnvironmentServiceTest, NamesFromFolderBranchWorktreeAndDetachedHead) {
+    // Four blocks in a row, the first after an earlier environment's.
+    const testsupport::PortBlock ports(4);
+    environment_test::NextEnvironmentPortsAt(root, ports.First());
+    auto port = [&](int block) { return std::to_string(ports.First() + 10 * block); };
+
     fs::create_directories(work / "Plain Folder");
-    EXPECT_EQ(service.Get((work / "Plain Folder").string()).hostname, "plain-folder-18000.localhost");
+    EXPECT_EQ(service.Get((work / "Plain Folder").string()).hostname, "plain-folder-" + port(0) + ".localhost");
 
     fs::path shop = work / "shop";
     MakeRepository(shop);
     LocalEnvironment main = service.Get(shop.string());
-    EXPECT_EQ(main.hostname, "shop-main-18010.localhost");
+    EXPECT_EQ(main.hostname, "shop-main-" + port(1) + ".localhost");
     EXPECT_EQ(main.checkout, fs::canonical(shop).string());
 
     projects::application::Worktree created = service.CreateWorktree(shop.string(), "Fix");
     EXPECT_EQ(created.branch, "codex/shop-fix-1");
     EXPECT_EQ(created.path, fs::canonical(root + "/worktrees/shop-fix-1").string());
-    EXPECT_EQ(service.Get(created.path).hostname, "shop-fix-1-codex-shop-fix-1-18020.localhost");
+    EXPECT_EQ(service.Get(created.path).hostname, "shop-fix-1-codex-shop-fix-1-" + port(2) + ".localhost");
 
     fs::path detached = work / "detached";
     Git(shop, {"worktree", "add", "-q", "--detach", detached.string()});
-    EXPECT_EQ(service.Get(detached.string()).hostname, "detached-detached-18030.localhost");
+    EXPECT_EQ(service.Get(detached.string()).hostname, "detached-detached-" + port(3) + ".localhost");
 
     // Asking again changes nothing.
-    EXPECT_EQ(service.Get(shop.string()).port, 18010);
+    EXPECT_EQ(service.Get(shop.string()).port, ports.First() + 10);
 }
 
 TEST_F(EnvironmentServiceTest, WorktreeListing) {

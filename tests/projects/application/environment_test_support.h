@@ -1,9 +1,11 @@
 #pragma once
 
+#include "projects/model/environment_repository.h"
 #include "shared/core/process_runner.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <functional>
@@ -31,6 +33,25 @@ inline void MakeRepository(const std::filesystem::path& dir) {
     testsupport::WriteFile(dir / "README", "hello\n");
     Git(dir, {"add", "README"});
     Git(dir, {"commit", "-q", "-m", "first"});
+}
+
+// Makes `first` the port of the next environment created under `root` (the
+// folder an EnvironmentService keeps its database in), in place of the
+// fixed first block that every test run on this computer would share: an
+// earlier environment, of a checkout that is gone, holds the block below.
+inline void NextEnvironmentPortsAt(const std::filesystem::path& root, int first) {
+    ASSERT_GT(first, 0) << "no free block of ports";
+    std::filesystem::create_directories(root);
+    const std::string database = (root / "environments.db").string();
+    projects::model::EnvironmentRepository created(database);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
+    const std::string insert =
+        "INSERT INTO local_environments(checkout, hostname, port) VALUES('/gone', "
+        "'gone.localhost', " +
+        std::to_string(first - 10) + ")";
+    EXPECT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
 }
 
 inline std::string ThrownBy(const std::function<void()>& call) {

@@ -1,6 +1,7 @@
 #include "terminal/application/hardware_credential_store.h"
 
 #include "device_test_support.h"
+#include "support/session_bus.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,15 @@ DeviceSecret Secret(const std::string& text) {
     return DeviceSecret(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-// Runs this test binary again with `filter`, with the given environment.
+// Runs this test binary again with `filter`, with the given environment,
+// through the shell text `wrapper` when there is one.
 devicetest::Run RunSelf(const std::string& wrapper, const std::string& filter,
                         std::vector<std::pair<std::string, std::string>> env) {
     char self[4096];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     self[n > 0 ? n : 0] = '\0';
     std::vector<std::string> argv;
-    if (!wrapper.empty()) argv = {"dbus-run-session", "--", "sh", "-c", wrapper};
+    if (!wrapper.empty()) argv = {"sh", "-c", wrapper};
     argv.push_back(self);
     argv.push_back("--gtest_filter=" + filter);
     return devicetest::RunProgram(argv, "", env, 120);
@@ -139,11 +141,20 @@ TEST(CredentialTask, PollHandsTheResultOutOnce) {
 }
 
 TEST(CredentialStoreKeyring, RealSecretServiceInAPrivateSession) {
-    if (::access("/usr/bin/dbus-run-session", X_OK) != 0 || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
-        GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+    if (::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) GTEST_SKIP() << "needs gnome-keyring-daemon";
+    // A bus of the test's own, with a keyring the test starts on it. The bus
+    // starts nothing by itself, so the test begins once the keyring has
+    // taken its name.
+    testsupport::SessionBus bus;
+    ASSERT_TRUE(bus.Started());
     auto run = RunSelf("printf brisquel-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && "
-                       "exec \"$0\" \"$@\"",
-                       "KeyringInside.*", {{"BRISQUEL_TEST_KEYRING", "1"}});
+                       "for i in $(seq 200); do dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+                       "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
+                       "2>/dev/null | grep -q true && break; sleep 0.05; done && exec \"$0\" \"$@\"",
+                       "KeyringInside.*",
+                       {{"BRISQUEL_TEST_KEYRING", "1"},
+                        {"DBUS_SESSION_BUS_ADDRESS", bus.Address()},
+                        {"BRISQUEL_TEST_SESSION_BUS", bus.Address()}});
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("[  PASSED  ] 2 tests"), std::string::npos) << run.output;
 }

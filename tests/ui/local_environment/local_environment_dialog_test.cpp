@@ -49,6 +49,7 @@ protected:
         shared::SetLanguage(shared::Language::English);
         repo_ = (dir_ / "repo").string();
         environment_test::MakeRepository(repo_);
+        environment_test::NextEnvironmentPortsAt(dir_ / "environments", ports_.First());
         service_ = std::make_unique<EnvironmentService>((dir_ / "environments").string());
     }
 
@@ -103,6 +104,8 @@ protected:
     };
 
     testsupport::TempDir dir_;
+    // The servers these tests start listen on the environment's own ports.
+    testsupport::PortBlock ports_;
     std::string repo_;
     std::unique_ptr<EnvironmentService> service_;
     ui::LocalEnvironmentDialog* dialog_ = nullptr;

@@ -65,7 +65,11 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         environment_test::MakeRepository(project_);
+        environment_test::NextEnvironmentPortsAt(root_ + "/environments", ports_.First());
     }
+
+    // The environments these tests run listen on their own ports.
+    testsupport::PortBlock ports_;
 
     // The desktop the opener of addresses sees from now on: none it knows,
     // no browser set up in the machine's folders, and `browser` as the

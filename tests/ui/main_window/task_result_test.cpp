@@ -1,8 +1,10 @@
 // Task results reach the user as desktop notifications: shown by a
-// notification daemon on a private session bus, clicked through the daemon,
-// and with no daemon a line on standard error.
+// notification daemon that the session bus starts when the first one comes,
+// clicked through the daemon, and with no daemon a line on standard error.
+// None of it ever reaches a notification daemon of the machine's.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,7 +19,9 @@
 #include "notifications/application/notification_service.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
+#include "support/session_bus.h"
 #include "support/temp_dir.h"
+#include "support/test_environment.h"
 #include "ui/main_window/main_frame.h"
 #include "ui/system_notifier.h"
 #include "ui/terminal/terminal_pane.h"
@@ -31,6 +35,9 @@ using testsupport::gui::PumpEvents;
 using testsupport::gui::PumpUntil;
 
 constexpr const char* kUnavailable = "[notifications] Native notification delivery unavailable\n";
+constexpr const char* kNotifications = "org.freedesktop.Notifications";
+// Set in the child process that runs the daemon case on its parent's bus.
+constexpr const char* kLogVariable = "BRISQUEL_TEST_NOTIFICATION_LOG";
 
 // A child process with its standard output on a pipe (or a file).
 pid_t Spawn(const std::vector<std::string>& argv, int out) {
@@ -55,11 +62,56 @@ void End(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
+bool NotificationDaemonCanRun() {
+    return ::access("/usr/bin/dbus-daemon", X_OK) == 0 &&
+           std::system("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") == 0;
+}
+
+// The mock notification daemon as a service the bus starts on demand,
+// logging the calls it gets to `log`.
+std::string DaemonCommand(const std::filesystem::path& log) {
+    return "/usr/bin/python3 -m dbusmock --template notification_daemon -l " + log.string();
+}
+
+// An X display of the test's own (Xvfb picks a free number); ended with the
+// object.
+class PrivateDisplay {
+public:
+    PrivateDisplay() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::fcntl(fds[1], F_SETFD, 0);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+            ::execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) name_ = ":" + number;
+    }
+    ~PrivateDisplay() { End(pid_); }
+    const std::string& Name() const { return name_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+};
+
 class TaskResultTest : public ::testing::Test {
 protected:
     void SetUp() override {
         shared::SetLanguage(shared::Language::English);
-        if (const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS")) oldBus_ = bus;
         frame_ = new ui::MainFrame(std::make_unique<projects::model::ProjectRepository>(":memory:"));
         frame_->Show();
         frame_->Notifications().Subscribe([this](const notifications::model::Notification&) { ++published_; });
@@ -68,26 +120,44 @@ protected:
         frame_->Destroy();
         PumpEvents();
         End(mock_);
-        if (oldBus_.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        else ::setenv("DBUS_SESSION_BUS_ADDRESS", oldBus_.c_str(), 1);
     }
 
-    // The mock notification daemon on the session bus, logging to `log`,
-    // announcing `capabilities` (the template's own, body markup among them,
-    // when empty).
-    bool StartDaemon(const std::filesystem::path& log, const std::string& capabilities = "") {
-        std::vector<std::string> argv{"/usr/bin/python3",    "-m", "dbusmock",  "--template",
-                                      "notification_daemon", "-l", log.string()};
-        if (!capabilities.empty()) {
-            argv.push_back("-p");
-            argv.push_back("{\"capabilities\": \"" + capabilities + "\"}");
-        }
-        mock_ = Spawn(argv, -1);
-        // Ready once the daemon owns its name on the bus.
+    // Ready once the daemon owns its name on the bus.
+    static bool DaemonOnTheBus() {
         const std::string check =
             "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
             "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q true";
-        return PumpUntil([&] { return std::system(check.c_str()) == 0; }, 10s);
+        return std::system(check.c_str()) == 0;
+    }
+
+    // A mock notification daemon started by the test, logging to `log`,
+    // announcing `capabilities`.
+    bool StartDaemon(const std::filesystem::path& log, const std::string& capabilities) {
+        mock_ = Spawn({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l", log.string(),
+                       "-p", "{\"capabilities\": \"" + capabilities + "\"}"},
+                      -1);
+        return PumpUntil(DaemonOnTheBus, 10s);
+    }
+
+    // Ends the daemon the bus started, by the process id the bus knows.
+    static void EndStartedDaemon() {
+        std::string reply;
+        if (FILE* pipe = popen("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                               "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.Notifications",
+                               "r")) {
+            char chunk[128];
+            while (std::fgets(chunk, sizeof chunk, pipe)) reply += chunk;
+            pclose(pipe);
+        }
+        // "(uint32 1234,)"; only the daemon started for this test is ended.
+        const auto at = reply.find("uint32 ");
+        ASSERT_NE(at, std::string::npos) << reply;
+        const pid_t daemon = std::atoi(reply.c_str() + at + 7);
+        ASSERT_GT(daemon, 1) << reply;
+        const std::string command = testsupport::ReadFile("/proc/" + std::to_string(daemon) + "/cmdline");
+        ASSERT_NE(command.find("dbusmock"), std::string::npos) << command;
+        ::kill(daemon, SIGTERM);
+        EXPECT_TRUE(PumpUntil([] { return !DaemonOnTheBus(); }, 10s));
     }
 
     std::string ShowCapturingStderr(ui::TerminalPane* pane, const wxString& title, TaskResult result) {
@@ -97,38 +167,75 @@ protected:
     }
 
     ui::MainFrame* frame_ = nullptr;
-    std::string oldBus_;
     pid_t mock_ = -1;
     int published_ = 0;
 };
 
+// The test process's own bus offers no service at all, whichever tests ran
+// before in this process.
 TEST_F(TaskResultTest, WithoutANotificationServerOnlyALineOnStandardError) {
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/brisquel-bus", 1);
     EXPECT_EQ(ShowCapturingStderr(nullptr, "Builder", TaskResult::Finished), kUnavailable);
     EXPECT_EQ(frame_->SystemNotifications().KeptCount(), 0u);
     EXPECT_EQ(published_, 0) << "task results never reach the notification center";
 }
 
-// The desktop connection stays with the process once made (and ends it when
-// its bus goes away), so this runs in a child process on a bus of its own.
+// A machine whose desktop has a notification daemon installed, offered on
+// the user's session bus or on a bus started for the display: a test run
+// reaches neither, and the case above holds there too.
+TEST_F(TaskResultTest, ANotificationDaemonOfTheMachineIsNeverReached) {
+    if (!NotificationDaemonCanRun()) GTEST_SKIP() << "no notification daemon can run here";
+    testsupport::TempDir dir;
+    const auto log = dir / "machine.log";
+    const auto share = dir / "share";
+    const auto services = share / "dbus-1" / "services";
+    testsupport::WriteBusService(services, kNotifications, DaemonCommand(log));
+
+    testsupport::SessionBus users(services);
+    ASSERT_TRUE(users.Started());
+    PrivateDisplay display;
+    ASSERT_FALSE(display.Name().empty()) << "no X display of the test's own";
+    struct Case {
+        const char* what;
+        std::vector<std::string> environment;
+    };
+    const Case cases[] = {
+        {"the user's session bus", {"DBUS_SESSION_BUS_ADDRESS=" + users.Address(), "BRISQUEL_TEST_SESSION_BUS"}},
+        // With no address a desktop connection starts a bus for the display,
+        // which offers the services installed in the data folders.
+        {"a bus started for the display",
+         {"DBUS_SESSION_BUS_ADDRESS", "BRISQUEL_TEST_SESSION_BUS", "XDG_RUNTIME_DIR", "DISPLAY=" + display.Name(),
+          "XDG_DATA_DIRS=" + share.string() + ":/usr/local/share:/usr/share"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const testsupport::TestRun run = testsupport::RunTestAlone(
+            c.environment, "TaskResultTest.WithoutANotificationServerOnlyALineOnStandardError");
+        EXPECT_TRUE(run.Passed()) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(log)) << "the machine's daemon was started:\n"
+                                                   << testsupport::ReadFile(log);
+    }
+}
+
+// The desktop connection stays with the process once made, so this runs in a
+// child process on a bus of the test's own, whose only service is the
+// notification daemon.
 TEST_F(TaskResultTest, DaemonShowsResultsWithTheirIconsAndAClickBringsTheTerminalForward) {
-    if (!std::getenv("BRISQUEL_TEST_PRIVATE_BUS")) {
-        if (std::system("command -v dbus-run-session >/dev/null && /usr/bin/python3 -c 'import dbusmock' "
-                        "2>/dev/null") != 0)
-            GTEST_SKIP() << "no notification daemon can run here";
+    if (!std::getenv(kLogVariable)) {
+        if (!NotificationDaemonCanRun()) GTEST_SKIP() << "no notification daemon can run here";
         testsupport::TempDir dir;
-        const std::string output = (dir / "child.txt").string();
-        const std::string command =
-            "BRISQUEL_TEST_PRIVATE_BUS=1 dbus-run-session -- /proc/" + std::to_string(::getpid()) +
-            "/exe --gtest_filter=TaskResultTest.DaemonShows* > '" + output + "' 2>&1";
-        EXPECT_EQ(std::system(command.c_str()), 0) << testsupport::ReadFile(output);
-        EXPECT_NE(testsupport::ReadFile(output).find("[  PASSED  ] 1 test"), std::string::npos)
-            << testsupport::ReadFile(output);
+        const auto log = dir / "notifications.log";
+        testsupport::WriteBusService(dir / "services", kNotifications, DaemonCommand(log));
+        testsupport::SessionBus bus(dir / "services");
+        ASSERT_TRUE(bus.Started());
+        const testsupport::TestRun run = testsupport::RunTestAlone({"DBUS_SESSION_BUS_ADDRESS=" + bus.Address(),
+                                                                    "BRISQUEL_TEST_SESSION_BUS=" + bus.Address(),
+                                                                    std::string(kLogVariable) + "=" + log.string()});
+        EXPECT_TRUE(run.Passed()) << run.output;
         return;
     }
+    const std::filesystem::path log = std::getenv(kLogVariable);
     testsupport::TempDir dir;
-    const auto log = dir / "notifications.log";
-    ASSERT_TRUE(StartDaemon(log));
+    EXPECT_FALSE(DaemonOnTheBus()) << "the bus starts the daemon for the first notification";
 
     ui::TerminalPane* first = frame_->Tabs()->NewTab("one", false, nullptr, std::nullopt);
     ui::TerminalPane* second = frame_->Tabs()->NewTab("two", false, nullptr, std::nullopt);
@@ -175,7 +282,7 @@ TEST_F(TaskResultTest, DaemonShowsResultsWithTheirIconsAndAClickBringsTheTermina
                   "its task.\""),
               std::string::npos)
         << testsupport::ReadFile(log);
-    End(mock_);
+    EndStartedDaemon();
     const auto plainLog = dir / "plain.log";
     ASSERT_TRUE(StartDaemon(plainLog, "body actions"));
     EXPECT_EQ(ShowCapturingStderr(first, name, TaskResult::Finished), "");
