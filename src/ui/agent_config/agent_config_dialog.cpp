@@ -348,6 +348,13 @@ void AgentConfigDialog::OnDialogKey(wxKeyEvent& event) {
     event.Skip();
 }
 
+void AgentConfigDialog::ForRunningAgent() {
+    launchButton_->SetLabel(shared::Tr("Save for next start"));
+    launchButton_->SetToolTip(shared::Tr("This agent is running: the new settings apply when it starts again."));
+    // A longer label: the button row takes its new width.
+    Layout();
+}
+
 void AgentConfigDialog::OnLaunch() {
     UpdateModelStatus();
     if (launchButton_->IsEnabled() && Validate()) EndModal(wxID_OK);

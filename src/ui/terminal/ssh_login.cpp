@@ -55,6 +55,9 @@ SshLogin::SshLogin(wxWindow* parent)
     password_->SetBackgroundColour(theme.windowBackground);
     password_->SetForegroundColour(theme.text);
     sizer->Add(password_, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 10);
+    // The field has no chrome of its own: without the frame an empty field
+    // was invisible on the overlay until something was typed.
+    passwordFrame_ = FrameTextControl(this, password_);
 
     status_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(kWidth, -1),
                                wxALIGN_CENTER_HORIZONTAL | wxST_NO_AUTORESIZE, "ssh-login-status");
@@ -125,6 +128,7 @@ void SshLogin::Configure(terminal::model::HardwareConnection const& connection, 
     const bool password = connection.password_auth;
     password_->ChangeValue(wxString());
     password_->Show(password);
+    passwordFrame_->Show(password);
     busy_ = false;
     timer_.Stop();
     if (connection.raspberry_pi)
@@ -148,6 +152,7 @@ void SshLogin::SetBusy(wxString const& message) {
                                           : shared::Tr("Connecting to your server"));
     SetStatus(message, false);
     password_->Hide();
+    passwordFrame_->Hide();
     connect_->Hide();
     if (!ui::PrefersReducedMotion()) timer_.Start(40);
     Reveal();

@@ -48,6 +48,7 @@ private:
     wxStaticText* title_ = nullptr;
     wxStaticText* subtitle_ = nullptr;
     FormTextCtrl* password_ = nullptr;
+    wxWindow* passwordFrame_ = nullptr;  // the rounded frame around password_
     wxStaticText* status_ = nullptr;
     ModernButton* connect_ = nullptr;
     wxTimer timer_;

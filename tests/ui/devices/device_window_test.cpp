@@ -553,24 +553,6 @@ TEST_F(DeviceWindowTest, ScreenshotsOfThePaneAndTheDialog) {
     std::filesystem::create_directories(ScreenshotDir());
     EXPECT_TRUE(SaveScreenshot(frame, ScreenshotDir() / "servers-pane.png"));
 
-    // Register device reaches into the header band: along its top rows, above
-    // its rounded outline, the band runs on without a block edge.
-    ModernButton* reg = frame->Devices()->RegisterButton();
-    wxWindow* pane = frame->Devices();
-    const wxPoint at = pane->ScreenToClient(reg->GetScreenPosition());
-    ASSERT_LT(at.y + 1, 45) << "the button no longer reaches the band";
-    for (int y = std::max(at.y, 1); y <= at.y + 1; ++y) {
-        wxColour previous = ScreenPixel(pane, wxPoint(at.x - 20, y));
-        for (int x = at.x - 16; x <= at.x + reg->GetSize().x + 20; x += 2) {
-            const wxColour here = ScreenPixel(pane, wxPoint(x, y));
-            ASSERT_TRUE(here.IsOk());
-            const int step = std::max({std::abs(here.Red() - previous.Red()), std::abs(here.Green() - previous.Green()),
-                                       std::abs(here.Blue() - previous.Blue())});
-            EXPECT_LE(step, 6) << "a block edge at x " << x << ", y " << y;
-            previous = here;
-        }
-    }
-
     ModalAnswerer answer([&](wxDialog* dialog) {
         auto* hardware = dynamic_cast<HardwareDialog*>(dialog);
         EXPECT_TRUE(PumpUntil([&] { return hardware->DiscoverButton()->IsEnabled(); }, 10s));

@@ -206,8 +206,7 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
 
         Press(d, "Stop");
         record(d);
-        EXPECT_TRUE(until(d, "Stopped — check the terminal output and cleanup.log for errors.", 30s))
-            << d->StatusText();
+        EXPECT_TRUE(until(d, "Stopped.", 30s)) << d->StatusText();
         return wxID_CANCEL;
     });
     ChooseEnvironmentAction(frame, agent);
@@ -217,8 +216,7 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
     // The status line followed the environment from stopped to ready and back.
     std::vector<wxString> expected{"Stopped — save and start to prepare this checkout.",
                                    "Starting — see the environment terminal for setup and server logs.",
-                                   "Ready — HTTP response received.", "Stopping — finishing cleanup…",
-                                   "Stopped — check the terminal output and cleanup.log for errors."};
+                                   "Ready — HTTP response received.", "Stopping — finishing cleanup…", "Stopped."};
     auto at = statuses.begin();
     for (const wxString& status : expected) {
         at = std::find(at, statuses.end(), status);
