@@ -47,6 +47,13 @@ SshLogin::SshLogin(wxWindow* parent)
     subtitle_->SetForegroundColour(theme.dimText);
     sizer->Add(subtitle_, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 16);
 
+    // A label of its own: the field's hint is hidden while it has the focus,
+    // which it gets as soon as the sign-in shows.
+    passwordLabel_ = new wxStaticText(this, wxID_ANY, shared::Tr("SSH password"), wxDefaultPosition,
+                                      wxSize(kWidth, -1), wxST_NO_AUTORESIZE);
+    passwordLabel_->SetForegroundColour(theme.dimText);
+    sizer->Add(passwordLabel_, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 6);
+
     password_ = new FormTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(kWidth, 30),
                                  wxTE_PASSWORD | wxTE_PROCESS_ENTER);
     password_->SetName("ssh-login-password");
@@ -129,6 +136,7 @@ void SshLogin::Configure(terminal::model::HardwareConnection const& connection, 
     password_->ChangeValue(wxString());
     password_->Show(password);
     passwordFrame_->Show(password);
+    passwordLabel_->Show(password);
     busy_ = false;
     timer_.Stop();
     if (connection.raspberry_pi)
@@ -153,6 +161,7 @@ void SshLogin::SetBusy(wxString const& message) {
     SetStatus(message, false);
     password_->Hide();
     passwordFrame_->Hide();
+    passwordLabel_->Hide();
     connect_->Hide();
     if (!ui::PrefersReducedMotion()) timer_.Start(40);
     Reveal();
