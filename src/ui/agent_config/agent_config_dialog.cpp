@@ -351,7 +351,8 @@ void AgentConfigDialog::OnDialogKey(wxKeyEvent& event) {
 void AgentConfigDialog::ForRunningAgent() {
     launchButton_->SetLabel(shared::Tr("Save for next start"));
     launchButton_->SetToolTip(shared::Tr("This agent is running: the new settings apply when it starts again."));
-    // A longer label: the button row takes its new width.
+    // Measured again for the longer label; the button row takes its width.
+    StyleModalButton(launchButton_);
     Layout();
 }
 
