@@ -49,8 +49,8 @@ SshLogin::SshLogin(wxWindow* parent)
 
     // A label of its own: the field's hint is hidden while it has the focus,
     // which it gets as soon as the sign-in shows.
-    passwordLabel_ = new wxStaticText(this, wxID_ANY, shared::Tr("SSH password"), wxDefaultPosition,
-                                      wxSize(kWidth, -1), wxST_NO_AUTORESIZE);
+    passwordLabel_ = new wxStaticText(this, wxID_ANY, shared::Tr("SSH password"), wxDefaultPosition, wxSize(kWidth, -1),
+                                      wxST_NO_AUTORESIZE);
     passwordLabel_->SetForegroundColour(theme.dimText);
     sizer->Add(passwordLabel_, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 6);
 

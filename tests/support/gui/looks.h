@@ -27,8 +27,7 @@ inline constexpr Look kLooks[] = {
 // force before come back when it ends.
 class LookScope {
 public:
-    explicit LookScope(const Look& look)
-        : theme_(shared::currentTheme), language_(shared::GetLanguage()) {
+    explicit LookScope(const Look& look) : theme_(shared::currentTheme), language_(shared::GetLanguage()) {
         shared::currentTheme = shared::Theme::ForKind(look.theme);
         shared::SetLanguage(look.language);
     }

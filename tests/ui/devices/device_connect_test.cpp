@@ -196,13 +196,15 @@ TEST_F(DeviceConnectTest, ClosingAServersTerminalAsksToDisconnectFromIt) {
             for (const char* label : {"Disconnect", "Stay connected"})
                 EXPECT_NE(FindWindowByName(shared::Tr(label), dialog), nullptr) << label;
             PumpEvents(200ms);
-            EXPECT_TRUE(SaveScreenshot(dialog, ScreenshotDir() / (std::string("disconnect-server-") + look.name + ".png")));
+            EXPECT_TRUE(
+                SaveScreenshot(dialog, ScreenshotDir() / (std::string("disconnect-server-") + look.name + ".png")));
             return wxID_NO;
         });
         closeTab();  // asks once the click's handler has returned
         ASSERT_TRUE(PumpUntil([&] { return !asked.empty(); }, 5s));
         PumpEvents(100ms);
-        wxString message = shared::Tr("Disconnect from \"%s\"?\n\nIts SSH session and the programs running in it will end.");
+        wxString message =
+            shared::Tr("Disconnect from \"%s\"?\n\nIts SSH session and the programs running in it will end.");
         message.Replace("%s", "Loopback box");
         EXPECT_EQ(asked, std::vector<std::string>{shared::Tr("Disconnect server").utf8_string() + "|" +
                                                   message.utf8_string()});

@@ -197,6 +197,13 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
 // shell: without the tool on the login shell's PATH the terminal still says
 // which command is missing and how to fix it, in the interface language.
 TEST_F(AgentRoad, AnAgentWhoseToolIsNotOnPathShowsTheLineAboutItInItsTerminal) {
+    const char* const english =
+        "Brisquel: command not found: %s. Agent tools are found on your login shell's PATH: add the folder that "
+        "holds %s to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.";
+    const char* const spanish =
+        "Brisquel: no se encontr\u00F3 el comando: %s. Las herramientas de los agentes se buscan en el PATH de tu "
+        "shell de inicio de sesi\u00F3n: a\u00F1ade la carpeta que contiene %s al PATH en ~/.zprofile o ~/.zshrc y "
+        "vuelve a iniciar el agente.";
     struct Case {
         const char* name;
         agents::domain::Provider provider;
@@ -204,20 +211,10 @@ TEST_F(AgentRoad, AnAgentWhoseToolIsNotOnPathShowsTheLineAboutItInItsTerminal) {
         shared::Language language;
         const char* line;  // "%s": the tool
     } const cases[] = {
-        {"Coder", agents::domain::Provider::openai, "codex", shared::Language::English,
-         "Brisquel: command not found: %s. Agent tools are found on your login shell's PATH: add the folder that "
-         "holds %s to PATH in ~/.zprofile or ~/.zshrc, then start the agent again."},
-        {"Programador", agents::domain::Provider::openai, "codex", shared::Language::Spanish,
-         "Brisquel: no se encontr\u00F3 el comando: %s. Las herramientas de los agentes se buscan en el PATH de tu "
-         "shell de inicio de sesi\u00F3n: a\u00F1ade la carpeta que contiene %s al PATH en ~/.zprofile o ~/.zshrc y "
-         "vuelve a iniciar el agente."},
-        {"Runner", agents::domain::Provider::pi, "pi", shared::Language::English,
-         "Brisquel: command not found: %s. Agent tools are found on your login shell's PATH: add the folder that "
-         "holds %s to PATH in ~/.zprofile or ~/.zshrc, then start the agent again."},
-        {"Corredor", agents::domain::Provider::pi, "pi", shared::Language::Spanish,
-         "Brisquel: no se encontr\u00F3 el comando: %s. Las herramientas de los agentes se buscan en el PATH de tu "
-         "shell de inicio de sesi\u00F3n: a\u00F1ade la carpeta que contiene %s al PATH en ~/.zprofile o ~/.zshrc y "
-         "vuelve a iniciar el agente."},
+        {"Coder", agents::domain::Provider::openai, "codex", shared::Language::English, english},
+        {"Programador", agents::domain::Provider::openai, "codex", shared::Language::Spanish, spanish},
+        {"Runner", agents::domain::Provider::pi, "pi", shared::Language::English, english},
+        {"Corredor", agents::domain::Provider::pi, "pi", shared::Language::Spanish, spanish},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,9 +251,9 @@ TEST_F(AgentRoad, AnAgentWhoseToolIsNotOnPathShowsTheLineAboutItInItsTerminal) {
             << pane->TailLines(200);
         PumpEvents(500ms);
         EXPECT_TRUE(testsupport::gui::SaveScreenshot(
-            frame, testsupport::gui::ScreenshotDir() / (std::string("agent-tool-not-found-") + c.tool + "-" +
-                                                        (c.language == shared::Language::English ? "en" : "es") +
-                                                        ".png")));
+            frame,
+            testsupport::gui::ScreenshotDir() / (std::string("agent-tool-not-found-") + c.tool + "-" +
+                                                 (c.language == shared::Language::English ? "en" : "es") + ".png")));
         frame->Destroy();
         PumpEvents(200ms);
         shared::SetLanguage(shared::Language::English);

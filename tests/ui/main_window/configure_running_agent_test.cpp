@@ -4,12 +4,10 @@
 
 #include <wx/menu.h>
 
+#include "running_agent_window.h"
 #include "support/gui/looks.h"
-#include "support/gui/tree_rows.h"
-#include "support/gui/window_fixture.h"
 #include "ui/agent_config/agent_config_dialog.h"
 #include "ui/modern_button.h"
-#include "ui/terminal/terminal_pane.h"
 
 namespace {
 
@@ -17,7 +15,7 @@ using namespace std::chrono_literals;
 using testsupport::gui::PumpEvents;
 using testsupport::gui::PumpUntil;
 
-class ConfigureRunningAgent : public testsupport::WindowFixture {
+class ConfigureRunningAgent : public testsupport::RunningAgentWindow {
 protected:
     // Chooses "Configure agent…" in the menu of `agent`'s row and returns the
     // label and tooltip of the dialog's button that ends it with OK.
@@ -57,25 +55,23 @@ protected:
 };
 
 TEST_F(ConfigureRunningAgent, TheButtonSaysTheSettingsApplyAtTheNextStart) {
-    SaveConfiguredAgent("Builder");
-    StandInTool("echo ready; exec cat\n");
-    bool launched = false;
+    SaveBuilder("ready");
+    {
+        // Not running yet: the dialog launches it.
+        ui::MainFrame* frame = OpenWindow();
+        EXPECT_EQ(ConfigureButton(frame, FindAgent(frame, "Builder"), "agent-config-launch.png").first,
+                  shared::Tr("Launch"));
+        frame->Destroy();
+        PumpEvents(200ms);
+    }
     for (const testsupport::gui::Look& look : testsupport::gui::kLooks) {
         SCOPED_TRACE(look.name);
         testsupport::gui::LookScope scope(look);
-        ui::MainFrame* frame = OpenWindow();
-        frame->SetSize(1400, 900);
-        projects::model::TreeNode* agent = FindAgent(frame, "Builder");
-        ASSERT_NE(agent, nullptr);
-        if (!launched) {
-            // Not running yet: the dialog launches it.
-            EXPECT_EQ(ConfigureButton(frame, agent, "agent-config-launch.png").first, shared::Tr("Launch"));
-            ASSERT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), "Builder"));
-            launched = true;
-        }
-        ui::TerminalPane* pane = frame->PaneForAgent(agent);
+        const Opened opened = OpenWithBuilderRunning();
+        ui::MainFrame* frame = opened.frame;
+        projects::model::TreeNode* agent = opened.agent;
+        ui::TerminalPane* pane = opened.pane;
         ASSERT_NE(pane, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning() && frame->IsAgentBusy(agent); }, 20s));
         const auto [label, tooltip] =
             ConfigureButton(frame, agent, std::string("agent-config-running-") + look.name + ".png");
         EXPECT_EQ(label, shared::Tr("Save for next start"));

@@ -407,14 +407,15 @@ TEST_F(EnvironmentFlowTest, OwnStopSaysStoppedAndMentionsErrorsOnlyWhenCleanupFa
                 Field(d, shared::Tr(kCommandField).utf8_str())->SetValue("exec sleep 600");
                 Field(d, shared::Tr(kCleanupField).utf8_str())->SetValue(c.cleanup);
                 Press(d, shared::Tr("Save and start").utf8_str());
-                EXPECT_TRUE(gui::PumpUntil([&] { return gui::FindWindowByName(shared::Tr("Stop"), d)->IsEnabled(); },
-                                           30s));
+                EXPECT_TRUE(
+                    gui::PumpUntil([&] { return gui::FindWindowByName(shared::Tr("Stop"), d)->IsEnabled(); }, 30s));
                 Press(d, shared::Tr("Stop").utf8_str());
                 EXPECT_TRUE(gui::PumpUntil([&] { return d->StatusText() == shared::Tr(c.status); }, 30s))
                     << d->StatusText();
                 d->Raise();
                 gui::PumpEvents(200ms);
-                EXPECT_TRUE(gui::SaveScreenshot(d, gui::ScreenshotDir() / (std::string(c.screenshot) + look.name + ".png")));
+                EXPECT_TRUE(
+                    gui::SaveScreenshot(d, gui::ScreenshotDir() / (std::string(c.screenshot) + look.name + ".png")));
                 return wxID_CANCEL;
             });
             ChooseEnvironmentAction(frame, agent);

@@ -139,9 +139,12 @@ TEST_F(RestoredRows, OnlyALiveSessionMakesItsRowSayRunning) {
     {
         ui::MainFrame* frame = OpenWindow();
         ASSERT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), "Live"));
-        ASSERT_TRUE(PumpUntil([&] { return frame->PaneForAgent(FindAgent(frame, "Live")) &&
-                                           frame->PaneForAgent(FindAgent(frame, "Live"))->IsRunning(); },
-                              10s));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return frame->PaneForAgent(FindAgent(frame, "Live")) &&
+                       frame->PaneForAgent(FindAgent(frame, "Live"))->IsRunning();
+            },
+            10s));
         frame->Destroy();  // the session goes on without its window
         PumpEvents(200ms);
     }

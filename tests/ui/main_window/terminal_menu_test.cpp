@@ -7,11 +7,9 @@
 #include <wx/menu.h>
 #include <wx/timer.h>
 
+#include "running_agent_window.h"
 #include "support/gui/looks.h"
-#include "support/gui/tree_rows.h"
-#include "support/gui/window_fixture.h"
 #include "support/gui/x_input.h"
-#include "ui/terminal/terminal_pane.h"
 #include "ui/terminal_web_view.h"
 
 namespace {
@@ -32,8 +30,7 @@ std::string ShownShortcut(wxMenuItem* item) {
         GtkAccelGroup* group = gtk_accel_group_from_accel_closure(closure);
         if (!group) continue;
         GtkAccelKey* key = gtk_accel_group_find(
-            group, [](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean { return found == wanted; },
-            closure);
+            group, [](GtkAccelKey*, GClosure* found, gpointer wanted) -> gboolean { return found == wanted; }, closure);
         if (!key) continue;
         gchar* label = gtk_accelerator_get_label(key->accel_key, key->accel_mods);
         shown = label;
@@ -43,25 +40,17 @@ std::string ShownShortcut(wxMenuItem* item) {
     return shown;
 }
 
-class TerminalMenu : public testsupport::WindowFixture {};
+class TerminalMenu : public testsupport::RunningAgentWindow {};
 
 TEST_F(TerminalMenu, ShowsTheTerminalsOwnShortcuts) {
-    SaveConfiguredAgent("Builder");
-    StandInTool("echo 'some output to select'; exec cat\n");
+    SaveBuilder("some output to select");
     for (const testsupport::gui::Look& look : testsupport::gui::kLooks) {
         SCOPED_TRACE(look.name);
         testsupport::gui::LookScope scope(look);
-        ui::MainFrame* frame = OpenWindow();
-        frame->SetSize(1400, 900);
-        projects::model::TreeNode* agent = FindAgent(frame, "Builder");
-        ASSERT_NE(agent, nullptr);
-        if (!frame->PaneForAgent(agent)) {
-            ASSERT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), "Builder"));
-        }
-        ui::TerminalPane* pane = frame->PaneForAgent(agent);
+        const Opened opened = OpenWithBuilderRunning();
+        ui::MainFrame* frame = opened.frame;
+        ui::TerminalPane* pane = opened.pane;
         ASSERT_NE(pane, nullptr);
-        ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning() && pane->WebView()->IsReady() && !pane->IsLoading(); },
-                              20s));
         PumpEvents(300ms);
 
         std::vector<std::pair<std::string, std::string>> shown;  // label, shortcut
@@ -70,7 +59,8 @@ TEST_F(TerminalMenu, ShowsTheTerminalsOwnShortcuts) {
             event.Skip();
             if (!event.GetMenu()) return;
             for (wxMenuItem* item : event.GetMenu()->GetMenuItems())
-                if (!item->IsSeparator()) shown.emplace_back(item->GetItemLabelText().utf8_string(), ShownShortcut(item));
+                if (!item->IsSeparator())
+                    shown.emplace_back(item->GetItemLabelText().utf8_string(), ShownShortcut(item));
             // Once it is drawn: a picture of it, then Escape closes it.
             closer.StartOnce(400);
         });
@@ -80,8 +70,8 @@ TEST_F(TerminalMenu, ShowsTheTerminalsOwnShortcuts) {
             std::system("xdotool key Escape");
         });
         const wxPoint middle = pane->WebView()->GetScreenPosition() + wxPoint(200, 120);
-        ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "mousemove --sync " + std::to_string(middle.x) + " " +
-                                                            std::to_string(middle.y) + " click 3"));
+        ASSERT_TRUE(testsupport::gui::XdotoolInto(
+            pane, "mousemove " + std::to_string(middle.x) + " " + std::to_string(middle.y) + " sleep 0.1 click 3"));
         ASSERT_TRUE(PumpUntil([&] { return !shown.empty() && !closer.IsRunning(); }, 10s)) << "no menu opened";
         PumpEvents(300ms);
         const std::vector<std::pair<std::string, std::string>> expected{
