@@ -6,7 +6,12 @@ if [ "$#" -eq 0 ]; then
   exit 2
 fi
 if ! command -v "$1" >/dev/null 2>&1; then
-  printf "Brisquel: command not found: %s. Agent tools are found on your login shell's PATH: add the folder that holds %s to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n" "$1" "$1" >&2
+  # The window's missing-tool line, in the interface language it passes on.
+  if [ "$BRISQUEL_LANGUAGE" = es ]; then
+    printf "Brisquel: no se encontró el comando: %s. Las herramientas de los agentes se buscan en el PATH de tu shell de inicio de sesión: añade la carpeta que contiene %s al PATH en ~/.zprofile o ~/.zshrc y vuelve a iniciar el agente.\r\n" "$1" "$1" >&2
+  else
+    printf "Brisquel: command not found: %s. Agent tools are found on your login shell's PATH: add the folder that holds %s to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n" "$1" "$1" >&2
+  fi
   exit 127
 fi
 tool=$1

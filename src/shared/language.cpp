@@ -8,6 +8,7 @@
 #include <wx/log.h>
 #include <wx/translation.h>
 
+#include <cstdlib>
 #include <string>
 #include <unordered_map>
 
@@ -32,7 +33,11 @@ const std::unordered_map<std::string, const char*>& SpanishTable() {
 
 Language GetLanguage() { return g_language; }
 
-void SetLanguage(Language language) { g_language = language; }
+void SetLanguage(Language language) {
+    g_language = language;
+    // Inherited by everything started from now on (see kLanguageVariable).
+    ::setenv(kLanguageVariable, language == Language::English ? "en" : "es", 1);
+}
 
 Language ReadLanguagePreference(const wxString& path) {
     auto config = OpenSettings(path);

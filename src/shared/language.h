@@ -10,7 +10,9 @@ namespace shared {
 enum class Language : std::int32_t { Spanish = 0, English = 1 };
 
 Language GetLanguage();
-// Later texts use the new language; texts already built keep theirs.
+// Later texts use the new language; texts already built keep theirs. The
+// programs started from now on are told it through the environment
+// (shared::kLanguageVariable). Call it before other threads start.
 void SetLanguage(Language language);
 
 // Interface/Language of the settings file: exactly "en" is English, every

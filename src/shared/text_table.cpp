@@ -4,6 +4,9 @@
 
 #include "shared/text_table.h"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace shared {
 namespace {
 
@@ -212,6 +215,8 @@ constexpr TextPair kPairs[] = {
      "Detenido — guarda e inicia para preparar esta copia de trabajo."},
     {"Stopped — check the terminal output and cleanup.log for errors.",
      "Detenido — revisa la salida del terminal y cleanup.log para ver los errores."},
+    {"Stopped.",
+     "Detenido."},
     {"Starting — see the environment terminal for setup and server logs.",
      "Iniciando — consulta el terminal del entorno para ver los registros de preparación y del servidor."},
     {"Saved. Agents use this checkout on their next launch.",
@@ -878,6 +883,8 @@ constexpr TextPair kPairs[] = {
      "Ajustes guardados para \"%s\" (%s)."},
     {"Agent launch failed",
      "Falló el inicio del agente"},
+    {"Brisquel: command not found: %s. Agent tools are found on your login shell's PATH: add the folder that holds %s to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.",
+     "Brisquel: no se encontró el comando: %s. Las herramientas de los agentes se buscan en el PATH de tu shell de inicio de sesión: añade la carpeta que contiene %s al PATH en ~/.zprofile o ~/.zshrc y vuelve a iniciar el agente."},
     {"Could not start \"%s\".",
      "No se pudo iniciar \"%s\"."},
     {"its agent was stopped",
@@ -892,6 +899,12 @@ constexpr TextPair kPairs[] = {
      "Detener agente"},
     {"Keep running",
      "Seguir ejecutando"},
+    {"Disconnect server",
+     "Desconectar servidor"},
+    {"Disconnect from \"%s\"?\n\nIts SSH session and the programs running in it will end.",
+     "¿Desconectar de \"%s\"?\n\nTerminarán su sesión SSH y los programas que se ejecutan en ella."},
+    {"Stay connected",
+     "Seguir conectado"},
     {"Project not added",
      "Proyecto no añadido"},
     {"Check that the folder exists and workspace storage is writable, then try again.",
@@ -1086,6 +1099,10 @@ constexpr TextPair kPairs[] = {
      "Cancelar"},
     {"Launch",
      "Iniciar"},
+    {"Save for next start",
+     "Guardar para el próximo inicio"},
+    {"This agent is running: the new settings apply when it starts again.",
+     "Este agente está en ejecución: los nuevos ajustes se aplican cuando vuelva a iniciarse."},
     {"Terminal initialization timed out.",
      "Se agotó el tiempo de inicialización del terminal."},
     {"Terminal renderer stopped responding. Open a new terminal to restart the session.",
@@ -1102,6 +1119,12 @@ constexpr TextPair kPairs[] = {
      "Pegar"},
     {"Select All",
      "Seleccionar todo"},
+    {"Copy\tCtrl+Shift+C",
+     "Copiar\tCtrl+Shift+C"},
+    {"Paste\tCtrl+Shift+V",
+     "Pegar\tCtrl+Shift+V"},
+    {"Select All\tCtrl+Shift+A",
+     "Seleccionar todo\tCtrl+Shift+A"},
     {"Context: %s / %s tokens",
      "Contexto: %s / %s tokens"},
     {"Settings",
@@ -1710,5 +1733,18 @@ constexpr TextPair kPairs[] = {
 }  // namespace
 
 std::span<const TextPair> TextTable() { return kPairs; }
+
+const char* SpanishText(const char* english) {
+    if (!english) return english;
+    // A plain scan: no allocation, so a forked child may call it.
+    for (const TextPair& row : kPairs)
+        if (std::strcmp(row.english, english) == 0) return row.spanish;
+    return english;
+}
+
+const char* TextInStartedLanguage(const char* english) {
+    const char* language = std::getenv(kLanguageVariable);
+    return language && std::strcmp(language, "es") == 0 ? SpanishText(english) : english;
+}
 
 }  // namespace shared

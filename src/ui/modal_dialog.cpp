@@ -25,11 +25,12 @@ namespace {
 
 wxFont UIFont(int size) { return shared::MakeUIFont(size, wxFONTWEIGHT_NORMAL, false); }
 
+}  // namespace
 
-// The rounded input frame that StyleControls puts around a text field.
-void FrameTextControl(wxWindow* root, wxTextCtrl* text) {
+wxWindow* FrameTextControl(wxWindow* root, wxTextCtrl* text) {
+    if (text->GetParent() && text->GetParent()->GetName() == "modal-input-frame") return text->GetParent();
     wxSizer* sizer = text->GetContainingSizer();
-    if (!sizer || (text->GetParent() && text->GetParent()->GetName() == "modal-input-frame")) return;
+    if (!sizer) return nullptr;
     const bool multiLine = text->IsMultiLine();
 
     auto* frame = new wxPanel();
@@ -64,9 +65,8 @@ void FrameTextControl(wxWindow* root, wxTextCtrl* text) {
         }
     });
     RefreshOnFocusChange(text, frame);
+    return frame;
 }
-
-}  // namespace
 
 ModalDialog::ModalDialog(wxWindow* parent, int id, const wxString& title, const wxPoint& pos, const wxSize& size,
                          long style)

@@ -3,6 +3,7 @@
 #include <wx/dialog.h>
 
 class wxStaticText;
+class wxTextCtrl;
 class wxSizer;
 
 namespace ui {
@@ -43,6 +44,12 @@ wxRect DisplayAreaFor(const wxWindow* window);
 
 // Colours, font and height of input controls anywhere below `root`.
 void StyleInputs(wxWindow* root);
+// Puts the single- or multi-line `text` (already in a sizer of `root`) into
+// a rounded frame that shows where it is even while it is empty, with the
+// accent colour while it has the focus. Returns the frame (which takes the
+// text's place in the sizer; framed already: the same frame), or null when
+// the text is in no sizer.
+wxWindow* FrameTextControl(wxWindow* root, wxTextCtrl* text);
 // The dialog-footer look of a button.
 void StyleModalButton(ModernButton* button);
 // Repaints `target` whenever `source` gains or loses the keyboard focus, so

@@ -49,13 +49,14 @@ RemoteSessionDialog::RemoteSessionDialog(wxWindow* parent, wxString const& agent
     intro->Wrap(kWrap);
     sizer->Add(intro, 0, wxEXPAND | wxALL, 16);
     sizer->Add(Label(this, shared::Tr("Server WebSocket URL")), 0, wxLEFT | wxRIGHT, 16);
-    urlField = new FormTextCtrl(this, wxID_ANY, savedUrl, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    urlField = new FormTextCtrl(this, wxID_ANY, savedUrl, wxDefaultPosition, wxDefaultSize,
+                                wxBORDER_NONE | wxTE_PROCESS_ENTER);
     urlField->SetName(shared::Tr("Server WebSocket URL"));
     urlField->SetToolTip(shared::Tr("Use a valid ws:// or wss:// server URL."));
     sizer->Add(urlField, 0, wxEXPAND | wxALL, 16);
     sizer->Add(Label(this, shared::Tr("Access token (optional)")), 0, wxLEFT | wxRIGHT, 16);
     tokenField = new FormTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-                                  wxBORDER_NONE | wxTE_PASSWORD);
+                                  wxBORDER_NONE | wxTE_PASSWORD | wxTE_PROCESS_ENTER);
     tokenField->SetName(shared::Tr("Access token (optional)"));
     tokenField->SetToolTip(shared::Tr("The access token is used for this connection only and is not saved."));
     sizer->Add(tokenField, 0, wxEXPAND | wxALL, 16);
@@ -94,9 +95,13 @@ RemoteSessionDialog::RemoteSessionDialog(wxWindow* parent, wxString const& agent
     urlField->Bind(wxEVT_TEXT, revalidate);
     tokenField->Bind(wxEVT_TEXT, revalidate);
     cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
-    connect->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    auto tryConnect = [this](wxCommandEvent&) {
         if (Validate()) EndModal(wxID_OK);
-    });
+    };
+    connect->Bind(wxEVT_BUTTON, tryConnect);
+    // Enter in either field connects, as the Connect button does.
+    urlField->Bind(wxEVT_TEXT_ENTER, tryConnect);
+    tokenField->Bind(wxEVT_TEXT_ENTER, tryConnect);
 
     // Only the fields: the footer buttons keep the size their style gave them.
     StyleInputs(urlField);
@@ -107,10 +112,14 @@ RemoteSessionDialog::RemoteSessionDialog(wxWindow* parent, wxString const& agent
     for (ModernButton* button : {cancel, connect}) button->SetMinSize(wxSize(button->GetMinSize().x, 36));
     FitToDisplay(576, 260);
     // Wrapped texts settle their height only once laid out at the final width.
-    GrowToContent();
-    wxSize minimum = GetSize();
-    minimum.x = std::max(minimum.x, 480);
-    SetMinSize(minimum);
+    KeepContentVisible();
+    // The framed fields take their final height only once the dialog is
+    // realised: without growing then, the footer buttons were squeezed to a
+    // sliver with their labels cut.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown()) KeepContentVisible();
+    });
     ApplyWindowAppearance(this);
     // The buttons keep their footer faces.
     for (wxWindow* window : {static_cast<wxWindow*>(urlField), static_cast<wxWindow*>(tokenField)}) {
@@ -132,6 +141,13 @@ void RemoteSessionDialog::GrowToContent() {
     const wxSize needed = GetSizer()->CalcMin();
     if (GetClientSize().y < needed.y) SetClientSize(GetClientSize().x, needed.y);
     Layout();
+}
+
+void RemoteSessionDialog::KeepContentVisible() {
+    GrowToContent();
+    wxSize minimum = GetSize();
+    minimum.x = std::max(minimum.x, 480);
+    SetMinSize(minimum);
 }
 
 wxString RemoteSessionDialog::ServerUrl() const { return wxString(urlField->GetValue()).Trim(true).Trim(false); }

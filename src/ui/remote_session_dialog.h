@@ -36,6 +36,8 @@ public:
 
 private:
     void GrowToContent();
+    // Grows the dialog to its content and makes that its minimum size.
+    void KeepContentVisible();
 
     wxStaticText* errorLabel = nullptr;
     wxStaticText* noteLabel = nullptr;

@@ -382,20 +382,24 @@ void TerminalWebView::ApplyTheme() {
 void TerminalWebView::ApplyFont() { bridge_.ApplyFont(); }
 
 void TerminalWebView::ShowContextMenu(bool has_selection) {
+    // Not the stock ids: the toolkit would show their Ctrl+C, Ctrl+V and
+    // Ctrl+A, which in a terminal interrupt, insert a literal ^V and go to
+    // the start of the line. The terminal's own keys hold Shift too.
+    enum { kCopy = wxID_HIGHEST + 1, kPaste, kSelectAll };
     wxMenu menu;
-    menu.Append(wxID_COPY, shared::Tr("Copy"))->Enable(has_selection);
-    menu.Append(wxID_PASTE, shared::Tr("Paste"));
+    menu.Append(kCopy, shared::Tr("Copy\tCtrl+Shift+C"))->Enable(has_selection);
+    menu.Append(kPaste, shared::Tr("Paste\tCtrl+Shift+V"));
     menu.AppendSeparator();
-    menu.Append(wxID_SELECTALL, shared::Tr("Select All"));
+    menu.Append(kSelectAll, shared::Tr("Select All\tCtrl+Shift+A"));
     const int choice = GetPopupMenuSelectionFromUser(menu, ScreenToClient(wxGetMousePosition()));
     switch (choice) {
-        case wxID_COPY:
+        case kCopy:
             bridge_.CopySelection();
             break;
-        case wxID_PASTE:
+        case kPaste:
             bridge_.PasteClipboard();
             break;
-        case wxID_SELECTALL:
+        case kSelectAll:
             bridge_.SelectAll();
             break;
         default:

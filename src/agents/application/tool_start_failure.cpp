@@ -1,5 +1,7 @@
 #include "agents/application/tool_start_failure.h"
 
+#include "terminal/application/agent_command_line.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,11 +16,11 @@ void ReportToolStartFailure(char const* tool, int error) {
     if (error == ENOENT) {
         // Agents start through a login shell, so its start-up files decide
         // the PATH, not those of the terminal the user works in.
-        length = std::snprintf(message, sizeof message,
-                               "Brisquel: command not found: %s. Agent tools are found on your login shell's PATH: "
-                               "add the folder that holds %s to PATH in ~/.zprofile or ~/.zshrc, then start the "
-                               "agent again.\r\n",
-                               tool, tool);
+        length = std::snprintf(message, sizeof message, terminal::application::MissingToolLine(), tool, tool);
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof message - 2) {
+            message[length++] = '\r';
+            message[length++] = '\n';
+        }
     } else {
         length =
             std::snprintf(message, sizeof message, "Brisquel: could not start %s: %s\r\n", tool, std::strerror(error));

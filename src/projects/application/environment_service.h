@@ -47,6 +47,9 @@ public:
 
     bool Running(const projects::model::LocalEnvironment& environment) const;
     bool CleaningUp(const projects::model::LocalEnvironment& environment) const;
+    // Whether the last cleanup recorded success (status 0); false while none
+    // has finished and when it failed or could not record its result.
+    bool CleanupSucceeded(const projects::model::LocalEnvironment& environment) const;
     void Stop(const projects::model::LocalEnvironment& environment) const;
     static bool Ready(const projects::model::LocalEnvironment& environment);
 

@@ -83,6 +83,12 @@ bool EnvironmentService::CleaningUp(const projects::model::LocalEnvironment& env
     return record && record->word == "cleanup" && Running(environment);
 }
 
+bool EnvironmentService::CleanupSucceeded(const projects::model::LocalEnvironment& environment) const {
+    std::string text;
+    return shared::core::ReadSmallFile(fs::path(RuntimeDir(environment)) / "cleanup.status", text, 64) &&
+           (text == "0\n" || text == "0");
+}
+
 void EnvironmentService::Stop(const projects::model::LocalEnvironment& environment) const {
     if (!Running(environment)) return;
     std::optional<PidRecord> record = ReadPidFile(RuntimeDir(environment));

@@ -8,6 +8,7 @@
 
 #include "agents/domain/session_id.h"
 #include "shared/core/text_utils.h"
+#include "shared/text_table.h"
 
 namespace terminal::application {
 namespace {
@@ -52,6 +53,16 @@ ToolRefusal CompleteOpenCodeModel(const Agent& agent, const ToolResources& resou
 }
 
 }  // namespace
+
+const char* MissingToolLine() { return shared::TextInStartedLanguage(kMissingToolText); }
+
+std::string PlainTail() {
+    // printf's format: the line in the shell's language, quoted for the shell.
+    auto format = [](const char* text) { return shared::core::ShellQuote(std::string(text) + "\\r\\n"); };
+    return std::string("command -v \"$1\" >/dev/null 2>&1 || { if [ \"$") + shared::kLanguageVariable +
+           "\" = es ]; then printf " + format(shared::SpanishText(kMissingToolText)) + " \"$1\" \"$1\"; else printf " +
+           format(kMissingToolText) + " \"$1\" \"$1\"; fi >&2; exit 127; }; exec \"$@\"";
+}
 
 std::string TerminalResource(const std::string& name, const std::string& resourcesDir,
                              const std::string& executableDir) {
@@ -249,7 +260,7 @@ AgentCommand LoginShellCommand(const std::string& program, const std::vector<std
     AgentCommand command;
     command.program = shell;
     command.arguments.emplace_back(capturedEnvironment ? "-fc" : "-lic");
-    command.arguments.push_back(exportText + (launchScript.empty() ? kPlainTail : kShTail));
+    command.arguments.push_back(exportText + (launchScript.empty() ? PlainTail() : kShTail));
     command.arguments.emplace_back(kScriptName);
     if (!launchScript.empty()) command.arguments.push_back(launchScript);
     command.arguments.push_back(program);

@@ -24,13 +24,20 @@ struct AgentCommand {
 };
 
 inline constexpr const char* kLoginShell = "/bin/zsh";
-// The program must be found before the shell replaces itself with it: a tool
-// missing from the login shell's PATH gets one line that says how to fix it
-// (the same line the subagent host prints for the tools it starts).
-inline constexpr const char* kPlainTail =
-    "command -v \"$1\" >/dev/null 2>&1 || { printf 'Brisquel: command not found: %s. Agent tools are found on "
-    "your login shell'\\''s PATH: add the folder that holds %s to PATH in ~/.zprofile or ~/.zshrc, then start the "
-    "agent again.\\r\\n' \"$1\" \"$1\" >&2; exit 127; }; exec \"$@\"";
+// What an agent's terminal says when its tool is not on the login shell's
+// PATH ("%s" twice: the command), without the line end.
+inline constexpr const char* kMissingToolText =
+    "Brisquel: command not found: %s. Agent tools are found on your login shell's PATH: add the folder that holds "
+    "%s to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.";
+// kMissingToolText in the interface language the program was started with
+// (shared::kLanguageVariable). Allocates nothing.
+const char* MissingToolLine();
+// The login shell's command after the exports: the program must be found
+// before the shell replaces itself with it, and a tool missing from the
+// login shell's PATH gets the missing-tool line in the interface language
+// of the shell's environment (the same line the subagent host prints for the
+// tools it starts).
+std::string PlainTail();
 inline constexpr const char* kShTail = "exec /bin/sh \"$@\"";
 inline constexpr const char* kScriptName = "agent-runner";
 inline constexpr const char* kSessionHostName = "brisquel_session_host";

@@ -348,6 +348,14 @@ void AgentConfigDialog::OnDialogKey(wxKeyEvent& event) {
     event.Skip();
 }
 
+void AgentConfigDialog::ForRunningAgent() {
+    launchButton_->SetLabel(shared::Tr("Save for next start"));
+    launchButton_->SetToolTip(shared::Tr("This agent is running: the new settings apply when it starts again."));
+    // Measured again for the longer label; the button row takes its width.
+    StyleModalButton(launchButton_);
+    Layout();
+}
+
 void AgentConfigDialog::OnLaunch() {
     UpdateModelStatus();
     if (launchButton_->IsEnabled() && Validate()) EndModal(wxID_OK);

@@ -62,6 +62,10 @@ public:
     // Whether the switch is offered for the chosen provider at all.
     bool DefaultModelOffered() const;
 
+    // For an agent whose session runs: saving does not restart it, so the
+    // launch button says what it does (the settings apply at its next start).
+    void ForRunningAgent();
+
     void SelectProvider(int index);
     void OnDialogKey(wxKeyEvent& event);
 

@@ -101,16 +101,13 @@ DevicesPane::DevicesPane(wxWindow* parent, int reservedHeaderWidth)
     register_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
         if (onRegister) onRegister();
     });
-    // The button's top reaches into the header band: it paints the band
-    // behind it rather than a block of the surface colour.
-    PaintHeaderBandBehindButton(register_, this);
 
     header_ = new wxBoxSizer(wxHORIZONTAL);
     header_->Add(title_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 16);
     header_->Add(register_, 0, wxALIGN_CENTER_VERTICAL);
     auto* outer = new wxBoxSizer(wxHORIZONTAL);
     outer->Add(header_, 1, wxEXPAND);
-    reservedSpacer_ = outer->AddSpacer(reserved_);
+    outer->AddSpacer(reserved_);
 
     subtitle_ = new wxStaticText(this, wxID_ANY, shared::Tr("Your Pis and SSH servers, saved on this computer."));
     subtitle_->SetForegroundColour(Role(23));
@@ -179,7 +176,11 @@ DevicesPane::DevicesPane(wxWindow* parent, int reservedHeaderWidth)
     column->Add(empty_, 0, wxEXPAND | wxTOP | wxBOTTOM, 24);
     column->Add(list_, 1, wxEXPAND);
     column->Add(status_, 0, wxEXPAND | wxTOP | wxBOTTOM, 12);
+    // The title row starts below the header band, which the window's header
+    // actions share: drawn over the band, the title and the button ran into
+    // its edge.
     auto* margin = new wxBoxSizer(wxVERTICAL);
+    margin->AddSpacer(kHeaderBandHeight - 8);
     margin->Add(column, 1, wxEXPAND | wxALL, 28);
     SetSizer(margin);
 
@@ -308,12 +309,6 @@ void DevicesPane::WrapMessages() {
     }
     status_->SetLabel(status);
     status_->Wrap(width);
-}
-
-void DevicesPane::ReserveHeaderWidth(int width) {
-    reserved_ = width;
-    if (reservedSpacer_) reservedSpacer_->AssignSpacer(wxSize(width, 0));
-    Relayout();
 }
 
 void DevicesPane::Relayout() {

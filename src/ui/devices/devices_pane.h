@@ -84,9 +84,6 @@ public:
     void ClearSearch();
     void FocusSearch();
     void WrapMessages();
-    // Changes the width the header row keeps free at its right end (the
-    // window knows it only once its header is built, after this pane).
-    void ReserveHeaderWidth(int width);
 
     std::function<void()> onRegister;
     std::function<void(long long id)> onConnect;
@@ -119,7 +116,6 @@ private:
     ModernButton* clear_ = nullptr;
     wxPanel* searchBox_ = nullptr;
     wxBoxSizer* header_ = nullptr;
-    wxSizerItem* reservedSpacer_ = nullptr;
     int reserved_ = 0;
     bool narrow_ = false;
     std::vector<DeviceRow> devices_;

@@ -223,6 +223,7 @@ void LocalEnvironmentDialog::Load(std::size_t index) {
     openButton_->Enable(false);
     statusLabel_->SetLabel(shared::Tr("Stopped — save and start to prepare this checkout."));
     shownState_.clear();
+    stopAsked_ = false;
     UpdateSaveState();
     RefreshStatus();
 }
@@ -303,8 +304,14 @@ void LocalEnvironmentDialog::RefreshStatus() {
     stopButton_->Enable(running);
     if (!running) {
         openButton_->Enable(false);
-        if (wasRunning_) ShowState(shared::Tr("Stopped — check the terminal output and cleanup.log for errors."));
-        wasRunning_ = false;
+        // Stopped as asked here, with a cleanup that went well: nothing to
+        // look into. Ended by itself (or elsewhere) or with a failed cleanup:
+        // where to look.
+        if (wasRunning_)
+            ShowState(stopAsked_ && service_.CleanupSucceeded(environment_)
+                          ? shared::Tr("Stopped.")
+                          : shared::Tr("Stopped — check the terminal output and cleanup.log for errors."));
+        wasRunning_ = stopAsked_ = false;
         return;
     }
     wasRunning_ = true;
@@ -394,6 +401,7 @@ void LocalEnvironmentDialog::OnOpenUrl() {
 void LocalEnvironmentDialog::OnStop() {
     try {
         if (onStop_) onStop_(environment_);
+        stopAsked_ = true;
         RefreshStatus();
     } catch (const std::exception& error) {
         statusLabel_->SetLabel(Utf8(error.what()));

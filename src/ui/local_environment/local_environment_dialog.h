@@ -96,6 +96,7 @@ private:
     std::future<bool> probe_;
     std::string probedCheckout_;
     bool wasRunning_ = false;
+    bool stopAsked_ = false;  // Stop was pressed for the loaded checkout since it last ran
     wxString shownState_;  // the state RefreshStatus last wrote; cleared by a load and a start
 
     SaveRequest onSave_;

@@ -167,8 +167,8 @@ void MainFrame::BuildDevicesPane() {
 void MainFrame::PlaceDevicesPane(wxSizer* column) {
     DevicesPane* pane = Devices();
     if (!pane) return;
-    if (headerActions_ && headerActions_->GetSizer())
-        pane->ReserveHeaderWidth(headerActions_->GetSizer()->GetMinSize().x);
+    // The pane's title row lies below the header band: it keeps no room for
+    // the header actions.
     auto* wrap = new wxBoxSizer(wxVERTICAL);
     wrap->Add(pane, 1, wxEXPAND | wxTOP | wxLEFT, 1);
     column->Add(wrap, 1, wxEXPAND);

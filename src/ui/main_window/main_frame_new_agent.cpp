@@ -94,6 +94,9 @@ void MainFrame::ConfigureAgent(TreeNode* node) {
     const bool isDefault = preset.valid && preset.provider == record.provider && preset.model == record.model;
 
     AgentConfigDialog dialog(this, record, std::move(options), kLocalModelUrl, isDefault);
+    // The launch after saving attaches a session that still runs instead of
+    // restarting it: the button says so.
+    if (IsAgentBusy(node) || DetachedLiveSession(node)) dialog.ForRunningAgent();
     if (dialog.ShowModal() != wxID_OK) return;
 
     agents::domain::Agent configured = dialog.Result();

@@ -93,18 +93,27 @@ TerminalPane* MainFrame::AttachSavedSession(TreeNode* agent, TreeNode* project, 
     InstallAgentCallbacks(agent, pane);
     const std::string sessionHost = launchPaths_.executableDir + "/" + terminal::application::kSessionHostName;
     const terminal::application::AgentCommand attach = terminal::application::SessionAttachCommand(sessionHost, socket);
+    // Only a session that still runs makes the row say Running: one whose
+    // process is gone (or has ended) is attached to show what became of it,
+    // and its exit is reported only once the page has drawn that.
+    using terminal::application::SessionState;
+    const SessionState state = terminal::application::ProbeSession(socket).state;
+    const bool live = state == SessionState::Running || state == SessionState::HeldElsewhere;
     std::unique_ptr<terminal::application::SshPassword> noPassword;
     const bool started =
         pane->StartProcess(attach.program, attach.arguments, std::string(), noPassword, std::string(), nullptr);
     if (!started) sessions_.MarkExited(pane);
-    if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, started);
+    if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, started && live);
     UpdateConnectedAgent();
     return pane;
 }
 
 bool MainFrame::ConfirmStopAgent(TreeNode* agent, TerminalPane* pane) {
     wxWeakRef<TerminalPane> held(pane);
-    const bool yes = main_window::AskStopAgent(this, wxString::FromUTF8(agent->label));
+    const wxString label = wxString::FromUTF8(agent->label);
+    // A server's terminal is a session on that server, not an agent.
+    const bool yes = ServerSessionDevice(pane) != 0 ? main_window::AskDisconnectServer(this, label)
+                                                    : main_window::AskStopAgent(this, label);
     return yes && held && PaneForAgent(agent) == pane;
 }
 

@@ -28,4 +28,14 @@ bool AskStopAgent(wxWindow* parent, const wxString& label, bool heldElsewhere) {
     return dialog.ShowModal() == wxID_YES;
 }
 
+bool AskDisconnectServer(wxWindow* parent, const wxString& label) {
+    wxString message =
+        shared::Tr("Disconnect from \"%s\"?\n\nIts SSH session and the programs running in it will end.");
+    message.Replace("%s", label, false);
+    ModalMessageDialog dialog(parent, message, shared::Tr("Disconnect server"),
+                              wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION);
+    dialog.SetYesNoLabels(shared::Tr("Disconnect"), shared::Tr("Stay connected"));
+    return dialog.ShowModal() == wxID_YES;
+}
+
 }  // namespace ui::main_window

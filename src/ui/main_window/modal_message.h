@@ -16,4 +16,8 @@ int ShowModalMessage(const wxString& message, const wxString& caption, long styl
 // window, where it stops too.
 bool AskStopAgent(wxWindow* parent, const wxString& label, bool heldElsewhere = false);
 
+// The same question for the terminal of a saved server named `label`
+// ("Disconnect" / "Stay connected", No is the default).
+bool AskDisconnectServer(wxWindow* parent, const wxString& label);
+
 }  // namespace ui::main_window

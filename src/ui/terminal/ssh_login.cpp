@@ -47,6 +47,13 @@ SshLogin::SshLogin(wxWindow* parent)
     subtitle_->SetForegroundColour(theme.dimText);
     sizer->Add(subtitle_, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 16);
 
+    // A label of its own: the field's hint is hidden while it has the focus,
+    // which it gets as soon as the sign-in shows.
+    passwordLabel_ = new wxStaticText(this, wxID_ANY, shared::Tr("SSH password"), wxDefaultPosition, wxSize(kWidth, -1),
+                                      wxST_NO_AUTORESIZE);
+    passwordLabel_->SetForegroundColour(theme.dimText);
+    sizer->Add(passwordLabel_, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 6);
+
     password_ = new FormTextCtrl(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(kWidth, 30),
                                  wxTE_PASSWORD | wxTE_PROCESS_ENTER);
     password_->SetName("ssh-login-password");
@@ -55,6 +62,9 @@ SshLogin::SshLogin(wxWindow* parent)
     password_->SetBackgroundColour(theme.windowBackground);
     password_->SetForegroundColour(theme.text);
     sizer->Add(password_, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 10);
+    // The field has no chrome of its own: without the frame an empty field
+    // was invisible on the overlay until something was typed.
+    passwordFrame_ = FrameTextControl(this, password_);
 
     status_ = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxSize(kWidth, -1),
                                wxALIGN_CENTER_HORIZONTAL | wxST_NO_AUTORESIZE, "ssh-login-status");
@@ -125,6 +135,8 @@ void SshLogin::Configure(terminal::model::HardwareConnection const& connection, 
     const bool password = connection.password_auth;
     password_->ChangeValue(wxString());
     password_->Show(password);
+    passwordFrame_->Show(password);
+    passwordLabel_->Show(password);
     busy_ = false;
     timer_.Stop();
     if (connection.raspberry_pi)
@@ -148,6 +160,8 @@ void SshLogin::SetBusy(wxString const& message) {
                                           : shared::Tr("Connecting to your server"));
     SetStatus(message, false);
     password_->Hide();
+    passwordFrame_->Hide();
+    passwordLabel_->Hide();
     connect_->Hide();
     if (!ui::PrefersReducedMotion()) timer_.Start(40);
     Reveal();

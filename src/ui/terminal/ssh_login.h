@@ -48,6 +48,8 @@ private:
     wxStaticText* title_ = nullptr;
     wxStaticText* subtitle_ = nullptr;
     FormTextCtrl* password_ = nullptr;
+    wxWindow* passwordFrame_ = nullptr;  // the rounded frame around password_
+    wxStaticText* passwordLabel_ = nullptr;
     wxStaticText* status_ = nullptr;
     ModernButton* connect_ = nullptr;
     wxTimer timer_;

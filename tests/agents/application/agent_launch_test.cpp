@@ -34,7 +34,7 @@ using agents::domain::Agent;
 using agents::domain::Provider;
 using notifications::model::Notification;
 using notifications::model::NotificationKind;
-using terminal::application::kPlainTail;
+using terminal::application::PlainTail;
 
 class AgentLaunchTest : public ::testing::Test {
 protected:
@@ -199,7 +199,7 @@ TEST_F(AgentLaunchTest, PreparedLaunchSavesItsSessionAndAFailedStartRemovesIt) {
                                       socket,
                                       "/bin/zsh",
                                       "-lic",
-                                      kPlainTail,
+                                      PlainTail(),
                                       "agent-runner",
                                       exe_.str() + "/brisquel_subagent_host",
                                       "claude",
@@ -255,7 +255,7 @@ TEST_F(AgentLaunchTest, LocalModelAgentRunsItsLaunchScriptWithItsRequestAndPinne
     ASSERT_FALSE(body.empty());
     // Never observed: the subagent host does not stand in front of it.
     const std::vector<std::string> expected{
-        "start",        plan->socketPath, "/bin/zsh", "-lic",   kPlainTail,
+        "start",        plan->socketPath, "/bin/zsh", "-lic",   PlainTail(),
         "agent-runner", "/bin/sh",        script,     runModel, "brisquel/gemma4-" + model.digest.substr(7),
         body,           "false",          "--",       "Hi"};
     EXPECT_EQ(plan->start.arguments, expected);

@@ -116,7 +116,8 @@ TEST(SubagentHostEntry, ClaudeLauncherEmptiesTheStateAndExecsClaude) {
 }
 
 // Every tool the host starts, missing from PATH: one line in the agent's
-// terminal that names the command and how to fix it, and status 127.
+// terminal that names the command and how to fix it, in the interface
+// language the window passed on, and status 127.
 TEST(SubagentHostEntry, MissingToolSaysWhichCommandAndHowToFixIt) {
     struct Case {
         std::vector<std::string> args;
@@ -128,17 +129,26 @@ TEST(SubagentHostEntry, MissingToolSaysWhichCommandAndHowToFixIt) {
                                            {{"copilot", "--model", "m"}, "copilot"},
                                            {{"muse"}, "muse"},
                                            {{"opencode", script, "opencode", "--model", "x/y"}, "opencode"}}) {
-        SCOPED_TRACE(c.tool);
-        HostFixture f;
-        f.options.env["PATH"] = f.bin.string();
-        std::vector<std::string> args = {c.args[0], f.state};
-        args.insert(args.end(), c.args.begin() + 1, c.args.end());
-        HostRun run = RunHost(args, f.options);
-        EXPECT_EQ(run.status, 127);
-        EXPECT_EQ(run.error, "Brisquel: command not found: " + c.tool +
-                                 ". Agent tools are found on your login shell's PATH: add the folder that holds " +
-                                 c.tool + " to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n");
-        EXPECT_EQ(testsupport::ReadFile(f.state), "{\"version\":1,\"agents\":[],\"transcripts\":{}}");
+        for (const char* language : {"en", "es"}) {
+            SCOPED_TRACE(c.tool + " in " + language);
+            HostFixture f;
+            f.options.env["PATH"] = f.bin.string();
+            f.options.env["BRISQUEL_LANGUAGE"] = language;
+            std::vector<std::string> args = {c.args[0], f.state};
+            args.insert(args.end(), c.args.begin() + 1, c.args.end());
+            HostRun run = RunHost(args, f.options);
+            EXPECT_EQ(run.status, 127);
+            EXPECT_EQ(run.error,
+                      language == std::string("en")
+                          ? "Brisquel: command not found: " + c.tool +
+                                ". Agent tools are found on your login shell's PATH: add the folder that holds " +
+                                c.tool + " to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n"
+                          : "Brisquel: no se encontr\u00F3 el comando: " + c.tool +
+                                ". Las herramientas de los agentes se buscan en el PATH de tu shell de inicio de "
+                                "sesi\u00F3n: a\u00F1ade la carpeta que contiene " +
+                                c.tool + " al PATH en ~/.zprofile o ~/.zshrc y vuelve a iniciar el agente.\r\n");
+            EXPECT_EQ(testsupport::ReadFile(f.state), "{\"version\":1,\"agents\":[],\"transcripts\":{}}");
+        }
     }
 }
 

@@ -22,7 +22,7 @@ namespace {
 using agents::domain::Agent;
 using agents::domain::Provider;
 using terminal::application::AgentCommand;
-using terminal::application::kPlainTail;
+using terminal::application::PlainTail;
 using terminal::application::ToolRefusal;
 using terminal::application::ToolResources;
 using Args = std::vector<std::string>;
@@ -234,7 +234,7 @@ TEST(CommandLine, CodexDeveloperInstructionsEscapeEveryControlCharacter) {
 TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
     using terminal::application::LoginShellCommand;
     AgentCommand plain = LoginShellCommand("claude", {"--name", "A"}, "", "", false, "/bin/zsh");
-    EXPECT_EQ(plain, (AgentCommand{"/bin/zsh", {"-lic", kPlainTail, "agent-runner", "claude", "--name", "A"}}));
+    EXPECT_EQ(plain, (AgentCommand{"/bin/zsh", {"-lic", PlainTail(), "agent-runner", "claude", "--name", "A"}}));
 
     AgentCommand captured = LoginShellCommand("claude", {"--name", "A"}, "", "", true, "/bin/zsh");
     AgentCommand expected = plain;
@@ -252,7 +252,7 @@ TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
         "/app/brisquel_subagent_host", socket, "", false, "/bin/zsh");
     AgentCommand start = terminal::application::SessionStartCommand("/app/brisquel_session_host", socket, observed);
     EXPECT_EQ(start, (AgentCommand{"/app/brisquel_session_host",
-                                   {"start", socket, "/bin/zsh", "-lic", kPlainTail, "agent-runner",
+                                   {"start", socket, "/bin/zsh", "-lic", PlainTail(), "agent-runner",
                                     "/app/brisquel_subagent_host", "claude", socket + ".agents", "--settings",
                                     "/r/h.json", "--model", "m", "--name", "A", "--", "P"}}));
 
@@ -262,40 +262,40 @@ TEST(CommandLine, LoginShellWrapperAndSessionHostCommands) {
         std::string script;
         std::string subagentHost;
         Args expectedTail;  // arguments after "agent-runner"
-        const char* scriptText;
+        std::string scriptText;
     } cases[] = {
         {"opencode observed with its script",
          {"opencode", {"--model", "a/b"}},
          "/r/oc.sh",
          "/app/sub",
          {"/app/sub", "opencode", socket + ".agents", "/r/oc.sh", "--model", "a/b"},
-         kPlainTail},
+         PlainTail()},
         {"opencode without script: not observed",
          {"opencode", {"--model", "a/b"}},
          "",
          "/app/sub",
          {"opencode", "--model", "a/b"},
-         kPlainTail},
+         PlainTail()},
         {"opencode script, no subagent host",
          {"opencode", {}},
          "/r/oc.sh",
          "",
          {"/r/oc.sh", "opencode"},
          "exec /bin/sh \"$@\""},
-        {"codex without subagent host", {"codex", {"-x"}}, "", "", {"codex", "-x"}, kPlainTail},
-        {"pi never observed", {"pi", {"--name", "A"}}, "", "/app/sub", {"pi", "--name", "A"}, kPlainTail},
+        {"codex without subagent host", {"codex", {"-x"}}, "", "", {"codex", "-x"}, PlainTail()},
+        {"pi never observed", {"pi", {"--name", "A"}}, "", "/app/sub", {"pi", "--name", "A"}, PlainTail()},
         {"local models never observed",
          {"/bin/sh", {"/r/ollama-launch.sh"}},
          "",
          "/app/sub",
          {"/bin/sh", "/r/ollama-launch.sh"},
-         kPlainTail},
+         PlainTail()},
         {"a script is ignored for other tools",
          {"muse", {}},
          "/r/oc.sh",
          "/app/sub",
          {"/app/sub", "muse", socket + ".agents"},
-         kPlainTail},
+         PlainTail()},
     };
     for (const Case& c : cases) {
         AgentCommand wrapper =
@@ -424,6 +424,8 @@ struct EndToEnd {
     std::string socket = (dir / "s").string();
     // The stand-ins first, then the test's own PATH.
     std::string path = (dir / "bin").string() + ":" + std::getenv("PATH");
+    // The interface language the window passes on; none when empty.
+    std::string language;
 
     void StandIn(const std::string& name, const std::string& text) {
         testsupport::WriteFile(dir / "bin" / name, text);
@@ -441,6 +443,10 @@ struct EndToEnd {
             ::setenv("STAND_IN_DIR", dir.str().c_str(), 1);
             ::setenv("COPILOT_HOME", (dir / "copilot").c_str(), 1);
             ::unsetenv("BRISQUEL_ACTIVITY_DB");
+            if (language.empty())
+                ::unsetenv("BRISQUEL_LANGUAGE");
+            else
+                ::setenv("BRISQUEL_LANGUAGE", language.c_str(), 1);
             std::vector<char*> argv{const_cast<char*>(wrapper.program.c_str())};
             for (auto& a : wrapper.arguments) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -469,16 +475,40 @@ struct EndToEnd {
     }
 };
 
-// A tool that runs without the subagent host (Pi, OpenCode without its launch
-// script) and is not on the login shell's PATH: the shell says which command
-// is missing and how to fix it, in the same words as the subagent host.
+// A tool that runs without the subagent host (Pi) and is not on the login
+// shell's PATH: the shell says which command is missing and how to fix it,
+// in the same words as the subagent host and in the interface language the
+// window passed on. The OpenCode launch script says the same.
 TEST(CommandLineEndToEnd, WrapperSaysWhichToolIsMissingFromThePath) {
-    EndToEnd e;
-    e.path = e.dir.str();
-    EXPECT_EQ(e.Run(terminal::application::LoginShellCommand("pi", {"--name", "A"}, "", "", true, "/bin/zsh")), 127);
-    EXPECT_EQ(testsupport::ReadFile(e.dir / "err"),
-              "Brisquel: command not found: pi. Agent tools are found on your login shell's PATH: add the folder that "
-              "holds pi to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n");
+    const std::string english =
+        "Brisquel: command not found: %s. Agent tools are found on your login shell's PATH: add the folder that "
+        "holds %s to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.\r\n";
+    const std::string spanish =
+        "Brisquel: no se encontr\u00F3 el comando: %s. Las herramientas de los agentes se buscan en el PATH de tu "
+        "shell de inicio de sesi\u00F3n: a\u00F1ade la carpeta que contiene %s al PATH en ~/.zprofile o ~/.zshrc y "
+        "vuelve a iniciar el agente.\r\n";
+    const std::string script = terminal::application::TerminalResource(
+        terminal::application::kOpenCodeLaunchScript, (testsupport::BinDir() / "resources").string(), "");
+    ASSERT_TRUE(std::filesystem::exists(script)) << script;
+    struct Case {
+        const char* language;
+        const std::string& line;
+    } const cases[] = {{"", english}, {"en", english}, {"es", spanish}, {"fr", english}};
+    for (const Case& c : cases) {
+        for (const char* tool : {"pi", "opencode"}) {
+            SCOPED_TRACE(std::string(tool) + " with language \"" + c.language + "\"");
+            EndToEnd e;
+            e.path = e.dir.str();
+            e.language = c.language;
+            const std::string launchScript = tool == std::string("opencode") ? script : "";
+            EXPECT_EQ(e.Run(terminal::application::LoginShellCommand(tool, {"--name", "A"}, launchScript, "", true,
+                                                                     "/bin/zsh")),
+                      127);
+            std::string expected = c.line;
+            for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, tool);
+            EXPECT_EQ(testsupport::ReadFile(e.dir / "err"), expected);
+        }
+    }
 }
 
 TEST(CommandLineEndToEnd, ResumedCopilotAgentStartsWithBothTexts) {

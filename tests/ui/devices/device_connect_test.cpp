@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 
+#include <wx/stattext.h>
+
 #include "device_fixture.h"
+#include "support/gui/looks.h"
 #include "support/gui/window_fixture.h"
 #include "support/loopback_sshd.h"
 #include "terminal/application/hardware_discovery.h"
@@ -138,4 +141,81 @@ TEST_F(DeviceConnectTest, ServersRegisterConnectAndComeBackToTheSameTerminal) {
     EXPECT_FALSE(pane->Visible()[0].session_open);
 }
 
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+using namespace testsupport::gui;
+
+// Closing the terminal of a connected server asks about that server: the
+// question names no agent, in both themes and languages. Staying connected
+// keeps the session; disconnecting ends it.
+TEST_F(DeviceConnectTest, ClosingAServersTerminalAsksToDisconnectFromIt) {
+    testsupport::LoopbackSshd sshd;
+    ASSERT_TRUE(sshd.Ready());
+    terminal::model::RegisteredDevice device;
+    device.name = "Loopback box";
+    device.connection.host = "127.0.0.1";
+    device.connection.username = "root";
+    device.connection.port = sshd.Port();
+    device.connection.identity_file = sshd.Key();
+    ASSERT_TRUE(terminal::model::DeviceRepository(db_).Save(device));
+    auto* frame = new MainFrame(std::make_unique<projects::model::ProjectRepository>(db_),
+                                agents::application::LaunchPaths{testsupport::BinDir().string(),
+                                                                 (testsupport::BinDir() / "resources").string()},
+                                std::make_shared<devicetest::FakeCredentials>());
+    frame->Show();
+    frame->SetSize(1400, 900);
+    frame->GetSidebar()->serversButton->Activate();
+    DevicesPane* servers = frame->Devices();
+    ASSERT_TRUE(servers && servers->IsShown());
+    ASSERT_TRUE(PumpUntil([&] { return servers->Rows()->ConnectButton(0) != nullptr; }));
+    TerminalPane* terminal = nullptr;
+    {
+        ModalAnswerer hostKey([](wxDialog*) { return wxID_YES; });
+        Click(servers->Rows()->ConnectButton(0));
+        terminal = frame->Tabs()->GetCurrentTerminal();
+        ASSERT_NE(terminal, nullptr);
+        ASSERT_TRUE(PumpUntil(
+            [&] { return terminal->IsRunning() && !terminal->IsSshLoginVisible() && !terminal->IsLoading(); }, 30s));
+    }
+    // The tab's own close button.
+    auto closeTab = [&] {
+        for (ModernButton* button : FindWindowsOfType<ModernButton>(frame->Tabs()->TabBar()))
+            if (button->GetName().EndsWith(": Loopback box")) return Click(button);
+        ADD_FAILURE() << "no close button on the tab";
+    };
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.name);
+        LookScope scope(look);
+        std::vector<std::string> asked;
+        ModalAnswerer stay([&](wxDialog* dialog) {
+            auto* text = dynamic_cast<wxStaticText*>(FindWindowByName("message-text", dialog));
+            asked.push_back(dialog->GetTitle().utf8_string() + "|" + (text ? text->GetLabel().utf8_string() : ""));
+            for (const char* label : {"Disconnect", "Stay connected"})
+                EXPECT_NE(FindWindowByName(shared::Tr(label), dialog), nullptr) << label;
+            PumpEvents(200ms);
+            EXPECT_TRUE(
+                SaveScreenshot(dialog, ScreenshotDir() / (std::string("disconnect-server-") + look.name + ".png")));
+            return wxID_NO;
+        });
+        closeTab();  // asks once the click's handler has returned
+        ASSERT_TRUE(PumpUntil([&] { return !asked.empty(); }, 5s));
+        PumpEvents(100ms);
+        wxString message =
+            shared::Tr("Disconnect from \"%s\"?\n\nIts SSH session and the programs running in it will end.");
+        message.Replace("%s", "Loopback box");
+        EXPECT_EQ(asked, std::vector<std::string>{shared::Tr("Disconnect server").utf8_string() + "|" +
+                                                  message.utf8_string()});
+        EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
+        EXPECT_TRUE(terminal->IsRunning());
+    }
+    ModalAnswerer disconnect([](wxDialog*) { return wxID_YES; });
+    closeTab();
+    EXPECT_TRUE(PumpUntil([&] { return frame->Tabs()->TabCount() == 0; }, 10s));
+    EXPECT_EQ(disconnect.Count(), 1);
+}
+
+}  // namespace
 }  // namespace ui

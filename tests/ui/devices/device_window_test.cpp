@@ -14,7 +14,9 @@
 #include "device_fixture.h"
 
 #include <wx/stattext.h>
+#include "support/gui/looks.h"
 #include "support/gui/window_fixture.h"
+#include "ui/main_window/header_gradient.h"
 #include "terminal/application/device_control.h"
 #include "terminal/application/hardware_discovery.h"
 #include "terminal/model/device_repository.h"
@@ -667,24 +669,6 @@ TEST_F(DeviceWindowTest, ScreenshotsOfThePaneAndTheDialog) {
     std::filesystem::create_directories(ScreenshotDir());
     EXPECT_TRUE(SaveScreenshot(frame, ScreenshotDir() / "servers-pane.png"));
 
-    // Register device reaches into the header band: along its top rows, above
-    // its rounded outline, the band runs on without a block edge.
-    ModernButton* reg = frame->Devices()->RegisterButton();
-    wxWindow* pane = frame->Devices();
-    const wxPoint at = pane->ScreenToClient(reg->GetScreenPosition());
-    ASSERT_LT(at.y + 1, 45) << "the button no longer reaches the band";
-    for (int y = std::max(at.y, 1); y <= at.y + 1; ++y) {
-        wxColour previous = ScreenPixel(pane, wxPoint(at.x - 20, y));
-        for (int x = at.x - 16; x <= at.x + reg->GetSize().x + 20; x += 2) {
-            const wxColour here = ScreenPixel(pane, wxPoint(x, y));
-            ASSERT_TRUE(here.IsOk());
-            const int step = std::max({std::abs(here.Red() - previous.Red()), std::abs(here.Green() - previous.Green()),
-                                       std::abs(here.Blue() - previous.Blue())});
-            EXPECT_LE(step, 6) << "a block edge at x " << x << ", y " << y;
-            previous = here;
-        }
-    }
-
     ModalAnswerer answer([&](wxDialog* dialog) {
         auto* hardware = dynamic_cast<HardwareDialog*>(dialog);
         EXPECT_TRUE(PumpUntil([&] { return hardware->DiscoverButton()->IsEnabled(); }, 10s));
@@ -695,6 +679,76 @@ TEST_F(DeviceWindowTest, ScreenshotsOfThePaneAndTheDialog) {
     });
     Click(frame->Devices()->RegisterButton());
     EXPECT_EQ(answer.Count(), 1);
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+using namespace testsupport::gui;
+
+// In both themes and languages: the Servers pane's title and Register button
+// lie below the header band and clear of the window's header actions, and a
+// server's SSH sign-in shows its password field framed before anything is
+// typed in it.
+TEST_F(DeviceWindowTest, ServersHeaderClearsTheBandAndTheSignInFieldShowsBeforeTyping) {
+    RegisteredDevice device = SaveDevice("Garden box", "127.0.0.1", "root");
+    device.connection.password_auth = true;
+    ASSERT_TRUE(DeviceRepository(db_).Save(device));
+    std::filesystem::create_directories(ScreenshotDir());
+    for (const Look& look : kLooks) {
+        SCOPED_TRACE(look.name);
+        LookScope scope(look);
+        MainFrame* frame = Open();
+        frame->SetSize(1400, 900);
+        ShowServers(frame);
+        DevicesPane* servers = frame->Devices();
+        ASSERT_TRUE(servers && servers->IsShown());
+        ASSERT_TRUE(PumpUntil([&] { return servers->Rows()->ConnectButton(0) != nullptr; }));
+        PumpEvents(300ms);
+        wxWindow* title = nullptr;
+        for (wxStaticText* text : FindWindowsOfType<wxStaticText>(servers))
+            if (text->GetLabel() == shared::Tr("Servers")) title = text;
+        ASSERT_NE(title, nullptr);
+        wxWindow* actions = FindWindowByName("workspace-header-actions", frame);
+        ASSERT_NE(actions, nullptr);
+        const wxRect band(servers->GetScreenPosition(), wxSize(servers->GetSize().x, kHeaderBandHeight));
+        for (wxWindow* window : {title, static_cast<wxWindow*>(servers->RegisterButton())}) {
+            const wxRect shown(window->GetScreenPosition(), window->GetSize());
+            EXPECT_FALSE(shown.Intersects(band)) << window->GetLabel().utf8_string() << " overlaps the header band";
+            EXPECT_FALSE(shown.Intersects(wxRect(actions->GetScreenPosition(), actions->GetSize())))
+                << window->GetLabel().utf8_string() << " overlaps the header actions";
+        }
+        EXPECT_TRUE(SaveScreenshot(frame, ScreenshotDir() / (std::string("servers-pane-") + look.name + ".png")));
+
+        Click(servers->Rows()->ConnectButton(0));
+        TerminalPane* terminal = frame->Tabs()->GetCurrentTerminal();
+        ASSERT_NE(terminal, nullptr);
+        ASSERT_TRUE(terminal->IsSshLoginVisible());
+        auto* password = dynamic_cast<wxTextCtrl*>(FindWindowByName("ssh-login-password", terminal));
+        ASSERT_NE(password, nullptr);
+        EXPECT_TRUE(password->IsEmpty());
+        PumpEvents(300ms);
+        // It is named while it is empty and focused, when its hint is hidden.
+        bool labelled = false;
+        for (wxStaticText* text : FindWindowsOfType<wxStaticText>(terminal))
+            labelled = labelled || (text->GetLabel() == shared::Tr("SSH password") && text->IsShownOnScreen());
+        EXPECT_TRUE(labelled);
+        // The field's outline, at its left edge, stands out from the overlay.
+        wxWindow* frameOfField = password->GetParent();
+        ASSERT_TRUE(frameOfField->IsShownOnScreen());
+        const wxColour outline = ScreenPixel(frameOfField, wxPoint(0, frameOfField->GetSize().y / 2));
+        const wxColour overlay = shared::currentTheme.windowBackground;
+        EXPECT_GE(std::max({std::abs(outline.Red() - overlay.Red()), std::abs(outline.Green() - overlay.Green()),
+                            std::abs(outline.Blue() - overlay.Blue())}),
+                  24)
+            << "no outline around the empty password field";
+        EXPECT_TRUE(SaveScreenshot(terminal, ScreenshotDir() / (std::string("ssh-sign-in-") + look.name + ".png")));
+        frame->Destroy();
+        PumpEvents(200ms);
+    }
 }
 
 }  // namespace

@@ -193,42 +193,71 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
     EXPECT_TRUE(PumpUntil([&] { return ::kill(tool, 0) != 0; }, 5s)) << "the agent tool ends with its session";
 }
 
-// Codex's own terminal is started by the subagent host, not by the shell:
-// without `codex` on the login shell's PATH the terminal still says which
-// command is missing and how to fix it.
+// Codex's own terminal is started by the subagent host, Pi's by the login
+// shell: without the tool on the login shell's PATH the terminal still says
+// which command is missing and how to fix it, in the interface language.
 TEST_F(AgentRoad, AnAgentWhoseToolIsNotOnPathShowsTheLineAboutItInItsTerminal) {
-    {
-        projects::model::ProjectRepository repo(db_);
-        ASSERT_TRUE(repo.SaveAgent(project_, "Coder"));
-        agents::domain::Agent config;
-        config.name = "Coder";
-        config.provider = agents::domain::Provider::openai;
-        config.model = "gpt-5";
-        ASSERT_TRUE(repo.SaveAgentConfig(project_, "Coder", config, std::nullopt));
-    }
-    ui::MainFrame* frame = OpenWindow();
-    projects::model::TreeNode* agent = FindAgent(frame, "Coder");
-    ASSERT_NE(agent, nullptr);
-    frame->GetSidebar()->Navigate(ui::NavKind::ProjectAgents, agent->parent);
-    ui::ModernTree* tree = frame->GetSidebar()->tree;
-    tree->Select(agent);
-    tree->SetFocus();
-    testsupport::gui::SendKey(tree, WXK_RETURN);
-    ui::TerminalPane* pane = frame->PaneForAgent(agent);
-    ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
-    // The terminal wraps the line; compare without line breaks and spaces.
-    auto squeezed = [](std::string text) {
-        std::erase_if(text, [](char c) { return c == '\n' || c == ' '; });
-        return text;
+    const char* const english =
+        "Brisquel: command not found: %s. Agent tools are found on your login shell's PATH: add the folder that "
+        "holds %s to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.";
+    const char* const spanish =
+        "Brisquel: no se encontr\u00F3 el comando: %s. Las herramientas de los agentes se buscan en el PATH de tu "
+        "shell de inicio de sesi\u00F3n: a\u00F1ade la carpeta que contiene %s al PATH en ~/.zprofile o ~/.zshrc y "
+        "vuelve a iniciar el agente.";
+    struct Case {
+        const char* name;
+        agents::domain::Provider provider;
+        const char* tool;
+        shared::Language language;
+        const char* line;  // "%s": the tool
+    } const cases[] = {
+        {"Coder", agents::domain::Provider::openai, "codex", shared::Language::English, english},
+        {"Programador", agents::domain::Provider::openai, "codex", shared::Language::Spanish, spanish},
+        {"Runner", agents::domain::Provider::pi, "pi", shared::Language::English, english},
+        {"Corredor", agents::domain::Provider::pi, "pi", shared::Language::Spanish, spanish},
     };
-    const std::string line = squeezed(
-        "Brisquel: command not found: codex. Agent tools are found on your login shell's PATH: add the folder that "
-        "holds codex to PATH in ~/.zprofile or ~/.zshrc, then start the agent again.");
-    ASSERT_TRUE(PumpUntil([&] { return squeezed(pane->TailLines(200)).find(line) != std::string::npos; }, 10s))
-        << pane->TailLines(200);
-    PumpEvents(500ms);
-    EXPECT_TRUE(
-        testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "agent-tool-not-found.png"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            projects::model::ProjectRepository repo(db_);
+            ASSERT_TRUE(repo.SaveAgent(project_, c.name));
+            agents::domain::Agent config;
+            config.name = c.name;
+            config.provider = c.provider;
+            config.model = "gpt-5";
+            ASSERT_TRUE(repo.SaveAgentConfig(project_, c.name, config, std::nullopt));
+        }
+        // The language of the window, which the programs it starts inherit.
+        shared::SetLanguage(c.language);
+        ui::MainFrame* frame = OpenWindow();
+        projects::model::TreeNode* agent = FindAgent(frame, c.name);
+        ASSERT_NE(agent, nullptr);
+        frame->GetSidebar()->Navigate(ui::NavKind::ProjectAgents, agent->parent);
+        ui::ModernTree* tree = frame->GetSidebar()->tree;
+        tree->Select(agent);
+        tree->SetFocus();
+        testsupport::gui::SendKey(tree, WXK_RETURN);
+        ui::TerminalPane* pane = frame->PaneForAgent(agent);
+        ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
+        // The terminal wraps the line; compare without line breaks and spaces.
+        auto squeezed = [](std::string text) {
+            std::erase_if(text, [](char c) { return c == '\n' || c == ' '; });
+            return text;
+        };
+        std::string expected = c.line;
+        for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, c.tool);
+        const std::string line = squeezed(expected);
+        EXPECT_TRUE(PumpUntil([&] { return squeezed(pane->TailLines(200)).find(line) != std::string::npos; }, 10s))
+            << pane->TailLines(200);
+        PumpEvents(500ms);
+        EXPECT_TRUE(testsupport::gui::SaveScreenshot(
+            frame,
+            testsupport::gui::ScreenshotDir() / (std::string("agent-tool-not-found-") + c.tool + "-" +
+                                                 (c.language == shared::Language::English ? "en" : "es") + ".png")));
+        frame->Destroy();
+        PumpEvents(200ms);
+        shared::SetLanguage(shared::Language::English);
+    }
 }
 
 }  // namespace

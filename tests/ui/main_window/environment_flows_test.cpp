@@ -21,6 +21,7 @@
 
 #include "projects/application/environment_service.h"
 #include "projects/application/environment_test_support.h"
+#include "support/gui/looks.h"
 #include "support/gui/window_fixture.h"
 #include "support/loopback.h"
 #include "ui/form_controls.h"
@@ -94,7 +95,7 @@ protected:
         bool offered = false;
         tree->popupMenuHook = [&](wxMenu& menu, const wxPoint&) {
             for (wxMenuItem* item : menu.GetMenuItems())
-                if (item->GetItemLabelText() == "Local environment · Beta…") {
+                if (item->GetItemLabelText() == shared::Tr("Local environment · Beta…")) {
                     offered = true;
                     menu.SendEvent(item->GetId());
                 }
@@ -210,8 +211,7 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
 
         Press(d, "Stop");
         record(d);
-        EXPECT_TRUE(until(d, "Stopped — check the terminal output and cleanup.log for errors.", 30s))
-            << d->StatusText();
+        EXPECT_TRUE(until(d, "Stopped.", 30s)) << d->StatusText();
         return wxID_CANCEL;
     });
     ChooseEnvironmentAction(frame, agent);
@@ -221,8 +221,7 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
     // The status line followed the environment from stopped to ready and back.
     std::vector<wxString> expected{"Stopped — save and start to prepare this checkout.",
                                    "Starting — see the environment terminal for setup and server logs.",
-                                   "Ready — HTTP response received.", "Stopping — finishing cleanup…",
-                                   "Stopped — check the terminal output and cleanup.log for errors."};
+                                   "Ready — HTTP response received.", "Stopping — finishing cleanup…", "Stopped."};
     auto at = statuses.begin();
     for (const wxString& status : expected) {
         at = std::find(at, statuses.end(), status);
@@ -384,3 +383,49 @@ TEST_F(EnvironmentFlowTest, SaveRefusesWhileTheEnvironmentOrItsAgentIsBusy) {
 }
 
 }  // namespace
+
+// The user's own Stop, in both themes and languages: with a cleanup that
+// went well the dialog says only that the environment stopped; a failed
+// cleanup points at its log.
+TEST_F(EnvironmentFlowTest, OwnStopSaysStoppedAndMentionsErrorsOnlyWhenCleanupFailed) {
+    SaveConfiguredAgent("builder");
+    struct Case {
+        const char* cleanup;
+        const char* status;
+        const char* screenshot;
+    } const cases[] = {
+        {"true", "Stopped.", "local-environment-stopped-"},
+        {"echo cleanup failed >&2; exit 3", "Stopped — check the terminal output and cleanup.log for errors.",
+         "local-environment-cleanup-failed-"},
+    };
+    for (const gui::Look& look : gui::kLooks) {
+        gui::LookScope scope(look);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(look.name) + ": " + c.cleanup);
+            ui::MainFrame* frame = OpenWindow();
+            TreeNode* agent = FindAgent(frame, "builder");
+            ASSERT_NE(agent, nullptr);
+            gui::ModalAnswerer answerer([&](wxDialog* dialog) {
+                auto* d = dynamic_cast<ui::LocalEnvironmentDialog*>(dialog);
+                if (!d) return wxID_CANCEL;
+                Field(d, shared::Tr(kCommandField).utf8_str())->SetValue("exec sleep 600");
+                Field(d, shared::Tr(kCleanupField).utf8_str())->SetValue(c.cleanup);
+                Press(d, shared::Tr("Save and start").utf8_str());
+                EXPECT_TRUE(
+                    gui::PumpUntil([&] { return gui::FindWindowByName(shared::Tr("Stop"), d)->IsEnabled(); }, 30s));
+                Press(d, shared::Tr("Stop").utf8_str());
+                EXPECT_TRUE(gui::PumpUntil([&] { return d->StatusText() == shared::Tr(c.status); }, 30s))
+                    << d->StatusText();
+                d->Raise();
+                gui::PumpEvents(200ms);
+                EXPECT_TRUE(
+                    gui::SaveScreenshot(d, gui::ScreenshotDir() / (std::string(c.screenshot) + look.name + ".png")));
+                return wxID_CANCEL;
+            });
+            ChooseEnvironmentAction(frame, agent);
+            EXPECT_EQ(answerer.Count(), 1);
+            frame->Destroy();
+            gui::PumpEvents(200ms);
+        }
+    }
+}

@@ -10,6 +10,9 @@
 #include "notifications/application/notification_service.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
+#include "support/gui/looks.h"
+#include "support/gui/tree_rows.h"
+#include "support/gui/window_fixture.h"
 #include "support/temp_dir.h"
 #include "ui/main_window/main_frame.h"
 #include "ui/terminal/terminal_pane.h"
@@ -117,6 +120,66 @@ TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndForgetsOnlyGoneSessionsA
     frame->Destroy();
     PumpEvents();
     testsupport::ReapFinished();
+}
+
+}  // namespace
+
+namespace {
+
+class RestoredRows : public testsupport::WindowFixture {};
+
+// After a restart of the window, in both themes and languages: the row of an
+// agent whose session still runs says Running at once, and the row of one
+// whose session could not be restored never does, before or after its tab
+// says so.
+TEST_F(RestoredRows, OnlyALiveSessionMakesItsRowSayRunning) {
+    SaveConfiguredAgent("Live");
+    SaveConfiguredAgent("Gone");
+    StandInTool("exec cat\n");
+    {
+        ui::MainFrame* frame = OpenWindow();
+        ASSERT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), "Live"));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return frame->PaneForAgent(FindAgent(frame, "Live")) &&
+                       frame->PaneForAgent(FindAgent(frame, "Live"))->IsRunning();
+            },
+            10s));
+        frame->Destroy();  // the session goes on without its window
+        PumpEvents(200ms);
+    }
+    for (const testsupport::gui::Look& look : testsupport::gui::kLooks) {
+        SCOPED_TRACE(look.name);
+        testsupport::gui::LookScope scope(look);
+        ASSERT_TRUE(ProjectRepository(db_).SaveOpenSession({project_, "Gone", root_ + "/gone-session"}));
+        ui::MainFrame* frame = OpenWindow();
+        frame->SetSize(1400, 900);
+        ui::ModernTree* tree = frame->GetSidebar()->Tree();
+        projects::model::TreeNode* live = FindAgent(frame, "Live");
+        projects::model::TreeNode* gone = FindAgent(frame, "Gone");
+        ASSERT_TRUE(live && gone);
+        ASSERT_NE(frame->PaneForAgent(gone), nullptr);
+        EXPECT_TRUE(tree->IsRunning(live));
+        EXPECT_FALSE(tree->IsRunning(gone)) << "said Running before its attach ended";
+        ui::TerminalPane* pane = frame->PaneForAgent(gone);
+        wxWindow* tab = testsupport::gui::FindWindowByName("Gone", frame->Tabs()->TabBar());
+        ASSERT_NE(tab, nullptr);
+        testsupport::gui::Click(tab);
+        EXPECT_EQ(frame->Tabs()->GetCurrentTerminal(), pane);
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return testsupport::gui::FindWindowByName(
+                           shared::Tr("This session could not be restored. Start the agent again."), pane) != nullptr;
+            },
+            10s));
+        EXPECT_FALSE(tree->IsRunning(gone));
+        EXPECT_TRUE(tree->IsRunning(live));
+        PumpEvents(300ms);
+        EXPECT_TRUE(testsupport::gui::SaveScreenshot(
+            frame, testsupport::gui::ScreenshotDir() / (std::string("restored-rows-") + look.name + ".png")));
+        frame->Destroy();
+        PumpEvents(200ms);
+    }
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 
+#include "support/gui/looks.h"
 #include "support/gui/window_fixture.h"
+#include "support/gui/x_input.h"
 #include "support/loopback.h"
 #include "support/websocket_server.h"
 #include "terminal/application/remote_session.h"
@@ -249,4 +251,58 @@ TEST_F(SharingFlow, SharingThatFailsOrThatTheServerEndsSaysWhy) {
         EXPECT_EQ(published_.size(), 1u);
     }
     testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "sharing_ended_notification.png");
+}
+
+// "Go remote…" in the real window, in both themes and both languages: its
+// footer buttons show whole inside the dialog, and Enter in the address
+// field connects as the Connect button does.
+TEST_F(SharingFlow, GoRemoteShowsItsButtonsWholeAndConnectsOnEnter) {
+    SaveConfiguredAgent("Builder");
+    StandInTool("exec cat\n");
+    testsupport::TestWebSocketServer server({});
+    const std::string url = "ws://127.0.0.1:" + std::to_string(server.Port()) + "/agent";
+    for (const testsupport::gui::Look& look : testsupport::gui::kLooks) {
+        SCOPED_TRACE(look.name);
+        testsupport::gui::LookScope scope(look);
+        ui::MainFrame* frame = OpenWindow();
+        ui::ModernTree* tree = frame->GetSidebar()->Tree();
+        projects::model::TreeNode* agent = FindAgent(frame, "Builder");
+        ASSERT_NE(agent, nullptr);
+        bool entered = false;
+        ModalAnswerer answer([&](wxDialog* dialog) -> int {
+            auto* field = dynamic_cast<wxTextCtrl*>(FindWindowByName(shared::Tr("Server WebSocket URL"), dialog));
+            if (!field) return wxID_CANCEL;
+            // No window manager keeps it above the window, which its restored
+            // terminal brings to the front.
+            PumpEvents(300ms);
+            dialog->Raise();
+            PumpEvents(200ms);
+            for (const char* label : {"Cancel", "Connect"}) {
+                wxWindow* button = FindWindowByName(shared::Tr(label), dialog);
+                if (!button) return wxID_CANCEL;
+                const wxRect shown(dialog->ScreenToClient(button->GetScreenPosition()), button->GetSize());
+                EXPECT_GE(shown.height, 36) << label;
+                EXPECT_GE(shown.width, button->GetBestSize().x) << label;
+                EXPECT_LE(shown.GetBottom(), dialog->GetClientSize().y - 8) << label;
+            }
+            EXPECT_TRUE(testsupport::gui::SaveScreenshot(
+                dialog, testsupport::gui::ScreenshotDir() / (std::string("go-remote-dialog-") + look.name + ".png")));
+            field->SetValue(url);
+            field->SetFocus();
+            PumpEvents(50ms);
+            entered = testsupport::gui::XdotoolInto(field, "key Return");
+            // Enter ends the dialog; a dialog still open is ended by the runner.
+            return wxID_NONE;
+        });
+        ChooseFromRowMenu(tree, agent, shared::Tr("Go remote\u2026").utf8_string());
+        EXPECT_TRUE(entered);
+        EXPECT_EQ(answer.Count(), 1);
+        ui::TerminalPane* pane = frame->PaneForAgent(agent);
+        ASSERT_NE(pane, nullptr) << "Enter did not connect";
+        std::optional<boost::json::object> registration = server.NextOfType("register");
+        ASSERT_TRUE(registration);
+        EXPECT_EQ(Text(*registration, "agent"), "Builder");
+        frame->Destroy();
+        PumpEvents(200ms);
+    }
 }
