@@ -1,6 +1,7 @@
 #include "agents/application/tool_start_failure.h"
 
 #include "terminal/application/agent_command_line.h"
+#include "shared/text_table.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +24,12 @@ void ReportToolStartFailure(char const* tool, int error) {
         }
     } else {
         length =
-            std::snprintf(message, sizeof message, "Brisquel: could not start %s: %s\r\n", tool, std::strerror(error));
+            std::snprintf(message, sizeof message, shared::TextInStartedLanguage("Brisquel: could not start %s: %s"),
+                          tool, std::strerror(error));
+        if (length > 0 && static_cast<std::size_t>(length) < sizeof message - 2) {
+            message[length++] = '\r';
+            message[length++] = '\n';
+        }
     }
     if (length <= 0) return;
     std::size_t const size = std::min<std::size_t>(static_cast<std::size_t>(length), sizeof message - 1);

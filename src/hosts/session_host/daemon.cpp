@@ -5,6 +5,7 @@
 #include "shared/core/local_socket.h"
 #include "shared/core/process_setup.h"
 #include "shared/model/activity_store.h"
+#include "shared/text_table.h"
 #include "terminal/application/session_socket.h"
 #include "terminal/domain/session_frame.h"
 
@@ -230,7 +231,10 @@ void Daemon::StartChild(char* const* argv, const winsize& size) {
             ::setenv("BRISQUEL_ACTIVITY_RUN", path_.c_str(), 1);
         }
         ::execvp(argv[0], argv);
-        std::fprintf(stderr, "Brisquel: could not start %s: %s\r\n", argv[0], std::strerror(errno));
+        const int error = errno;
+        std::fprintf(stderr, shared::TextInStartedLanguage("Brisquel: could not start %s: %s"), argv[0],
+                     std::strerror(error));
+        std::fputs("\r\n", stderr);
         std::fflush(stderr);
         ::_exit(127);
     }

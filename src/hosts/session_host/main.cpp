@@ -7,6 +7,7 @@
 #include "hosts/session_host/attach_client.h"
 #include "hosts/session_host/daemon.h"
 #include "shared/core/process_setup.h"
+#include "shared/text_table.h"
 #include "terminal/application/session_socket.h"
 #include "terminal/domain/session_frame.h"
 
@@ -25,12 +26,12 @@ namespace {
 
 using namespace terminal::application;
 
-constexpr const char kUnavailable[] =
-    "Brisquel: saved process is unavailable (it may have ended or the computer restarted). Start the agent "
-    "again.\r\n";
-
+// In the language of the window that started us.
 int Unavailable(int code) {
-    std::fputs(kUnavailable, stderr);
+    std::fputs(shared::TextInStartedLanguage("Brisquel: saved process is unavailable (it may have ended or the "
+                                             "computer restarted). Start the agent again."),
+               stderr);
+    std::fputs("\r\n", stderr);
     return code;
 }
 

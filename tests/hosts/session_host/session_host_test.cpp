@@ -139,6 +139,15 @@ TEST_F(SessionHostTest, UsageErrorsAndUnreachableSessions) {
         EXPECT_EQ(run.Output(), c.message ? kUnavailable + "\r\r\n" : "") << joined;
     }
     EXPECT_FALSE(std::filesystem::exists(longPath));
+
+    // In the language of the window that starts the host.
+    ::setenv("BRISQUEL_LANGUAGE", "es", 1);
+    HostRun spanish({"attach", nothing});
+    EXPECT_EQ(spanish.Wait(), 125);
+    ::unsetenv("BRISQUEL_LANGUAGE");
+    EXPECT_EQ(spanish.Output(),
+              "Brisquel: el proceso guardado no est\xC3\xA1 disponible (puede que haya terminado o que el ordenador se "
+              "haya reiniciado). Vuelve a iniciar el agente.\r\r\n");
 }
 
 TEST_F(SessionHostTest, SessionOutlivesItsClientAndAttachReplaysBetweenMarkers) {
