@@ -29,6 +29,7 @@ private:
     int first_ = -1;
     std::vector<int> locks_;
 };
+
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool LoopbackListening(int port);
 

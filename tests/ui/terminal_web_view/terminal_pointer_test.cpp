@@ -26,46 +26,6 @@ namespace {
 using namespace ui::test;
 using testsupport::webview::EvaluateInPage;
 
-// Connects a shell to a view as a pane does: the shell's output goes to the
-// page one acknowledged write at a time; typed input and the grid's size go
-// to the shell.
-class ShellFeed : public wxEvtHandler {
-public:
-    explicit ShellFeed(ViewFixture& f) : f_(f), timer_(this) {
-        f.view->on_write_acknowledged = [this] { Drain(); };
-        f.view->on_input = [this](const std::string& bytes) {
-            typed += bytes;
-            shell.Write(bytes);
-            return true;
-        };
-        f.view->on_size = [this](int rows, int cols, int, int) {
-            f_.rows = rows;
-            f_.cols = cols;
-            shell.Resize(rows, cols);
-        };
-        Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-            pending_ += shell.Read();
-            Drain();
-        });
-        timer_.Start(5);
-    }
-    ~ShellFeed() override { timer_.Stop(); }
-
-    PtyShell shell;
-    std::string typed;
-
-private:
-    void Drain() {
-        if (pending_.empty() || !f_.view->IsReady() || f_.view->IsWriteInFlight()) return;
-        const std::string chunk = pending_.substr(0, 65536);
-        if (f_.view->Write(chunk)) pending_.erase(0, chunk.size());
-    }
-
-    ViewFixture& f_;
-    wxTimer timer_;
-    std::string pending_;
-};
-
 // Where a cell of the grid is on the screen: the middle of column `col`,
 // row `row` (negative: counted from the end), from the drawn canvas.
 wxPoint ScreenPointOfCell(TerminalWebView* view, int col, int row) {

@@ -19,6 +19,7 @@
 #include <wx/clipbrd.h>
 #include <wx/frame.h>
 #include <wx/sizer.h>
+#include <wx/timer.h>
 
 #include "support/gui/gui_test.h"
 #include "ui/terminal_web_view.h"
@@ -116,6 +117,49 @@ public:
     std::vector<wxString> failures;
     int ready = 0;
     int rows = 0, cols = 0, cell_width = 0, cell_height = 0;
+};
+
+// Connects a shell to a view as a pane does: the shell's output goes to the
+// page one acknowledged write at a time; typed input and the grid's size go
+// to the shell.
+class ShellFeed : public wxEvtHandler {
+public:
+    explicit ShellFeed(ViewFixture& f) : f_(f), timer_(this) {
+        f.view->on_write_acknowledged = [this] {
+            ++acknowledged;
+            Drain();
+        };
+        f.view->on_input = [this](const std::string& bytes) {
+            typed += bytes;
+            shell.Write(bytes);
+            return true;
+        };
+        f.view->on_size = [this, recorded = f.view->on_size](int rows, int cols, int cell_width, int cell_height) {
+            if (recorded) recorded(rows, cols, cell_width, cell_height);
+            shell.Resize(rows, cols);
+        };
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            pending_ += shell.Read();
+            Drain();
+        });
+        timer_.Start(5);
+    }
+    ~ShellFeed() override { timer_.Stop(); }
+
+    PtyShell shell;
+    std::string typed;
+    int acknowledged = 0;
+
+private:
+    void Drain() {
+        if (pending_.empty() || !f_.view->IsReady() || f_.view->IsWriteInFlight()) return;
+        const std::string chunk = pending_.substr(0, 65536);
+        if (f_.view->Write(chunk)) pending_.erase(0, chunk.size());
+    }
+
+    ViewFixture& f_;
+    wxTimer timer_;
+    std::string pending_;
 };
 
 // A view whose acknowledgements are counted, for tests that write to it.

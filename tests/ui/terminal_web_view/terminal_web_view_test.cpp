@@ -44,31 +44,8 @@ protected:
 
 TEST_F(TerminalWebViewTest, RealShellTypedIntoShowsItsOutput) {
     ViewFixture f;
-    PtyShell shell;
-    ASSERT_TRUE(shell.Started());
-
-    // Output path: pty -> pending -> one acknowledged write at a time.
-    std::string pending;
-    int acknowledged = 0;
-    auto drain = [&] {
-        if (pending.empty() || !f.view->IsReady() || f.view->IsWriteInFlight()) return;
-        const std::string chunk = pending.substr(0, 65536);
-        if (f.view->Write(chunk)) pending.erase(0, chunk.size());
-    };
-    f.view->on_write_acknowledged = [&] {
-        ++acknowledged;
-        drain();
-    };
-    std::string typed;
-    f.view->on_input = [&](const std::string& bytes) {
-        typed += bytes;
-        shell.Write(bytes);
-        return true;
-    };
-    auto pump_shell = [&] {
-        pending += shell.Read();
-        drain();
-    };
+    ShellFeed feed(f);
+    ASSERT_TRUE(feed.shell.Started());
 
     ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
     ASSERT_TRUE(f.failures.empty()) << f.failures[0];
@@ -76,14 +53,8 @@ TEST_F(TerminalWebViewTest, RealShellTypedIntoShowsItsOutput) {
     EXPECT_GE(f.cols, 40);
     EXPECT_GE(f.rows, 10);
     EXPECT_GT(f.cell_width, 0);
-    shell.Resize(f.rows, f.cols);
 
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            pump_shell();
-            return VisibleText(f.view).find('$') != std::string::npos;
-        },
-        10000))
+    EXPECT_TRUE(PumpUntil([&] { return VisibleText(f.view).find('$') != std::string::npos; }, 10000))
         << VisibleText(f.view);
 
     // Real key presses into the focused page. No window manager runs under the
@@ -94,16 +65,11 @@ TEST_F(TerminalWebViewTest, RealShellTypedIntoShowsItsOutput) {
     PumpFor(200);
     EXPECT_TRUE(f.view->OwnsFocus());
     ASSERT_EQ(std::system("xdotool type --delay 5 'echo hi-$((6*7))' && xdotool key Return"), 0);
-    EXPECT_TRUE(PumpUntil(
-        [&] {
-            pump_shell();
-            return VisibleText(f.view).find("hi-42\n") != std::string::npos;
-        },
-        10000))
-        << "typed: " << typed << "\nscreen:\n"
+    EXPECT_TRUE(PumpUntil([&] { return VisibleText(f.view).find("hi-42\n") != std::string::npos; }, 10000))
+        << "typed: " << feed.typed << "\nscreen:\n"
         << VisibleText(f.view);
-    EXPECT_NE(typed.find("echo hi-$((6*7))\r"), std::string::npos);
-    EXPECT_GT(acknowledged, 0);
+    EXPECT_NE(feed.typed.find("echo hi-$((6*7))\r"), std::string::npos);
+    EXPECT_GT(feed.acknowledged, 0);
 
     PumpFor(300);
     EXPECT_TRUE(
