@@ -246,10 +246,16 @@ void CallWebViewFunctionWithText(wxWebView* view, std::string_view function, con
     g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&arguments, "{sv}", "text", g_variant_new_string(text.c_str()));
     g_variant_builder_add(&arguments, "{sv}", "number", g_variant_new_double(number));
+    // The builder's result is a floating reference that WebKit only reads
+    // (it copies the arguments into its own message before returning) and
+    // never sinks: without an owner here, every call would leave the
+    // variant, and the serialised copy of the text it keeps, behind.
+    GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
     const std::string body = "return " + std::string(function) + "(text, number);";
-    webkit_web_view_call_async_javascript_function(native, body.c_str(), static_cast<gssize>(body.size()),
-                                                   g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                   OnFunctionFinished, new ScriptDone(std::move(done)));
+    webkit_web_view_call_async_javascript_function(native, body.c_str(), static_cast<gssize>(body.size()), values,
+                                                   nullptr, nullptr, nullptr, OnFunctionFinished,
+                                                   new ScriptDone(std::move(done)));
+    g_variant_unref(values);
 }
 
 }  // namespace platform

@@ -1,0 +1,116 @@
+// An agent may print all day: what the app keeps for a terminal must not
+// grow with what the terminal has shown. Each test streams hundreds of MiB
+// through real panes (real pseudo-terminals, the real renderer page, writes
+// acknowledged by the page) and compares the heap in use once the stream is
+// over with the heap in use after its first 20 MiB, when the terminal's own
+// stores (the screen's scrollback, buffers) are already full.
+
+#include <malloc.h>
+
+#include <cstdio>
+#include <numeric>
+
+#include "support/gui/gui_test.h"
+#include "ui/terminal/terminal_fixture.h"
+#include "ui/terminal/terminal_tabs.h"
+
+namespace ui::testing {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+// Where the terminal's stores are full and the stream goes on.
+constexpr std::size_t kSettled = 20 * kMiB;
+// The heap may differ by this much between the two readings: what the
+// toolkit and WebKit allocate and free on their own while a page draws.
+constexpr std::size_t kSlack = 4 * kMiB;
+constexpr auto kStreamTimeout = 900s;
+
+// Bytes handed out by malloc and not yet freed, in every arena, large
+// (mapped) blocks included.
+std::size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+double InMiB(std::size_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kMiB); }
+
+class TerminalMemoryTest : public TerminalTest {
+protected:
+    TerminalTabs* MakeTabs() {
+        auto* tabs = new TerminalTabs(frame_);
+        frame_->GetSizer()->Add(tabs, 1, wxEXPAND);
+        frame_->Layout();
+        tabs->SetProject(&project_);
+        return tabs;
+    }
+
+    // Starts the stream of `bytes` in `pane` once its page is ready; its end
+    // is counted in `ended_`.
+    void Stream(TerminalPane* pane, std::size_t bytes) {
+        ASSERT_TRUE(PumpUntil([&] { return pane->WebView()->IsReady(); }, 60s)) << "renderer page never got ready";
+        pane->on_exit = [this](int) { ++ended_; };
+        const std::string script = std::string(BRISQUEL_SOURCE_DIR) + "/tests/ui/terminal_memory/stream_output.py";
+        ASSERT_TRUE(RunShell(pane, "exec python3 '" + script + "' " + std::to_string(bytes)));
+        panes_.push_back(pane);
+    }
+
+    std::size_t Written() const {
+        return std::accumulate(panes_.begin(), panes_.end(), std::size_t(0),
+                               [](std::size_t sum, TerminalPane* pane) { return sum + pane->Flow().bytes_written; });
+    }
+
+    // The heap after the first kSettled bytes, then after everything was
+    // shown; `halfway` runs once half the stream is through.
+    void ExpectBounded(std::size_t total, const std::function<void()>& halfway = {}) {
+        ASSERT_TRUE(PumpUntil([&] { return Written() >= kSettled; }, kStreamTimeout)) << "the stream never started";
+        const std::size_t settled = HeapInUse();
+        if (halfway) {
+            ASSERT_TRUE(PumpUntil([&] { return Written() >= total / 2; }, kStreamTimeout));
+            halfway();
+        }
+        ASSERT_TRUE(PumpUntil([&] { return ended_ == panes_.size(); }, kStreamTimeout))
+            << "shown: " << InMiB(Written()) << " MiB of " << InMiB(total);
+        const std::size_t after = HeapInUse();
+        EXPECT_GE(Written(), total);
+        for (TerminalPane* pane : panes_)
+            EXPECT_NE(pane->TailLines(5).find("stream-done"), std::string::npos) << "the end of the stream is shown";
+        std::printf("heap in use: %.1f MiB after 20 MiB of output, %.1f MiB after %.1f MiB\n", InMiB(settled),
+                    InMiB(after), InMiB(Written()));
+        EXPECT_LE(after, settled + kSlack) << "heap in use: " << InMiB(settled) << " MiB after 20 MiB of output, "
+                                           << InMiB(after) << " MiB after " << InMiB(Written()) << " MiB";
+    }
+
+    projects::model::TreeNode project_{"memory", projects::model::ItemKind::Folder, nullptr, "/tmp"};
+    std::vector<TerminalPane*> panes_;
+    std::size_t ended_ = 0;
+};
+
+TEST_F(TerminalMemoryTest, OneShownTabKeepsNothingOfWhatItShowed) {
+    Stream(MakePane(), 210 * kMiB);
+    ExpectBounded(210 * kMiB);
+}
+
+TEST_F(TerminalMemoryTest, ATabHiddenForHalfTheStreamKeepsNothingEither) {
+    TerminalTabs* tabs = MakeTabs();
+    tabs->NewTab("other", false, nullptr, std::nullopt);
+    TerminalPane* streaming = tabs->NewTab("stream", false, nullptr, std::nullopt);
+    ASSERT_EQ(tabs->GetCurrentTerminal(), streaming);
+    Stream(streaming, 210 * kMiB);
+    ASSERT_TRUE(PumpUntil([&] { return Written() >= kSettled / 2; }, kStreamTimeout));
+    // Hidden from early on to halfway through, then shown again.
+    tabs->SetSelection(0);
+    ASSERT_FALSE(streaming->IsShownOnScreen());
+    ExpectBounded(210 * kMiB, [&] { tabs->SetSelection(1); });
+    EXPECT_TRUE(streaming->IsShownOnScreen());
+}
+
+TEST_F(TerminalMemoryTest, TenTabsStreamingAtOnceKeepNothing) {
+    TerminalTabs* tabs = MakeTabs();
+    std::vector<TerminalPane*> panes;
+    for (int i = 0; i < 10; ++i) panes.push_back(tabs->NewTab(wxString::Format("stream %d", i), false, nullptr, {}));
+    for (TerminalPane* pane : panes) Stream(pane, 21 * kMiB);
+    ExpectBounded(210 * kMiB);
+}
+
+}  // namespace
+}  // namespace ui::testing
