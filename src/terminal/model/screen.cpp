@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "shared/core/text_utils.h"
 #include "terminal/model/damage.h"
 
 namespace terminal::model {
@@ -174,8 +175,12 @@ void Screen::AppendStringProperty(VTermProp prop, const VTermStringFragment& fra
     const bool is_title = prop == VTERM_PROP_TITLE;
     std::string& buffer = is_title ? title_fragment_ : icon_fragment_;
     if (fragment.initial) buffer.clear();
-    if (fragment.str && fragment.len) buffer.append(fragment.str, fragment.len);
+    // A title that never ends (a stray "ESC ] 2 ;" in a log that is shown)
+    // would otherwise take in everything the program prints after it.
+    if (fragment.str && fragment.len && buffer.size() < kMaxStringProperty)
+        buffer.append(fragment.str, std::min(fragment.len, kMaxStringProperty - buffer.size()));
     if (fragment.final) {
+        buffer.resize(shared::core::Utf8CompleteLength(buffer));
         (is_title ? title_ : icon_name_) = buffer;
         buffer.clear();
     }

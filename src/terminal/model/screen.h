@@ -39,6 +39,10 @@ struct ScrollbackLine {
 // terminal can be read without asking the renderer. GUI thread only.
 class Screen {
 public:
+    // Titles and icon names longer than this keep their first bytes (cut at
+    // a character boundary).
+    static constexpr std::size_t kMaxStringProperty = 0x1000;
+
     // How the libvterm terminal is created (rows, cols); vterm_new normally.
     // A creator that returns null leaves the screen without a terminal.
     using TerminalCreator = VTerm* (*)(int rows, int cols);

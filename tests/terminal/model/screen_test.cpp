@@ -294,6 +294,25 @@ TEST(ScreenTest, TitleTakesEffectOnlyWithItsFinalFragment) {
     EXPECT_EQ(screen.Title(), "fresh");
 }
 
+// A title left open takes in whatever follows it until a terminator comes,
+// perhaps never: what is kept of it has a limit, cut at a character.
+TEST(ScreenTest, ATitleThatNeverEndsKeepsOnlyItsFirstBytes) {
+    Screen screen;
+    Feed(screen, "\x1b]2;");
+    const std::string page(1 << 20, 'a');
+    for (int i = 0; i < 64; ++i) Feed(screen, page);
+    Feed(screen, "\x07");
+    EXPECT_EQ(screen.Title(), std::string(Screen::kMaxStringProperty, 'a'));
+
+    std::string wide = "\x1b]2;xy";
+    while (wide.size() < Screen::kMaxStringProperty + 16) wide += "\xe6\x95\xb0";  // 数
+    Feed(screen, wide + "\x07");
+    EXPECT_EQ(screen.Title().size(), Screen::kMaxStringProperty - 2) << "no character cut in half";
+    EXPECT_EQ(screen.Title().substr(0, 5), "xy\xe6\x95\xb0");
+    Feed(screen, "\x1b]2;short\x07");
+    EXPECT_EQ(screen.Title(), "short");
+}
+
 TEST(ScreenTest, DrainsReturnEmptyTheSecondTime) {
     Screen screen;
     Feed(screen, "\x1b[c" "abc");  // device attributes query: libvterm answers
