@@ -46,11 +46,14 @@ protected:
 
     // Starts the stream of `bytes` in `pane` once its page is ready; its end
     // is counted in `ended_`.
-    void Stream(TerminalPane* pane, std::size_t bytes) {
+    void Stream(TerminalPane* pane, std::size_t bytes) { RunScript(pane, "stream_output.py " + std::to_string(bytes)); }
+
+    // Runs one of this folder's Python scripts, with its arguments, in `pane`.
+    void RunScript(TerminalPane* pane, const std::string& script_and_arguments) {
         ASSERT_TRUE(PumpUntil([&] { return pane->WebView()->IsReady(); }, 60s)) << "renderer page never got ready";
         pane->on_exit = [this](int) { ++ended_; };
-        const std::string script = std::string(BRISQUEL_SOURCE_DIR) + "/tests/ui/terminal_memory/stream_output.py";
-        ASSERT_TRUE(RunShell(pane, "exec python3 '" + script + "' " + std::to_string(bytes)));
+        ASSERT_TRUE(RunShell(
+            pane, "cd '" BRISQUEL_SOURCE_DIR "/tests/ui/terminal_memory' && exec python3 " + script_and_arguments));
         panes_.push_back(pane);
     }
 

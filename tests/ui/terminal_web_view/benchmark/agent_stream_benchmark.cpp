@@ -47,6 +47,7 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
+#include "agent_window.h"
 #include "bench_support.h"
 #include "process_figures.h"
 #include "screen_watch.h"
@@ -69,7 +70,6 @@ constexpr const char* kGridVariable = "BRISQUEL_BENCH_CHILD_GRID";
 
 std::string BenchmarkDir() { return std::string(BRISQUEL_SOURCE_DIR) + "/tests/ui/terminal_web_view/benchmark"; }
 std::string Player() { return BenchmarkDir() + "/spinner_stream.py"; }
-std::string SessionHost() { return (testsupport::BinDir() / "brisquel_session_host").string(); }
 
 // The stamp a player left, or -1 while there is none.
 double ReadStamp(const std::filesystem::path& file) {
@@ -77,12 +77,6 @@ double ReadStamp(const std::filesystem::path& file) {
     double value = -1;
     if (!(in >> value)) return -1;
     return value;
-}
-
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
 }
 
 bool ThreadsWanted() { return EnvInt("BRISQUEL_BENCH_THREADS", 0) > 0; }
@@ -115,42 +109,6 @@ void PrintThreadLines(const std::string& text, const char* who) {
 
 // ---- our side: a window with terminal tabs in this process ---------------------
 
-struct Window {
-    wxFrame* frame = nullptr;
-    ui::TerminalTabs* tabs = nullptr;
-};
-
-Window MakeWindow(const char* title) {
-    Window w;
-    w.frame = new wxFrame(nullptr, wxID_ANY, title, wxPoint(0, 0), wxSize(1200, 800));
-    w.tabs = new ui::TerminalTabs(w.frame);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(w.tabs, 1, wxEXPAND);
-    w.frame->SetSizer(sizer);
-    w.frame->Show();
-    return w;
-}
-
-// An agent tab whose page is ready, then running `command` through the session host.
-ui::TerminalPane* StartAgentTab(Window& w, const std::string& socket, const std::vector<std::string>& command) {
-    ui::TerminalPane* pane = w.tabs->NewTab("Agent", false, nullptr, std::nullopt);
-    w.tabs->SetSelection(w.tabs->TabCount() - 1);
-    if (!RunLoopUntil([&] { return pane->WebView()->IsReady() || pane->WebView()->HasFailed(); },
-                      std::chrono::seconds(60)) ||
-        !pane->WebView()->IsReady()) {
-        std::printf("  the page did not start%s\n", pane->WebView()->HasFailed() ? " (the view failed)" : "");
-        return nullptr;
-    }
-    RunLoopFor(std::chrono::milliseconds(500));
-    pane->session_socket = socket;
-    pane->agent = true;
-    std::vector<std::string> args{"start", socket};
-    args.insert(args.end(), command.begin(), command.end());
-    std::unique_ptr<terminal::application::SshPassword> none;
-    if (!pane->StartProcess(SessionHost(), args, std::string(), none, std::string(), nullptr)) return nullptr;
-    return pane;
-}
-
 ScreenRect RectOf(wxWindow* window) {
     const wxRect r = window->GetScreenRect();
     return ScreenRect{r.x, r.y, r.width, r.height};
@@ -162,13 +120,6 @@ std::string GridOf(ui::TerminalWebView* view) {
                                   [&](bool ok, const wxString& text) { grid = ok ? text.utf8_string() : "?"; });
     RunLoopUntil([&] { return !grid.empty(); }, std::chrono::seconds(5));
     return grid;
-}
-
-void CloseWindow(Window& w) {
-    w.tabs->CloseAllTabs();
-    RunLoopFor(std::chrono::milliseconds(300));
-    w.frame->Destroy();
-    RunLoopFor(std::chrono::milliseconds(300));
 }
 
 // This process, its WebKit processes and the session host's processes of `socket`.
