@@ -179,6 +179,50 @@
     });
   }
 
+  // Once the scrollback is full, xterm.js gives each new line the place of
+  // the oldest one (copyFrom), and every erase of a line refills it (fill);
+  // both hand the line two new objects for its combined characters and
+  // extended attributes, empty as a rule. The line is old by then, so the
+  // objects it is given outlive the young generation's collections, and the
+  // ones it had pile up as old garbage that only a full collection takes:
+  // in hidden pages, which WebKit does not collect when idle, that was
+  // gigabytes a day of agent output. Empty objects are kept instead; lines
+  // with combined characters or extended attributes go through xterm.js's
+  // own code as before.
+  function keepLinesFromMakingGarbage() {
+    const service = term._core && term._core._bufferService;
+    const lines = service && service.buffer && service.buffer.lines;
+    const line = lines && lines.length && lines.get(0);
+    const proto = line && Object.getPrototypeOf(line);
+    if (!proto || typeof proto.copyFrom !== "function" || typeof proto.fill !== "function" ||
+        typeof proto.setCell !== "function" || !(line._data instanceof Uint32Array) ||
+        typeof line._combined !== "object" || typeof line._extendedAttrs !== "object") {
+      return;
+    }
+    const isEmpty = (object) => {
+      for (const key in object) return false;
+      return true;
+    };
+    const copyFrom = proto.copyFrom;
+    proto.copyFrom = function (source) {
+      if (this.length === source.length && isEmpty(this._combined) && isEmpty(this._extendedAttrs) &&
+          isEmpty(source._combined) && isEmpty(source._extendedAttrs)) {
+        this._data.set(source._data);
+        this.isWrapped = source.isWrapped;
+        return;
+      }
+      copyFrom.call(this, source);
+    };
+    const fill = proto.fill;
+    proto.fill = function (cell, respectProtect) {
+      if (!respectProtect && isEmpty(this._combined) && isEmpty(this._extendedAttrs)) {
+        for (let i = 0; i < this.length; ++i) this.setCell(i, cell);
+        return;
+      }
+      fill.call(this, cell, respectProtect);
+    };
+  }
+
   // The screen is drawn on a canvas, row by row as rows change; xterm.js's
   // own renderer stays in place if the canvas cannot start.
   function installCanvasRenderer() {
@@ -710,6 +754,7 @@
         try {
           term.open(container);
           canvasRenderer = installCanvasRenderer();
+          keepLinesFromMakingGarbage();
           if (canvasRenderer && document.hidden) canvasRenderer.setHidden(true);
           oncePerFrame(term._core, "_syncTextArea");
           oncePerFrame(term._core && term._core._viewport, "_sync");

@@ -119,6 +119,9 @@ void StreamInThisProcess(int tabs) {
         pane->on_exit = [&ended](int) { ++ended; };
         panes.push_back(pane);
     }
+    // With BRISQUEL_BENCH_MEMORY_HIDDEN=1 a tab of its own is shown in front
+    // of them all: every agent prints into a hidden tab.
+    if (EnvInt("BRISQUEL_BENCH_MEMORY_HIDDEN", 0) == 1) w.tabs->NewTab("In front", false, nullptr, std::nullopt);
     RunLoopFor(std::chrono::seconds(2));
     auto written = [&] {
         return static_cast<double>(std::accumulate(
