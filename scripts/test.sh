@@ -32,6 +32,9 @@ echo "Install and build took $((elapsed / 60))m$((elapsed % 60))s on $(nproc) co
 # started that still runs (scripts/end-test-run.sh). Shared folders the run
 # creates are noted there and removed when empty.
 run_dir="$(mktemp -d /tmp/brisquel-run-XXXXXX)"
+# Others may pass through it but not list it: tests that run a program as
+# another user (setpriv) open up their own folders inside.
+chmod 0711 "$run_dir"
 for shared in "/tmp/brisquel-sessions-$(id -u)" "/tmp/brisquel-test-ports-$(id -u)"; do
   [ -e "$shared" ] || [ -L "$shared" ] || echo "$shared" >>"$run_dir/made"
 done
