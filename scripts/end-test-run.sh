@@ -60,21 +60,21 @@ for socket in "${sockets[@]}"; do
   done
 done
 
-# Shared folders the run created go when they are empty; a port lock is
-# removed only while held here, so no test of another run loses it.
-if [ -f "$run_dir/made" ]; then
-  while IFS= read -r folder; do
-    [ -d "$folder" ] && [ ! -L "$folder" ] && [ -O "$folder" ] || continue
-    case "$folder" in
-      */brisquel-test-ports-*)
-        for lock in "$folder"/*; do
-          [ -f "$lock" ] && [ ! -L "$lock" ] && flock -n -x "$lock" rm -f -- "$lock"
-        done
-        ;;
-    esac
-    rmdir -- "$folder" 2>/dev/null
-  done <"$run_dir/made"
-fi
+# A port lock is removed only while held here, so no test of another run
+# loses it; a stopped suite's locks are no longer held.
+made=()
+[ -f "$run_dir/made" ] && mapfile -t made <"$run_dir/made"
+for folder in "/tmp/brisquel-test-ports-$(id -u)" "${made[@]}"; do
+  case "$folder" in */brisquel-test-ports-*) ;; *) continue ;; esac
+  [ -d "$folder" ] && [ ! -L "$folder" ] && [ -O "$folder" ] || continue
+  for lock in "$folder"/*; do
+    [ -f "$lock" ] && [ ! -L "$lock" ] && flock -n -x "$lock" rm -f -- "$lock"
+  done
+done
+# Shared folders the run created go when they are empty.
+for folder in "${made[@]}"; do
+  [ -d "$folder" ] && [ ! -L "$folder" ] && [ -O "$folder" ] && rmdir -- "$folder" 2>/dev/null
+done
 # Folders a test made read-only must not stop the removal.
 chmod -R u+rwx -- "$run_dir" 2>/dev/null
 rm -rf -- "$run_dir"
