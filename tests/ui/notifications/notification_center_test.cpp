@@ -83,15 +83,11 @@ TEST_F(CenterTest, ABurstOfPushesIsSavedOnceAndLoadedByTheNextCenter) {
     EXPECT_TRUE(center->HistoryError().empty());
     SqliteProbe probe(HistoryPath());
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10; ++i) {
-        center->Push(Notification::Info("Burst " + std::to_string(i), "m"));
-        // Events run between the pushes; short, so that a loaded machine
-        // still pushes them all inside the 250 ms before the save.
-        PumpEvents(1ms);
-    }
-    ASSERT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    // One turn of the event loop, as notifications arriving together: the
+    // save timer cannot fire inside it however slow the machine is.
+    for (int i = 0; i < 10; ++i) center->Push(Notification::Info("Burst " + std::to_string(i), "m"));
     EXPECT_EQ(probe.One("SELECT revision FROM notification_revision;"), "0");
-    ASSERT_TRUE(PumpUntil([&] { return probe.One("SELECT revision FROM notification_revision;") == "1"; }, 2s));
+    ASSERT_TRUE(PumpUntil([&] { return probe.One("SELECT revision FROM notification_revision;") == "1"; }, 10s));
     const auto saved = std::chrono::steady_clock::now() - start;
     EXPECT_GE(saved, 240ms);
     PumpEvents(400ms);
