@@ -5,9 +5,10 @@
 #       GUI marks a library that may use wxWidgets/GTK; only ui and platform do.
 #   brisquel_program(<name> SOURCES ... [DEPS ...])
 #       A deliverable program in the bin folder.
-#   brisquel_test(<name> [GUI] SOURCES ... [DEPS ...])
-#       A GoogleTest binary registered with CTest. GUI tests run under the
-#       display that the test command provides, one at a time.
+#   brisquel_test(<name> [GUI] [TIMEOUT <seconds>] SOURCES ... [DEPS ...])
+#       A GoogleTest binary registered with CTest, stopped after TIMEOUT
+#       seconds (600 by default). GUI tests each run on an X display of their
+#       own (scripts/with-test-display.sh), so they may run side by side.
 #   brisquel_sanitized_test(<name> SOURCES ... CHECKED ... [DEPS ...])
 #       A headless test whose code under test (CHECKED) builds with
 #       AddressSanitizer and UndefinedBehaviorSanitizer; the tests (SOURCES)
@@ -67,7 +68,10 @@ function(_brisquel_links_wx out target)
 endfunction()
 
 function(brisquel_test name)
-  cmake_parse_arguments(A "GUI" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "GUI" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
   add_executable(${name} ${A_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/src" "${CMAKE_SOURCE_DIR}/tests")
@@ -90,11 +94,14 @@ function(brisquel_test name)
   endif()
   # Programs the tests start (session host, helpers) must exist first.
   add_dependencies(${name} brisquel_programs)
-  add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 600 ENVIRONMENT "BRISQUEL_BIN_DIR=${BRISQUEL_BIN_DIR}")
   if(A_GUI)
-    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK display LABELS gui)
+    add_test(NAME ${name} COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/with-test-display.sh" $<TARGET_FILE:${name}>
+      --gtest_color=no)
+    set_tests_properties(${name} PROPERTIES LABELS gui)
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} ENVIRONMENT "BRISQUEL_BIN_DIR=${BRISQUEL_BIN_DIR}")
 endfunction()
 
 function(brisquel_sanitized_test name)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. GUI tests run under
-# one Xvfb display of their own, one at a time; the rest run in parallel.
+# Installs what is missing, builds, and runs every test, BRISQUEL_JOBS suites
+# at a time (GUI suites each on an Xvfb display of their own).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BRISQUEL_BUILD_DIR:-$here/build}"
@@ -26,30 +26,52 @@ ctest_cmd=(ctest --output-on-failure --timeout 900 -j "$jobs"
 # ctest ends with the tests' own time.
 elapsed=$((now - start))
 echo "Install and build took $((elapsed / 60))m$((elapsed % 60))s on $(nproc) cores (jobs $jobs)."
-# The GUI suites run on an X display of their own and every test process on a
-# session bus of its own, whatever this machine has (a desktop, DISPLAY set,
-# a notification daemon): a run never shows windows on your screen nor
-# reaches your notifications or keyring. BRISQUEL_TEST_DESKTOP=1 runs them on
-# your own display and session bus instead.
-if [ "${BRISQUEL_TEST_DESKTOP:-}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
-  exec "${ctest_cmd[@]}"
-fi
-# Xvfb picks a free display number itself, so runs started side by side
-# never meet on one.
-screen_dir="$(mktemp -d)"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$screen_dir/number" >"$screen_dir/log" 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -rf "$screen_dir"' EXIT
-for _ in $(seq 1 200); do
-  grep -q . "$screen_dir/number" 2>/dev/null && break
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.05
+# Everything the run makes goes in one private folder: every test process
+# gets it as TMPDIR (homes, session buses, sockets, temporary files), and it
+# goes when the run ends, however it ends, together with what the run
+# started that still runs (scripts/end-test-run.sh). Shared folders the run
+# creates are noted there and removed when empty.
+run_dir="$(mktemp -d /tmp/brisquel-run-XXXXXX)"
+# Others may pass through it but not list it: tests that run a program as
+# another user (setpriv) open up their own folders inside.
+chmod 0711 "$run_dir"
+for shared in "/tmp/brisquel-sessions-$(id -u)" "/tmp/brisquel-test-ports-$(id -u)"; do
+  [ -e "$shared" ] || [ -L "$shared" ] || echo "$shared" >>"$run_dir/made"
 done
-if ! grep -q . "$screen_dir/number" 2>/dev/null; then
-  echo "Xvfb did not start:" >&2
-  cat "$screen_dir/log" >&2
-  exit 1
+ctest_pid=
+end_run() {
+  local status=$?
+  set +e
+  if [ -n "$ctest_pid" ]; then
+    kill "$ctest_pid" 2>/dev/null
+    wait "$ctest_pid" 2>/dev/null
+  fi
+  bash "$here/scripts/end-test-run.sh" "$run_dir"
+  exit "$status"
+}
+trap end_run EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+export TMPDIR="$run_dir"
+# ctest runs in the background so that a signal to this script ends the run
+# at once (bash runs traps only between commands), with the interrupt and
+# quit signals at their defaults as in the foreground.
+run_ctest() {
+  env --default-signal=INT,QUIT "${ctest_cmd[@]}" &
+  ctest_pid=$!
+  local status=0
+  wait "$ctest_pid" || status=$?
+  ctest_pid=
+  return "$status"
+}
+# Each GUI suite runs on an X display of its own (scripts/with-test-display.sh)
+# and every test process on a session bus of its own, whatever this machine
+# has (a desktop, DISPLAY set, a notification daemon): a run never shows
+# windows on your screen nor reaches your notifications or keyring.
+# BRISQUEL_TEST_DESKTOP=1 runs them on your own display and session bus
+# instead.
+if [ "${BRISQUEL_TEST_DESKTOP:-}" != 1 ]; then
+  unset DISPLAY WAYLAND_DISPLAY XAUTHORITY
 fi
-export DISPLAY=":$(head -n1 "$screen_dir/number")"
-unset WAYLAND_DISPLAY XAUTHORITY
-"${ctest_cmd[@]}"
+run_ctest

@@ -11,12 +11,30 @@
 #include <pty.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace testsupport {
+
+namespace {
+
+// Whether a daemon accepts connections at `socket`.
+bool Answers(const std::string& socket) {
+    sockaddr_un address{};
+    if (socket.size() >= sizeof address.sun_path) return false;
+    address.sun_family = AF_UNIX;
+    socket.copy(address.sun_path, socket.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool answers = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return answers;
+}
+
+}  // namespace
 
 bool BecomeSubreaper(bool on) { return ::prctl(PR_SET_CHILD_SUBREAPER, on ? 1 : 0) == 0; }
 
@@ -160,11 +178,23 @@ void ReapFinished() {
 }
 
 void EndDaemons(const std::vector<std::string>& sockets) {
-    for (const std::string& socket : sockets)
+    for (const std::string& socket : sockets) {
         if (pid_t pid = DaemonPid(socket); pid > 0) {
             ::kill(pid, SIGKILL);
             ReapWithin(pid, std::chrono::seconds(2));
         }
+        // A killed daemon leaves its socket and its agent's files beside it
+        // (named after the socket); nobody listens there any more.
+        struct stat st {};
+        if (::lstat(socket.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::getuid() || Answers(socket))
+            continue;
+        const std::filesystem::path path = socket;
+        const std::string side = path.filename().string() + ".";
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(path.parent_path(), ec))
+            if (entry.path().filename().string().rfind(side, 0) == 0) std::filesystem::remove_all(entry.path(), ec);
+        std::filesystem::remove(path, ec);
+    }
     ReapFinished();
 }
 

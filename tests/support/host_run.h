@@ -57,7 +57,8 @@ bool ReapWithin(pid_t pid, std::chrono::milliseconds timeout);
 // Reaps whatever children have ended so far.
 void ReapFinished();
 // Ends (SIGKILL) and reaps the daemon behind each socket that still answers,
-// then whatever else has ended: no session outlives a test.
+// then whatever else has ended, and removes each socket nobody listens on
+// with its agent's files: no session outlives a test, nor its files.
 void EndDaemons(const std::vector<std::string>& sockets);
 
 }  // namespace testsupport

@@ -12,8 +12,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,37 +71,112 @@ int FirstEphemeralPort() {
     return range >> low && low > 0 ? low : 32768;
 }
 
+// Opens `folder`, created with mode 0700 when missing. Whoever could replace
+// it or write in it could take or fake every lock: a symbolic link, anything
+// but a folder, another user's folder and one open to others are refused.
+int OpenPrivateFolder(const std::filesystem::path& folder) {
+    const std::string named = "The port-lock folder " + folder.string();
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error(named + " cannot be created: " + std::strerror(errno) + ".");
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            throw std::runtime_error(named + " is a symbolic link; remove it.");
+        if (error == ENOTDIR) throw std::runtime_error(named + " is not a folder; remove it.");
+        throw std::runtime_error(named + " cannot be opened: " + std::strerror(error) + ".");
+    }
+    struct stat st {};
+    std::string wrong;
+    if (::fstat(fd, &st) != 0)
+        wrong = " cannot be read: " + std::string(std::strerror(errno)) + ".";
+    else if (st.st_uid != ::getuid())
+        wrong = " belongs to user " + std::to_string(st.st_uid) + ", not to you (user " + std::to_string(::getuid()) +
+                "); remove it.";
+    else if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        wrong = " is open to other users (mode " + std::string(mode) + "); remove it.";
+    }
+    if (!wrong.empty()) {
+        ::close(fd);
+        throw std::runtime_error(named + wrong);
+    }
+    return fd;
+}
+
+// Opens and locks the file `name` in `folder`: its descriptor, or -1 when
+// another process holds it (errno ENOENT when the folder is gone).
+int TakeLock(int folder, const std::string& name) {
+    for (;;) {
+        const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        // A holder removes its file before it lets go, so a lock taken on a
+        // file that is no longer the one in the folder holds nothing: the
+        // file there now decides.
+        struct stat held {
+        }, there{};
+        if (::fstat(fd, &held) == 0 && ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            held.st_dev == there.st_dev && held.st_ino == there.st_ino)
+            return fd;
+        ::close(fd);
+    }
+}
+
+// Removes each lock's file, then lets go of it.
+void Release(int folder, const std::vector<std::pair<int, std::string>>& locks) {
+    for (const auto& [fd, name] : locks) {
+        ::unlinkat(folder, name.c_str(), 0);
+        ::close(fd);
+    }
+}
+
 }  // namespace
 
-PortBlock::PortBlock(int blocks) {
-    const std::string folder = "/tmp/brisquel-test-ports-" + std::to_string(::getuid());
-    ::mkdir(folder.c_str(), 0700);
+PortBlock::PortBlock(int blocks, const std::filesystem::path& folder) {
+    folder_ = OpenPrivateFolder(folder);
     constexpr int kLowest = 20000;
     const int candidates = (FirstEphemeralPort() - kLowest) / 10 - blocks + 1;
     if (blocks < 1 || candidates <= 0) return;
     const int start = static_cast<int>(std::random_device{}() % static_cast<unsigned>(candidates));
     for (int i = 0; i < candidates && first_ < 0; ++i) {
         const int first = kLowest + ((start + i) % candidates) * 10;
-        std::vector<int> locks;
+        std::vector<std::pair<int, std::string>> locks;
         bool taken = true;
         for (int block = 0; block < blocks && taken; ++block) {
-            const std::string name = folder + "/" + std::to_string(first + 10 * block);
-            const int lock = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            if (lock >= 0) locks.push_back(lock);
-            taken = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0 && BlockFree(first + 10 * block);
+            const std::string name = std::to_string(first + 10 * block);
+            int lock = TakeLock(folder_, name);
+            // The folder was removed (the end of another run) since it was
+            // opened: a new one holds the locks from now on.
+            if (lock < 0 && errno == ENOENT) {
+                ::close(folder_);
+                folder_ = OpenPrivateFolder(folder);
+                lock = TakeLock(folder_, name);
+            }
+            if (lock >= 0) locks.emplace_back(lock, name);
+            taken = lock >= 0 && BlockFree(first + 10 * block);
         }
         if (taken) {
             first_ = first;
             locks_ = std::move(locks);
         } else {
-            for (int lock : locks) ::close(lock);
+            Release(folder_, locks);
         }
     }
 }
 
 PortBlock::~PortBlock() {
-    for (int lock : locks_) ::close(lock);
+    Release(folder_, locks_);
+    if (folder_ >= 0) ::close(folder_);
 }
+
+std::filesystem::path PortLockFolder() { return "/tmp/brisquel-test-ports-" + std::to_string(::getuid()); }
 
 int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -122,6 +200,16 @@ bool LoopbackListening(int port) {
     return ok;
 }
 
+bool WaitUntilListening(pid_t server, int port) {
+    for (;;) {
+        if (LoopbackListening(port)) return true;
+        int status = 0;
+        const pid_t ended = ::waitpid(server, &status, WNOHANG);
+        if (ended == server || (ended < 0 && errno != EINTR)) return false;
+        ::usleep(10'000);
+    }
+}
+
 LoopbackHttpServer::LoopbackHttpServer(int port, int status) {
     const std::string script =
         "import http.server,sys\n"
@@ -138,10 +226,8 @@ LoopbackHttpServer::LoopbackHttpServer(int port, int status) {
         pid_ = -1;
         return;
     }
-    for (int i = 0; i < 200 && !started_; ++i) {
-        started_ = LoopbackListening(port);
-        if (!started_) ::usleep(25'000);
-    }
+    started_ = WaitUntilListening(pid_, port);
+    if (!started_) pid_ = -1;
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {

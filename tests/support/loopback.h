@@ -2,6 +2,9 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -9,16 +12,22 @@ namespace testsupport {
 // A TCP port on 127.0.0.1 that was free a moment ago (bound and released).
 int FreeLoopbackPort();
 
+// Where every test process of this user keeps its port locks:
+// /tmp/brisquel-test-ports-<uid>.
+std::filesystem::path PortLockFolder();
+
 // `blocks` times ten consecutive loopback ports (a local environment takes
 // ten) for one test: free for TCP and UDP on 127.0.0.1 and ::1 when taken,
 // and kept from every other test process on this computer (another run's
-// too) through a lock file per ten while the object lives (the files stay,
-// one per block at most, as removing them would race a taker). They lie
-// below the kernel's range of ephemeral ports, so no connection's own port
-// lands among them.
+// too) through a locked file per ten in `folder` while the object lives.
+// The files go with the object. They lie below the kernel's range of
+// ephemeral ports, so no connection's own port lands among them.
+// `folder` is created private; one that is a symbolic link, not a folder,
+// another user's or open to others is refused with std::runtime_error, as
+// whoever made it could take or fake the locks.
 class PortBlock {
 public:
-    explicit PortBlock(int blocks = 1);
+    explicit PortBlock(int blocks = 1, const std::filesystem::path& folder = PortLockFolder());
     ~PortBlock();
     PortBlock(const PortBlock&) = delete;
     PortBlock& operator=(const PortBlock&) = delete;
@@ -27,14 +36,22 @@ public:
 
 private:
     int first_ = -1;
-    std::vector<int> locks_;
+    int folder_ = -1;
+    std::vector<std::pair<int, std::string>> locks_;
 };
 
 // Whether something accepts TCP connections on 127.0.0.1:port.
 bool LoopbackListening(int port);
 
+// Waits, however long it takes, until `server` (a child of this process)
+// accepts TCP connections on 127.0.0.1:port (true) or has ended (false; it
+// is reaped then). A loaded machine can take seconds to start a server.
+bool WaitUntilListening(pid_t server, int port);
+
 // An HTTP server on 127.0.0.1:port (a python3 process) that answers every
-// GET with `status` and an empty body; ended by its pid when destroyed.
+// GET with `status` and an empty body, listening when the constructor
+// returns unless it could not start (it exited: the port was taken);
+// ended by its pid when destroyed.
 class LoopbackHttpServer {
 public:
     LoopbackHttpServer(int port, int status);

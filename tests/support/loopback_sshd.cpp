@@ -39,8 +39,8 @@ LoopbackSshd::LoopbackSshd(const std::string& rootPassword) {
                   (password ? std::string("none") : d + "/authorized_keys") + "\n");
     const std::string mounts = password ? "mount --bind " + d + "/shadow /etc/shadow && mount -t tmpfs tmpfs /run"
                                         : "mount -t tmpfs tmpfs /run && mount -t tmpfs tmpfs /root";
-    const std::string script = mounts + " && mkdir -m 755 /run/sshd && exec /usr/sbin/sshd -D -e -f " + d +
-                               "/sshd_config";
+    const std::string script =
+        mounts + " && mkdir -m 755 /run/sshd && exec /usr/sbin/sshd -D -e -f " + d + "/sshd_config";
     pid_ = ::fork();
     if (pid_ == 0) {
         ::signal(SIGPIPE, SIG_DFL);
@@ -49,9 +49,8 @@ LoopbackSshd::LoopbackSshd(const std::string& rootPassword) {
         ::execl("/usr/bin/unshare", "unshare", "-m", "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(126);
     }
-    using namespace std::chrono_literals;
-    for (int i = 0; i < 300 && !LoopbackListening(port_); ++i) std::this_thread::sleep_for(10ms);
-    ready_ = LoopbackListening(port_);
+    ready_ = pid_ > 0 && WaitUntilListening(pid_, port_);
+    if (!ready_) pid_ = -1;
 }
 
 LoopbackSshd::~LoopbackSshd() {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +13,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -79,8 +82,11 @@ void UseSessionBus(const SessionBus& bus) {
 // ends it and removes its folder once the lifeline pipe closes, which
 // happens when the test process ends in whatever way.
 SessionBus::SessionBus(const std::filesystem::path& serviceDir) : owner_(::getpid()) {
-    char pattern[] = "/tmp/brisquel-bus-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
+    // In the run's temporary folder, unless its socket's path would not fit
+    // a socket address there.
+    std::string pattern = (std::filesystem::temp_directory_path() / "brisquel-bus-XXXXXX").string();
+    if (pattern.size() + sizeof "/bus" > sizeof(sockaddr_un::sun_path)) pattern = "/tmp/brisquel-bus-XXXXXX";
+    if (!::mkdtemp(pattern.data())) return;
     dir_ = pattern;
     const std::filesystem::path socket = dir_ / "bus";
     const std::string config = (dir_ / "bus.conf").string();

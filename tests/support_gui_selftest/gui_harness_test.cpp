@@ -15,11 +15,13 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -166,3 +168,26 @@ TEST(GuiHarness, DISABLED_LeavesAWindowThatAssertsWhenDestroyed) {
 }
 
 }  // namespace
+
+// Only clients holding the run's cookie reach the test display: the test
+// windows run real shells that any other client could type into.
+TEST(GuiHarness, TheDisplayRefusesAClientWithoutTheCookie) {
+    if (const char* desktop = std::getenv("BRISQUEL_TEST_DESKTOP"); desktop && std::string(desktop) == "1")
+        GTEST_SKIP() << "runs on the user's own display";
+    const char* cookies = std::getenv("XAUTHORITY");
+    ASSERT_TRUE(cookies && *cookies) << "the display was started without a cookie";
+    const std::string kept = cookies;
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "empty", "");
+    auto connects = [](const std::string& authority) {
+        ::setenv("XAUTHORITY", authority.c_str(), 1);
+        Display* display = XOpenDisplay(nullptr);
+        if (display) XCloseDisplay(display);
+        return display != nullptr;
+    };
+    const bool without = connects((dir / "empty").string());
+    const bool with = connects(kept);
+    ::setenv("XAUTHORITY", kept.c_str(), 1);
+    EXPECT_FALSE(without);
+    EXPECT_TRUE(with);
+}

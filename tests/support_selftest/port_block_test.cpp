@@ -1,13 +1,21 @@
 #include "support/loopback.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -63,4 +71,67 @@ TEST(TestSupport, PortBlocksAreFreeAndNeverShared) {
         EXPECT_FALSE(Overlap(firsts[i], 1, four.First(), 4)) << firsts[i] << " " << four.First();
         for (int j = 0; j < i; ++j) EXPECT_NE(firsts[i], firsts[j]);
     }
+}
+
+// A missing folder is made private; the lock files go with their blocks.
+TEST(TestSupport, PortLockFolderIsMadePrivateAndLeftEmpty) {
+    const testsupport::TempDir dir;
+    const std::filesystem::path folder = dir / "brisquel-test-ports-0";
+    {
+        const testsupport::PortBlock block(2, folder);
+        ASSERT_GT(block.First(), 0);
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// Whoever made the folder, or can write in it, could take or fake every
+// lock: such a folder is refused, named, with what is wrong with it, and
+// nothing is made through it.
+TEST(TestSupport, PortLockFolderOfSomeoneElseIsRefused) {
+    const testsupport::TempDir dir;
+    const std::filesystem::path elsewhere = dir / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
+    struct Case {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> make;  // false: cannot be made here
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"symbolic link to a private folder",
+         [&](const std::filesystem::path& f) { return ::symlink(elsewhere.c_str(), f.c_str()) == 0; },
+         "is a symbolic link"},
+        {"file", [](const std::filesystem::path& f) { return testsupport::WriteFile(f, "x"), true; },
+         "is not a folder"},
+        {"folder of another user",
+         [](const std::filesystem::path& f) {
+             return ::mkdir(f.c_str(), 0700) == 0 && ::chown(f.c_str(), 65534, 65534) == 0 && ::getuid() != 65534;
+         },
+         "belongs to user 65534, not to you"},
+        {"folder open to others",
+         [](const std::filesystem::path& f) { return ::mkdir(f.c_str(), 0700) == 0 && ::chmod(f.c_str(), 0777) == 0; },
+         "is open to other users (mode 0777)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder = dir / (std::string("ports-") + std::to_string(&c - cases.data()));
+        if (!c.make(folder)) {
+            std::printf("skipped (cannot be made by this user): %s\n", c.name);
+            continue;
+        }
+        try {
+            testsupport::PortBlock block(1, folder);
+            ADD_FAILURE() << "taken: " << block.First();
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("The port-lock folder " + folder.string() + " " + c.says),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }

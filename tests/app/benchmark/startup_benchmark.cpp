@@ -15,6 +15,7 @@
 // names another build's program folder to measure.
 
 #include "projects/model/project_repository.h"
+#include "support/bench_goals.h"
 #include "terminal/application/agent_command_line.h"
 #include "terminal/application/session_socket.h"
 
@@ -44,7 +45,8 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 int g_hold = 0;
-const std::string kBin = std::getenv("BRISQUEL_BENCHMARK_BIN") ? std::getenv("BRISQUEL_BENCHMARK_BIN") : BRISQUEL_BIN_DIR;
+const std::string kBin =
+    std::getenv("BRISQUEL_BENCHMARK_BIN") ? std::getenv("BRISQUEL_BENCHMARK_BIN") : BRISQUEL_BIN_DIR;
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd = {}) {
     pid_t pid = ::fork();
@@ -68,8 +70,7 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
 
 int Wait(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 
@@ -115,10 +116,15 @@ bool WindowShown(Display* display, pid_t pid) {
 struct Figures {
     std::vector<double> values;
     void Add(double v) { values.push_back(v); }
-    std::string Text() const {
-        if (values.empty()) return "-";
+    std::vector<double> Sorted() const {
         std::vector<double> v = values;
         std::sort(v.begin(), v.end());
+        return v;
+    }
+    double Median() const { return values.empty() ? 0 : Sorted()[values.size() / 2]; }
+    std::string Text() const {
+        if (values.empty()) return "-";
+        const std::vector<double> v = Sorted();
         char text[128];
         std::snprintf(text, sizeof text, "%.3f / %.3f / %.3f", v.front(), v[v.size() / 2], v.back());
         return text;
@@ -158,8 +164,8 @@ std::pair<double, double> Start(Display* display, const fs::path& home, const st
     for (int i = 0; i < 200; ++i) {
         bool free = true;
         for (const auto& socket : sockets)
-            free = free && terminal::application::ProbeSession(socket).state ==
-                               terminal::application::SessionState::Running;
+            free = free &&
+                   terminal::application::ProbeSession(socket).state == terminal::application::SessionState::Running;
         if (free) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -227,15 +233,22 @@ int main(int argc, char** argv) {
         freshShown.Add(a);
         restoringShown.Add(b);
         if (a > 0 && b > 0) ratio.Add(b / a);
-        if (all >= 0) attachedAll.Add(all);
-        else ++missed;
+        if (all >= 0)
+            attachedAll.Add(all);
+        else
+            ++missed;
         std::printf("round %d: fresh %.3f s, %d agents %.3f s (all attached %.3f s)\n", round + 1, a, agents, b, all);
         std::fflush(stdout);
     }
     std::printf("\nwindow shown, s (min / median / max over %d rounds)\n", rounds);
     std::printf("  fresh home             %s\n", freshShown.Text().c_str());
     std::printf("  %2d agents to restore   %s\n", agents, restoringShown.Text().c_str());
-    std::printf("  ratio                  %s   (goal <= 1.3)\n", ratio.Text().c_str());
+    std::printf("  ratio                  %s   %s\n", ratio.Text().c_str(),
+                ratio.values.empty() ? "goal <= 1.3: no figure"
+                                     : testsupport::GoalReport::Get()
+                                           .Judge("window shown, restoring / fresh home (median)", ratio.Median(), "",
+                                                  testsupport::Goal::AtMost(1.3))
+                                           .c_str());
     std::printf("every agent attached, s  %s   (rounds where some never did: %d)\n", attachedAll.Text().c_str(),
                 missed);
     std::printf("busy processes: %d\n", busy);
@@ -248,5 +261,6 @@ int main(int argc, char** argv) {
     XCloseDisplay(display);
     std::error_code ignored;
     fs::remove_all(root, ignored);
+    testsupport::GoalReport::Get().PrintSummary(stdout);
     return 0;
 }

@@ -159,7 +159,7 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
     EXPECT_TRUE(frame->Tabs()->IsShown());
     ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello") != std::string::npos; }, 10s))
         << "replayed output: " << pane->TailLines(200);
-    EXPECT_TRUE(PumpUntil([&] { return frame->GetSidebar()->tree->IsRunning(agent); }, 5s));
+    EXPECT_TRUE(PumpUntil([&] { return frame->GetSidebar()->tree->IsRunning(agent); }, 30s));
 
     published_.clear();
 

@@ -58,7 +58,7 @@ TEST_F(AgentSessionsTest, APaneIsBusyWhileItRunsAndHasNotEnded) {
 
     std::unique_ptr<terminal::application::SshPassword> none;
     ASSERT_TRUE(pane->StartProcess("/bin/sh", {"-c", "exec cat"}, "/", none, std::string(), nullptr));
-    ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning(); }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning(); }, 30s));
     EXPECT_TRUE(sessions_.IsBusy(&builder_));
     EXPECT_EQ(sessions_.LivePane(&builder_), pane);
 

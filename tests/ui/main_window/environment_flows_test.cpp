@@ -120,7 +120,10 @@ protected:
         std::vector<std::string> shown;
         gui::ModalAnswerer answerer([&](wxDialog* dialog) {
             auto* text = dynamic_cast<wxStaticText*>(gui::FindWindowByName("message-text", dialog));
-            shown.push_back(dialog->GetTitle().utf8_string() + ": " + (text ? text->GetLabel().utf8_string() : ""));
+            std::string message = text ? text->GetLabel().utf8_string() : "";
+            // The dialog wraps a long line at its width, at a space.
+            std::replace(message.begin(), message.end(), '\n', ' ');
+            shown.push_back(dialog->GetTitle().utf8_string() + ": " + message);
             return wxID_OK;
         });
         action();

@@ -270,7 +270,7 @@ TEST_F(LaunchFlow, StopAsksOnlyForARunningAgentAndAGonePaneChangesNothing) {
 
     ui::TerminalPane* pane = frame->LaunchAgent(agent);
     ASSERT_NE(pane, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning(); }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning(); }, 30s));
     const std::string socket = pane->session_socket;
     {
         // The tab goes while the question is open: the answer stops nothing.
@@ -288,7 +288,7 @@ TEST_F(LaunchFlow, StopAsksOnlyForARunningAgentAndAGonePaneChangesNothing) {
     // Closing a running agent's tab asks the same question first.
     pane = frame->LaunchAgent(agent);
     ASSERT_NE(pane, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning(); }, 5s));
+    ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning(); }, 30s));
     for (int answerId : {wxID_NO, wxID_YES}) {
         testsupport::gui::ModalAnswerer answer([&](wxDialog* dialog) {
             EXPECT_EQ(dialog->GetTitle(), "Stop agent");

@@ -63,7 +63,9 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[0]);
         input_ = fds[1];
-        PumpUntil([&] { return fs::exists(ready); }, 10s);
+        // Until it holds the lock or has ended, however long a loaded
+        // machine takes to start python.
+        PumpUntil([&] { return fs::exists(ready) || Ended(); }, std::chrono::hours(1));
         locked_ = fs::exists(ready);
     }
     ~LockHolder() {

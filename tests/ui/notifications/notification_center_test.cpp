@@ -83,13 +83,11 @@ TEST_F(CenterTest, ABurstOfPushesIsSavedOnceAndLoadedByTheNextCenter) {
     EXPECT_TRUE(center->HistoryError().empty());
     SqliteProbe probe(HistoryPath());
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 10; ++i) {
-        center->Push(Notification::Info("Burst " + std::to_string(i), "m"));
-        PumpEvents(8ms);
-    }
-    ASSERT_LT(std::chrono::steady_clock::now() - start, 200ms);
+    // One turn of the event loop, as notifications arriving together: the
+    // save timer cannot fire inside it however slow the machine is.
+    for (int i = 0; i < 10; ++i) center->Push(Notification::Info("Burst " + std::to_string(i), "m"));
     EXPECT_EQ(probe.One("SELECT revision FROM notification_revision;"), "0");
-    ASSERT_TRUE(PumpUntil([&] { return probe.One("SELECT revision FROM notification_revision;") == "1"; }, 2s));
+    ASSERT_TRUE(PumpUntil([&] { return probe.One("SELECT revision FROM notification_revision;") == "1"; }, 10s));
     const auto saved = std::chrono::steady_clock::now() - start;
     EXPECT_GE(saved, 240ms);
     PumpEvents(400ms);
@@ -184,10 +182,9 @@ TEST(NotificationDrawing, AgeTextsAndBadge) {
         std::chrono::seconds ago;
         const char* text;
     };
-    const Case cases[] = {{59s, "59s ago"},    {60s, "1m ago"},      {3599s, "59m ago"}, {3600s, "1h ago"},
-                          {86399s, "23h ago"}, {86400s, "1d ago"},  {-5s, "just now"}, {0s, "0s ago"}};
-    for (const Case& c : cases)
-        EXPECT_EQ(ui::notification_drawing::AgeText(now - c.ago, now), c.text) << c.ago.count();
+    const Case cases[] = {{59s, "59s ago"},    {60s, "1m ago"},    {3599s, "59m ago"}, {3600s, "1h ago"},
+                          {86399s, "23h ago"}, {86400s, "1d ago"}, {-5s, "just now"},  {0s, "0s ago"}};
+    for (const Case& c : cases) EXPECT_EQ(ui::notification_drawing::AgeText(now - c.ago, now), c.text) << c.ago.count();
     EXPECT_EQ(ui::notification_drawing::UnreadBadgeText(120), "99+");
     EXPECT_EQ(ui::notification_drawing::UnreadBadgeText(100), "99+");
     EXPECT_EQ(ui::notification_drawing::UnreadBadgeText(99), "99");

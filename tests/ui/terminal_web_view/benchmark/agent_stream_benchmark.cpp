@@ -61,6 +61,7 @@
 namespace {
 
 using namespace termbench;
+using testsupport::Goal;
 
 constexpr double kStreamSeconds = 20;
 constexpr double kCpuWindowSeconds = 19;
@@ -374,12 +375,12 @@ TEST(AgentStream, SpinnerAgainstXterm) {
         if (parse > 0) floor.push_back(100 * parse / kStreamSeconds);
         std::fflush(stdout);
     }
-    PrintSpread("ours, % of a core (goal <= 25)", cpu, "%");
+    PrintSpread("ours, % of a core", cpu, "%", Goal::AtMost(25));
     PrintSpread("  app", app, "%");
     PrintSpread("  WebKit", web, "%");
     PrintSpread("  session host", host, "%");
     PrintSpread("ours, switches per second", switches, "/s");
-    PrintSpread("ours, lag to last frame (goal < 50)", lag, "ms");
+    PrintSpread("ours, lag to last frame", lag, "ms", Goal::Below(50));
     if (!xcpu.empty()) {
         PrintSpread("xterm, % of a core", xcpu, "%");
         PrintSpread("xterm, switches per second", xswitches, "/s");
@@ -539,8 +540,8 @@ TEST(KeystrokeEcho, AgainstXterm) {
         std::printf("\n");
         std::fflush(stdout);
     }
-    PrintSpread("ours, median (goal < 10)", medians, "ms");
-    PrintSpread("ours, worst (goal < 50)", worsts, "ms");
+    PrintSpread("ours, median", medians, "ms", Goal::Below(10));
+    PrintSpread("ours, worst", worsts, "ms", Goal::Below(50));
     if (!xmedians.empty()) {
         PrintSpread("xterm, median", xmedians, "ms");
         PrintSpread("xterm, worst", xworsts, "ms");
@@ -639,7 +640,7 @@ TEST(IdleTabs, TenShellTabsAgainstTenXterms) {
         PrintThreadLines(our->threads, "ours ");
         std::fflush(stdout);
     }
-    PrintSpread("ours, % of a core (goal < 2)", total, "%");
+    PrintSpread("ours, % of a core", total, "%", Goal::Below(2));
     PrintSpread("  app", app, "%");
     PrintSpread("  WebKit", web, "%");
     PrintSpread("ours, switches per second", switches, "/s");

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <gtest/gtest.h>
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 
@@ -32,9 +33,32 @@ Spread SpreadOf(const std::vector<double>& values) {
     return s;
 }
 
-void PrintSpread(const char* label, const std::vector<double>& values, const char* unit) {
+namespace {
+
+// The summary of the goals comes after gtest's own, as the last lines.
+class GoalSummary : public ::testing::EmptyTestEventListener {
+    void OnTestProgramEnd(const ::testing::UnitTest&) override { testsupport::GoalReport::Get().PrintSummary(stdout); }
+};
+const bool kGoalSummary = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new GoalSummary);
+    return true;
+}();
+
+}  // namespace
+
+void PrintSpread(const char* label, const std::vector<double>& values, const char* unit,
+                 std::optional<testsupport::Goal> goal) {
     const Spread s = SpreadOf(values);
-    std::printf("  %-34s min %9.2f  median %9.2f  max %9.2f  %s\n", label, s.min, s.median, s.max, unit);
+    std::string verdict;
+    if (goal) {
+        std::string name = label;
+        if (const auto* test = ::testing::UnitTest::GetInstance()->current_test_info())
+            name = std::string(test->test_suite_name()) + "." + test->name() + ": " + name;
+        verdict = values.empty() ? "goal " + goal->Text() + ": no figure"
+                                 : testsupport::GoalReport::Get().Judge(name, s.median, unit, *goal);
+    }
+    std::printf("  %-34s min %9.2f  median %9.2f  max %9.2f  %-6s %s\n", label, s.min, s.median, s.max, unit,
+                verdict.c_str());
 }
 
 bool RunLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, int check_ms) {

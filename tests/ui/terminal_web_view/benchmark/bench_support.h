@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "support/bench_goals.h"
 
 namespace termbench {
 
@@ -29,7 +32,11 @@ std::vector<double> Column(const std::vector<Sample>& samples, double Sample::*f
     return values;
 }
 
-void PrintSpread(const char* label, const std::vector<double>& values, const char* unit);
+// One line: the figure's least, median and greatest value over the rounds.
+// With a goal, the median is judged against it ("met" or "MISSED" on the
+// line, and in the summary printed after the last test).
+void PrintSpread(const char* label, const std::vector<double>& values, const char* unit,
+                 std::optional<testsupport::Goal> goal = std::nullopt);
 
 // Runs the toolkit's own event loop, which sleeps until something arrives as
 // the application's loop does, until `done` holds or `timeout` passes.

@@ -56,6 +56,7 @@
 namespace {
 
 using namespace termbench;
+using testsupport::Goal;
 
 // Plain lines, coloured and bold runs, UTF-8 and wide characters, cursor
 // movement and erasing, as an agent's output mixes them.
@@ -296,7 +297,7 @@ TEST(TerminalDrawing, AgainstXtermHeadless) {
     PrintSpread("ours (MiB/s)", ours, "MiB/s");
     PrintSpread("xterm.js headless (MiB/s)", peer, "MiB/s");
     PrintSpread("xterm.js whole process (MiB/s)", peer_process, "MiB/s");
-    PrintSpread("ratio ours/peer time", ratio, "(goal <= 3)");
+    PrintSpread("ratio ours/peer time", ratio, "", Goal::AtMost(3));
     PrintSpread("WebKit processor time", web_cpu, "s");
     PrintSpread("app processor time", app_cpu, "s");
 }
@@ -325,14 +326,14 @@ TEST(TerminalTabs, PssAndIdle) {
         std::vector<double> total;
         for (const auto& f : figures[tabs]) total.push_back(f.Total());
         const std::string label = std::to_string(tabs) + " tabs, PSS in all (MiB)";
-        PrintSpread(label.c_str(), total, tabs == 20 ? "MiB (goal < 1024)" : "MiB");
+        PrintSpread(label.c_str(), total, "MiB", tabs == 20 ? std::optional<Goal>(Goal::Below(1024)) : std::nullopt);
     }
     for (int tabs : {10, 20}) {
         std::vector<double> added;
         for (std::size_t i = 0; i < figures[tabs].size() && i < figures[1].size(); ++i)
             added.push_back((figures[tabs][i].Total() - figures[1][i].Total()) / (tabs - 1));
         const std::string label = "each tab after the first, " + std::to_string(tabs);
-        PrintSpread(label.c_str(), added, "MiB (goal < 30)");
+        PrintSpread(label.c_str(), added, "MiB", Goal::Below(30));
     }
     const std::vector<TabsFigures>& idle = figures[10];
     std::printf("Idle window with 10 tabs over %d s:\n", idle_seconds);
@@ -464,12 +465,14 @@ FirstOutput TimeFirstOutput(const std::function<ui::TerminalPane*()>& start) {
     return f;
 }
 
-void PrintFirstOutput(const char* label, const std::vector<FirstOutput>& samples) {
+// `drawn` is the goal of the time until the first output is drawn.
+void PrintFirstOutput(const char* label, const std::vector<FirstOutput>& samples,
+                      std::optional<Goal> drawn = std::nullopt) {
     std::printf("%s\n", label);
     PrintSpread("opening call returned", Column(samples, &FirstOutput::call_ms), "ms");
     PrintSpread("page ready", Column(samples, &FirstOutput::ready_ms), "ms");
     PrintSpread("first output at the pane", Column(samples, &FirstOutput::output_ms), "ms");
-    PrintSpread("first output drawn", Column(samples, &FirstOutput::drawn_ms), "ms");
+    PrintSpread("first output drawn", Column(samples, &FirstOutput::drawn_ms), "ms", drawn);
 }
 
 }  // namespace
@@ -502,7 +505,7 @@ TEST(TerminalFirstOutput, PromptAndAgent) {
                     LoadAverage().c_str());
         std::fflush(stdout);
     }
-    PrintFirstOutput("With the warm-up: plain terminal, first tab (goal < 1000 ms):", first_tab);
+    PrintFirstOutput("With the warm-up: plain terminal, first tab:", first_tab, Goal::Below(1000));
     PrintFirstOutput("With the warm-up: plain terminal, second tab:", second_tab);
     PrintFirstOutput("With the warm-up: stand-in agent printing at once, third tab:", agent);
     PrintFirstOutput("Without: plain terminal, first tab:", cold_first_tab);
