@@ -36,6 +36,7 @@
 #include "agent_window.h"
 #include "bench_support.h"
 #include "process_figures.h"
+#include "support/bench_goals.h"
 #include "support/temp_dir.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
@@ -156,9 +157,7 @@ void StreamInThisProcess(int tabs) {
     RunLoopFor(std::chrono::seconds(idle_seconds));
     const MemoryFigures rest = ReadMemory(written(), sockets);
     PrintRow(("after " + std::to_string(idle_seconds) + " s of rest").c_str(), rest);
-    const double grown = rest.heap_mib - first.heap_mib;
-    std::printf("  %.1f MiB/s; app heap from the first reading to the rest: %+.1f MiB (goal < %.0f MiB: %s)\n",
-                written() / seconds, grown, kHeapGoalMiB, grown < kHeapGoalMiB ? "met" : "MISSED");
+    std::printf("  %.1f MiB/s\n", written() / seconds);
     std::printf("memory-figures %.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", start.heap_mib, first.heap_mib, rest.heap_mib,
                 start.web_pss_mib, rest.web_pss_mib, start.app_rss_mib, rest.app_rss_mib);
     std::fflush(stdout);
@@ -187,7 +186,13 @@ TEST(TerminalMemory, OneGiBThroughOneTabAndTenTabs) {
                                 &heap_first, &heap_rest, &web_start, &web_rest, &rss_start, &rss_rest) == 7)
             << "the " << tabs << "-tab process failed:\n"
             << text;
-        EXPECT_LT(heap_rest - heap_first, kHeapGoalMiB) << "the app's heap grew with output";
+        const std::string name = std::to_string(tabs) + (tabs == 1 ? " tab" : " tabs") + ", app heap growth";
+        std::printf("  app heap from the first reading to the rest: %+.1f MiB, %s\n", heap_rest - heap_first,
+                    testsupport::GoalReport::Get()
+                        .Judge(name, heap_rest - heap_first, "MiB", testsupport::Goal::Below(kHeapGoalMiB))
+                        .c_str());
+        std::printf("  WebKit from the start to the rest: %+.1f MiB; app RSS %+.1f MiB\n", web_rest - web_start,
+                    rss_rest - rss_start);
         std::fflush(stdout);
     }
 }
