@@ -30,7 +30,11 @@
 
   const MAX_MESSAGE_CHARS = 0x200000;
   const MAX_INPUT_BYTES = 0x8000;
-  const MAX_QUEUED_INPUT_BYTES = 4 * 1024 * 1024;
+  // The largest paste the native side lets through, with the brackets a
+  // program may ask pastes to come in; input waits for the program up to
+  // twice that, so that a whole paste is taken while another still waits.
+  const MAX_PASTE_BYTES = 0x800000;
+  const MAX_QUEUED_INPUT_BYTES = 2 * MAX_PASTE_BYTES;
   const SCROLLBACK_LINES = 10000;
   // Below this a container is taken as not laid out yet (see refit).
   const MIN_FIT_PIXELS = 8;
@@ -263,7 +267,7 @@
   function queueInput(bytes) {
     if (!bytes.length) return;
     if (inputQueued + bytes.length > MAX_QUEUED_INPUT_BYTES) {
-      post("notice:Input was dropped because the terminal is not taking it.");
+      post("notice:Input was dropped because the program has not read the input before it yet. At most 16 MiB can wait.");
       return;
     }
     inputQueue.push(bytes);
@@ -777,8 +781,9 @@
       copySelection();
     },
 
-    paste(b64) {
-      if (term) term.paste(base64ToText(b64));
+    // The clipboard's text, passed as a value.
+    paste(text) {
+      if (term && typeof text === "string" && text) term.paste(text);
     },
 
     selectAll() {
