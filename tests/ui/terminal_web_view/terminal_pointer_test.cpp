@@ -444,5 +444,95 @@ TEST_F(TerminalPointerTest, ALinkIsUnderlinedOnlyWhileThePointerIsOnIt) {
     EXPECT_EQ(RowDigest(f.view, 0), plain) << "the underline stayed after the tab changed";
 }
 
+// Whether the pointer shows a hand: xterm.js's mark of a link under it.
+bool HandShown(TerminalWebView* view) {
+    return EvaluateInPage(
+               view->GetWebView(),
+               "String(document.querySelector('.xterm-screen').classList.contains('xterm-cursor-pointer'))") == "true";
+}
+
+TEST_F(TerminalPointerTest, ALinkOpensAndIsUnderlinedOnlyWhileItIsShown) {
+    ViewFixture f;
+    auto* elsewhere =
+        new wxTextCtrl(f.frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "elsewhere");
+    f.frame->GetSizer()->Insert(0, elsewhere, 0, wxEXPAND);
+    f.frame->Layout();
+    ShellFeed feed(f);
+    ASSERT_TRUE(feed.shell.Started());
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    ASSERT_TRUE(Xdotool("search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"));
+    std::vector<wxString> opened;
+    f.view->on_open_link = [&](const wxString& link) { opened.push_back(link); };
+    std::vector<wxString> files;
+    f.view->on_open_file = [&](const wxString& file) { files.push_back(file); };
+    const auto first_row = [&] {
+        const std::string text = VisibleText(f.view);
+        return text.substr(0, text.find('\n'));
+    };
+    const auto shows_on_first_row = [&](const std::string& text) {
+        return PumpUntil([&] { return first_row() == text; }, 5000);
+    };
+
+    // The first row: a web address, then a file reference after a wide
+    // character (one character, two cells). The prompt is a line feed, so
+    // that the cursor is never on the first row.
+    feed.shell.Write("PS1='\n'; clear; printf 'see https://example.test/old and \\343\\201\\202 src/old.c:3\\n'\n");
+    ASSERT_TRUE(shows_on_first_row("see https://example.test/old and \xe3\x81\x82 src/old.c:3")) << first_row();
+    PumpFor(300);
+    // A row of blanks (the last) looks like this.
+    const std::string blank_row = RowDigest(f.view, f.rows - 1);
+    const std::string with_links = RowDigest(f.view, 0);
+    ASSERT_FALSE(blank_row.empty());
+    const wxPoint address = ScreenPointOfCell(f.view, 15, 0);
+    const wxPoint file = ScreenPointOfCell(f.view, 46, 0);  // the '3' of "old.c:3"
+    const wxPoint away = elsewhere->GetScreenPosition() + wxPoint(20, 5);
+
+    // The file reference opens where it is drawn, after the wide character.
+    ASSERT_TRUE(MoveTo(file - wxPoint(4, 0)));
+    ASSERT_TRUE(MoveTo(file));
+    ASSERT_TRUE(PumpUntil([&] { return HandShown(f.view); }, 3000)) << "the file reference is not a link";
+    ASSERT_TRUE(Xdotool("click 1"));
+    EXPECT_TRUE(PumpUntil([&] { return !files.empty(); }, 3000));
+    EXPECT_EQ(files, std::vector<wxString>{"src/old.c:3"});
+
+    // The address is underlined under the pointer; the pointer leaves the
+    // terminal, the program clears the screen, the pointer comes back to the
+    // same row (another cell of the old address first, then the very cell it
+    // left from): nothing is underlined, nothing opens.
+    ASSERT_TRUE(MoveTo(address - wxPoint(4, 0)));
+    ASSERT_TRUE(MoveTo(address));
+    ASSERT_TRUE(PumpUntil([&] { return RowDigest(f.view, 0) != with_links; }, 3000))
+        << "the address was not underlined";
+    ASSERT_TRUE(HandShown(f.view));
+    ASSERT_TRUE(MoveTo(away));
+    ASSERT_TRUE(PumpUntil([&] { return RowDigest(f.view, 0) == with_links; }, 3000));
+    feed.shell.Write("clear\n");
+    ASSERT_TRUE(shows_on_first_row("")) << first_row();
+    PumpFor(300);
+    for (const wxPoint& at : {address + wxPoint(12, 0), address}) {
+        ASSERT_TRUE(MoveTo(at));
+        PumpFor(300);
+        EXPECT_EQ(RowDigest(f.view, 0), blank_row) << "blank cells are underlined";
+        EXPECT_FALSE(HandShown(f.view));
+        ASSERT_TRUE(Xdotool("click 1"));
+        PumpFor(500);
+        EXPECT_TRUE(opened.empty()) << "a click opened " << opened[0];
+    }
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_link_cleared.png"));
+
+    // The pointer rests on the row while the program prints a new address
+    // there (as an agent redraws its bottom rows): that one is found, and opens.
+    feed.shell.Write("clear; printf 'now https://example.test/new-address here\\n'\n");
+    ASSERT_TRUE(shows_on_first_row("now https://example.test/new-address here")) << first_row();
+    EXPECT_TRUE(PumpUntil([&] { return HandShown(f.view); }, 3000))
+        << "the new address under the pointer was not found";
+    ASSERT_TRUE(Xdotool("click 1"));
+    EXPECT_TRUE(PumpUntil([&] { return !opened.empty(); }, 3000));
+    EXPECT_EQ(opened, std::vector<wxString>{"https://example.test/new-address"});
+    EXPECT_EQ(files.size(), 1u);
+}
+
 }  // namespace
 }  // namespace ui
