@@ -615,6 +615,44 @@
     if (core.screenElement) core.screenElement.addEventListener("mouseleave", () => forget());
   }
 
+  // ---- the margin around the grid ------------------------------------------------
+  // The space around the grid belongs to xterm.js's own element (its padding,
+  // terminal.css), so a press there does what a press on the nearest cell
+  // does: it focuses the terminal, starts a selection, or is reported,
+  // clamped to the grid, to a program that asked for the mouse. A drag that
+  // starts in the left margin selects whole lines, as after a triple click:
+  // once it leaves the row or enters the grid (a press that stays is a click).
+  function selectLinesFromTheLeftMargin() {
+    const selection = term._core && term._core._selectionService;
+    const screen = term._core && term._core.screenElement;
+    if (!selection || typeof selection._handleTripleClick !== "function" || !screen) return;
+    const rowAt = (grid, y) => Math.max(0, Math.min(term.rows - 1, Math.floor((y - grid.top) * term.rows / grid.height)));
+    let press = null;
+    term.element.addEventListener("mousedown", (event) => {
+      press = null;
+      if (event.button !== 0 || event.detail !== 1 || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey ||
+          term.modes.mouseTrackingMode !== "none") {
+        return;
+      }
+      const grid = screen.getBoundingClientRect();
+      if (event.clientX < grid.left && grid.height > 0) press = { event, row: rowAt(grid, event.clientY) };
+    });
+    // Before xterm.js's own drag handling, which it adds at each press.
+    document.addEventListener("mousemove", (event) => {
+      if (!press) return;
+      if (!(event.buttons & 1)) {
+        press = null;
+        return;
+      }
+      const grid = screen.getBoundingClientRect();
+      if (event.clientX < grid.left && rowAt(grid, event.clientY) === press.row) return;
+      const from = press.event;
+      press = null;
+      selection._handleTripleClick(from);
+    });
+    document.addEventListener("mouseup", () => { press = null; });
+  }
+
   function copySelection() {
     const text = term ? term.getSelection() : "";
     if (!text) return;  // nothing selected: leave the clipboard as it is
@@ -838,6 +876,7 @@
           term.open(container);
           canvasRenderer = installCanvasRenderer();
           linksFollowTheBuffer();
+          selectLinesFromTheLeftMargin();
           if (canvasRenderer && document.hidden) canvasRenderer.setHidden(true);
           oncePerFrame(term._core, "_syncTextArea");
           oncePerFrame(term._core && term._core._viewport, "_sync");

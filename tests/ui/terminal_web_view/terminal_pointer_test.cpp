@@ -26,25 +26,44 @@ namespace {
 using namespace ui::test;
 using testsupport::webview::EvaluateInPage;
 
-// Where a cell of the grid is on the screen: the middle of column `col`,
-// row `row` (negative: counted from the end), from the drawn canvas.
-wxPoint ScreenPointOfCell(TerminalWebView* view, int col, int row) {
+// Where the grid is drawn in the page (the canvas), and the page's size.
+struct GridGeometry {
+    double left = 0, top = 0, width = 0, height = 0;
+    int cols = 0, rows = 0;
+    int page_width = 0, page_height = 0;
+    wxPoint origin = wxDefaultPosition;  // the page's top left corner on the screen
+
+    bool Known() const { return cols > 0 && rows > 0; }
+    // A point of the page on the screen.
+    wxPoint Page(double x, double y) const {
+        return Known() ? origin + wxPoint(static_cast<int>(x), static_cast<int>(y)) : wxDefaultPosition;
+    }
+    double ColumnMiddle(int col) const { return left + (col + 0.5) * width / cols; }
+    double RowMiddle(int row) const { return top + (row + 0.5) * height / rows; }
+};
+
+GridGeometry GridOf(TerminalWebView* view) {
     const std::string geometry = EvaluateInPage(view->GetWebView(), R"((function () {
   const c = document.querySelector('canvas.xterm-brisquel-canvas') || document.querySelector('.xterm-screen');
   if (!c) return '';
   const r = c.getBoundingClientRect();
-  return [r.left, r.top, r.width, r.height, brisquel.gridSize()].join(' ');
+  const page = document.documentElement;
+  return [r.left, r.top, r.width, r.height, brisquel.gridSize(), page.clientWidth, page.clientHeight].join(' ');
 })())");
-    double left = 0, top = 0, width = 0, height = 0;
-    int cols = 0, rows = 0;
-    if (std::sscanf(geometry.c_str(), "%lf %lf %lf %lf %dx%d", &left, &top, &width, &height, &cols, &rows) != 6 ||
-        cols <= 0 || rows <= 0)
-        return wxDefaultPosition;
-    if (col < 0) col += cols;
-    if (row < 0) row += rows;
-    const wxPoint origin = view->GetWebView()->GetScreenPosition();
-    return wxPoint(origin.x + static_cast<int>(left + (col + 0.5) * width / cols),
-                   origin.y + static_cast<int>(top + (row + 0.5) * height / rows));
+    GridGeometry g;
+    if (std::sscanf(geometry.c_str(), "%lf %lf %lf %lf %dx%d %d %d", &g.left, &g.top, &g.width, &g.height, &g.cols,
+                    &g.rows, &g.page_width, &g.page_height) != 8)
+        return GridGeometry();
+    g.origin = view->GetWebView()->GetScreenPosition();
+    return g;
+}
+
+// Where a cell of the grid is on the screen: the middle of column `col`,
+// row `row` (negative: counted from the end), from the drawn canvas.
+wxPoint ScreenPointOfCell(TerminalWebView* view, int col, int row) {
+    const GridGeometry g = GridOf(view);
+    if (!g.Known()) return wxDefaultPosition;
+    return g.Page(g.ColumnMiddle(col < 0 ? col + g.cols : col), g.RowMiddle(row < 0 ? row + g.rows : row));
 }
 
 bool Xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()) == 0; }
@@ -532,6 +551,114 @@ TEST_F(TerminalPointerTest, ALinkOpensAndIsUnderlinedOnlyWhileItIsShown) {
     EXPECT_TRUE(PumpUntil([&] { return !opened.empty(); }, 3000));
     EXPECT_EQ(opened, std::vector<wxString>{"https://example.test/new-address"});
     EXPECT_EQ(files.size(), 1u);
+}
+
+// The bytes a program read, as `od -An -tu1 -w12` printed them: a list of
+// numbers per line.
+std::vector<std::vector<int>> OdLines(const std::string& text) {
+    std::vector<std::vector<int>> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::vector<int> numbers;
+        const std::string line = text.substr(start, end - start);
+        const char* at = line.c_str();
+        int value = 0, used = 0;
+        while (std::sscanf(at, "%d%n", &value, &used) == 1) {
+            numbers.push_back(value);
+            at += used;
+        }
+        if (!numbers.empty() && line.find_first_not_of("0123456789 ") == std::string::npos) lines.push_back(numbers);
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST_F(TerminalPointerTest, APressInTheMarginActsOnTheNearestCell) {
+    ViewFixture f;
+    auto* elsewhere =
+        new wxTextCtrl(f.frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "elsewhere");
+    f.frame->GetSizer()->Insert(0, elsewhere, 0, wxEXPAND);
+    f.frame->Layout();
+    ShellFeed feed(f);
+    ASSERT_TRUE(feed.shell.Started());
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    ASSERT_TRUE(Xdotool("search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"));
+    feed.shell.Write("PS1='\n'; clear; printf 'first line\\nsecond line\\nthird line\\n'\n");
+    ASSERT_TRUE(PumpUntil([&] { return VisibleText(f.view).rfind("first line\nsecond line\n", 0) == 0; }, 5000))
+        << VisibleText(f.view);
+    PumpFor(200);
+    const GridGeometry g = GridOf(f.view);
+    ASSERT_TRUE(g.Known());
+    ASSERT_GE(g.left, 6) << "no left margin";
+    ASSERT_GE(g.page_width - (g.left + g.width), 4) << "no right margin";
+    const auto left_margin = [&](int row) { return g.Page(g.left / 2, g.RowMiddle(row)); };
+
+    // The keyboard elsewhere; a click in the left margin gives it to the
+    // terminal, and typed text reaches the shell.
+    elsewhere->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return !f.view->OwnsFocus(); }, 3000));
+    ASSERT_TRUE(MoveTo(left_margin(4)));
+    ASSERT_TRUE(Xdotool("click 1"));
+    const char* page_has_keys =
+        "String(document.hasFocus() && !!document.activeElement &&"
+        " document.activeElement.classList.contains('xterm-helper-textarea'))";
+    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(f.view->GetWebView(), page_has_keys) == "true"; }, 3000))
+        << "the click in the margin did not give the terminal the keyboard";
+    feed.typed.clear();
+    ASSERT_TRUE(Xdotool("type --delay 5 'echo typed-after-margin'") && Xdotool("key Return"));
+    EXPECT_TRUE(PumpUntil([&] { return feed.typed.find("echo typed-after-margin\r") != std::string::npos; }, 5000))
+        << "typed: " << feed.typed;
+    EXPECT_TRUE(PumpUntil([&] { return VisibleText(f.view).find("\ntyped-after-margin") != std::string::npos; }, 5000))
+        << VisibleText(f.view);
+
+    // A drag from the left margin of the first row to the middle of the
+    // second selects both lines whole.
+    ASSERT_TRUE(MoveTo(left_margin(0)));
+    ASSERT_TRUE(Xdotool("mousedown 1"));
+    ASSERT_TRUE(MoveTo(left_margin(0) + wxPoint(0, 2)));  // a tremble, still a press
+    ASSERT_TRUE(MoveTo(g.Page(g.ColumnMiddle(3), g.RowMiddle(1))));
+    PumpFor(100);
+    ASSERT_TRUE(Xdotool("mouseup 1"));
+    PumpFor(100);
+    ASSERT_TRUE(Xdotool("key ctrl+shift+c"));
+    EXPECT_EQ(ClipboardTextOnceItHolds("second line"), "first line\nsecond line");
+
+    // A program that asked for mouse reports reads a press in each margin
+    // at the nearest cell: the first column, the first row, the last column,
+    // the last row. Each click is a press and a release of six bytes.
+    feed.shell.Write(
+        "clear; r=$(mktemp); stty raw -echo; printf '\\033[?1000hreading reports\\r\\n'; head -c 48 > $r; "
+        "stty sane; printf '\\033[?1000l'; od -An -tu1 -w12 $r; rm $r\n");
+    ASSERT_TRUE(PumpUntil([&] { return VisibleText(f.view).find("reading reports") != std::string::npos; }, 5000))
+        << VisibleText(f.view);
+    PumpFor(200);
+    struct Press {
+        wxPoint at;
+        int col, row;  // 1-based, as reported
+    };
+    const std::vector<Press> presses = {
+        {left_margin(3), 1, 4},
+        {g.Page(g.ColumnMiddle(4), g.top / 2), 5, 1},
+        {g.Page(g.page_width - 2, g.RowMiddle(2)), g.cols, 3},
+        {g.Page(g.ColumnMiddle(2), g.page_height - 2), 3, g.rows},
+    };
+    std::vector<std::vector<int>> expected;
+    for (const Press& press : presses) {
+        ASSERT_TRUE(MoveTo(press.at));
+        ASSERT_TRUE(Xdotool("click 1"));
+        PumpFor(100);
+        expected.push_back(
+            {27, 91, 77, 32, 32 + press.col, 32 + press.row, 27, 91, 77, 35, 32 + press.col, 32 + press.row});
+    }
+    EXPECT_TRUE(PumpUntil([&] { return OdLines(VisibleText(f.view)).size() == presses.size(); }, 5000))
+        << "typed: " << testing::PrintToString(feed.typed) << "\n"
+        << VisibleText(f.view);
+    EXPECT_EQ(OdLines(VisibleText(f.view)), expected);
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_margin_reports.png"));
 }
 
 }  // namespace
