@@ -21,6 +21,7 @@
 #include "terminal/application/ssh_password.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal_web_view.h"
+#include "terminal_view_fixture.h"
 #include "web_view_test_support.h"
 
 namespace ui {
@@ -91,7 +92,7 @@ protected:
                                         std::string(), none, std::string(), nullptr));
         ASSERT_TRUE(WaitForText("reading"));
         pane_->WebView()->FocusTerminal();
-        PumpEvents(200ms);
+        ASSERT_TRUE(PumpUntil([&] { return test::PageHasKeys(pane_->WebView()); }, 5s));
     }
     bool WaitForText(const std::string& text, std::chrono::milliseconds timeout = 10s) {
         return PumpUntil([&] { return pane_->TailLines(50).find(text) != std::string::npos; }, timeout);
