@@ -678,11 +678,11 @@ TEST_F(TerminalPointerTest, APressInTheMarginActsOnTheNearestCell) {
     // at the nearest cell: the first column, the first row, the last column,
     // the last row. Each click is a press and a release of six bytes.
     feed.shell.Write(
-        "clear; r=$(mktemp); stty raw -echo; printf '\\033[?1000hreading reports\\r\\n'; head -c 48 > $r; "
+        "clear; r=$(mktemp); stty raw -echo; printf '\\033[?1000h%s\\r\\n' 'reading reports'; head -c 48 > $r; "
         "stty sane; printf '\\033[?1000l'; od -An -tu1 -w12 $r; rm $r\n");
-    // Shown, so the request for reports before it was taken.
-    ASSERT_TRUE(PumpUntil([&] { return VisibleText(f.view).find("reading reports") != std::string::npos; }, 5000))
-        << VisibleText(f.view);
+    // Printed (not the echo of the command line), so the request for reports
+    // before it was taken.
+    ASSERT_TRUE(PumpUntil([&] { return FirstRowDrawn(f.view) == "reading reports"; }, 5000)) << VisibleText(f.view);
     struct Press {
         wxPoint at;
         int col, row;  // 1-based, as reported
