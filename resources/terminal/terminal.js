@@ -30,7 +30,11 @@
 
   const MAX_MESSAGE_CHARS = 0x200000;
   const MAX_INPUT_BYTES = 0x8000;
-  const MAX_QUEUED_INPUT_BYTES = 4 * 1024 * 1024;
+  // The largest paste the native side lets through, with the brackets a
+  // program may ask pastes to come in; input waits for the program up to
+  // twice that, so that a whole paste is taken while another still waits.
+  const MAX_PASTE_BYTES = 0x800000;
+  const MAX_QUEUED_INPUT_BYTES = 2 * MAX_PASTE_BYTES;
   const SCROLLBACK_LINES = 10000;
   // Below this a container is taken as not laid out yet (see refit).
   const MIN_FIT_PIXELS = 8;
@@ -307,7 +311,7 @@
   function queueInput(bytes) {
     if (!bytes.length) return;
     if (inputQueued + bytes.length > MAX_QUEUED_INPUT_BYTES) {
-      post("notice:Input was dropped because the terminal is not taking it.");
+      post("notice:Input was dropped because the program has not read the input before it yet. At most 16 MiB can wait.");
       return;
     }
     inputQueue.push(bytes);
@@ -506,9 +510,9 @@
     const fileRef = /(?:~|\.{1,2})?\/?(?:[\w.@+-]+\/)*[\w@+-][\w.@+-]*\.[A-Za-z0-9]{1,10}(?::\d+(?::\d+)?)?/g;
     term.registerLinkProvider({
       provideLinks(y, callback) {
-        const line = term.buffer.active.getLine(y - 1);
-        if (!line) return callback(undefined);
-        const text = line.translateToString(true);
+        const row = rowText(y);
+        if (!row) return callback(undefined);
+        const { text, columns } = row;
         const links = [];
         let m;
         fileRef.lastIndex = 0;
@@ -518,7 +522,7 @@
           if (before.endsWith("://") || /^[\w-]+\.[a-z]{2,}$/i.test(ref)) continue;  // web addresses
           if (!ref.includes("/") && !/:\d+$/.test(ref)) continue;
           links.push({
-            range: { start: { x: m.index + 1, y }, end: { x: m.index + ref.length, y } },
+            range: { start: { x: columns[m.index] + 1, y }, end: { x: columns[m.index + ref.length], y } },
             text: ref,
             activate: (event, linkText) => post("file:" + textToBase64(linkText)),
           });
@@ -531,6 +535,166 @@
       event.preventDefault();
       post("menu:" + (term.hasSelection() ? "1" : "0"));
     });
+  }
+
+  // ---- links -------------------------------------------------------------------
+  // A link opens, and is underlined, only while it is shown. xterm.js looks
+  // for links when the pointer comes to a row, and keeps what it found there
+  // (and the cell the pointer was last in) until the pointer goes to another
+  // row; it lets go of the hovered link when that link's row is drawn again
+  // while the pointer is on the terminal, and of nothing else. A row that the
+  // program rewrote while the pointer was away (`clear`, an agent's interface
+  // redrawing its bottom rows) kept its old links: coming back to it
+  // underlined blank cells, and a click opened an address no longer shown.
+  // Here every change of the buffer's rows makes it look again, and a link
+  // opens only if its text is still where it was found, on the screen.
+
+  // Row y of the buffer (1-based, as links count rows) as text, with the
+  // cell where each character of it starts: a wide character is one
+  // character in two cells, so positions in the text are not columns.
+  // columns[text.length] is the cell after the last.
+  function rowText(y) {
+    const buffer = term.buffer.active;
+    const line = buffer.getLine(y - 1);
+    if (!line) return null;
+    const cell = buffer.getNullCell();
+    let text = "";
+    const columns = [];
+    let x = 0;
+    for (; x < line.length && line.getCell(x, cell); x++) {
+      if (cell.getWidth() === 0) continue;  // the right half of a wide character
+      const chars = cell.getChars() || " ";
+      for (let i = 0; i < chars.length; i++) columns.push(x);
+      text += chars;
+    }
+    columns.push(x);
+    return { text, columns };
+  }
+
+  // What the cells of a link's range (1-based, both ends included) hold now.
+  function textInRange(range) {
+    const buffer = term.buffer.active;
+    let text = "";
+    for (let y = range.start.y; y <= range.end.y; y++) {
+      const line = buffer.getLine(y - 1);
+      if (!line) return null;
+      text += line.translateToString(true, y === range.start.y ? range.start.x - 1 : 0,
+                                     y === range.end.y ? range.end.x : term.cols);
+    }
+    return text;
+  }
+
+  function isShown(link) {
+    const top = term.buffer.active.viewportY + 1;
+    return link.range.end.y >= top && link.range.start.y < top + term.rows && textInRange(link.range) === link.text;
+  }
+
+  // Every link provider, the web links add-on's included, hands out links
+  // that open only while they are shown (xterm.js has checked that the
+  // pointer is on the link when it calls them).
+  function openLinksOnlyWhereShown() {
+    const register = term.registerLinkProvider.bind(term);
+    term.registerLinkProvider = (provider) => register({
+      provideLinks(y, callback) {
+        provider.provideLinks(y, (links) => {
+          for (const link of links || []) {
+            const activate = link.activate;
+            link.activate = (event, text) => {
+              if (isShown(link)) activate.call(link, event, text);
+            };
+          }
+          callback(links);
+        });
+      },
+    });
+  }
+
+  // Makes xterm.js's link detection (its private state: nothing happens
+  // where this xterm.js keeps it elsewhere, and links still open only where
+  // shown) forget what it found whenever rows change, and look again under
+  // a pointer that rests on the terminal.
+  function linksFollowTheBuffer() {
+    const core = term._core;
+    const detection = core && (core.linkifier || (core._linkifier && core._linkifier.value));
+    const rowsChanged = core && core._inputHandler && core._inputHandler.onRequestRefreshRows;
+    if (!detection || typeof rowsChanged !== "function" || typeof detection._clearCurrentLink !== "function" ||
+        typeof detection._handleMouseMove !== "function" || !("_activeLine" in detection)) {
+      return;
+    }
+    let lookAgain = false;
+    const lookUnderThePointer = () => {
+      lookAgain = false;
+      if (!detection._isMouseOut && detection._lastMouseEvent) detection._handleMouseMove(detection._lastMouseEvent);
+    };
+    // Rows `start` to `end` of the screen changed (all of them when not given).
+    const forget = (start, end) => {
+      const replies = detection._activeProviderReplies;
+      if (replies) {
+        for (const reply of replies.values()) {
+          for (const found of reply || []) if (found.link.dispose) found.link.dispose();
+        }
+      }
+      detection._activeProviderReplies = undefined;
+      detection._activeLine = -1;
+      detection._lastBufferCell = undefined;
+      const current = detection.currentLink;
+      if (current) {
+        const top = term.buffer.active.viewportY + 1;
+        const range = current.link.range;
+        if (start === undefined || (range.end.y >= top + start && range.start.y <= top + end)) {
+          detection._clearCurrentLink();
+        }
+      }
+      // A link the change took away, or one it may have put under the
+      // pointer, once the change is whole (a write is parsed in one task).
+      if (!lookAgain && !detection._isMouseOut && !detection.currentLink) {
+        lookAgain = true;
+        afterThisTask(lookUnderThePointer);
+      }
+    };
+    rowsChanged.call(core._inputHandler, (rows) => (rows ? forget(rows.start, rows.end) : forget()));
+    term.onScroll(() => forget());
+    term.buffer.onBufferChange(() => forget());
+    // Coming back, even to the same cell, is looked at afresh.
+    if (core.screenElement) core.screenElement.addEventListener("mouseleave", () => forget());
+  }
+
+  // ---- the margin around the grid ------------------------------------------------
+  // The space around the grid belongs to xterm.js's own element (its padding,
+  // terminal.css), so a press there does what a press on the nearest cell
+  // does: it focuses the terminal, starts a selection, or is reported,
+  // clamped to the grid, to a program that asked for the mouse. A drag that
+  // starts in the left margin selects whole lines, as after a triple click:
+  // once it leaves the row or enters the grid (a press that stays is a click).
+  function selectLinesFromTheLeftMargin() {
+    const selection = term._core && term._core._selectionService;
+    const screen = term._core && term._core.screenElement;
+    if (!selection || typeof selection._handleTripleClick !== "function" || !screen) return;
+    const rowAt = (grid, y) => Math.max(0, Math.min(term.rows - 1, Math.floor((y - grid.top) * term.rows / grid.height)));
+    let press = null;
+    term.element.addEventListener("mousedown", (event) => {
+      press = null;
+      if (event.button !== 0 || event.detail !== 1 || event.shiftKey || event.altKey || event.ctrlKey || event.metaKey ||
+          term.modes.mouseTrackingMode !== "none") {
+        return;
+      }
+      const grid = screen.getBoundingClientRect();
+      if (event.clientX < grid.left && grid.height > 0) press = { event, row: rowAt(grid, event.clientY) };
+    });
+    // Before xterm.js's own drag handling, which it adds at each press.
+    document.addEventListener("mousemove", (event) => {
+      if (!press) return;
+      if (!(event.buttons & 1)) {
+        press = null;
+        return;
+      }
+      const grid = screen.getBoundingClientRect();
+      if (event.clientX < grid.left && rowAt(grid, event.clientY) === press.row) return;
+      const from = press.event;
+      press = null;
+      selection._handleTripleClick(from);
+    });
+    document.addEventListener("mouseup", () => { press = null; });
   }
 
   function copySelection() {
@@ -741,6 +905,7 @@
         });
         fitAddon = new FitAddon.FitAddon();
         term.loadAddon(fitAddon);
+        openLinksOnlyWhereShown();
         term.loadAddon(new WebLinksAddon.WebLinksAddon((event, uri) => post("link:" + textToBase64(uri))));
         const unicode = new Unicode11Addon.Unicode11Addon();
         term.loadAddon(unicode);
@@ -755,6 +920,8 @@
           term.open(container);
           canvasRenderer = installCanvasRenderer();
           keepLinesFromMakingGarbage();
+          linksFollowTheBuffer();
+          selectLinesFromTheLeftMargin();
           if (canvasRenderer && document.hidden) canvasRenderer.setHidden(true);
           oncePerFrame(term._core, "_syncTextArea");
           oncePerFrame(term._core && term._core._viewport, "_sync");
@@ -822,8 +989,9 @@
       copySelection();
     },
 
-    paste(b64) {
-      if (term) term.paste(base64ToText(b64));
+    // The clipboard's text, passed as a value.
+    paste(text) {
+      if (term && typeof text === "string" && text) term.paste(text);
     },
 
     selectAll() {

@@ -1588,8 +1588,8 @@ constexpr TextPair kPairs[] = {
      "Raspberry Pi y servidores SSH registrados"},
     {"The selection is too large to copy.",
      "La selección es demasiado grande para copiarla."},
-    {"Input was dropped because the terminal is not taking it.",
-     "Se descartó la entrada porque el terminal no la acepta."},
+    {"Input was dropped because the program has not read the input before it yet. At most 16 MiB can wait.",
+     "Se descartó la entrada porque el programa aún no ha leído la entrada anterior. Pueden esperar 16 MiB como máximo."},
     {"The terminal renderer could not start.",
      "No se pudo iniciar el renderizador del terminal."},
     // Main window views

@@ -90,7 +90,8 @@ TEST_F(LanguageTest, TableCoversEveryTextTheTerminalPageShows) {
         }
     }
     EXPECT_EQ(shown, (std::set<std::string>{"The selection is too large to copy.",
-                                            "Input was dropped because the terminal is not taking it.",
+                                            "Input was dropped because the program has not read the input "
+                                            "before it yet. At most 16 MiB can wait.",
                                             "The terminal renderer could not start."}));
     for (const std::string& text : shown) EXPECT_TRUE(keys.count(text)) << text;
     for (const char* reason : {"Terminal initialization timed out.",

@@ -109,13 +109,15 @@ void PageBridge::Fail(const std::string& reason) {
     if (on_failure) on_failure(reason);
 }
 
-void PageBridge::Run(const std::string& script) {
+std::function<void(bool, const std::string&)> PageBridge::FailOnError() {
     std::weak_ptr<PageBridge*> weak = alive_;
-    host_.RunScript(script, [weak](bool ok, const std::string& text) {
+    return [weak](bool ok, const std::string& text) {
         if (ok) return;
         if (auto alive = weak.lock()) (*alive)->Fail(text);
-    });
+    };
 }
+
+void PageBridge::Run(const std::string& script) { host_.RunScript(script, FailOnError()); }
 
 void PageBridge::SendConfigure() {
     const PageHost::Theme theme = host_.CurrentTheme();
@@ -261,12 +263,7 @@ bool PageBridge::Write(std::string_view bytes) {
     write_in_flight_ = true;
     host_.StartTimer(PageHost::Timer::WriteWatchdog, write_watchdog_ms);
     ++write_sequence_;
-    std::weak_ptr<PageBridge*> weak = alive_;
-    host_.CallWithText("brisquel.write", output_text_.Take(bytes), static_cast<double>(write_sequence_),
-                       [weak](bool ok, const std::string& text) {
-                           if (ok) return;
-                           if (auto alive = weak.lock()) (*alive)->Fail(text);
-                       });
+    host_.CallWithText("brisquel.write", output_text_.Take(bytes), static_cast<double>(write_sequence_), FailOnError());
     return true;
 }
 
@@ -385,7 +382,8 @@ void PageBridge::ProcessClipboard() {
         if (on_notice) on_notice(Tr(kClipboardBusy));
     } else if (was_paste && !pasted.empty()) {
         if (pasted.size() < kMaxPasteBytes) {
-            Run("brisquel.paste('" + EncodeBase64(pasted) + "')");
+            // As a value: megabytes of text cost the page no script to parse.
+            host_.CallWithText("brisquel.paste", PageText(pasted), 0, FailOnError());
             FocusTerminal();
         } else if (on_notice) {
             on_notice(Tr(kPasteTooLarge));

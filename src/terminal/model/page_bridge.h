@@ -163,6 +163,8 @@ public:
 
 private:
     void Run(const std::string& script);
+    // A script's completion that fails the bridge (while it lives) on an error.
+    std::function<void(bool ok, const std::string& text)> FailOnError();
     void SendConfigure();
     // Gives the page the size of a view that is not on screen, or lets it
     // measure itself once the view shows.

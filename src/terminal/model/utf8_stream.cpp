@@ -1,10 +1,14 @@
 #include "terminal/model/utf8_stream.h"
 
-#include <algorithm>
-
 #include "shared/core/text_utils.h"
 
 namespace terminal::model {
+
+std::string PageText(std::string_view bytes) {
+    std::string text = shared::core::RepairUtf8(bytes);
+    std::erase(text, '\0');
+    return text;
+}
 
 std::string Utf8Stream::Take(std::string_view bytes) {
     std::string joined;
@@ -15,9 +19,8 @@ std::string Utf8Stream::Take(std::string_view bytes) {
         bytes = joined;
     }
     const std::size_t cut = shared::core::Utf8CompleteLength(bytes);
-    std::string text = shared::core::RepairUtf8(bytes.substr(0, cut));
+    std::string text = PageText(bytes.substr(0, cut));
     held_.assign(bytes.substr(cut));
-    if (text.find('\0') != std::string::npos) text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
     return text;
 }
 

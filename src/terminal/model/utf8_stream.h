@@ -11,6 +11,10 @@ namespace terminal::model {
 // browser's UTF-8 decoder does), and NUL bytes are left out (the terminal
 // ignores them, and the string type that carries text to the page cannot
 // hold them).
+// The page's text of a whole piece of bytes: every ill-formed part becomes
+// one U+FFFD and NUL bytes are left out.
+std::string PageText(std::string_view bytes);
+
 class Utf8Stream {
 public:
     // The text of `bytes` after what an earlier call held back.

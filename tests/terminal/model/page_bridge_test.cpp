@@ -584,13 +584,17 @@ TEST_F(PageBridgeTest, CopyAndPasteGoThroughTheClipboard) {
     MakeReady();
     Send("copy:" + B64("selected text"));
     EXPECT_EQ(host.clipboard, "selected text");
-    host.clipboard = "pasted \xe2\x9c\x93";
+    // The text goes to the page as a value, as the page's text: a stray
+    // byte becomes U+FFFD, a NUL is left out.
+    host.clipboard = std::string("pasted \xe2\x9c\x93 \xff\0!", 14);
     Send("paste");
-    EXPECT_EQ(host.TakeScripts(),
-              (std::vector<std::string>{"brisquel.paste('" + B64("pasted \xe2\x9c\x93") + "')", "brisquel.focus()"}));
+    EXPECT_EQ(host.TakeCalls(),
+              (std::vector<FakeHost::Call>{{"brisquel.paste", "pasted \xe2\x9c\x93 \xef\xbf\xbd!", 0, {}}}));
+    EXPECT_EQ(host.TakeScripts(), (std::vector<std::string>{"brisquel.focus()"}));
     host.clipboard.clear();
     bridge.PasteClipboard();  // nothing to paste: nothing sent
     EXPECT_TRUE(host.scripts.empty());
+    EXPECT_TRUE(host.calls.empty());
     EXPECT_TRUE(notices.empty());
 
     Send("copy:" + B64(std::string(PageBridge::kMaxCopyBytes + 1, 'c')));
@@ -643,9 +647,13 @@ TEST_F(PageBridgeTest, TooLargePasteIsRefused) {
     bridge.PasteClipboard();
     EXPECT_EQ(notices, std::vector<std::string>{"tr:Paste is too large. Paste less than 8 MiB at a time."});
     EXPECT_TRUE(host.scripts.empty());
+    EXPECT_TRUE(host.calls.empty());
     host.clipboard.assign(PageBridge::kMaxPasteBytes - 1, 'p');
     bridge.PasteClipboard();
-    ASSERT_EQ(host.scripts.size(), 2u);
+    const auto calls = host.TakeCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].text.size(), PageBridge::kMaxPasteBytes - 1);
+    EXPECT_EQ(notices.size(), 1u);
 }
 
 TEST_F(PageBridgeTest, FailureEmptiesTheClipboardQueue) {

@@ -42,7 +42,12 @@ function loadPage(path, options = {}) {
     hasSelection() { return false; }
     getSelection() { return this.selection || ""; }
     selectAll() {}
-    paste(text) { this.pasted = text; }
+    // As xterm.js pastes: line ends become CR, brackets when the program asked.
+    paste(text) {
+      text = text.replace(/\r?\n/g, "\r");
+      if (this.bracketedPaste) text = "\x1b[200~" + text + "\x1b[201~";
+      this.dataHandler(text);
+    }
     resize(cols, rows) { this.cols = cols; this.rows = rows; }
     // Parsing is immediate here unless the test parses by hand (parseAll);
     // callbacks keep write order as xterm.js does.
@@ -249,6 +254,41 @@ test("one input message in flight; the rest waits, joins and splits at 32 KiB", 
   p.page.discardInput();
   p.state.term.dataHandler("z");
   assert.deepStrictEqual(p.posted[4], "data:5:" + b64("z"));
+});
+
+test("a paste up to the largest the native side sends goes out whole, in order, one message at a time", () => {
+  const p = started(pagePath);
+  p.state.term.bracketedPaste = true;
+  // The longest paste the native side lets through (0x7FFFF5 bytes is
+  // refused there), bracketed: 8 MiB. Lines end in CR, as terminals send them.
+  const lines = "pasted line \u00e9\u20ac\n".repeat(Math.ceil(0x7ffff4 / 18)).slice(0, 0x7ffff4 - 8);
+  const text = lines + "the end";
+  const sent = "\x1b[200~" + text.replace(/\n/g, "\r") + "\x1b[201~";
+  p.page.paste(text);
+  p.state.term.dataHandler("k");  // typed while the paste is on its way: after it
+  const received = [];
+  for (let seq = 1; p.posted.length >= seq; seq++) {
+    const [kind, number, payload] = p.posted[seq - 1].split(":");
+    assert.strictEqual(kind, "data");
+    assert.strictEqual(Number(number), seq);
+    const bytes = Buffer.from(payload, "base64");
+    assert.ok(bytes.length <= 32768);
+    received.push(bytes);
+    assert.strictEqual(p.posted.length, seq, "a second message before the first was accepted");
+    p.page.inputAccepted(seq);
+  }
+  assert.ok(Buffer.concat(received).equals(Buffer.from(sent + "k", "utf8")), "the paste did not arrive as sent");
+
+  // A program that reads nothing: a second whole paste still waits behind
+  // the first; past that, input is dropped with a notice that says why.
+  const q = started(pagePath);
+  q.page.paste("a".repeat(0x800000));
+  q.page.paste("b".repeat(0x800000));
+  assert.ok(!q.posted.some((m) => m.startsWith("notice:")), q.posted.filter((m) => m.startsWith("notice:")).join());
+  q.page.paste("c".repeat(0x8001));  // the first message of "a" has left the queue
+  assert.deepStrictEqual(q.posted.filter((m) => m.startsWith("notice:")),
+                         ["notice:Input was dropped because the program has not read the input before it yet. " +
+                          "At most 16 MiB can wait."]);
 });
 
 test("progress is reported on change; an interrupt while busy cancels the task", () => {

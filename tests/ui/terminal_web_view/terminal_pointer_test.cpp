@@ -26,25 +26,44 @@ namespace {
 using namespace ui::test;
 using testsupport::webview::EvaluateInPage;
 
-// Where a cell of the grid is on the screen: the middle of column `col`,
-// row `row` (negative: counted from the end), from the drawn canvas.
-wxPoint ScreenPointOfCell(TerminalWebView* view, int col, int row) {
+// Where the grid is drawn in the page (the canvas), and the page's size.
+struct GridGeometry {
+    double left = 0, top = 0, width = 0, height = 0;
+    int cols = 0, rows = 0;
+    int page_width = 0, page_height = 0;
+    wxPoint origin = wxDefaultPosition;  // the page's top left corner on the screen
+
+    bool Known() const { return cols > 0 && rows > 0; }
+    // A point of the page on the screen.
+    wxPoint Page(double x, double y) const {
+        return Known() ? origin + wxPoint(static_cast<int>(x), static_cast<int>(y)) : wxDefaultPosition;
+    }
+    double ColumnMiddle(int col) const { return left + (col + 0.5) * width / cols; }
+    double RowMiddle(int row) const { return top + (row + 0.5) * height / rows; }
+};
+
+GridGeometry GridOf(TerminalWebView* view) {
     const std::string geometry = EvaluateInPage(view->GetWebView(), R"((function () {
   const c = document.querySelector('canvas.xterm-brisquel-canvas') || document.querySelector('.xterm-screen');
   if (!c) return '';
   const r = c.getBoundingClientRect();
-  return [r.left, r.top, r.width, r.height, brisquel.gridSize()].join(' ');
+  const page = document.documentElement;
+  return [r.left, r.top, r.width, r.height, brisquel.gridSize(), page.clientWidth, page.clientHeight].join(' ');
 })())");
-    double left = 0, top = 0, width = 0, height = 0;
-    int cols = 0, rows = 0;
-    if (std::sscanf(geometry.c_str(), "%lf %lf %lf %lf %dx%d", &left, &top, &width, &height, &cols, &rows) != 6 ||
-        cols <= 0 || rows <= 0)
-        return wxDefaultPosition;
-    if (col < 0) col += cols;
-    if (row < 0) row += rows;
-    const wxPoint origin = view->GetWebView()->GetScreenPosition();
-    return wxPoint(origin.x + static_cast<int>(left + (col + 0.5) * width / cols),
-                   origin.y + static_cast<int>(top + (row + 0.5) * height / rows));
+    GridGeometry g;
+    if (std::sscanf(geometry.c_str(), "%lf %lf %lf %lf %dx%d %d %d", &g.left, &g.top, &g.width, &g.height, &g.cols,
+                    &g.rows, &g.page_width, &g.page_height) != 8)
+        return GridGeometry();
+    g.origin = view->GetWebView()->GetScreenPosition();
+    return g;
+}
+
+// Where a cell of the grid is on the screen: the middle of column `col`,
+// row `row` (negative: counted from the end), from the drawn canvas.
+wxPoint ScreenPointOfCell(TerminalWebView* view, int col, int row) {
+    const GridGeometry g = GridOf(view);
+    if (!g.Known()) return wxDefaultPosition;
+    return g.Page(g.ColumnMiddle(col < 0 ? col + g.cols : col), g.RowMiddle(row < 0 ? row + g.rows : row));
 }
 
 bool Xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()) == 0; }
@@ -151,10 +170,7 @@ void CheckTheLastRowAnswers(ViewFixture& f, ShellFeed& feed, wxTextCtrl* elsewhe
     ASSERT_TRUE(MoveTo(blank));
     ASSERT_TRUE(Xdotool("click 1"));
     EXPECT_TRUE(PumpUntil([&] { return f.view->OwnsFocus(); }, 3000)) << "the click did not give the terminal focus";
-    const char* page_has_keys =
-        "String(document.hasFocus() && !!document.activeElement &&"
-        " document.activeElement.classList.contains('xterm-helper-textarea'))";
-    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(f.view->GetWebView(), page_has_keys) == "true"; }, 3000));
+    EXPECT_TRUE(PumpUntil([&] { return PageHasKeys(f.view); }, 3000));
     feed.typed.clear();
     ASSERT_TRUE(Xdotool("type --delay 5 'echo typed-" + stage + "'") && Xdotool("key Return"));
     EXPECT_TRUE(PumpUntil([&] { return feed.typed.find("echo typed-" + stage + "\r") != std::string::npos; }, 5000))
@@ -163,19 +179,45 @@ void CheckTheLastRowAnswers(ViewFixture& f, ShellFeed& feed, wxTextCtrl* elsewhe
         << VisibleText(f.view);
 }
 
+// A terminal with a shell under a text field that can take the keyboard
+// and the pointer away from it, in a window that has the X input focus.
+struct ShellBelowAField {
+    explicit ShellBelowAField(wxSize size = wxSize(900, 520)) : f(size), elsewhere(AddField(f)), feed(f) {}
+
+    // Whether the page got ready, with the shell running and the window
+    // holding the keyboard (no window manager gives it under the test display).
+    ::testing::AssertionResult Start() {
+        if (!feed.shell.Started()) return ::testing::AssertionFailure() << "no shell";
+        if (!PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs))
+            return ::testing::AssertionFailure() << "no ready";
+        if (!f.failures.empty()) return ::testing::AssertionFailure() << f.failures[0];
+        if (!Xdotool("search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"))
+            return ::testing::AssertionFailure() << "the window did not get the keyboard";
+        return ::testing::AssertionSuccess();
+    }
+
+    ViewFixture f;
+    wxTextCtrl* elsewhere;
+    ShellFeed feed;
+
+private:
+    static wxTextCtrl* AddField(ViewFixture& f) {
+        auto* field =
+            new wxTextCtrl(f.frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "elsewhere");
+        f.frame->GetSizer()->Insert(0, field, 0, wxEXPAND);
+        f.frame->Layout();
+        return field;
+    }
+};
+
 TEST_F(TerminalPointerTest, TheLastRowOfATallTerminalAnswersThePointer) {
-    ViewFixture f(wxSize(1000, 1000));
-    auto* elsewhere =
-        new wxTextCtrl(f.frame, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, "elsewhere");
-    f.frame->GetSizer()->Insert(0, elsewhere, 0, wxEXPAND);
-    f.frame->Layout();
-    ShellFeed feed(f);
-    ASSERT_TRUE(feed.shell.Started());
-    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
-    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    ShellBelowAField t(wxSize(1000, 1000));
+    ASSERT_TRUE(t.Start());
+    ViewFixture& f = t.f;
+    ShellFeed& feed = t.feed;
+    wxTextCtrl* elsewhere = t.elsewhere;
     ASSERT_TRUE(PumpUntil([&] { return f.rows > 0; }, 5000));
     ASSERT_GE(f.rows, 40) << "not a tall terminal";
-    ASSERT_TRUE(Xdotool("search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"));
 
     CheckTheLastRowAnswers(f, feed, elsewhere, "start");
     EXPECT_TRUE(
@@ -442,6 +484,228 @@ TEST_F(TerminalPointerTest, ALinkIsUnderlinedOnlyWhileThePointerIsOnIt) {
         PumpUntil([&] { return EvaluateInPage(f.view->GetWebView(), "String(document.hidden)") == "false"; }, 5000));
     PumpFor(500);
     EXPECT_EQ(RowDigest(f.view, 0), plain) << "the underline stayed after the tab changed";
+}
+
+// The real pointer, and what the page saw of it: a move or a click reaches
+// the page on its own way after the X server has it, so each waits until
+// the page took it.
+class PagePointer {
+public:
+    explicit PagePointer(TerminalWebView* view) : view_(view) {
+        EvaluateInPage(view->GetWebView(), R"((function () {
+  window.pointerSeen = { x: -1, y: -1, ups: 0 };
+  document.addEventListener('mousemove', (e) => { pointerSeen.x = e.clientX; pointerSeen.y = e.clientY; }, true);
+  document.addEventListener('mouseup', () => { pointerSeen.ups += 1; }, true);
+  return 'ok';
+})())");
+    }
+
+    bool MoveTo(wxPoint at) {
+        if (!ui::MoveTo(at)) return false;
+        const wxPoint page = at - view_->GetWebView()->GetScreenPosition();
+        return PumpUntil(
+            [&] {
+                int x = 0, y = 0;
+                const std::string seen = Seen("pointerSeen.x + ' ' + pointerSeen.y");
+                return std::sscanf(seen.c_str(), "%d %d", &x, &y) == 2 && std::abs(x - page.x) <= 1 &&
+                       std::abs(y - page.y) <= 1;
+            },
+            5000);
+    }
+    // A click where the pointer is; once the page took it, whatever it
+    // posted on the way has arrived (the page's messages come in order).
+    bool Click() {
+        const std::string before = Seen("pointerSeen.ups");
+        const bool taken = Xdotool("click 1") && PumpUntil([&] { return Seen("pointerSeen.ups") != before; }, 5000);
+        Seen("0");  // a round trip more: the events that came with the answer are handled
+        return taken;
+    }
+    // Waits until the page drew a frame after what it took so far.
+    bool FrameDrawn() {
+        Seen(
+            "(window.frameSeen = false, requestAnimationFrame(() => requestAnimationFrame(() => "
+            "{ window.frameSeen = true; })), 'asked')");
+        return PumpUntil([&] { return Seen("String(window.frameSeen)") == "true"; }, 5000);
+    }
+
+private:
+    std::string Seen(const std::string& expression) { return EvaluateInPage(view_->GetWebView(), expression); }
+
+    TerminalWebView* view_;
+};
+
+// Whether the pointer shows a hand: xterm.js's mark of a link under it.
+bool HandShown(TerminalWebView* view) {
+    return EvaluateInPage(
+               view->GetWebView(),
+               "String(document.querySelector('.xterm-screen').classList.contains('xterm-cursor-pointer'))") == "true";
+}
+
+TEST_F(TerminalPointerTest, ALinkOpensAndIsUnderlinedOnlyWhileItIsShown) {
+    ShellBelowAField t;
+    ASSERT_TRUE(t.Start());
+    ViewFixture& f = t.f;
+    ShellFeed& feed = t.feed;
+    wxTextCtrl* elsewhere = t.elsewhere;
+    std::vector<wxString> opened;
+    f.view->on_open_link = [&](const wxString& link) { opened.push_back(link); };
+    std::vector<wxString> files;
+    f.view->on_open_file = [&](const wxString& file) { files.push_back(file); };
+    PagePointer pointer(f.view);
+    const auto drawn_on_first_row = [&](const std::string& text) {
+        return PumpUntil([&] { return FirstRowDrawn(f.view) == text; }, 5000);
+    };
+
+    // The first row: a web address, then a file reference after a wide
+    // character (one character, two cells). The prompt is a line feed, so
+    // that the cursor is never on the first row.
+    feed.shell.Write("PS1='\n'; clear; printf 'see https://example.test/old and \\343\\201\\202 src/old.c:3\\n'\n");
+    ASSERT_TRUE(drawn_on_first_row("see https://example.test/old and \xe3\x81\x82 src/old.c:3"))
+        << FirstRowDrawn(f.view);
+    // A row of blanks (the last) looks like this.
+    const std::string blank_row = RowDigest(f.view, f.rows - 1);
+    const std::string with_links = RowDigest(f.view, 0);
+    ASSERT_FALSE(blank_row.empty());
+    const wxPoint address = ScreenPointOfCell(f.view, 15, 0);
+    const wxPoint file = ScreenPointOfCell(f.view, 46, 0);  // the '3' of "old.c:3"
+    const wxPoint away = elsewhere->GetScreenPosition() + wxPoint(20, 5);
+
+    // The file reference opens where it is drawn, after the wide character.
+    ASSERT_TRUE(pointer.MoveTo(file - wxPoint(4, 0)));
+    ASSERT_TRUE(pointer.MoveTo(file));
+    ASSERT_TRUE(HandShown(f.view)) << "the file reference is not a link";
+    ASSERT_TRUE(pointer.Click());
+    EXPECT_TRUE(PumpUntil([&] { return !files.empty(); }, 3000));
+    EXPECT_EQ(files, std::vector<wxString>{"src/old.c:3"});
+
+    // The address is underlined under the pointer; the pointer leaves the
+    // terminal, the program clears the screen, the pointer comes back to the
+    // same row (another cell of the old address first, then the very cell it
+    // left from): nothing is underlined, nothing opens.
+    ASSERT_TRUE(pointer.MoveTo(address - wxPoint(4, 0)));
+    ASSERT_TRUE(pointer.MoveTo(address));
+    ASSERT_TRUE(HandShown(f.view));
+    ASSERT_TRUE(pointer.FrameDrawn());
+    ASSERT_NE(RowDigest(f.view, 0), with_links) << "the address was not underlined";
+    ASSERT_TRUE(MoveTo(away));
+    ASSERT_TRUE(PumpUntil([&] { return RowDigest(f.view, 0) == with_links; }, 3000));
+    feed.shell.Write("clear\n");
+    ASSERT_TRUE(drawn_on_first_row("")) << FirstRowDrawn(f.view);
+    for (const wxPoint& at : {address + wxPoint(12, 0), address}) {
+        ASSERT_TRUE(pointer.MoveTo(at));
+        EXPECT_FALSE(HandShown(f.view));
+        ASSERT_TRUE(pointer.FrameDrawn());
+        EXPECT_EQ(RowDigest(f.view, 0), blank_row) << "blank cells are underlined";
+        ASSERT_TRUE(pointer.Click());
+        EXPECT_TRUE(opened.empty()) << "a click opened " << opened[0];
+    }
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_link_cleared.png"));
+
+    // The pointer rests on the row while the program prints a new address
+    // there (as an agent redraws its bottom rows): that one is found, and opens.
+    feed.shell.Write("clear; printf 'now https://example.test/new-address here\\n'\n");
+    ASSERT_TRUE(drawn_on_first_row("now https://example.test/new-address here")) << FirstRowDrawn(f.view);
+    EXPECT_TRUE(HandShown(f.view)) << "the new address under the pointer was not found";
+    ASSERT_TRUE(pointer.Click());
+    EXPECT_TRUE(PumpUntil([&] { return !opened.empty(); }, 3000));
+    EXPECT_EQ(opened, std::vector<wxString>{"https://example.test/new-address"});
+    EXPECT_EQ(files.size(), 1u);
+}
+
+// The bytes a program read, as `od -An -tu1 -w12` printed them: a list of
+// numbers per line.
+std::vector<std::vector<int>> OdLines(const std::string& text) {
+    std::vector<std::vector<int>> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::vector<int> numbers;
+        const std::string line = text.substr(start, end - start);
+        const char* at = line.c_str();
+        int value = 0, used = 0;
+        while (std::sscanf(at, "%d%n", &value, &used) == 1) {
+            numbers.push_back(value);
+            at += used;
+        }
+        if (!numbers.empty() && line.find_first_not_of("0123456789 ") == std::string::npos) lines.push_back(numbers);
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST_F(TerminalPointerTest, APressInTheMarginActsOnTheNearestCell) {
+    ShellBelowAField t;
+    ASSERT_TRUE(t.Start());
+    ViewFixture& f = t.f;
+    ShellFeed& feed = t.feed;
+    wxTextCtrl* elsewhere = t.elsewhere;
+    feed.shell.Write("PS1='\n'; clear; printf 'first line\\nsecond line\\nthird line\\n'\n");
+    ASSERT_TRUE(PumpUntil([&] { return FirstRowDrawn(f.view) == "first line"; }, 5000)) << VisibleText(f.view);
+    const GridGeometry g = GridOf(f.view);
+    ASSERT_TRUE(g.Known());
+    ASSERT_GE(g.left, 6) << "no left margin";
+    ASSERT_GE(g.page_width - (g.left + g.width), 4) << "no right margin";
+    const auto left_margin = [&](int row) { return g.Page(g.left / 2, g.RowMiddle(row)); };
+
+    // The keyboard elsewhere; a click in the left margin gives it to the
+    // terminal, and typed text reaches the shell.
+    elsewhere->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return !f.view->OwnsFocus(); }, 3000));
+    ASSERT_TRUE(MoveTo(left_margin(4)));
+    ASSERT_TRUE(Xdotool("click 1"));
+    EXPECT_TRUE(PumpUntil([&] { return PageHasKeys(f.view); }, 3000))
+        << "the click in the margin did not give the terminal the keyboard";
+    feed.typed.clear();
+    ASSERT_TRUE(Xdotool("type --delay 5 'echo typed-after-margin'") && Xdotool("key Return"));
+    EXPECT_TRUE(PumpUntil([&] { return feed.typed.find("echo typed-after-margin\r") != std::string::npos; }, 5000))
+        << "typed: " << feed.typed;
+    EXPECT_TRUE(PumpUntil([&] { return VisibleText(f.view).find("\ntyped-after-margin") != std::string::npos; }, 5000))
+        << VisibleText(f.view);
+
+    // A drag from the left margin of the first row to the middle of the
+    // second selects both lines whole.
+    ASSERT_TRUE(MoveTo(left_margin(0)));
+    ASSERT_TRUE(Xdotool("mousedown 1"));
+    ASSERT_TRUE(MoveTo(left_margin(0) + wxPoint(0, 2)));  // a tremble, still a press
+    ASSERT_TRUE(MoveTo(g.Page(g.ColumnMiddle(3), g.RowMiddle(1))));
+    ASSERT_TRUE(Xdotool("mouseup 1"));
+    ASSERT_TRUE(Xdotool("key ctrl+shift+c"));
+    EXPECT_EQ(ClipboardTextOnceItHolds("second line"), "first line\nsecond line");
+
+    // A program that asked for mouse reports reads a press in each margin
+    // at the nearest cell: the first column, the first row, the last column,
+    // the last row. Each click is a press and a release of six bytes.
+    feed.shell.Write(
+        "clear; r=$(mktemp); stty raw -echo; printf '\\033[?1000h%s\\r\\n' 'reading reports'; head -c 48 > $r; "
+        "stty sane; printf '\\033[?1000l'; od -An -tu1 -w12 $r; rm $r\n");
+    // Printed (not the echo of the command line), so the request for reports
+    // before it was taken.
+    ASSERT_TRUE(PumpUntil([&] { return FirstRowDrawn(f.view) == "reading reports"; }, 5000)) << VisibleText(f.view);
+    struct Press {
+        wxPoint at;
+        int col, row;  // 1-based, as reported
+    };
+    const std::vector<Press> presses = {
+        {left_margin(3), 1, 4},
+        {g.Page(g.ColumnMiddle(4), g.top / 2), 5, 1},
+        {g.Page(g.page_width - 2, g.RowMiddle(2)), g.cols, 3},
+        {g.Page(g.ColumnMiddle(2), g.page_height - 2), 3, g.rows},
+    };
+    std::vector<std::vector<int>> expected;
+    for (const Press& press : presses) {
+        ASSERT_TRUE(MoveTo(press.at));
+        ASSERT_TRUE(Xdotool("click 1"));
+        expected.push_back(
+            {27, 91, 77, 32, 32 + press.col, 32 + press.row, 27, 91, 77, 35, 32 + press.col, 32 + press.row});
+    }
+    EXPECT_TRUE(PumpUntil([&] { return OdLines(VisibleText(f.view)).size() == presses.size(); }, 5000))
+        << "typed: " << testing::PrintToString(feed.typed) << "\n"
+        << VisibleText(f.view);
+    EXPECT_EQ(OdLines(VisibleText(f.view)), expected);
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_margin_reports.png"));
 }
 
 }  // namespace

@@ -200,4 +200,18 @@ inline std::string VisibleText(TerminalWebView* view) {
     return testsupport::webview::EvaluateInPage(view->GetWebView(), "brisquel.visibleText()");
 }
 
+// The first row of the screen as the canvas last drew it.
+inline std::string FirstRowDrawn(TerminalWebView* view) {
+    return testsupport::webview::EvaluateInPage(view->GetWebView(), "brisquel.drawnText().split('\\n')[0]");
+}
+
+// Whether the page's keys go to the terminal: the page has the focus, and
+// in it xterm.js's input field.
+inline bool PageHasKeys(TerminalWebView* view) {
+    return testsupport::webview::EvaluateInPage(
+               view->GetWebView(),
+               "String(document.hasFocus() && !!document.activeElement &&"
+               " document.activeElement.classList.contains('xterm-helper-textarea'))") == "true";
+}
+
 }  // namespace ui::test

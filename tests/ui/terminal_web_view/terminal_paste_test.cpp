@@ -1,0 +1,141 @@
+// Pastes through the real window: the clipboard read by the application, the
+// page's input sent one acknowledged message at a time, a terminal pane and
+// a program in its pseudo-terminal that reads what arrives.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/clipbrd.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "shared/core/text_utils.h"
+#include "shared/language.h"
+#include "support/gui/gui_test.h"
+#include "support/temp_dir.h"
+#include "terminal/application/ssh_password.h"
+#include "ui/terminal/terminal_pane.h"
+#include "ui/terminal_web_view.h"
+#include "terminal_view_fixture.h"
+#include "web_view_test_support.h"
+
+namespace ui {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::gui::PumpEvents;
+using testsupport::gui::PumpUntil;
+
+bool Xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()) == 0; }
+
+bool PutOnClipboard(const std::string& utf8) {
+    if (!wxTheClipboard->Open()) return false;
+    const bool set = wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(utf8.data(), utf8.size())));
+    wxTheClipboard->Close();
+    return set;
+}
+
+// Text of `size` bytes in lines of mixed scripts, as a long log or source
+// file pasted whole: characters of one to four bytes, some cut by the
+// page's 32 KiB messages.
+std::string PastedText(std::size_t size) {
+    const std::string line = "paste \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82 line ";
+    std::string text;
+    text.reserve(size + 64);
+    for (int n = 0; text.size() < size; ++n) text += line + std::to_string(n) + "\n";
+    text.resize(shared::core::Utf8CompleteLength(text.substr(0, size)));  // no character cut at the end
+    text.resize(size, 'x');
+    return text;
+}
+
+// The text of a shown static text whose label is `label`, anywhere in `root`.
+bool NoticeShown(wxWindow* root, const wxString& label) {
+    for (wxStaticText* text : testsupport::gui::FindWindowsOfType<wxStaticText>(root))
+        if (text->IsShownOnScreen() && text->GetLabel() == label) return true;
+    return false;
+}
+
+class TerminalPasteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::webview::PrepareWebViewTests();
+        frame_ = new wxFrame(nullptr, wxID_ANY, "paste test", wxDefaultPosition, wxSize(900, 600));
+        frame_->SetSizer(new wxBoxSizer(wxVERTICAL));
+        frame_->Show();
+        pane_ = new TerminalPane(frame_);
+        frame_->GetSizer()->Add(pane_, 1, wxEXPAND);
+        frame_->Layout();
+        ASSERT_TRUE(PumpUntil([&] { return pane_->WebView()->IsReady(); }, 20s)) << "renderer page never got ready";
+        // Every notice the view gives, on its way to the pane.
+        pane_->WebView()->on_notice = [this, shown = pane_->WebView()->on_notice](const wxString& text) {
+            notices_.push_back(text);
+            if (shown) shown(text);
+        };
+        ASSERT_TRUE(Xdotool("search --name '^paste test$' windowfocus --sync >/dev/null 2>&1"));
+    }
+    void TearDown() override {
+        frame_->Destroy();
+        PumpEvents(50ms);
+    }
+
+    // Runs `script` in the pane's shell, raw and without echo (no line
+    // length limit, no line editing), once it says it reads.
+    void Run(const std::string& script) {
+        ASSERT_TRUE(PumpUntil([&] { return !pane_->IsRunning(); }, 10s));
+        std::unique_ptr<terminal::application::SshPassword> none;
+        ASSERT_TRUE(pane_->StartProcess("/bin/sh", {"-c", "stty raw -echo; printf 'reading\\r\\n'; " + script},
+                                        std::string(), none, std::string(), nullptr));
+        ASSERT_TRUE(WaitForText("reading"));
+        pane_->WebView()->FocusTerminal();
+        ASSERT_TRUE(PumpUntil([&] { return test::PageHasKeys(pane_->WebView()); }, 5s));
+    }
+    bool WaitForText(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+        return PumpUntil([&] { return pane_->TailLines(50).find(text) != std::string::npos; }, timeout);
+    }
+
+    wxFrame* frame_ = nullptr;
+    TerminalPane* pane_ = nullptr;
+    std::vector<wxString> notices_;
+    testsupport::TempDir dir_;
+};
+
+TEST_F(TerminalPasteTest, APasteBelowTheLimitArrivesWholeALargerOneIsRefusedWithNothingSent) {
+    // 9 MiB: refused, saying so with the limit; the program's first byte is
+    // the key typed after it.
+    const std::string first = (dir_ / "first").string();
+    Run("head -c 1 > '" + first + "'; stty sane; echo first-read");
+    ASSERT_TRUE(PutOnClipboard(PastedText(9 * 1024 * 1024)));
+    ASSERT_TRUE(Xdotool("key ctrl+shift+v"));
+    const wxString too_large = shared::Tr("Paste is too large. Paste less than 8 MiB at a time.");
+    EXPECT_TRUE(PumpUntil([&] { return NoticeShown(pane_, too_large); }, 20s)) << "no notice of the refused paste";
+    ASSERT_TRUE(Xdotool("key Z"));
+    ASSERT_TRUE(WaitForText("first-read"));
+    EXPECT_EQ(testsupport::ReadFile(first), "Z");
+    EXPECT_EQ(notices_, std::vector<wxString>{too_large});
+
+    // 7 MiB: every byte, in order, line ends as a terminal sends them.
+    notices_.clear();
+    const std::size_t size = 7 * 1024 * 1024;
+    const std::string text = PastedText(size);
+    std::string expected = text;
+    for (char& c : expected)
+        if (c == '\n') c = '\r';
+    const std::string pasted = (dir_ / "pasted").string();
+    Run("head -c " + std::to_string(size) + " > '" + pasted + "'; stty sane; echo all-read");
+    ASSERT_TRUE(PutOnClipboard(text));
+    ASSERT_TRUE(Xdotool("key ctrl+shift+v"));
+    EXPECT_TRUE(WaitForText("all-read", 120s))
+        << "the program read " << testsupport::ReadFile(pasted).size() << " of " << size << " bytes";
+    const std::string read = testsupport::ReadFile(pasted);
+    EXPECT_EQ(read.size(), expected.size());
+    EXPECT_TRUE(read == expected) << "the paste arrived changed";
+    EXPECT_TRUE(notices_.empty()) << notices_[0];
+}
+
+}  // namespace
+}  // namespace ui
