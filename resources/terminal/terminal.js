@@ -743,10 +743,27 @@
     unparsedChars += text.length;
     term.write("", () => {
       unparsedChars -= text.length;
+      forgetParsedWrites();
       releaseHeldAck();
     });
     heldAck = seq;
     releaseHeldAck();
+  }
+
+  // xterm.js keeps the writes it has parsed in its queue until fifty of
+  // them have piled up. During a flood the queue never empties, so some
+  // megabytes of parsed text are always held there: a collection of the
+  // young generation finds them alive and moves them to the old one, where
+  // they lie as garbage until a full collection (see
+  // keepLinesFromMakingGarbage). The parsed ones are let go at once instead.
+  // Called from a write's own callback: the entries before the one being
+  // run are parsed, and xterm.js reads each entry only before it runs it.
+  function forgetParsedWrites() {
+    const queue = term._core && term._core._writeBuffer;
+    const writes = queue && queue._writeBuffer;
+    if (!Array.isArray(writes) || typeof queue._bufferOffset !== "number") return;
+    const parsed = Math.min(queue._bufferOffset, writes.length);  // fifty at most
+    for (let i = 0; i < parsed; i++) writes[i] = "";
   }
 
   // ---- frame pacing --------------------------------------------------------------
