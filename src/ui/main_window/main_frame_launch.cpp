@@ -157,6 +157,9 @@ void MainFrame::OnLaunchAgent(TreeNode* node, std::unique_ptr<terminal::applicat
         return;
     }
     RecordLaunch(node, project, pane);
+    // The agent runs, but not where its sessions usually are: the tab says
+    // which folder could not be used, why, and where the session is.
+    if (!plan.notice.empty()) pane->ShowRecovery(wxString::FromUTF8(plan.notice));
 }
 
 TerminalPane* MainFrame::OpenAgentTab(TreeNode* node, TreeNode* project, const agents::application::LaunchPlan& plan,

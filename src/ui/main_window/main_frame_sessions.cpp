@@ -187,8 +187,14 @@ void MainFrame::OnAgentExited(TreeNode* agent, TerminalPane* pane, int code) {
     const bool stoppedByUser = sessions_.EndStop(pane);
     if (PaneForAgent(agent) != pane) return;
     if (!sessions_.MarkExited(pane)) return;
-    // A saved session found gone has shown its notice: it is not offered again.
-    if (code == 125 && pane->restored && repository_) repository_->DeleteOpenSession(pane->session_socket);
+    // A saved session found gone has shown its notice, and one whose start
+    // never made a session (its host could not) has nothing to restore:
+    // neither is offered again.
+    if (repository_ && !pane->session_socket.empty() &&
+        ((code == 125 && pane->restored) ||
+         terminal::application::ProbeSession(pane->session_socket, terminal::application::kProbeWithinFrameMs).state ==
+             terminal::application::SessionState::Gone))
+        repository_->DeleteOpenSession(pane->session_socket);
     if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, false);
     UpdateConnectedAgent();
     if (DevicesShown()) RefreshDevices();

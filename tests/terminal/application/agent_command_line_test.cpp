@@ -1,4 +1,5 @@
 #include "terminal/application/agent_command_line.h"
+#include "terminal/application/session_folder.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,7 +314,7 @@ TEST(CommandLine, SessionSocketPathsAreFreshAndFitASocketAddress) {
     const std::regex shape("/tmp/brisquel-sessions-" + std::to_string(::getuid()) + "/[0-9a-f]{32}");
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {
-        std::string path = terminal::application::NewSessionSocketPath();
+        std::string path = terminal::application::NewSessionSocketPath(terminal::application::UsualSessionFolder());
         EXPECT_TRUE(std::regex_match(path, shape)) << path;
         EXPECT_LE(path.size() + 7, 103u);  // room for ".agents" too
         seen.insert(path);
