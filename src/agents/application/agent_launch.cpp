@@ -214,7 +214,9 @@ std::optional<LiveSession> AgentLaunch::FindLiveSession(const LaunchRequest& req
     for (const auto& row : repository_->LoadOpenSessions()) {
         if (row.project_path != request.projectPath || row.agent_name != request.label) continue;
         using cl::SessionState;
-        switch (cl::ProbeSession(row.socket_path).state) {
+        // Within a frame: a daemon that does not answer so soon (stopped,
+        // swapped out) still holds its session, which is then attached.
+        switch (cl::ProbeSession(row.socket_path, cl::kProbeWithinFrameMs).state) {
             case SessionState::Running:
                 return LiveSession{row.socket_path, false};
             case SessionState::HeldElsewhere:
