@@ -47,32 +47,43 @@ protected:
         WindowFixture::TearDown();
     }
 
-    // An agent whose session runs on without a window, its daemon stopped.
-    pid_t StoppedSession(const std::string& name) {
-        SaveConfiguredAgent(name);
-        ui::MainFrame* frame = OpenWindow();
-        ui::TerminalPane* pane = frame->LaunchAgent(FindAgent(frame, name));
-        EXPECT_NE(pane, nullptr);
-        if (!pane) return -1;
-        EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("agent-up") != std::string::npos; }, 20s));
-        const pid_t daemon = testsupport::DaemonPid(pane->session_socket);
-        frame->Destroy();  // the session goes on without its window
+    // The window opening again on agent "Builder", whose session ran on
+    // without a window and whose daemon is stopped: shown at once, the
+    // session attached while it is idle. No pane when none came.
+    struct Restored {
+        pid_t daemon = -1;
+        ui::MainFrame* frame = nullptr;
+        projects::model::TreeNode* agent = nullptr;
+        ui::TerminalPane* pane = nullptr;
+    };
+    Restored ReopenOnAStoppedSession() {
+        StandInTool("echo agent-up; exec cat\n");
+        SaveConfiguredAgent("Builder");
+        Restored restored;
+        ui::MainFrame* first = OpenWindow();
+        ui::TerminalPane* launched = first->LaunchAgent(FindAgent(first, "Builder"));
+        if (!launched ||
+            !PumpUntil([&] { return launched->TailLines(200).find("agent-up") != std::string::npos; }, 20s))
+            return restored;
+        restored.daemon = testsupport::DaemonPid(launched->session_socket);
+        first->Destroy();  // the session goes on without its window
         PumpEvents(200ms);
-        EXPECT_GT(daemon, 0);
-        if (daemon > 0) ::kill(daemon, SIGSTOP);
-        return daemon;
-    }
+        if (restored.daemon <= 0 || ::kill(restored.daemon, SIGSTOP) != 0) return restored;
 
-    // The window opening again: shown at once, its saved session attached
-    // while it is idle.
-    ui::MainFrame* Reopen() {
-        auto* frame =
+        restored.frame =
             new ui::MainFrame(std::make_unique<ProjectRepository>(db_),
                               agents::application::LaunchPaths{testsupport::BinDir().string(),
                                                                (testsupport::BinDir() / "resources").string()});
-        watched_ = frame;
-        frame->Show();
-        return frame;
+        watched_ = restored.frame;
+        restored.frame->Show();
+        PumpUntil(
+            [&] {
+                restored.agent = FindAgent(restored.frame, "Builder");
+                restored.pane = restored.agent ? restored.frame->PaneForAgent(restored.agent) : nullptr;
+                return restored.pane != nullptr;
+            },
+            30s);
+        return restored;
     }
 
     wxTimer ticker_;
@@ -83,20 +94,9 @@ protected:
 };
 
 TEST_F(RestoreStoppedDaemon, TheWindowKeepsTurningAndTheRowSaysRunningOnceTheDaemonGoesOn) {
-    StandInTool("echo agent-up; exec cat\n");
-    const pid_t daemon = StoppedSession("Builder");
-    ASSERT_GT(daemon, 0);
-
-    ui::MainFrame* frame = Reopen();
-    ui::TerminalPane* pane = nullptr;
-    projects::model::TreeNode* agent = nullptr;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            agent = FindAgent(frame, "Builder");
-            pane = agent ? frame->PaneForAgent(agent) : nullptr;
-            return pane != nullptr;
-        },
-        30s));
+    const Restored restored = ReopenOnAStoppedSession();
+    ASSERT_NE(restored.pane, nullptr);
+    auto [daemon, frame, agent, pane] = restored;
     // A while with the daemon still stopped: the window answers, the row
     // does not claim what nobody said.
     PumpEvents(500ms);
@@ -115,19 +115,9 @@ TEST_F(RestoreStoppedDaemon, TheWindowKeepsTurningAndTheRowSaysRunningOnceTheDae
 }
 
 TEST_F(RestoreStoppedDaemon, TheRowNeverSaysRunningWhenTheStoppedDaemonIsGone) {
-    StandInTool("echo agent-up; exec cat\n");
-    const pid_t daemon = StoppedSession("Builder");
-    ASSERT_GT(daemon, 0);
-    ui::MainFrame* frame = Reopen();
-    ui::TerminalPane* pane = nullptr;
-    projects::model::TreeNode* agent = nullptr;
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            agent = FindAgent(frame, "Builder");
-            pane = agent ? frame->PaneForAgent(agent) : nullptr;
-            return pane != nullptr;
-        },
-        30s));
+    const Restored restored = ReopenOnAStoppedSession();
+    ASSERT_NE(restored.pane, nullptr);
+    auto [daemon, frame, agent, pane] = restored;
     PumpEvents(300ms);
     ::kill(daemon, SIGKILL);
     EXPECT_TRUE(testsupport::ReapWithin(daemon, 5s));

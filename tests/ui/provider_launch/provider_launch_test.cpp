@@ -60,6 +60,23 @@ protected:
         std::filesystem::permissions(dir_ / "bin" / name, std::filesystem::perms::owner_all);
     }
 
+    // The opencode stand-in first on PATH, keeping its sessions in the
+    // test's folder.
+    void OpenCodeStandIn() {
+        testsupport::WriteFile(dir_ / "bin" / "opencode", testsupport::ReadFile(testsupport::SourceDir() / "tests" /
+                                                                                "support" / "stand_in_opencode.py"));
+        std::filesystem::permissions(dir_ / "bin" / "opencode", std::filesystem::perms::owner_all);
+        ::setenv("STAND_IN_DIR", dir_.str().c_str(), 1);
+    }
+
+    // Launches agent `label` from its row; its row and its terminal (null
+    // when none opened).
+    std::pair<projects::model::TreeNode*, ui::TerminalPane*> Launched(ui::MainFrame* frame, const std::string& label) {
+        LaunchFromTree(frame, label);
+        projects::model::TreeNode* node = FindAgent(frame, label);
+        return {node, frame->PaneForAgent(node)};
+    }
+
     // Presses the launch button of the agent's row, as the user does.
     void LaunchFromTree(ui::MainFrame* frame, const std::string& label) {
         EXPECT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->tree, label)) << "no row for " << label;
@@ -203,10 +220,7 @@ TEST_F(ProviderLaunch, OpenCodeAgentWithoutAModelRunsTheFirstModelItsProjectList
 // run's error; the session keeps the instructions as written, and a second
 // launch that would fail the same way does not send them again.
 TEST_F(ProviderLaunch, ResumedOpenCodeAgentOpensWhileItsModelServiceIsDown) {
-    testsupport::WriteFile(dir_ / "bin" / "opencode", testsupport::ReadFile(testsupport::SourceDir() / "tests" /
-                                                                            "support" / "stand_in_opencode.py"));
-    std::filesystem::permissions(dir_ / "bin" / "opencode", std::filesystem::perms::owner_all);
-    ::setenv("STAND_IN_DIR", dir_.str().c_str(), 1);
+    OpenCodeStandIn();
     // Nothing listens in the test's own network namespace; the run gives up
     // at once.
     ::setenv("OPENCODE_STAND_IN_SERVICE", "127.0.0.1:4096", 1);
@@ -273,10 +287,7 @@ TEST_F(ProviderLaunch, ResumedOpenCodeAgentOpensWhileItsModelServiceIsDown) {
 // The user stops the agent meanwhile; once the service is back, launching it
 // again opens the session, which holds the instructions once.
 TEST_F(ProviderLaunch, ResumedOpenCodeAgentStoppedWhileItsRunWaitsHoldsItsInstructionsOnce) {
-    testsupport::WriteFile(dir_ / "bin" / "opencode", testsupport::ReadFile(testsupport::SourceDir() / "tests" /
-                                                                            "support" / "stand_in_opencode.py"));
-    std::filesystem::permissions(dir_ / "bin" / "opencode", std::filesystem::perms::owner_all);
-    ::setenv("STAND_IN_DIR", dir_.str().c_str(), 1);
+    OpenCodeStandIn();
     // Nothing listens there yet; the run retries for longer than the test.
     ::setenv("OPENCODE_STAND_IN_SERVICE", "127.0.0.1:4096", 1);
     ::setenv("OPENCODE_STAND_IN_RETRY", "600", 1);
@@ -313,9 +324,7 @@ TEST_F(ProviderLaunch, ResumedOpenCodeAgentStoppedWhileItsRunWaitsHoldsItsInstru
         SCOPED_TRACE(c.look.name);
         testsupport::gui::LookScope scope(c.look);
         ui::MainFrame* frame = OpenWindow();
-        projects::model::TreeNode* node = FindAgent(frame, c.agent);
-        LaunchFromTree(frame, c.agent);
-        ui::TerminalPane* pane = frame->PaneForAgent(node);
+        auto [node, pane] = Launched(frame, c.agent);
         ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
         ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find(c.waiting) != std::string::npos; }, 30s))
             << pane->TailLines(200);
@@ -347,9 +356,7 @@ TEST_F(ProviderLaunch, ResumedOpenCodeAgentStoppedWhileItsRunWaitsHoldsItsInstru
         SCOPED_TRACE(c.look.name);
         testsupport::gui::LookScope scope(c.look);
         ui::MainFrame* frame = OpenWindow();
-        projects::model::TreeNode* node = FindAgent(frame, c.agent);
-        LaunchFromTree(frame, c.agent);
-        ui::TerminalPane* pane = frame->PaneForAgent(node);
+        auto [node, pane] = Launched(frame, c.agent);
         ASSERT_NE(pane, nullptr);
         const std::string opened = std::string("opencode interface \u00b7 ") + c.session;
         ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find(opened) != std::string::npos; }, 30s))
