@@ -21,8 +21,9 @@ struct SessionFolderChoice {
 // user can make that folder in /tmp before us: then a private folder that
 // only this user can make or change is used instead, "brisquel-sessions" in
 // $XDG_RUNTIME_DIR when that is the user's own private folder, else
-// "sessions" in ~/.tamberlode. A folder is taken only when its sessions'
-// sockets (and the sockets beside them) fit a unix-domain address.
+// "sessions" in ~/.tamberlode, each taken only when its sessions' sockets
+// (and the sockets beside them) fit a unix-domain address. With none of
+// them, `folder` is empty.
 SessionFolderChoice ChooseSessionFolder(const std::string& usual = UsualSessionFolder());
 
 }  // namespace terminal::application
