@@ -14,6 +14,23 @@ unsigned long long SignalLine(const std::string& status, const char* name) {
 
 }  // namespace
 
+unsigned long long IgnoredStopSignals::Mask() {
+    unsigned long long mask = 0;
+    for (int s : kSignals) mask |= 1ull << (s - 1);
+    return mask;
+}
+
+IgnoredStopSignals::IgnoredStopSignals() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &ignore, &previous_[i]);
+}
+
+IgnoredStopSignals::~IgnoredStopSignals() {
+    for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+}
+
 LeftoverSignals::LeftoverSignals() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;

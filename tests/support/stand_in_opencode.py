@@ -9,8 +9,9 @@
 #       quotes with its own quotes escaped; with no words, standard input
 #       (when it is not a terminal) is the message as it stands. The message
 #       is kept in the session before the model is asked: with the model
-#       service down it prints the tool's error, keeps an answer that failed
-#       and ends with 1 (the real tool retries for about a minute first).
+#       service down it retries the service for about 75 seconds, saying
+#       nothing, as the real tool does; then it prints the tool's error,
+#       keeps an answer that failed and ends with 1.
 #   opencode [--session ID] [--model M] [--prompt TEXT]...
 #       The interface: prints the session with its errors inline, then echoes
 #       each typed line until "q" or the end of its input. A continued session
@@ -20,7 +21,8 @@
 # Sessions are JSON files $STAND_IN_DIR/sessions/<ID>.json: a list of
 # {"role", "text", "error"}. The model service is up unless
 # $OPENCODE_STAND_IN_SERVICE names a 127.0.0.1 port that accepts nothing;
-# $OPENCODE_STAND_IN_RETRY is how many seconds a run tries it (default 1).
+# $OPENCODE_STAND_IN_RETRY is how many seconds a run tries it (default 75, as
+# the real tool; a test that needs only the failure makes it short).
 import json, os, socket, sys, time
 
 ERROR = "Cannot connect to API: ECONNREFUSED: Unable to connect. Is the computer able to access the url?"
@@ -52,7 +54,7 @@ def service_up():
     address = os.environ.get("OPENCODE_STAND_IN_SERVICE", "")
     if not address:
         return True
-    deadline = time.monotonic() + float(os.environ.get("OPENCODE_STAND_IN_RETRY", "1"))
+    deadline = time.monotonic() + float(os.environ.get("OPENCODE_STAND_IN_RETRY", "75"))
     while True:
         try:
             socket.create_connection(("127.0.0.1", int(address.rsplit(":", 1)[1])), timeout=1).close()

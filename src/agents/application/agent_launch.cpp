@@ -13,6 +13,7 @@
 #include "projects/model/project_repository.h"
 #include "terminal/application/hardware_arguments.h"
 #include "terminal/application/hardware_settings.h"
+#include "terminal/application/session_folder.h"
 #include "terminal/application/session_socket.h"
 #include "shared/core/text_utils.h"
 
@@ -131,7 +132,7 @@ LaunchPlan AgentLaunch::Decide(const LaunchRequest& request, cl::ToolResources r
     std::optional<cl::AgentCommand> tool =
         ToolCommand(plan.agent, request.prompt, request.projectPath, std::move(resources));
     if (!tool) return plan;
-    plan.socketPath = SaveSession(request);
+    plan.socketPath = SaveSession(request, plan.notice);
     if (plan.socketPath.empty()) return plan;
     plan.start = StartCommand(*tool, plan.socketPath, exportText, request.capturedEnvironment);
     plan.step = LaunchStep::Ready;
@@ -167,8 +168,24 @@ std::optional<cl::AgentCommand> AgentLaunch::ToolCommand(const agents::domain::A
     return tool.command;
 }
 
-std::string AgentLaunch::SaveSession(const LaunchRequest& request) {
-    std::string socketPath = cl::NewSessionSocketPath();
+std::string AgentLaunch::SaveSession(const LaunchRequest& request, std::string& notice) {
+    const cl::SessionFolderChoice folder =
+        cl::ChooseSessionFolder(paths_.sessionFolder.empty() ? cl::UsualSessionFolder() : paths_.sessionFolder);
+    if (!folder.refused.empty()) {
+        // Said in the interface language, with the folder and its fault.
+        std::string line = Tr(cl::kUnsafeSessionFolder);
+        for (const std::string& value : {folder.refused, Tr(cl::FolderFaultText(folder.fault))})
+            if (const std::size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, value);
+        if (folder.folder.empty()) {
+            if (notifications_)
+                notifications_->Publish(notifications::model::Notification::Error(Tr("Agent launch failed"), line));
+            return {};
+        }
+        std::string instead = Tr("This agent's session is kept in %s instead.");
+        if (const std::size_t at = instead.find("%s"); at != std::string::npos) instead.replace(at, 2, folder.folder);
+        notice = line + " " + instead;
+    }
+    std::string socketPath = cl::NewSessionSocketPath(folder.folder);
     const std::string sessionHost = paths_.executableDir + "/" + cl::kSessionHostName;
     if (!Exists(sessionHost) || !repository_ ||
         !repository_->SaveOpenSession({request.projectPath, request.label, socketPath})) {
@@ -197,7 +214,9 @@ std::optional<LiveSession> AgentLaunch::FindLiveSession(const LaunchRequest& req
     for (const auto& row : repository_->LoadOpenSessions()) {
         if (row.project_path != request.projectPath || row.agent_name != request.label) continue;
         using cl::SessionState;
-        switch (cl::ProbeSession(row.socket_path).state) {
+        // Within a frame: a daemon that does not answer so soon (stopped,
+        // swapped out) still holds its session, which is then attached.
+        switch (cl::ProbeSession(row.socket_path, cl::kProbeWithinFrameMs).state) {
             case SessionState::Running:
                 return LiveSession{row.socket_path, false};
             case SessionState::HeldElsewhere:

@@ -29,6 +29,9 @@ namespace agents::application {
 struct LaunchPaths {
     std::string executableDir;
     std::string resourcesDir;
+    // The folder new sessions' sockets go to when it can be used safely;
+    // empty for the usual one (see terminal::application::ChooseSessionFolder).
+    std::string sessionFolder = {};
 };
 
 struct LaunchRequest {
@@ -55,6 +58,9 @@ struct LaunchPlan {
     std::string socketPath;                     // the saved session's socket; empty for a remote agent
     terminal::application::AgentCommand start;  // the session host's start command; empty for a remote agent
     std::string error;
+    // For the tab, once started: the usual session folder could not be used
+    // (which, and why) and where the session is instead. Empty otherwise.
+    std::string notice;
 };
 
 // An agent's saved session whose command still runs.
@@ -109,7 +115,9 @@ private:
                                                                    const std::string& prompt,
                                                                    const std::string& projectFolder,
                                                                    terminal::application::ToolResources resources);
-    std::string SaveSession(const LaunchRequest& request);
+    // A socket in a folder that can be used safely, saved as the request's
+    // session; empty (the reason published) when there is none.
+    std::string SaveSession(const LaunchRequest& request, std::string& notice);
     terminal::application::AgentCommand StartCommand(const terminal::application::AgentCommand& tool,
                                                      const std::string& socketPath, const std::string& exportText,
                                                      bool capturedEnvironment) const;

@@ -207,10 +207,6 @@ int RunProviderHost(std::string const& mode, std::string const& statePath, int a
         return 1;
     }
     if (child == 0) {
-        struct sigaction fallback {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        for (int signal : kHandledSignals) ::sigaction(signal, &fallback, nullptr);
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
         shared::core::PrepareChildForExec();

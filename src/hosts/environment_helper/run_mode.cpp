@@ -5,6 +5,7 @@
 #include "hosts/environment_helper/helper_modes.h"
 
 #include "projects/application/port_availability.h"
+#include "shared/core/process_setup.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -46,15 +47,6 @@ void WritePid(const std::string& dir, const char* phase) {
         throw std::runtime_error("Cannot save environment process identity.");
 }
 
-// Signals go back to their defaults and the mask is cleared; the helper's
-// umask (077) is kept on purpose.
-void ResetSignalsForExec() {
-    for (int s : {SIGHUP, SIGINT, SIGTERM, SIGTTOU, SIGPIPE}) SetSignal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
 
 // The cleanup process: owns the lock through the inherited descriptor until
@@ -88,10 +80,10 @@ int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
             if (child < 0) {
                 code = 1;
             } else if (child == 0) {
-                SetSignal(SIGPIPE, SIG_DFL);
-                sigset_t none;
-                sigemptyset(&none);
-                ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                // The command cannot be interrupted either: it keeps the
+                // three stop signals ignored, and nothing else.
+                shared::core::PrepareChildForExec(shared::core::ChildUmask::Kept);
+                for (int s : {SIGHUP, SIGINT, SIGTERM}) SetSignal(s, SIG_IGN);
                 ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
                 ::_exit(127);
             } else {
@@ -146,7 +138,8 @@ int RunSupervisor(const std::string& script_path) {
     if (runner == 0) {
         ::setpgid(0, 0);
         ::close(lock);
-        ResetSignalsForExec();
+        // The helper's umask (077) is kept on purpose.
+        shared::core::PrepareChildForExec(shared::core::ChildUmask::Kept);
         ::execl("/bin/sh", "sh", script_path.c_str(), "--inside", static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -223,8 +223,8 @@ void Daemon::StartChild(char* const* argv, const winsize& size) {
         ::close(listen_);
         // The command starts with its terminal only.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        // The command gets the default SIGPIPE action and the umask the user
-        // started us with; only the daemon's own files need 077.
+        // The command starts with every signal at its default and the umask
+        // the user started us with; only the daemon's own files need 077.
         shared::core::PrepareChildForExec();
         if (!databasePath_.empty()) {
             ::setenv("BRISQUEL_ACTIVITY_DB", databasePath_.c_str(), 1);

@@ -35,14 +35,25 @@ int Unavailable(int code) {
     return code;
 }
 
+// The folder and what keeps it from holding sessions, in one line and in the
+// language of the window that started us; `code` is returned.
+int UnsafeFolder(const std::string& folder, FolderFault fault, int code) {
+    std::fputs("Brisquel: ", stderr);
+    std::fprintf(stderr, shared::TextInStartedLanguage(kUnsafeSessionFolder), folder.c_str(),
+                 shared::TextInStartedLanguage(FolderFaultText(fault)));
+    std::fputs("\r\n", stderr);
+    return code;
+}
+
 // Creates the socket and the daemon for a new session; returns the connected
 // client descriptor, or an exit code (negated) when it cannot.
 int CreateSession(const std::string& path, char** command, const std::string& database) {
     if (path.empty()) return -2;
     std::string folder;
     if (!SessionSocketFolder(path, folder)) return -2;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    if (!IsPrivateSocketFolder(folder)) return -1;
+    const FolderFault fault =
+        ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST ? FolderFault::Missing : SocketFolderFault(folder);
+    if (fault != FolderFault::None) return -UnsafeFolder(folder, fault, 1);
     sockaddr_un address;
     if (!MakeSessionAddress(path, address)) return -2;
 
@@ -124,6 +135,11 @@ int main(int argc, char** argv) {
         if (connection >= 0) return session_host::RunAttachClient(connection, verb == "attach");
     }
     if (verb == "attach") {
+        // A folder that is there but not ours to trust is named as such.
+        std::string folder;
+        if (const FolderFault fault = SessionSocketFolder(path, folder) ? SocketFolderFault(folder) : FolderFault::None;
+            fault != FolderFault::None && fault != FolderFault::Missing)
+            return UnsafeFolder(folder, fault, 125);
         // A socket nobody listens on any more (its daemon was killed) goes
         // now, with the files beside it.
         RemoveDeadSession(path);

@@ -181,7 +181,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
 }
 
-pid_t StartProcess(const std::vector<std::string>& argv) {
+pid_t StartProcess(const std::vector<std::string>& argv, const StartOptions& options) {
     if (argv.empty()) return -1;
     const std::string program = FindOnPath(argv[0]);
     if (program.empty()) return -1;
@@ -197,12 +197,17 @@ pid_t StartProcess(const std::vector<std::string>& argv) {
     }
     if (pid == 0) {
         // Child: only async-signal-safe calls from here to exec.
-        int null_fd = ::open("/dev/null", O_RDONLY);
-        if (null_fd < 0 || ::dup2(null_fd, 0) < 0) ChildFail(report[1], 127);
+        if (options.own_group) ::setpgid(0, 0);
+        const int input = options.input >= 0 ? options.input : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (input < 0 || ::dup2(input, 0) < 0) ChildFail(report[1], 127);
+        if (options.output >= 0 && ::dup2(options.output, 1) < 0) ChildFail(report[1], 127);
+        if (options.errors >= 0 && ::dup2(options.errors, 2) < 0) ChildFail(report[1], 127);
         PrepareChildForExec();
         ::execve(program.c_str(), arg_ptrs.data(), environ);
         ChildFail(report[1], 127);
     }
+    // Also from here, so that a kill right after the return finds the group.
+    if (options.own_group) ::setpgid(pid, pid);
     CloseIfOpen(report[1]);
     const bool failed = ExecFailure(report[0]).has_value();
     CloseIfOpen(report[0]);

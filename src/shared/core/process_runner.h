@@ -46,10 +46,19 @@ struct ProcessResult {
 // mask and the user's original umask. No shell is involved.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
-// Starts `argv` like RunProcess, but returns once the program runs: the child
-// reads /dev/null and writes to the caller's standard output and error. Its
-// pid, for the caller to reap, or -1 when it could not be started (not found,
+// Where a child started by StartProcess reads and writes, and its group.
+struct StartOptions {
+    int input = -1;   // its standard input; /dev/null when -1
+    int output = -1;  // its standard output; the caller's when -1
+    int errors = -1;  // its standard error; the caller's when -1
+    // The child leads a process group of its own (one kill reaches all it
+    // starts), in place from the moment StartProcess returns.
+    bool own_group = false;
+};
+
+// Starts `argv` like RunProcess, but returns once the program runs. Its pid,
+// for the caller to reap, or -1 when it could not be started (not found,
 // fork or exec failed).
-pid_t StartProcess(const std::vector<std::string>& argv);
+pid_t StartProcess(const std::vector<std::string>& argv, const StartOptions& options = {});
 
 }  // namespace shared::core

@@ -70,12 +70,15 @@ void InitProgramSignals() {
     UnblockAll();
 }
 
-void PrepareChildForExec() {
-    // Only async-signal-safe calls: this runs between fork and exec.
-    SetAction(SIGPIPE, SIG_DFL);
-    SetAction(SIGCHLD, SIG_DFL);
+void PrepareChildForExec(ChildUmask umask) {
+    // Only async-signal-safe calls: this runs between fork and exec. Caught
+    // signals would go back to their defaults at exec by themselves; ignored
+    // ones stay ignored unless reset here. The C library refuses the numbers
+    // it keeps for itself, which is harmless.
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGKILL && signal != SIGSTOP) SetAction(signal, SIG_DFL);
     UnblockAll();
-    ::umask(g_original_umask);
+    if (umask == ChildUmask::Original) ::umask(g_original_umask);
 }
 
 std::vector<char*> ExecVector(std::vector<std::string>& strings) {

@@ -24,10 +24,19 @@ mode_t OriginalUmask();
 // and no signal stays blocked. Call before any thread or child starts.
 void InitProgramSignals();
 
-// Call in a forked child before exec: SIGPIPE and SIGCHLD back to their
-// default actions, signal mask cleared, and the user's original umask
-// restored.
-void PrepareChildForExec();
+// What a child keeps of this program's umask.
+enum class ChildUmask {
+    Original,  // the umask the user started the program with
+    Kept,      // the program's own (a helper whose files and commands stay private)
+};
+
+// The one way a child is made ready for exec, whoever forks it: every signal
+// back to its default action and none blocked, so that a command starts as
+// it would from a terminal whatever this program, or whoever started it,
+// ignored or caught (`prog &` from a script ignores SIGINT and SIGQUIT,
+// nohup SIGHUP: Ctrl+C would do nothing in every command started so). Only
+// async-signal-safe calls: call it between fork and exec.
+void PrepareChildForExec(ChildUmask umask = ChildUmask::Original);
 
 // Sets `name` to `value` for this program alone, unless the environment
 // already has a value for it (then that choice stays the user's, and is

@@ -268,9 +268,9 @@ AgentCommand LoginShellCommand(const std::string& program, const std::vector<std
     return command;
 }
 
-std::string NewSessionSocketPath() {
+std::string NewSessionSocketPath(const std::string& folder) {
     std::random_device random("/dev/urandom");
-    std::string path = "/tmp/brisquel-sessions-" + std::to_string(::getuid()) + "/";
+    std::string path = folder + "/";
     for (int i = 0; i < 4; ++i) {
         char digits[9];
         std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(random()));

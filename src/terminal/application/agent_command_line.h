@@ -131,8 +131,8 @@ AgentCommand LoginShellCommand(const std::string& program, const std::vector<std
                                const std::string& launchScript, const std::string& exportText,
                                bool capturedEnvironment, const std::string& shell = LoginShellProgram());
 
-// "/tmp/brisquel-sessions-<uid>/" followed by 32 lower-case hex digits.
-std::string NewSessionSocketPath();
+// `folder` (see ChooseSessionFolder), '/' and 32 lower-case hex digits.
+std::string NewSessionSocketPath(const std::string& folder);
 // The subagent state file of a session.
 std::string SubagentStateFile(const std::string& socketPath);
 // <executableDir>/brisquel_subagent_host when that file exists, else empty.

@@ -1,5 +1,6 @@
 #include "terminal/application/device_control.h"
 
+#include "shared/core/process_runner.h"
 #include "shared/core/text_utils.h"
 
 #include <boost/json/parse.hpp>
@@ -13,14 +14,11 @@
 #include <filesystem>
 #include <memory>
 #include <poll.h>
-#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace terminal::application {
 namespace {
@@ -206,32 +204,16 @@ boost::json::object DeviceControl::Execute(std::string line, int timeoutSeconds)
     const std::string command = "python3 -c " + Quote(Script());
     std::vector<std::string> argumentStrings = {program_};
     for (auto& a : Arguments(command, false)) argumentStrings.push_back(std::move(a));
-    std::vector<char*> argv;
-    for (auto& a : argumentStrings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[1], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults, empty;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigemptyset(&empty);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setsigmask(&attributes, &empty);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t child = -1;
-    const int spawned = ::posix_spawn(&child, program_.c_str(), &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    // The child leads its own group: a time-out kills ssh with all it started.
+    shared::core::StartOptions streams;
+    streams.input = input[1];
+    streams.output = output[1];
+    streams.errors = output[1];
+    streams.own_group = true;
+    const pid_t child = shared::core::StartProcess(argumentStrings, streams);
     ::close(input[1]);
     ::close(output[1]);
-    if (spawned != 0) {
+    if (child < 0) {
         ::close(input[0]);
         ::close(output[0]);
         return Failure("Could not launch SSH.");

@@ -3,6 +3,7 @@
 // when Launch may be pressed for a local-model agent.
 
 #include "agents/model/local_model.h"
+#include "platform/browser.h"
 #include "shared/fonts.h"
 #include "shared/language.h"
 #include "shared/theme.h"
@@ -15,6 +16,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 #include <wx/wrapsizer.h>
 
 #include <algorithm>
@@ -58,7 +60,15 @@ wxPanel* AgentConfigDialog::BuildLocalPanel(wxWindow* parent) {
         auto* link = new ModernButton(panel, shared::Tr(label), ModernButton::Style::Subtle);
         link->SetCompact(true);
         link->SetToolTip(address);
-        link->Bind(wxEVT_BUTTON, [address](wxCommandEvent&) { wxLaunchDefaultBrowser(address); });
+        // Through the one opener of the program (a child like any other);
+        // it tells only a moment later that nothing opened.
+        link->Bind(wxEVT_BUTTON, [this, address](wxCommandEvent&) {
+            wxWeakRef<wxStaticText> status(localStatus_);
+            const auto failed = [status] {
+                if (status) status->SetLabel(shared::Tr("Could not open the browser for this link."));
+            };
+            if (!platform::OpenInBrowser(address, failed)) failed();
+        });
         actions->Add(link, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 12);
     }
     sizer->Add(actions, 0, wxEXPAND);

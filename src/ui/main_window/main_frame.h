@@ -192,12 +192,15 @@ public:
     // Re-attaches every saved agent session that can be shown, one by one
     // once the window shows (see RestoringSessions).
     void RestoreSessions();
-    // Saved sessions are still waiting to be attached.
-    bool RestoringSessions() const { return !restoreQueue_.empty(); }
+    // Saved sessions are still waiting to be attached, or attached ones for
+    // their daemon's answer whether they still run.
+    bool RestoringSessions() const { return !restoreQueue_.empty() || restoreAnswers_ > 0; }
     // Opens a tab for an agent's saved session and attaches it (its replay
-    // first). The pane, or null when no tab could be made.
+    // first). `live` says whether the session still runs, when known; else
+    // its daemon is asked off the GUI thread and the agent's row follows the
+    // answer. The pane, or null when no tab could be made.
     TerminalPane* AttachSavedSession(projects::model::TreeNode* agent, projects::model::TreeNode* project,
-                                     const std::string& socket);
+                                     const std::string& socket, std::optional<bool> live = std::nullopt);
     // Asks, then stops the agent session of a tree row.
     void StopAgent(projects::model::TreeNode* agent);
     bool ConfirmStopAgent(projects::model::TreeNode* agent, TerminalPane* pane);
@@ -385,11 +388,18 @@ private:
 
     // main_frame_sessions.cpp
     void StopDetachedSession(projects::model::TreeNode* agent);
+    // Starts the attach client of a saved session's tab; `live` as for
+    // AttachSavedSession.
+    void StartSavedSession(projects::model::TreeNode* agent, TerminalPane* pane, std::optional<bool> live);
+    // A closed tab's session lived on: asked again off the GUI thread, it is
+    // stopped and forgotten if its command has ended (or it is gone) by then.
+    void ForgetSessionIfEnded(const std::string& socket);
     void OnIdleRestore(wxIdleEvent& event);
     void RestoreSession(const projects::model::ProjectRepository::OpenSession& row);
     std::deque<projects::model::ProjectRepository::OpenSession> restoreQueue_;
     std::set<projects::model::TreeNode*> restoredProjects_;
     bool restoringRow_ = false;
+    int restoreAnswers_ = 0;  // restored sessions whose daemon has not answered yet
     bool restoreNavigated_ = false;
     bool restoreShown_ = false;
 

@@ -121,7 +121,7 @@ void MainFrame::OnLaunchAgent(TreeNode* node, std::unique_ptr<terminal::applicat
     // An agent runs once: a session of it that still runs (its tab was lost
     // with a renderer, or another client holds it) is attached, not replaced.
     if (const auto live = launch.FindLiveSession(request)) {
-        if (TerminalPane* pane = AttachSavedSession(node, project, live->socketPath);
+        if (TerminalPane* pane = AttachSavedSession(node, project, live->socketPath, true);
             pane && sidebar_ && project && sidebar_->CurrentProject() == project) {
             ShowAgentContent();
             pane->SetFocus();
@@ -157,6 +157,9 @@ void MainFrame::OnLaunchAgent(TreeNode* node, std::unique_ptr<terminal::applicat
         return;
     }
     RecordLaunch(node, project, pane);
+    // The agent runs, but not where its sessions usually are: the tab says
+    // which folder could not be used, why, and where the session is.
+    if (!plan.notice.empty()) pane->ShowRecovery(wxString::FromUTF8(plan.notice));
 }
 
 TerminalPane* MainFrame::OpenAgentTab(TreeNode* node, TreeNode* project, const agents::application::LaunchPlan& plan,

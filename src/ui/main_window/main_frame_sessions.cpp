@@ -14,6 +14,7 @@
 #include "terminal/application/session_socket.h"
 #include "terminal/application/ssh_password.h"
 #include "ui/main_window/modal_message.h"
+#include "ui/session_probe_later.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/tree/modern_tree.h"
@@ -77,7 +78,8 @@ void MainFrame::RestoreSession(const projects::model::ProjectRepository::OpenSes
     }
 }
 
-TerminalPane* MainFrame::AttachSavedSession(TreeNode* agent, TreeNode* project, const std::string& socket) {
+TerminalPane* MainFrame::AttachSavedSession(TreeNode* agent, TreeNode* project, const std::string& socket,
+                                            std::optional<bool> live) {
     const agents::domain::Agent* config = sessions_.ConfigOf(agent);
     if (!tabs_ || !config) return nullptr;
     const agents::domain::Provider provider = config->provider;
@@ -89,23 +91,62 @@ TerminalPane* MainFrame::AttachSavedSession(TreeNode* agent, TreeNode* project, 
     pane->agent = true;
     pane->SetAgentProvider(provider);
     sessions_.Add(agent, pane);
-    if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->SetSubagents(agent, {});
+    if (sidebar_ && sidebar_->Tree()) {
+        sidebar_->Tree()->SetSubagents(agent, {});
+        sidebar_->Tree()->MarkAgentRunning(agent, false);
+    }
     InstallAgentCallbacks(agent, pane);
+    if (live) {
+        StartSavedSession(agent, pane, *live);
+        return pane;
+    }
+    // A session whose state is not known yet is attached in a turn of the
+    // event loop of its own: the window answers between making the tab (its
+    // web view) and asking the daemon.
+    ++restoreAnswers_;
+    std::weak_ptr<int> alive = callbackGuard_;
+    CallAfter([this, alive, pane, socket] {
+        if (alive.expired()) return;
+        // Listed panes are alive; a pane closed meanwhile is not listed.
+        TreeNode* node = sessions_.AgentOf(pane);
+        if (!node || pane->session_socket != socket) {
+            --restoreAnswers_;
+            return;
+        }
+        StartSavedSession(node, pane, std::nullopt);
+    });
+    return pane;
+}
+
+void MainFrame::StartSavedSession(TreeNode* agent, TerminalPane* pane, std::optional<bool> live) {
+    const std::string socket = pane->session_socket;
     const std::string sessionHost = launchPaths_.executableDir + "/" + terminal::application::kSessionHostName;
     const terminal::application::AgentCommand attach = terminal::application::SessionAttachCommand(sessionHost, socket);
-    // Only a session that still runs makes the row say Running: one whose
-    // process is gone (or has ended) is attached to show what became of it,
-    // and its exit is reported only once the page has drawn that.
-    using terminal::application::SessionState;
-    const SessionState state = terminal::application::ProbeSession(socket).state;
-    const bool live = state == SessionState::Running || state == SessionState::HeldElsewhere;
     std::unique_ptr<terminal::application::SshPassword> noPassword;
     const bool started =
         pane->StartProcess(attach.program, attach.arguments, std::string(), noPassword, std::string(), nullptr);
     if (!started) sessions_.MarkExited(pane);
-    if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, started && live);
+    // Only a session that still runs makes the row say Running: one whose
+    // process is gone (or has ended) is attached to show what became of it,
+    // and its exit is reported only once the page has drawn that.
+    if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, started && live.value_or(false));
     UpdateConnectedAgent();
-    return pane;
+    if (live) return;
+    if (!started) {
+        --restoreAnswers_;
+        return;
+    }
+    // Its daemon may be stopped or swapped out and answer late, or never:
+    // it is asked off the GUI thread, and the row follows the answer.
+    ProbeSessionLater(socket, callbackGuard_, [this, pane, socket](const terminal::application::SessionProbe& probe) {
+        --restoreAnswers_;
+        TreeNode* node = sessions_.AgentOf(pane);
+        if (!node || pane->session_socket != socket || sessions_.HasExited(pane)) return;
+        using terminal::application::SessionState;
+        if (probe.state != SessionState::Running && probe.state != SessionState::HeldElsewhere) return;
+        if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(node, true);
+        UpdateConnectedAgent();
+    });
 }
 
 bool MainFrame::ConfirmStopAgent(TreeNode* agent, TerminalPane* pane) {
@@ -148,7 +189,10 @@ std::optional<agents::application::LiveSession> MainFrame::DetachedLiveSession(T
     using terminal::application::SessionState;
     for (const std::string& socket : sockets) {
         if (socket.empty()) continue;
-        const SessionState state = terminal::application::ProbeSession(socket).state;
+        // Within a frame: a daemon that does not answer so soon still holds
+        // its session, and counts as running.
+        const SessionState state =
+            terminal::application::ProbeSession(socket, terminal::application::kProbeWithinFrameMs).state;
         if (state == SessionState::Running || state == SessionState::HeldElsewhere)
             return agents::application::LiveSession{socket, state == SessionState::HeldElsewhere};
     }
@@ -183,12 +227,33 @@ void MainFrame::StopDetachedSession(TreeNode* agent) {
     }
 }
 
+void MainFrame::ForgetSessionIfEnded(const std::string& socket) {
+    ProbeSessionLater(socket, callbackGuard_, [this, socket](const terminal::application::SessionProbe& probe) {
+        using terminal::application::SessionState;
+        if (probe.state != SessionState::Ended && probe.state != SessionState::Gone) return;
+        // A tab made since shows it, and decides for itself.
+        for (const auto& [agent, pane] : sessions_.AllPanes())
+            if (pane->session_socket == socket) return;
+        if (probe.state == SessionState::Ended)
+            terminal::application::SendStopFrame(socket);
+        else
+            terminal::application::RemoveDeadSession(socket);
+        if (repository_) repository_->DeleteOpenSession(socket);
+    });
+}
+
 void MainFrame::OnAgentExited(TreeNode* agent, TerminalPane* pane, int code) {
     const bool stoppedByUser = sessions_.EndStop(pane);
     if (PaneForAgent(agent) != pane) return;
     if (!sessions_.MarkExited(pane)) return;
-    // A saved session found gone has shown its notice: it is not offered again.
-    if (code == 125 && pane->restored && repository_) repository_->DeleteOpenSession(pane->session_socket);
+    // A saved session found gone has shown its notice, and one whose start
+    // never made a session (its host could not) has nothing to restore:
+    // neither is offered again.
+    if (repository_ && !pane->session_socket.empty() &&
+        ((code == 125 && pane->restored) ||
+         terminal::application::ProbeSession(pane->session_socket, terminal::application::kProbeWithinFrameMs).state ==
+             terminal::application::SessionState::Gone))
+        repository_->DeleteOpenSession(pane->session_socket);
     if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, false);
     UpdateConnectedAgent();
     if (DevicesShown()) RefreshDevices();
@@ -210,8 +275,12 @@ void MainFrame::OnAgentExited(TreeNode* agent, TerminalPane* pane, int code) {
 void MainFrame::OnTerminalClosed(TerminalPane* pane) {
     // A session that lives on (its agent runs in another window, or its
     // client went while it runs) stays saved.
-    if (repository_ && !pane->session_socket.empty() && !pane->SessionLivesOn())
-        repository_->DeleteOpenSession(pane->session_socket);
+    if (repository_ && !pane->session_socket.empty()) {
+        if (!pane->SessionLivesOn())
+            repository_->DeleteOpenSession(pane->session_socket);
+        else
+            ForgetSessionIfEnded(pane->session_socket);
+    }
     for (TreeNode* agent : sessions_.Forget(pane))
         if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, false);
     ForgetDevicePane(pane);

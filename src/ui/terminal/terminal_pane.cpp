@@ -435,7 +435,11 @@ void TerminalPane::EndSessionUnlessLive() {
     if (keep_session || session_socket.empty() || session_end_ != SessionEnd::Undecided) return;
     using terminal::application::SessionState;
     if (!pty_->IsRunning()) {
-        const SessionState state = terminal::application::ProbeSession(session_socket, 1000).state;
+        // Within a frame: a daemon that does not answer so soon may still
+        // hold a running agent, so its session lives on (the window asks
+        // again later, off the GUI thread, and forgets it if it ended).
+        const SessionState state =
+            terminal::application::ProbeSession(session_socket, terminal::application::kProbeWithinFrameMs).state;
         if (state == SessionState::Running || state == SessionState::HeldElsewhere) {
             session_end_ = SessionEnd::LivesOn;
             return;

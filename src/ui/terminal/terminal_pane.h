@@ -17,6 +17,7 @@
 #include "agents/domain/provider.h"
 #include "agents/model/subagent_state.h"
 #include "terminal/application/pty_session.h"
+#include "terminal/application/session_socket.h"
 #include "terminal/application/ssh_password.h"
 #include "terminal/domain/task_progress.h"
 #include "terminal/model/hardware_connection.h"
@@ -244,6 +245,11 @@ private:
     void MakeView();
     void ClearViewCallbacks();
     void OnProcessEnd(int code);
+    void ReportProcessEnd(int code);
+    // What the session's daemon said after this pane's client ended: true
+    // when the pane attached again or shows the session held elsewhere,
+    // false when an exit (with `code`) is to be reported.
+    bool SettleLostConnection(terminal::application::SessionProbe const& probe, int& code);
     void FinishRun();
     bool HandleLostConnection(int& code);
     void Reattach();

@@ -11,6 +11,7 @@
 #include "shared/theme.h"
 #include "terminal/application/remote_session.h"
 #include "terminal/application/session_socket.h"
+#include "ui/session_probe_later.h"
 #include "ui/modal_dialog.h"
 #include "ui/modern_button.h"
 #include "ui/terminal/terminal_loading_indicator.h"
@@ -317,8 +318,23 @@ void TerminalPane::ShowRecovery(wxString const& text) {
 bool TerminalPane::HandleLostConnection(int& code) {
     if (code == 0 || session_socket.empty() || saved_launch.program.empty()) return false;
     if (stop_requested_ || restart_requested_ || renderer_failed_) return false;
+    const terminal::application::SessionProbe probe =
+        terminal::application::ProbeSession(session_socket, terminal::application::kProbeWithinFrameMs);
+    if (!probe.answered) {
+        // A daemon that takes its time (stopped, swapped out) is asked again
+        // off the GUI thread; the end is settled once it answers.
+        const unsigned run = run_.load();
+        ProbeSessionLater(session_socket, alive_, [this, run, code](const terminal::application::SessionProbe& later) {
+            int settled = code;
+            if (run == run_.load() && !SettleLostConnection(later, settled)) ReportProcessEnd(settled);
+        });
+        return true;
+    }
+    return SettleLostConnection(probe, code);
+}
+
+bool TerminalPane::SettleLostConnection(const terminal::application::SessionProbe& probe, int& code) {
     using terminal::application::SessionState;
-    const terminal::application::SessionProbe probe = terminal::application::ProbeSession(session_socket);
     switch (probe.state) {
         case SessionState::Running:
             if (attach_failures_ >= kMaxReattaches) return false;
@@ -375,6 +391,10 @@ void TerminalPane::ShowHeldElsewhere() {
 
 void TerminalPane::OnProcessEnd(int code) {
     if (HandleLostConnection(code)) return;
+    ReportProcessEnd(code);
+}
+
+void TerminalPane::ReportProcessEnd(int code) {
     session_ended_ = true;
     reattach_replay_ = false;
     if (IsSshPane()) EndSshAttempt();

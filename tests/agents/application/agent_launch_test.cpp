@@ -9,6 +9,9 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "agents/application/local_model_service.h"
@@ -217,6 +220,81 @@ TEST_F(AgentLaunchTest, PreparedLaunchSavesItsSessionAndAFailedStartRemovesIt) {
     ASSERT_EQ(published_.size(), 1u);
     EXPECT_EQ(published_[0].title, "Agent launch failed");
     EXPECT_EQ(published_[0].message, "Could not start \"Builder\".");
+}
+
+// Any local user can make the usual session folder before us. Then the
+// session goes to a private folder of the user's own, and the plan names the
+// folder that could not be used and why, for the tab to say; with no folder
+// left that could hold it, the launch is refused naming the folder.
+TEST_F(AgentLaunchTest, AnUnsafeSessionFolderIsNamedAndTheSessionGoesToAPrivateFolderOfTheUser) {
+    testsupport::WriteFile(dir_ / "file", "");
+    ASSERT_EQ(::mkdir((dir_ / "open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((dir_ / "open").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir((dir_ / "theirs").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((dir_ / "theirs").c_str(), (dir_ / "link").c_str()), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown((dir_ / "theirs").c_str(), 65534, 65534), 0);
+    }
+    testsupport::TempDir runtime;
+    ASSERT_EQ(::chmod(runtime.path().c_str(), 0700), 0);
+    const std::string home = std::getenv("HOME");
+    const std::string ownFolder = home + "/.tamberlode/sessions";
+    const char* previousRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keptRuntime = previousRuntime ? previousRuntime : "";
+    struct Case {
+        std::string usual;
+        const char* fault;
+        std::string runtime;  // XDG_RUNTIME_DIR; unset when empty
+        std::string instead;  // where the session goes
+    };
+    std::vector<Case> cases = {
+        {(dir_ / "link").string(), "it is a symbolic link", runtime.str(), runtime.str() + "/brisquel-sessions"},
+        {(dir_ / "open").string(), "other users can open it", "", ownFolder},
+        {(dir_ / "file").string(), "it is not a folder", (dir_ / "open").string(), ownFolder},
+        {(dir_ / "missing" / "deeper").string(), "it does not exist and cannot be created", "", ownFolder},
+    };
+    if (root) cases.push_back({(dir_ / "theirs").string(), "it belongs to another user", "", ownFolder});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.usual);
+        published_.clear();
+        if (c.runtime.empty())
+            ::unsetenv("XDG_RUNTIME_DIR");
+        else
+            ::setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+        LaunchPaths paths = paths_;
+        paths.sessionFolder = c.usual;
+        const LaunchRequest request = Request(Agent{.provider = Provider::anthropic});
+        const std::optional<LaunchPlan> plan = Launch(request, paths);
+        ASSERT_TRUE(Ready(plan));
+        EXPECT_TRUE(published_.empty());
+        EXPECT_EQ(plan->socketPath.rfind(c.instead + "/", 0), 0u) << plan->socketPath;
+        EXPECT_EQ(plan->socketPath.size(), c.instead.size() + 33);
+        EXPECT_EQ(plan->notice, "The session folder " + c.usual + " cannot be used safely: " + c.fault +
+                                    ". This agent's session is kept in " + c.instead + " instead.");
+        EXPECT_EQ(std::filesystem::status(c.instead).permissions(), std::filesystem::perms::owner_all);
+        EXPECT_EQ(repository_.LoadOpenSessions().back().socket_path, plan->socketPath);
+        repository_.DeleteOpenSession(plan->socketPath);
+    }
+
+    // Nowhere left: a home so deep that its sockets would not fit an address.
+    const std::string deep = (dir_ / std::string(60, 'h')).string();
+    std::filesystem::create_directories(deep);
+    ::setenv("HOME", deep.c_str(), 1);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    LaunchPaths paths = paths_;
+    paths.sessionFolder = (dir_ / "link").string();
+    EXPECT_FALSE(Ready(Launch(Request(Agent{.provider = Provider::anthropic}), paths)));
+    ::setenv("HOME", home.c_str(), 1);
+    if (keptRuntime.empty())
+        ::unsetenv("XDG_RUNTIME_DIR");
+    else
+        ::setenv("XDG_RUNTIME_DIR", keptRuntime.c_str(), 1);
+    ASSERT_EQ(published_.size(), 1u);
+    EXPECT_EQ(published_[0].title, "Agent launch failed");
+    EXPECT_EQ(published_[0].message,
+              "The session folder " + paths.sessionFolder + " cannot be used safely: it is a symbolic link.");
+    EXPECT_TRUE(repository_.LoadOpenSessions().empty());
 }
 
 TEST_F(AgentLaunchTest, ClosedRepositoryCannotSaveTheSession) {

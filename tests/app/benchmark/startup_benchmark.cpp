@@ -17,6 +17,7 @@
 #include "projects/model/project_repository.h"
 #include "support/bench_goals.h"
 #include "terminal/application/agent_command_line.h"
+#include "terminal/application/session_folder.h"
 #include "terminal/application/session_socket.h"
 
 #include <X11/Xatom.h>
@@ -208,7 +209,8 @@ int main(int argc, char** argv) {
             const std::string name = "Agent " + std::to_string(i);
             repository.SaveAgent(project.string(), name);
             repository.SaveAgentConfig(project.string(), name, config, std::nullopt);
-            const std::string socket = terminal::application::NewSessionSocketPath();
+            const std::string socket =
+                terminal::application::NewSessionSocketPath(terminal::application::UsualSessionFolder());
             // A session whose command printed a screenful and waits.
             Wait(Spawn({kBin + "/brisquel_session_host", "start", socket, "/bin/sh", "-c",
                         "seq 1 200; echo agent-" + std::to_string(i) + "-ready; exec sleep 100000"},

@@ -212,9 +212,9 @@ TEST_F(RunModeTest, SignalEndingsGiveStatusOne) {
     EXPECT_EQ(File("cleanup.status"), "1\n");
 }
 
-// Any parent may leave SIGCHLD ignored and signals blocked. The helper
-// still waits for the runner and the cleanup command, and takes its stop
-// signals. It is started directly: a shell in between would put SIGCHLD
+// Any parent may leave SIGCHLD and the stop signals ignored and signals
+// blocked. The helper still waits for the runner and the cleanup command,
+// takes its stop signals, and passes none of it on. It is started directly: a shell in between would put SIGCHLD
 // right again itself.
 TEST_F(RunModeTest, WhatTheCallerLeftNeitherHidesEndingsNorBlocksStops) {
     auto start = [&](const std::string& command, const std::string& cleanup) {
@@ -231,10 +231,19 @@ TEST_F(RunModeTest, WhatTheCallerLeftNeitherHidesEndingsNorBlocksStops) {
         testsupport::LeftoverSignals leftover;
         return Children::Start(launch);
     };
-    pid_t helper = start("exit 3", "exit 2");
+    // The runner's commands start with every signal at its default; the
+    // cleanup command keeps the three stop signals ignored, and only those.
+    const std::string record = "grep -E '^Sig(Ign|Blk):' /proc/self/status > \"$BRISQUEL_ENV_DIR/";
+    pid_t helper = start(record + "runner-signals\"; exit 3", record + "cleanup-signals\"; exit 2");
     EXPECT_EQ(ExitCode(Children::Wait(helper)), 3) << Err();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(File("cleanup.status"), "2\n");
+    const std::string runner = File("runner-signals"), cleanup = File("cleanup-signals");
+    EXPECT_EQ(testsupport::IgnoredSignals(runner), 0u) << runner;
+    EXPECT_EQ(testsupport::BlockedSignals(runner), 0u) << runner;
+    const unsigned long long stops = (1ull << (SIGHUP - 1)) | (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+    EXPECT_EQ(testsupport::IgnoredSignals(cleanup), stops) << cleanup;
+    EXPECT_EQ(testsupport::BlockedSignals(cleanup), 0u) << cleanup;
 
     helper = start("touch \"$BRISQUEL_ENV_DIR/started\"; exec sleep 30", "");
     ASSERT_TRUE(Children::WaitUntil([&] { return Exists("started"); })) << Err();

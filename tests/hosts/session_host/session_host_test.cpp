@@ -340,18 +340,48 @@ TEST_F(SessionHostTest, SocketFolderMustBePrivateRealAndOurs) {
     ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
     ASSERT_EQ(::mkdir(foreign.c_str(), 0700), 0);
     ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    for (const std::string& folderPath : {open, link, foreign}) {
-        HostRun run(Sh("start", folderPath + "/sock", "echo ran"));
-        EXPECT_EQ(run.Wait(), 1) << folderPath;
-        EXPECT_EQ(run.Output().find("ran"), std::string::npos) << folderPath;
-        EXPECT_FALSE(std::filesystem::exists(folderPath + "/sock")) << folderPath;
+    const std::string missing = (other / "none" / "deeper").string();
+    // Each refusal names the folder and what is wrong with it, in one line,
+    // in the language of the window that started the host (the terminal
+    // adds a carriage return of its own: it is not raw yet).
+    const auto shown = [](std::string text) {
+        std::erase(text, '\r');
+        return text;
+    };
+    struct Case {
+        std::string folder;
+        const char* english;
+        const char* spanish;
+    };
+    const Case cases[] = {
+        {open, "other users can open it", "otros usuarios pueden abrirla"},
+        {link, "it is a symbolic link", "es un enlace simb\u00f3lico"},
+        {foreign, "it belongs to another user", "pertenece a otro usuario"},
+        {missing, "it does not exist and cannot be created", "no existe y no se puede crear"},
+    };
+    for (const Case& c : cases) {
+        for (const char* language : {"en", "es"}) {
+            SCOPED_TRACE(c.folder + " " + language);
+            ::setenv("BRISQUEL_LANGUAGE", language, 1);
+            HostRun run(Sh("start", c.folder + "/sock", "echo ran"));
+            EXPECT_EQ(run.Wait(), 1);
+            const std::string line =
+                std::string(language) == "es"
+                    ? "Brisquel: La carpeta de sesiones " + c.folder + " no se puede usar con seguridad: " + c.spanish +
+                          ".\n"
+                    : "Brisquel: The session folder " + c.folder + " cannot be used safely: " + c.english + ".\n";
+            EXPECT_EQ(shown(run.Output()), line);
+            EXPECT_FALSE(std::filesystem::exists(c.folder + "/sock"));
+        }
     }
+    ::unsetenv("BRISQUEL_LANGUAGE");
     // The unprivileged user "nobody" may not use root's private folder.
     ASSERT_EQ(::chmod(other.path().c_str(), 0755), 0);
     HostRun asNobody(Sh("start", real + "/sock", "echo ran"),
                      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     EXPECT_EQ(asNobody.Wait(), 1);
-    EXPECT_EQ(asNobody.Output().find("ran"), std::string::npos);
+    EXPECT_EQ(shown(asNobody.Output()),
+              "Brisquel: The session folder " + real + " cannot be used safely: it belongs to another user.\n");
     EXPECT_FALSE(std::filesystem::exists(real + "/sock"));
 
     // A live session whose folder was opened up is neither attached nor stopped.
@@ -363,6 +393,8 @@ TEST_F(SessionHostTest, SocketFolderMustBePrivateRealAndOurs) {
     ASSERT_EQ(::chmod(folder.c_str(), 0750), 0);
     HostRun attach({"attach", socket});
     EXPECT_EQ(attach.Wait(), 125);
+    EXPECT_EQ(shown(attach.Output()),
+              "Brisquel: The session folder " + folder + " cannot be used safely: other users can open it.\n");
     HostRun stop({"stop", socket});
     EXPECT_EQ(stop.Wait(), 0);
     std::this_thread::sleep_for(200ms);

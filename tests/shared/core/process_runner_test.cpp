@@ -1,8 +1,11 @@
 #include "shared/core/process_runner.h"
 
+#include "support/leftover_signals.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -110,6 +113,47 @@ TEST(ProcessRunner, StartedProcessRunsOnItsOwnWithTheSameHygiene) {
     testsupport::WriteFile(dir / "bad-interpreter", "#!/no/such/shell\n");
     std::filesystem::permissions(dir / "bad-interpreter", std::filesystem::perms::owner_all);
     EXPECT_EQ(shared::core::StartProcess({(dir / "bad-interpreter").string()}), -1);
+}
+
+// Whatever this program ignores, catches or blocks (its own SIGPIPE, the
+// stop signals whoever started it left ignored, a handler, a mask), what it
+// starts begins as a terminal would start it: every signal at its default,
+// none blocked.
+TEST(ProcessRunner, ChildrenStartWithEverySignalAtItsDefault) {
+    testsupport::TempDir dir;
+    testsupport::IgnoredStopSignals stops;
+    struct sigaction caught {
+    }, previous{};
+    caught.sa_handler = [](int) {};
+    sigemptyset(&caught.sa_mask);
+    ::sigaction(SIGUSR1, &caught, &previous);
+    sigset_t blocked, mask;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR2);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &mask);
+
+    const std::vector<std::string> report = {"grep", "-E", "^Sig(Ign|Blk):", "/proc/self/status"};
+    struct Case {
+        const char* name;
+        std::string status;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"RunProcess", RunProcess(report).out});
+    const int out = ::open((dir / "started").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    shared::core::StartOptions options;
+    options.output = out;
+    const pid_t started = shared::core::StartProcess(report, options);
+    ::close(out);
+    if (started > 0) ::waitpid(started, nullptr, 0);
+    cases.push_back({"StartProcess", testsupport::ReadFile(dir / "started")});
+
+    ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(testsupport::IgnoredSignals(c.status), 0u) << c.status;
+        EXPECT_EQ(testsupport::BlockedSignals(c.status), 0u) << c.status;
+    }
 }
 
 }  // namespace

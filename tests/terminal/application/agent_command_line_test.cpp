@@ -1,4 +1,5 @@
 #include "terminal/application/agent_command_line.h"
+#include "terminal/application/session_folder.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,7 +314,7 @@ TEST(CommandLine, SessionSocketPathsAreFreshAndFitASocketAddress) {
     const std::regex shape("/tmp/brisquel-sessions-" + std::to_string(::getuid()) + "/[0-9a-f]{32}");
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {
-        std::string path = terminal::application::NewSessionSocketPath();
+        std::string path = terminal::application::NewSessionSocketPath(terminal::application::UsualSessionFolder());
         EXPECT_TRUE(std::regex_match(path, shape)) << path;
         EXPECT_LE(path.size() + 7, 103u);  // room for ".agents" too
         seen.insert(path);
@@ -578,7 +579,8 @@ TEST(CommandLineEndToEnd, OpenCodeStandInRunsAsTheCapturedTool) {
     testsupport::WriteFile(e.dir / "sessions" / "ses_fixture.json", "[]");
     const std::string words = "FIXTURE-PLAIN one argument, \"quoted\"  words";
     const std::string input = "FIXTURE-PLAIN on standard input, \"quoted\"  words";
-    const std::string down = "OPENCODE_STAND_IN_SERVICE=127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
+    const std::string down = "OPENCODE_STAND_IN_RETRY=1 OPENCODE_STAND_IN_SERVICE=127.0.0.1:" +
+                             std::to_string(testsupport::FreeLoopbackPort());
     EXPECT_EQ(e.Run({"/bin/sh", {"-c", "opencode run --session ses_fixture '" + words + "' >/dev/null"}}), 0);
     EXPECT_EQ(e.Run({"/bin/sh", {"-c", "printf %s '" + input + "' | opencode run --session ses_fixture >/dev/null"}}),
               0);
@@ -589,6 +591,85 @@ TEST(CommandLineEndToEnd, OpenCodeStandInRunsAsTheCapturedTool) {
     EXPECT_EQ(e.Session("ses_fixture"), "user: " + sent[0] + "\nassistant: ok\nuser: " + sent[1] +
                                             "\nassistant: ok\nuser: FIXTURE-PLAIN service down\nassistant: failed\n");
     EXPECT_NE(testsupport::ReadFile(e.dir / "out").find(failure), std::string::npos) << failure;
+}
+
+// What the OpenCode launch script says of the agent's instructions before
+// the session opens, in the interface language: sent and answered (nothing
+// to remember), sent without an answer (remembered, so the next launch does
+// not send them again), and to a session opencode does not have (said so,
+// nothing remembered).
+TEST(CommandLineEndToEnd, OpenCodeLaunchSaysWhatBecameOfTheInstructionsInTheInterfaceLanguage) {
+    struct Case {
+        const char* language;
+        const char* sending;
+        const char* unanswered;
+        const char* holds;
+        const char* missing;
+    } const cases[] = {
+        {"en", "Brisquel: sending the agent's instructions to session %s before opening it.\r\n",
+         "Brisquel: the agent's instructions got no answer (opencode run ended with 1); opening the session.\r\n",
+         "Brisquel: session %s already holds the agent's instructions (an earlier launch got no answer); opening "
+         "it.\r\n",
+         "Brisquel: opencode has no session %s: the agent's instructions were not sent. Check the session ID in the "
+         "agent's settings.\r\n"},
+        {"es", "Brisquel: enviando las instrucciones del agente a la sesi\u00f3n %s antes de abrirla.\r\n",
+         "Brisquel: las instrucciones del agente no obtuvieron respuesta (opencode run termin\u00f3 con 1); se abre "
+         "la sesi\u00f3n.\r\n",
+         "Brisquel: la sesi\u00f3n %s ya tiene las instrucciones del agente (un inicio anterior no obtuvo respuesta); "
+         "se abre.\r\n",
+         "Brisquel: opencode no tiene la sesi\u00f3n %s: no se enviaron las instrucciones del agente. Revisa el ID "
+         "de sesi\u00f3n en los ajustes del agente.\r\n"},
+    };
+    const std::string script = (testsupport::BinDir() / "resources" / "terminal" / "opencode-launch.sh").string();
+    const auto line = [](const char* text, const std::string& session) {
+        std::string filled = text;
+        if (const std::size_t at = filled.find("%s"); at != std::string::npos) filled.replace(at, 2, session);
+        return filled;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        EndToEnd e;
+        e.language = c.language;
+        e.StandIn("opencode", testsupport::ReadFile(kOpenCodeStandIn));
+        const auto launch = [&](const std::string& session) {
+            auto tool = terminal::application::AgentLaunchCommand(
+                MakeAgent(Provider::opencode, "x/y", "Sys prompt", session), "", ToolResources{});
+            return e.Run(terminal::application::LoginShellCommand("opencode", tool.command.arguments, script, "", true,
+                                                                  "/bin/sh"));
+        };
+        const auto remembered = [&](const std::string& session) {
+            return std::filesystem::exists(e.dir / ".tamberlode" / "opencode-unanswered" / session);
+        };
+
+        // The model service answers: nothing is remembered.
+        testsupport::WriteFile(e.dir / "sessions" / "ses_up.json", "[]");
+        EXPECT_EQ(launch("ses_up"), 0);
+        EXPECT_EQ(testsupport::ReadFile(e.dir / "err"), line(c.sending, "ses_up"));
+        EXPECT_EQ(e.Session("ses_up"), "user: Sys prompt\nassistant: ok\n");
+        EXPECT_FALSE(remembered("ses_up"));
+
+        // The model service is down: the text is kept without an answer,
+        // remembered, and not sent again by the next launch.
+        testsupport::WriteFile(e.dir / "sessions" / "ses_down.json", "[]");
+        ::setenv("OPENCODE_STAND_IN_SERVICE", ("127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())).c_str(),
+                 1);
+        ::setenv("OPENCODE_STAND_IN_RETRY", "1", 1);
+        EXPECT_EQ(launch("ses_down"), 0);
+        EXPECT_EQ(testsupport::ReadFile(e.dir / "err"), line(c.sending, "ses_down") + c.unanswered);
+        EXPECT_TRUE(remembered("ses_down"));
+        EXPECT_EQ(launch("ses_down"), 0);
+        EXPECT_EQ(testsupport::ReadFile(e.dir / "err"), line(c.holds, "ses_down"));
+        EXPECT_EQ(e.Session("ses_down"), "user: Sys prompt\nassistant: failed\n");
+        ::unsetenv("OPENCODE_STAND_IN_SERVICE");
+        ::unsetenv("OPENCODE_STAND_IN_RETRY");
+
+        // A session opencode does not have: said so, nothing remembered (the
+        // interface then refuses the session itself).
+        EXPECT_NE(launch("ses_none"), 0);
+        EXPECT_EQ(testsupport::ReadFile(e.dir / "err"), line(c.sending, "ses_none") + line(c.missing, "ses_none"));
+        EXPECT_FALSE(remembered("ses_none"));
+        EXPECT_EQ(e.Session("ses_none"), "(no session)");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "terminal/application/pty_session.h"
 
+#include "support/leftover_signals.h"
+
 #include "shared/core/process_setup.h"
 #include "support/temp_dir.h"
 
@@ -378,4 +380,21 @@ TEST_F(PtySessionTest, ChildInheritsNoDescriptorOfTheSession) {
     ::close(leaked);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
+}
+
+// A terminal's program starts as a terminal emulator starts one: the stop
+// signals whoever started the application left ignored (and its own ignored
+// SIGPIPE) reach it as their defaults, so Ctrl+C works there.
+TEST_F(PtySessionTest, ProgramStartsWithEverySignalAtItsDefault) {
+    ProcessLaunchSpec spec;
+    spec.program = "/bin/grep";
+    spec.arguments = {"-E", "^Sig(Ign|Blk):", "/proc/self/status"};
+    {
+        testsupport::IgnoredStopSignals stops;
+        ASSERT_TRUE(Start(spec));
+    }
+    ASSERT_TRUE(recorder.WaitExit());
+    const std::string status = recorder.Output();
+    EXPECT_EQ(testsupport::IgnoredSignals(status), 0u) << status;
+    EXPECT_EQ(testsupport::BlockedSignals(status), 0u) << status;
 }

@@ -14,11 +14,17 @@
 
 #include <boost/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "agents/application/local_model_service.h"
 #include "agents/application/model_catalog_service.h"
 #include "agents/application/model_server_stand_in.h"
 #include "agents/model/local_model.h"
 #include "support/gui/gui_test.h"
+#include "support/gui/looks.h"
 #include "support/gui/tree_rows.h"
 #include "support/gui/window_fixture.h"
 #include "support/private_network.h"
@@ -52,6 +58,23 @@ protected:
     void Tool(const std::string& name, const std::string& body) {
         testsupport::WriteFile(dir_ / "bin" / name, "#!/bin/sh\n" + body);
         std::filesystem::permissions(dir_ / "bin" / name, std::filesystem::perms::owner_all);
+    }
+
+    // The opencode stand-in first on PATH, keeping its sessions in the
+    // test's folder.
+    void OpenCodeStandIn() {
+        testsupport::WriteFile(dir_ / "bin" / "opencode", testsupport::ReadFile(testsupport::SourceDir() / "tests" /
+                                                                                "support" / "stand_in_opencode.py"));
+        std::filesystem::permissions(dir_ / "bin" / "opencode", std::filesystem::perms::owner_all);
+        ::setenv("STAND_IN_DIR", dir_.str().c_str(), 1);
+    }
+
+    // Launches agent `label` from its row; its row and its terminal (null
+    // when none opened).
+    std::pair<projects::model::TreeNode*, ui::TerminalPane*> Launched(ui::MainFrame* frame, const std::string& label) {
+        LaunchFromTree(frame, label);
+        projects::model::TreeNode* node = FindAgent(frame, label);
+        return {node, frame->PaneForAgent(node)};
     }
 
     // Presses the launch button of the agent's row, as the user does.
@@ -197,12 +220,11 @@ TEST_F(ProviderLaunch, OpenCodeAgentWithoutAModelRunsTheFirstModelItsProjectList
 // run's error; the session keeps the instructions as written, and a second
 // launch that would fail the same way does not send them again.
 TEST_F(ProviderLaunch, ResumedOpenCodeAgentOpensWhileItsModelServiceIsDown) {
-    testsupport::WriteFile(dir_ / "bin" / "opencode", testsupport::ReadFile(testsupport::SourceDir() / "tests" /
-                                                                            "support" / "stand_in_opencode.py"));
-    std::filesystem::permissions(dir_ / "bin" / "opencode", std::filesystem::perms::owner_all);
-    ::setenv("STAND_IN_DIR", dir_.str().c_str(), 1);
-    // Nothing listens in the test's own network namespace.
+    OpenCodeStandIn();
+    // Nothing listens in the test's own network namespace; the run gives up
+    // at once.
     ::setenv("OPENCODE_STAND_IN_SERVICE", "127.0.0.1:4096", 1);
+    ::setenv("OPENCODE_STAND_IN_RETRY", "1", 1);
     const std::filesystem::path session = dir_ / "sessions" / "ses_resume1.json";
     testsupport::WriteFile(session, R"([{"role":"user","text":"earlier question"},)"
                                     R"({"role":"assistant","text":"earlier answer"}])");
@@ -256,6 +278,99 @@ TEST_F(ProviderLaunch, ResumedOpenCodeAgentOpensWhileItsModelServiceIsDown) {
     EXPECT_EQ(std::filesystem::status(remembered / "ses_resume1").permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ::unsetenv("OPENCODE_STAND_IN_SERVICE");
+    ::unsetenv("OPENCODE_STAND_IN_RETRY");
+    ::unsetenv("STAND_IN_DIR");
+}
+
+// The instructions' run waits for a model service that is down: opencode
+// retries it for a long time, saying nothing, and the tab says why it waits.
+// The user stops the agent meanwhile; once the service is back, launching it
+// again opens the session, which holds the instructions once.
+TEST_F(ProviderLaunch, ResumedOpenCodeAgentStoppedWhileItsRunWaitsHoldsItsInstructionsOnce) {
+    OpenCodeStandIn();
+    // Nothing listens there yet; the run retries for longer than the test.
+    ::setenv("OPENCODE_STAND_IN_SERVICE", "127.0.0.1:4096", 1);
+    ::setenv("OPENCODE_STAND_IN_RETRY", "600", 1);
+    const std::string instructions = "SYS marker: keep answers short";
+    // One agent (and session) for each language.
+    struct Case {
+        testsupport::gui::Look look;
+        const char* agent;
+        const char* session;
+        const char* waiting;  // what the tab says while the run waits
+        const char* holds;    // what the next launch says
+    } const cases[] = {
+        {testsupport::gui::kLooks[0], "Coder", "ses_wait1", "Brisquel: still waiting for opencode's run",
+         "Brisquel: session ses_wait1 already holds the agent's instructions"},
+        {testsupport::gui::kLooks[1], "Codificador", "ses_wait2",
+         "Brisquel: sigue esperando a la ejecuci\u00f3n de opencode",
+         "Brisquel: la sesi\u00f3n ses_wait2 ya tiene las instrucciones del agente"},
+    };
+    const auto held = [&](const Case& c) {
+        const std::string text = testsupport::ReadFile(dir_ / "sessions" / (std::string(c.session) + ".json"));
+        std::size_t count = 0;
+        for (std::size_t at = text.find(instructions); at != std::string::npos; at = text.find(instructions, at + 1))
+            ++count;
+        return count;
+    };
+    for (const Case& c : cases) {
+        testsupport::WriteFile(dir_ / "sessions" / (std::string(c.session) + ".json"),
+                               R"([{"role":"user","text":"earlier question"}])");
+        SaveConfiguredAgent(
+            c.agent, Agent{.provider = Provider::opencode, .system_prompt = instructions, .session_id = c.session});
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.look.name);
+        testsupport::gui::LookScope scope(c.look);
+        ui::MainFrame* frame = OpenWindow();
+        auto [node, pane] = Launched(frame, c.agent);
+        ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
+        ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find(c.waiting) != std::string::npos; }, 30s))
+            << pane->TailLines(200);
+        EXPECT_EQ(held(c), 1u);
+        PumpEvents(300ms);
+        EXPECT_TRUE(testsupport::gui::SaveScreenshot(
+            frame, testsupport::gui::ScreenshotDir() / ("opencode-run-waits-" + std::string(c.look.name) + ".png")));
+        {
+            testsupport::gui::ModalAnswerer answer([](wxDialog*) { return static_cast<int>(wxID_YES); });
+            frame->GetSidebar()->tree->on_stop(node);
+            EXPECT_EQ(answer.Count(), 1);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return frame->PaneForAgent(node) == nullptr; }, 20s)) << "the agent never stopped";
+        EXPECT_EQ(held(c), 1u);
+        frame->Destroy();
+        PumpEvents(200ms);
+    }
+
+    // The model service is back: each agent's session opens, its
+    // instructions not sent again.
+    const int service = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(4096);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(service, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(service, 16), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.look.name);
+        testsupport::gui::LookScope scope(c.look);
+        ui::MainFrame* frame = OpenWindow();
+        auto [node, pane] = Launched(frame, c.agent);
+        ASSERT_NE(pane, nullptr);
+        const std::string opened = std::string("opencode interface \u00b7 ") + c.session;
+        ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find(opened) != std::string::npos; }, 30s))
+            << pane->TailLines(200);
+        EXPECT_NE(pane->TailLines(200).find(c.holds), std::string::npos) << pane->TailLines(200);
+        EXPECT_EQ(held(c), 1u) << "the session holds the instructions once";
+        ASSERT_TRUE(pane->Write("q\r"));
+        EXPECT_TRUE(PumpUntil([&] { return !frame->GetSidebar()->tree->IsRunning(node); }, 10s));
+        frame->Destroy();
+        PumpEvents(200ms);
+    }
+    ::close(service);
+    ::unsetenv("OPENCODE_STAND_IN_SERVICE");
+    ::unsetenv("OPENCODE_STAND_IN_RETRY");
     ::unsetenv("STAND_IN_DIR");
 }
 
