@@ -130,13 +130,46 @@ std::vector<WebKitWebView*> g_sharing_views;  // living views of the shared proc
 WebKitWebView* g_relate_to = nullptr;
 GObject* (*g_chained_constructor)(GType, guint, GObjectConstructParam*) = nullptr;
 
+bool g_making_sharing_view = false;
+
+// The shared process's own web context, made once and kept for the life of
+// the program. Its pages are terminals: what a terminal keeps is its
+// scrollback, some tens of MiB, yet hidden pages are never collected when
+// idle, and under a stream of output their garbage reached gigabytes before
+// the engine's own heuristics called for a full collection. The memory
+// pressure handler of the process collects it (fully past the strict
+// threshold) once the process grows past a fraction of this limit.
+constexpr guint kSharedProcessMemoryLimitMiB = 2048;
+
+WebKitWebContext* SharedProcessContext() {
+    static WebKitWebContext* context = [] {
+        WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+        webkit_memory_pressure_settings_set_memory_limit(settings, kSharedProcessMemoryLimitMiB);
+        // The property copies the settings.
+        auto* made = WEBKIT_WEB_CONTEXT(
+            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
+        webkit_memory_pressure_settings_free(settings);
+        return made;
+    }();
+    return context;
+}
+
 GObject* ConstructRelated(GType type, guint count, GObjectConstructParam* params) {
-    if (g_relate_to && type == WEBKIT_TYPE_WEB_VIEW) {
+    if (g_making_sharing_view && type == WEBKIT_TYPE_WEB_VIEW) {
+        // A related view shares its related view's context; the first view of
+        // a process gets the shared process's context.
+        GValue* context = nullptr;
+        bool related = false;
         for (guint i = 0; i < count; ++i) {
-            if (std::strcmp(g_param_spec_get_name(params[i].pspec), "related-view") == 0 &&
-                !g_value_get_object(params[i].value))
-                g_value_set_object(params[i].value, g_relate_to);
+            const char* name = g_param_spec_get_name(params[i].pspec);
+            if (std::strcmp(name, "related-view") == 0) {
+                if (g_relate_to && !g_value_get_object(params[i].value)) g_value_set_object(params[i].value, g_relate_to);
+                related = g_value_get_object(params[i].value) != nullptr;
+            } else if (std::strcmp(name, "web-context") == 0) {
+                context = params[i].value;
+            }
         }
+        if (!related && context && !g_value_get_object(context)) g_value_set_object(context, SharedProcessContext());
     }
     return g_chained_constructor(type, count, params);
 }
@@ -168,9 +201,11 @@ wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style
     if (share_process) {
         WrapWebViewConstructor();
         g_relate_to = g_sharing_views.empty() ? nullptr : g_sharing_views.front();
+        g_making_sharing_view = true;
     }
     const bool created = view->Create(parent, wxID_ANY, url, wxDefaultPosition, wxDefaultSize, style);
     g_relate_to = nullptr;
+    g_making_sharing_view = false;
     if (!created) {
         delete view;
         return nullptr;
