@@ -87,6 +87,9 @@ TerminalPane* MainFrame::AttachSavedSession(TreeNode* agent, TreeNode* project, 
     pane->restored = true;
     pane->replaying = true;
     pane->agent = true;
+    // The attach client needs no folder; the agent it shows runs in its own,
+    // where the paths it prints lead.
+    pane->work_folder = agents::application::AgentFolder(*config, project ? project->path : std::string());
     pane->SetAgentProvider(provider);
     sessions_.Add(agent, pane);
     if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->SetSubagents(agent, {});

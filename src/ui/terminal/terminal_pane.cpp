@@ -656,8 +656,8 @@ bool TerminalPane::IsOpenableLinkTarget(wxString const& path) {
 }
 
 bool TerminalPane::OpenFileLink(wxString const& reference) {
-    if (IsSshPane()) return false;
-    auto link = ResolveLink(reference, saved_launch.directory);
+    if (IsSshPane() || shared_control) return false;
+    auto link = ResolveLink(reference, !saved_launch.directory.empty() ? saved_launch.directory : work_folder);
     if (!link) return false;
     const wxString path = wxString::FromUTF8(link->path);
     if (!IsOpenableLinkTarget(path)) {

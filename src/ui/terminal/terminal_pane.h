@@ -178,6 +178,10 @@ public:
 
     // ---- owner's members ----
     terminal::application::ProcessLaunchSpec saved_launch;
+    // The folder the program works in when its start names none: an attach
+    // client runs anywhere, while the agent it shows works in its checkout.
+    // Relative file links resolve against the start's folder, else this one.
+    std::string work_folder;
     std::shared_ptr<terminal::application::DeviceControl> shared_control;
     // Engaged by the first StartSsh: the pane is an SSH pane for good.
     std::optional<terminal::model::HardwareConnection> ssh_connection;
@@ -213,7 +217,9 @@ public:
     // A link target may be opened only when it is a regular, non-executable file.
     static bool IsOpenableLinkTarget(wxString const& path);
     // Handles a "file:" link from the page as a click would; true when opened.
-    // A file that does not exist is said so in the pane's notice.
+    // A file that does not exist is said so in the pane's notice. A pane
+    // whose program runs on a device (an SSH pane, a device tool's terminal)
+    // names the device's files: none is opened here.
     bool OpenFileLink(wxString const& reference);
     // Opens a web address from the page in the desktop's browser; a browser
     // that cannot be opened is said so in the pane's notice.
