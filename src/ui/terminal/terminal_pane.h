@@ -235,6 +235,11 @@ private:
     void OnPageReady();
     void OnWriteAcknowledged();
     void OnNotice(wxString const& text);
+    void PlaceNotice();
+    void HideNotice();
+    // Keeps the status row's height in an agent's pane while its program
+    // can run, so that its contents come and go without a resize.
+    void ReserveStatusRow();
     void OnReplay(bool started);
     void OnTitle(std::string const& title);
     void OnAgentState(std::string const& dialect, std::string const& word);
@@ -292,7 +297,9 @@ private:
     TerminalLoadingIndicator* loading_ = nullptr;
     TerminalLoadingIndicator* activity_ = nullptr;
     SshLogin* ssh_login_ = nullptr;
+    wxPanel* notice_box_ = nullptr;
     wxStaticText* notice_ = nullptr;
+    wxString notice_text_;
     wxPanel* remote_strip_ = nullptr;
     wxStaticText* remote_status_ = nullptr;
     ModernButton* remote_button_ = nullptr;
@@ -303,6 +310,7 @@ private:
     wxPanel* submitted_strip_ = nullptr;
     FormTextCtrl* submitted_content_ = nullptr;
     wxStaticText* readiness_label_ = nullptr;
+    wxBoxSizer* status_row_ = nullptr;
     wxBoxSizer* terminal_row_ = nullptr;
     wxBoxSizer* main_sizer_ = nullptr;
     wxTimer poll_timer_;

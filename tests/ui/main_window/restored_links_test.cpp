@@ -50,9 +50,9 @@ protected:
     // Clicks `text` where `pane` draws it and returns the editor that opened.
     static ui::CodeViewer* ClickOpens(ui::MainFrame* frame, ui::TerminalPane* pane, const std::string& text) {
         ui::CodeViewer* before = frame->CurrentEditor();
-        testsupport::gui::ClickDrawnText(pane, text);
         ui::CodeViewer* opened = nullptr;
-        PumpUntil([&] { return (opened = frame->CurrentEditor()) != nullptr && opened != before; }, 10s);
+        testsupport::gui::ClickDrawnTextUntil(
+            pane, text, [&] { return (opened = frame->CurrentEditor()) != nullptr && opened != before; });
         return opened != before ? opened : nullptr;
     }
 };
