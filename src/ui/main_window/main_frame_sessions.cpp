@@ -40,8 +40,8 @@ void MainFrame::RestoreSessions() {
 
 void MainFrame::OnIdleRestore(wxIdleEvent& event) {
     event.Skip();
-    // Making a terminal's web view can run the event loop inside it: the
-    // next row waits until this one has its tab.
+    // A row is attached whole before the next one starts, even where
+    // something on the way runs the event loop.
     if (restoreQueue_.empty() || !IsShown() || restoringRow_) return;
     const projects::model::ProjectRepository::OpenSession row = std::move(restoreQueue_.front());
     restoreQueue_.pop_front();
