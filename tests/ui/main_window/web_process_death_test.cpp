@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -18,28 +17,13 @@
 
 #include "running_agent_window.h"
 #include "support/host_run.h"
-#include "support/temp_dir.h"
+#include "ui/terminal_web_view/web_view_test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testsupport::gui::PumpEvents;
 using testsupport::gui::PumpUntil;
-
-std::vector<pid_t> WebProcesses() { return testsupport::ChildrenNamed("WebKitWebProces"); }
-
-// Whether the web process `pid` has told WebKit its process id: it closes
-// the socket it was given for that (its last argument) once it has. A web
-// process killed before that takes the whole application with it (WebKit
-// ends a process whose helper dies in that moment), which is WebKit's own.
-bool SentItsPid(pid_t pid) {
-    const std::string arguments = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
-    if (arguments.empty() || arguments.back() != '\0') return false;
-    const std::size_t last = arguments.rfind('\0', arguments.size() - 2);
-    const std::string socket = arguments.substr(last + 1, arguments.size() - last - 2);
-    if (socket.empty() || socket.find_first_not_of("0123456789") != std::string::npos) return false;
-    return !std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/" + socket);
-}
 
 // Watches this process's web processes from a thread of its own and kills
 // each new one right after it has sent its process id, as many as it was
@@ -56,23 +40,17 @@ public:
 
 private:
     static std::set<pid_t> Running() {
-        const std::vector<pid_t> running = WebProcesses();
+        const std::vector<pid_t> running = testsupport::webview::StartedWebProcesses();
         return std::set<pid_t>(running.begin(), running.end());
     }
     void Watch() {
-        std::set<pid_t> waiting;  // new, not yet past the exchange
         while (!stop_) {
-            for (pid_t pid : WebProcesses())
-                if (seen_.insert(pid).second && armed_ > 0) waiting.insert(pid);
-            for (auto at = waiting.begin(); at != waiting.end();) {
-                if (armed_ > 0 && SentItsPid(*at)) {
-                    ::kill(*at, SIGKILL);
-                    --armed_;
-                    ++killed_;
-                    at = waiting.erase(at);
-                } else {
-                    ++at;
-                }
+            // A process counts as new once it is past its start.
+            for (pid_t pid : testsupport::webview::StartedWebProcesses()) {
+                if (!seen_.insert(pid).second || armed_ <= 0) continue;
+                ::kill(pid, SIGKILL);
+                --armed_;
+                ++killed_;
             }
             std::this_thread::sleep_for(1ms);
         }
@@ -134,7 +112,7 @@ TEST_F(WebProcessDeath, AWebProcessKilledAsItStartsShowsNoMessageBoxAndTheTabCom
         // The web process of the terminal dies; so does the next one, just
         // after it started for the new view; the one after that lives.
         killer.KillNext(1);
-        for (pid_t pid : WebProcesses()) ::kill(pid, SIGKILL);
+        for (pid_t pid : testsupport::webview::StartedWebProcesses()) ::kill(pid, SIGKILL);
         const bool back = PumpUntil(
             [&] {
                 return killer.Killed() == round && pane->RendererRecoveries() >= recoveries + 2 &&
