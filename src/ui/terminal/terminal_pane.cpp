@@ -371,8 +371,8 @@ bool TerminalPane::Layout() {
 }
 
 void TerminalPane::ReserveStatusRow() {
-    // Kept while a program of an agent's pane can run; a pane whose session
-    // has ended shows its notice in its place.
+    // Kept while a program of an agent's pane can run; once its run has
+    // ended (nothing there to be resized) the recovery bar stands above.
     const bool reserve = agent && !recovery_bar_->IsShown();
     wxSizerItem* item = main_sizer_->GetItem(status_row_);
     if (!item) return;
