@@ -188,10 +188,8 @@ void ModernButton::OnUp(wxMouseEvent& event) {
     if (HasCapture()) ReleaseMouse();
     pressed_ = tracking_ = false;
     hover_ = contains;
-    if (inside)
-        Activate();
-    else
-        event.Skip();
+    if (inside) Activate();
+    else event.Skip();
     UpdateHover();
 }
 
@@ -201,7 +199,9 @@ void ModernButton::OnCaptureLost(wxMouseCaptureLostEvent&) {
     UpdateHover();
 }
 
-bool ModernButton::IsActivationKey(int key) { return key == WXK_RETURN || key == WXK_SPACE || key == WXK_NUMPAD_ENTER; }
+bool ModernButton::IsActivationKey(int key) {
+    return key == WXK_RETURN || key == WXK_SPACE || key == WXK_NUMPAD_ENTER;
+}
 
 void ModernButton::OnKeyDown(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
@@ -258,12 +258,9 @@ wxSize ModernButton::DoGetBestClientSize() const {
     if (leadingGlyph_ != 0 || leadingIcon_) width += 32;
     if (trailingGlyph_ != 0) width += 32;
     int height;
-    if (style_ == Style::SessionTab)
-        height = 40;
-    else if (modalFooter_)
-        height = std::max(th + 8, 28);
-    else
-        height = std::max(th + 20, 44);
+    if (style_ == Style::SessionTab) height = 40;
+    else if (modalFooter_) height = std::max(th + 8, 28);
+    else height = std::max(th + 20, 44);
     return wxSize(width, height);
 }
 
@@ -309,16 +306,10 @@ void ModernButton::Render(wxDC& dc, const wxRect& rect, bool drawChrome, bool op
                              pressed_ ? 0.55f : highlight_ * 0.25f);
             text = theme.windowBackground;
             break;
-        case Style::Selector:
-            text = theme.text;
-            break;
+        case Style::Selector: text = theme.text; break;
         case Style::Tab:
-        case Style::Subtle:
-            text = active_ ? theme.accent : hover_ ? theme.text : theme.mutedText;
-            break;
-        case Style::Icon:
-            text = (hover_ || pressed_ || focused) ? theme.accent : theme.text;
-            break;
+        case Style::Subtle: text = active_ ? theme.accent : hover_ ? theme.text : theme.mutedText; break;
+        case Style::Icon: text = (hover_ || pressed_ || focused) ? theme.accent : theme.text; break;
         case Style::SessionTab:
             text = ((active_ && iconGlyph_ == 0) || hover_ || pressed_ || focused) ? theme.text : theme.mutedText;
             break;
@@ -370,18 +361,15 @@ void ModernButton::Render(wxDC& dc, const wxRect& rect, bool drawChrome, bool op
             }
         }
         const bool filledStyle = style_ == Style::Secondary || style_ == Style::Primary || style_ == Style::Hero;
-        const bool ringStyle = style_ == Style::Selector || style_ == Style::Tab || style_ == Style::SessionTab;
+        const bool ringStyle =
+            style_ == Style::Selector || style_ == Style::Tab || style_ == Style::SessionTab;
         if (filledStyle || (ringStyle && focused && enabled)) {
             wxRect face = wxRect(rect).Deflate(3);
             wxColour border;
-            if (focused && enabled)
-                border = theme.accent;
-            else if (enabled && (style_ == Style::Primary || style_ == Style::Hero) && fill.IsOk())
-                border = fill;
-            else if (modalFooter_ && fill.IsOk())
-                border = fill;
-            else
-                border = theme.buttonBorder;
+            if (focused && enabled) border = theme.accent;
+            else if (enabled && (style_ == Style::Primary || style_ == Style::Hero) && fill.IsOk()) border = fill;
+            else if (modalFooter_ && fill.IsOk()) border = fill;
+            else border = theme.buttonBorder;
             const bool transparentBrush = styleValue >= 3 && styleValue <= 7;
             wxBrush brush = transparentBrush || !fill.IsOk() ? *wxTRANSPARENT_BRUSH : wxBrush(fill);
             if (gc) {
@@ -467,10 +455,8 @@ void ModernButton::Render(wxDC& dc, const wxRect& rect, bool drawChrome, bool op
     if (avail >= 1 && rect.height - 2 * v >= 1) {
         const wxString shown = wxControl::Ellipsize(label_, dc, wxELLIPSIZE_END, static_cast<int>(avail));
         double left;
-        if (labelAlignment_ != 0)
-            left = x + (avail - dc.GetTextExtent(shown).x) / 2;
-        else
-            left = x - MeasureTextInk(dc, shown).m_x;
+        if (labelAlignment_ != 0) left = x + (avail - dc.GetTextExtent(shown).x) / 2;
+        else left = x - MeasureTextInk(dc, shown).m_x;
         dc.DestroyClippingRegion();
         dc.SetClippingRegion(wxRect(static_cast<int>(x), rect.y + v, static_cast<int>(avail), rect.height - 2 * v));
         DrawTextInRect(dc, shown, wxRect2DDouble(left, rect.y, avail, rect.height), false);
