@@ -3,6 +3,7 @@
 #include "shared/core/process_setup.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -48,7 +49,12 @@ WebKitWebView* NativeView(wxWebView* view) {
 
 using ViewCallback = std::function<void()>;
 
-void OnTerminatedSignal(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void OnTerminatedSignal(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    // Said here, not in a message box: the view's owner shows what it means.
+    std::fprintf(stderr, "[web view] The page's web process ended (%s).\n",
+                 reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit exceeded"
+                 : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API   ? "ended on request"
+                                                                    : "crashed");
     auto* callback = static_cast<ViewCallback*>(data);
     if (*callback) (*callback)();
 }
@@ -59,6 +65,31 @@ void OnScaleSignal(GObject*, GParamSpec*, gpointer data) {
 }
 
 void FreeViewCallback(gpointer data, GClosure*) { delete static_cast<ViewCallback*>(data); }
+
+// Where a registered handler's messages go.
+struct MessageRoute {
+    wxWebView* view;
+    wxString name;
+};
+
+void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    const auto* route = static_cast<MessageRoute*>(data);
+    wxWebView* view = route->view;
+    wxWebViewEvent event(wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED, view->GetId(), view->GetCurrentURL(), wxString(),
+                         wxWEBVIEW_NAV_ACTION_NONE, route->name);
+    event.SetEventObject(view);
+    // The result and its value belong to the signal; the text is ours.
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    gchar* text = nullptr;
+    if (value) text = jsc_value_is_object(value) ? jsc_value_to_json(value, 0) : jsc_value_to_string(value);
+    if (text) {
+        event.SetString(wxString::FromUTF8(text));
+        g_free(text);
+    }
+    view->HandleWindowEvent(event);
+}
+
+void FreeMessageRoute(gpointer data, GClosure*) { delete static_cast<MessageRoute*>(data); }
 
 using ScriptDone = std::function<void(bool, const wxString&)>;
 
@@ -241,6 +272,41 @@ void OnWebViewScaleChanged(wxWebView* view, std::function<void()> on_changed) {
     if (!native) return;
     g_signal_connect_data(native, "notify::scale-factor", G_CALLBACK(OnScaleSignal),
                           new ViewCallback(std::move(on_changed)), FreeViewCallback, GConnectFlags(0));
+}
+
+bool AddScriptMessageHandler(wxWebView* view, const wxString& name) {
+    WebKitWebView* native = NativeView(view);
+    if (!native || name.empty()) return false;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(native);
+    const std::string handler = name.utf8_string();
+    const std::string signal = "script-message-received::" + handler;
+    const gulong connection = g_signal_connect_data(content, signal.c_str(), G_CALLBACK(OnScriptMessage),
+                                                    new MessageRoute{view, name}, FreeMessageRoute, GConnectFlags(0));
+    if (!webkit_user_content_manager_register_script_message_handler(content, handler.c_str())) {
+        g_signal_handler_disconnect(content, connection);
+        return false;
+    }
+    // The short name pages use, given to every page loaded from now on. The
+    // page shown now is not told: views register before they load theirs.
+    const std::string alias = "window." + handler + " = window.webkit.messageHandlers." + handler + ";";
+    WebKitUserScript* script = webkit_user_script_new(alias.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    return true;
+}
+
+void RemoveScriptMessageHandler(wxWebView* view, const wxString& name) {
+    WebKitWebView* native = NativeView(view);
+    if (!native || name.empty()) return;
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(native);
+    const std::string handler = name.utf8_string();
+    webkit_user_content_manager_unregister_script_message_handler(content, handler.c_str());
+    // Its route goes with the connection.
+    g_signal_handlers_disconnect_matched(
+        content, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DETAIL | G_SIGNAL_MATCH_FUNC),
+        g_signal_lookup("script-message-received", WEBKIT_TYPE_USER_CONTENT_MANAGER),
+        g_quark_try_string(handler.c_str()), nullptr, reinterpret_cast<gpointer>(OnScriptMessage), nullptr);
 }
 
 void FocusWebView(wxWebView* view) {

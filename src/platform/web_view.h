@@ -52,6 +52,17 @@ void OnWebProcessTerminated(wxWebView* view, std::function<void()> on_terminated
 // window went to a screen of another scale.
 void OnWebViewScaleChanged(wxWebView* view, std::function<void()> on_changed);
 
+// Registers the script message handler `name`: what a page posts to
+// window.webkit.messageHandlers.<name>, or to window.<name> (which every page
+// loaded afterwards gets), arrives as a wxEVT_WEBVIEW_SCRIPT_MESSAGE_RECEIVED
+// event of `view` with the message as its string (JSON for an object), the
+// page's address as its URL and `name` as its handler. Unlike the toolkit's
+// own registration it runs no script, so a web process that dies meanwhile
+// cannot put up a message box. False when the page area refuses the name.
+bool AddScriptMessageHandler(wxWebView* view, const wxString& name);
+// Unregisters it; call before the view goes.
+void RemoveScriptMessageHandler(wxWebView* view, const wxString& name);
+
 // Gives the page area itself the keyboard focus (wx's own focus call lands on
 // a wrapper widget on GTK, so keys would not reach the page).
 void FocusWebView(wxWebView* view);

@@ -167,12 +167,14 @@ void ModernButton::OnLeave(wxMouseEvent&) {
     UpdateHover();
 }
 
-void ModernButton::OnDown(wxMouseEvent& event) {
+void ModernButton::OnDown(wxMouseEvent&) {
     if (!IsEnabled() || tracking_) return;
-    SetFocus();
+    // A click is an action, not a move of the keyboard: the keyboard stays
+    // where the user was typing (a terminal, say), and comes back there
+    // when a window the click opened closes. Tab still reaches the button.
+    // (The press is not passed on: the toolkit would focus the button.)
     pressed_ = tracking_ = true;
     if (!HasCapture()) CaptureMouse();
-    event.Skip();
     UpdateHover();
 }
 

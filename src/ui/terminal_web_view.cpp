@@ -203,7 +203,7 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
         view_->Bind(wxEVT_WEBVIEW_SCRIPT_RESULT, [this](wxWebViewEvent& event) {
             if (event.IsError()) Fail(event.GetString());
         });
-        bridge_ok = view_->AddScriptMessageHandler("brisquelHost");
+        bridge_ok = platform::AddScriptMessageHandler(view_, "brisquelHost");
     }
 
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -249,7 +249,7 @@ TerminalWebView::~TerminalWebView() {
     alive_.reset();
     bridge_.Shutdown();
     if (view_) {
-        view_->RemoveScriptMessageHandler("brisquelHost");
+        platform::RemoveScriptMessageHandler(view_, "brisquelHost");
         view_->Stop();
     }
 }

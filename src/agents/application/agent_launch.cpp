@@ -54,6 +54,13 @@ std::string LocalEnvironmentNote(const std::string& checkout, const std::string&
            "through BRISQUEL_PORT_9 for services. Keep databases and storage checkout-local.";
 }
 
+std::string AgentFolder(const agents::domain::Agent& agent, const std::string& projectPath) {
+    if (agent.checkout_path.empty()) return projectPath;
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(agent.checkout_path, error);
+    return error ? agent.checkout_path : real.string();
+}
+
 AgentLaunch::AgentLaunch(projects::model::ProjectRepository* repository,
                          notifications::application::NotificationService* notifications, LaunchPaths paths,
                          Translate translate, Environments environments)
@@ -111,6 +118,7 @@ LaunchPlan AgentLaunch::Decide(const LaunchRequest& request, cl::ToolResources r
         return plan;
     }
 
+    plan.workingDirectory = AgentFolder(plan.agent, request.projectPath);
     std::string exportText;
     if (!plan.agent.checkout_path.empty()) {
         try {
@@ -118,7 +126,6 @@ LaunchPlan AgentLaunch::Decide(const LaunchRequest& request, cl::ToolResources r
             if (!environments) throw std::runtime_error("No local environment storage.");
             const projects::model::LocalEnvironment local = environments->Get(plan.agent.checkout_path);
             environments->Runner(local);
-            plan.workingDirectory = projects::application::EnvironmentService::Canonical(local.checkout);
             exportText = environments->Exports(local);
             plan.agent.system_prompt +=
                 LocalEnvironmentNote(plan.workingDirectory, projects::application::EnvironmentUrl(local));

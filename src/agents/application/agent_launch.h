@@ -72,6 +72,11 @@ struct LiveSession {
 // The note that tells an agent about its checkout's local environment.
 std::string LocalEnvironmentNote(const std::string& checkout, const std::string& url);
 
+// The folder a local agent's tool runs in: its checkout (real path) when it
+// has one, else its project folder. A checkout that cannot be resolved (gone
+// meanwhile) is given as stored.
+std::string AgentFolder(const agents::domain::Agent& agent, const std::string& projectPath);
+
 class AgentLaunch {
 public:
     using Translate = std::function<std::string(const std::string&)>;

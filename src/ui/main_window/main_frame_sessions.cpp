@@ -41,8 +41,8 @@ void MainFrame::RestoreSessions() {
 
 void MainFrame::OnIdleRestore(wxIdleEvent& event) {
     event.Skip();
-    // Making a terminal's web view can run the event loop inside it: the
-    // next row waits until this one has its tab.
+    // A row is attached whole before the next one starts, even where
+    // something on the way runs the event loop.
     if (restoreQueue_.empty() || !IsShown() || restoringRow_) return;
     const projects::model::ProjectRepository::OpenSession row = std::move(restoreQueue_.front());
     restoreQueue_.pop_front();
@@ -89,6 +89,9 @@ TerminalPane* MainFrame::AttachSavedSession(TreeNode* agent, TreeNode* project, 
     pane->restored = true;
     pane->replaying = true;
     pane->agent = true;
+    // The attach client needs no folder; the agent it shows runs in its own,
+    // where the paths it prints lead.
+    pane->work_folder = agents::application::AgentFolder(*config, project ? project->path : std::string());
     pane->SetAgentProvider(provider);
     sessions_.Add(agent, pane);
     if (sidebar_ && sidebar_->Tree()) {

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 
+#include <wx/dcbuffer.h>
 #include <wx/filename.h>
+#include <wx/graphics.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/uri.h>
@@ -66,6 +68,32 @@ wxStaticText* MakeLabel(wxWindow* parent, const wxString& label, const wxString&
     text->SetFont(shared::MakeUIFont(size, wxFONTWEIGHT_NORMAL, false));
     return text;
 }
+
+// The rounded box a notice shows in, over the terminal.
+class NoticeBox : public wxPanel {
+public:
+    explicit NoticeBox(wxWindow* parent) {
+        SetBackgroundStyle(wxBG_STYLE_PAINT);
+        Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, "terminal-notice");
+        Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+            wxAutoBufferedPaintDC dc(this);
+            const shared::Theme& theme = shared::currentTheme;
+            dc.SetBackground(wxBrush(theme.windowBackground));
+            dc.Clear();
+            if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
+                const wxSize size = GetClientSize();
+                gc->SetBrush(wxBrush(theme.panelBackground));
+                StrokeRoundedRect(gc, wxRect2DDouble(0, 0, size.x, size.y), theme.border, 1, 6.0);
+            }
+        });
+    }
+};
+
+// Space around a notice's text, and between its box and the terminal's edges.
+constexpr int kNoticePadding = 10;
+constexpr int kNoticeMargin = 12;
+// Height of the row the readiness label and the working strip share.
+constexpr int kStatusRowHeight = 32;
 
 }  // namespace
 
@@ -144,13 +172,19 @@ void TerminalPane::BuildWindows() {
     loading_->SetText(shared::Tr("Opening terminal…"));
     BuildSshLogin();
 
-    notice_ = MakeLabel(this, wxString(), shared::Tr("Terminal message"), 10);
+    // A notice shows over the top of the terminal, not in a row of its own:
+    // the program keeps its size (and what it drew) while it comes and goes.
+    notice_box_ = new NoticeBox(this);
+    notice_ = MakeLabel(notice_box_, wxString(), shared::Tr("Terminal message"), 10);
     notice_->SetForegroundColour(theme.text);
-    notice_->Hide();
-    notice_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-        notice_->Hide();
-        Layout();
-    });
+    notice_->SetBackgroundColour(theme.panelBackground);
+    auto* notice_sizer = new wxBoxSizer(wxHORIZONTAL);
+    notice_sizer->Add(notice_, 1, wxALL, kNoticePadding);
+    notice_box_->SetSizer(notice_sizer);
+    notice_box_->Hide();
+    for (wxWindow* part : {static_cast<wxWindow*>(notice_box_), static_cast<wxWindow*>(notice_)})
+        part->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { HideNotice(); });
+    notice_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { HideNotice(); });
 
     main_sizer_ = new wxBoxSizer(wxVERTICAL);
 
@@ -226,19 +260,20 @@ void TerminalPane::BuildWindows() {
     submitted_strip_->Hide();
     main_sizer_->Add(submitted_strip_, 0, wxEXPAND | wxLEFT | wxRIGHT, 16);
 
-    main_sizer_->Add(notice_, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
-
+    // The readiness label and the working strip share one row, which an
+    // agent's pane keeps at its height whatever shows in it (see
+    // ReserveStatusRow): the agent's state changes at every task, its
+    // terminal's size does not.
     readiness_label_ = MakeLabel(this, wxString(), "agent-readiness", 9);
     readiness_label_->Hide();
-    auto* readiness_row = new wxBoxSizer(wxHORIZONTAL);
-    readiness_row->Add(readiness_label_, 0, wxTOP | wxBOTTOM, 6);
-    main_sizer_->Add(readiness_row, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
-
     activity_ = new TerminalLoadingIndicator(this, true, shared::Tr("Agent activity"));
-    activity_->SetMinSize(wxSize(-1, 32));
+    activity_->SetMinSize(wxSize(-1, kStatusRowHeight));
     activity_->SetText(shared::Tr("Agent working…"));
     activity_->Hide();
-    main_sizer_->Add(activity_, 0, wxEXPAND);
+    status_row_ = new wxBoxSizer(wxHORIZONTAL);
+    status_row_->Add(readiness_label_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 12);
+    status_row_->Add(activity_, 1, wxEXPAND);
+    main_sizer_->Add(status_row_, 0, wxEXPAND);
 
     terminal_row_ = new wxBoxSizer(wxHORIZONTAL);
     terminal_row_->Add(view_, 1, wxEXPAND | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 12);
@@ -331,7 +366,40 @@ bool TerminalPane::Layout() {
         ssh_login_->SetSize(view_->GetRect());
         if (ssh_login_->IsShown()) ssh_login_->Raise();
     }
+    if (notice_box_ && notice_box_->IsShown()) PlaceNotice();
     return result;
+}
+
+void TerminalPane::ReserveStatusRow() {
+    // Kept while a program of an agent's pane can run; once its run has
+    // ended (nothing there to be resized) the recovery bar stands above.
+    const bool reserve = agent && !recovery_bar_->IsShown();
+    wxSizerItem* item = main_sizer_->GetItem(status_row_);
+    if (!item) return;
+    const int flags = item->GetFlag();
+    item->SetFlag(reserve ? flags | wxRESERVE_SPACE_EVEN_IF_HIDDEN : flags & ~wxRESERVE_SPACE_EVEN_IF_HIDDEN);
+    status_row_->SetMinSize(wxSize(-1, reserve ? kStatusRowHeight : 0));
+}
+
+void TerminalPane::PlaceNotice() {
+    // At the terminal's top right, as wide as its text (wrapped to the
+    // terminal's width), above the overlays.
+    const wxRect area = view_->GetRect();
+    const int widest = std::max(area.width - 2 * kNoticeMargin, 2 * kNoticePadding + 1);
+    notice_->SetLabel(notice_text_);
+    notice_->Wrap(widest - 2 * kNoticePadding);
+    notice_box_->GetSizer()->Layout();
+    const wxSize text = notice_->GetBestSize();
+    const wxSize box(std::min(text.x + 2 * kNoticePadding, widest), text.y + 2 * kNoticePadding);
+    notice_box_->SetSize(area.GetRight() + 1 - kNoticeMargin - box.x, area.y + kNoticeMargin, box.x, box.y);
+    notice_box_->Layout();
+    notice_box_->Raise();
+}
+
+void TerminalPane::HideNotice() {
+    notice_timer_.Stop();
+    notice_->Hide();
+    notice_box_->Hide();
 }
 
 void TerminalPane::WrapRecoveryText(wxString const& text) {
@@ -627,12 +695,12 @@ void TerminalPane::OnWriteAcknowledged() {
 }
 
 void TerminalPane::OnNotice(wxString const& text) {
-    notice_->SetLabel(text);
+    notice_text_ = text;
     notice_->SetName(text);
-    int width = GetClientSize().x;
-    notice_->Wrap(width <= 100 ? 80 : width - 20);
     notice_->Show();
-    Layout();
+    notice_box_->Show();
+    PlaceNotice();
+    notice_box_->Refresh();
     notice_timer_.StartOnce(6000);
 }
 
@@ -660,8 +728,8 @@ bool TerminalPane::IsOpenableLinkTarget(wxString const& path) {
 }
 
 bool TerminalPane::OpenFileLink(wxString const& reference) {
-    if (IsSshPane()) return false;
-    auto link = ResolveLink(reference, saved_launch.directory);
+    if (IsSshPane() || shared_control) return false;
+    auto link = ResolveLink(reference, !saved_launch.directory.empty() ? saved_launch.directory : work_folder);
     if (!link) return false;
     const wxString path = wxString::FromUTF8(link->path);
     if (!IsOpenableLinkTarget(path)) {
@@ -722,6 +790,8 @@ void TerminalPane::RefreshTheme() {
     screen_->SetDefaults(ToModel(theme.text), ToModel(theme.windowBackground));
     view_->ApplyTheme();
     notice_->SetForegroundColour(theme.text);
+    notice_->SetBackgroundColour(theme.panelBackground);
+    notice_box_->Refresh();
     remote_status_->SetForegroundColour(theme.dimText);
     recovery_text_->SetForegroundColour(theme.text);
     recovery_bar_->SetBackgroundColour(theme.panelBackground);

@@ -179,6 +179,10 @@ public:
 
     // ---- owner's members ----
     terminal::application::ProcessLaunchSpec saved_launch;
+    // The folder the program works in when its start names none: an attach
+    // client runs anywhere, while the agent it shows works in its checkout.
+    // Relative file links resolve against the start's folder, else this one.
+    std::string work_folder;
     std::shared_ptr<terminal::application::DeviceControl> shared_control;
     // Engaged by the first StartSsh: the pane is an SSH pane for good.
     std::optional<terminal::model::HardwareConnection> ssh_connection;
@@ -214,7 +218,9 @@ public:
     // A link target may be opened only when it is a regular, non-executable file.
     static bool IsOpenableLinkTarget(wxString const& path);
     // Handles a "file:" link from the page as a click would; true when opened.
-    // A file that does not exist is said so in the pane's notice.
+    // A file that does not exist is said so in the pane's notice. A pane
+    // whose program runs on a device (an SSH pane, a device tool's terminal)
+    // names the device's files: none is opened here.
     bool OpenFileLink(wxString const& reference);
     // Opens a web address from the page in the desktop's browser; a browser
     // that cannot be opened is said so in the pane's notice.
@@ -230,6 +236,11 @@ private:
     void OnPageReady();
     void OnWriteAcknowledged();
     void OnNotice(wxString const& text);
+    void PlaceNotice();
+    void HideNotice();
+    // Keeps the status row's height in an agent's pane while its program
+    // can run, so that its contents come and go without a resize.
+    void ReserveStatusRow();
     void OnReplay(bool started);
     void OnTitle(std::string const& title);
     void OnAgentState(std::string const& dialect, std::string const& word);
@@ -292,7 +303,9 @@ private:
     TerminalLoadingIndicator* loading_ = nullptr;
     TerminalLoadingIndicator* activity_ = nullptr;
     SshLogin* ssh_login_ = nullptr;
+    wxPanel* notice_box_ = nullptr;
     wxStaticText* notice_ = nullptr;
+    wxString notice_text_;
     wxPanel* remote_strip_ = nullptr;
     wxStaticText* remote_status_ = nullptr;
     ModernButton* remote_button_ = nullptr;
@@ -303,6 +316,7 @@ private:
     wxPanel* submitted_strip_ = nullptr;
     FormTextCtrl* submitted_content_ = nullptr;
     wxStaticText* readiness_label_ = nullptr;
+    wxBoxSizer* status_row_ = nullptr;
     wxBoxSizer* terminal_row_ = nullptr;
     wxBoxSizer* main_sizer_ = nullptr;
     wxTimer poll_timer_;

@@ -118,6 +118,7 @@ void TerminalPane::RefreshReadiness() {
     if (readiness_label_->IsShown() != show) {
         readiness_label_->Show(show);
     }
+    ReserveStatusRow();
     Layout();
     if (agent && running && readiness_ == 2 && !ready_latch_) {
         ready_latch_ = true;
@@ -405,8 +406,7 @@ void TerminalPane::ReportProcessEnd(int code) {
     view_->DiscardInput();
     if (!renderer_failed_ && !ssh_failed_) {
         wxString text;
-        if (restored && code == 125)
-            text = shared::Tr("This session could not be restored. Start the agent again.");
+        if (restored && code == 125) text = shared::Tr("This session could not be restored. Start the agent again.");
         // A stop the user asked for ends with the signal's status: no error.
         else if (code != 0 && !stop_requested_)
             text = wxString::Format(shared::Tr("Session ended with error %d. Check the output, then retry."), code);

@@ -5,6 +5,7 @@
 // test runner does not link the window library.
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -48,6 +49,23 @@ inline void ClickDrawnText(ui::TerminalPane* pane, const std::string& text) {
     ASSERT_EQ(std::system(("xdotool mousemove --sync " + std::to_string(x + 1) + " " + std::to_string(y)).c_str()), 0);
     PumpEvents(400ms);
     ASSERT_EQ(std::system("xdotool click 1"), 0);
+}
+
+// Clicks `text` as ClickDrawnText does until `opened` holds, at most five
+// times, the pointer coming each time from the middle of the terminal: a
+// page that has just drawn may miss the first hover of a pointer that
+// rested where the link shows. Returns `opened()`.
+inline bool ClickDrawnTextUntil(ui::TerminalPane* pane, const std::string& text, const std::function<bool()>& opened) {
+    using namespace std::chrono_literals;
+    for (int attempt = 0; attempt < 5 && !opened(); ++attempt) {
+        const wxRect view = pane->WebView()->GetScreenRect();
+        const std::string middle =
+            std::to_string(view.x + view.width / 2) + " " + std::to_string(view.y + view.height / 2);
+        if (std::system(("xdotool mousemove --sync " + middle).c_str()) != 0) return false;
+        ClickDrawnText(pane, text);
+        PumpUntil(opened, 3s);
+    }
+    return opened();
 }
 
 }  // namespace testsupport::gui

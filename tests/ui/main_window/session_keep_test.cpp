@@ -44,8 +44,9 @@ std::string DialogText(wxDialog* dialog) {
     return text;
 }
 
-// The web content processes this test process started (WebKit forks them).
-std::vector<pid_t> WebProcesses() { return testsupport::ChildrenNamed("WebKitWebProces"); }
+// The web content processes this test process started (WebKit forks them),
+// once each is past its start.
+std::vector<pid_t> WebProcesses() { return testsupport::webview::StartedWebProcesses(); }
 
 class SessionKeep : public testsupport::WindowFixture {
 protected:

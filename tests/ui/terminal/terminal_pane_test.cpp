@@ -20,6 +20,7 @@
 #include "support/gui/terminal_click.h"
 #include "ui/terminal_web_view/web_view_test_support.h"
 
+#include "terminal/application/device_control.h"
 #include "terminal/application/session_socket.h"
 #include "terminal/domain/session_frame.h"
 #include "terminal/model/screen.h"
@@ -717,6 +718,55 @@ TEST_F(TerminalTest, FileLinksOpenOnlyLocalRegularNonExecutableFiles) {
     // Without an editor to open them in, links are refused.
     pane->on_open_file = nullptr;
     EXPECT_FALSE(pane->OpenFileLink("notes.txt"));
+}
+
+// Which folder a relative reference is taken from: the start's own folder,
+// else the folder the owner says the program works in (a restored agent's
+// attach client is started without one). A device tool's terminal prints
+// the device's paths: nothing of this computer opens from it.
+TEST_F(TerminalTest, FileLinksFollowTheProgramsFolderAndNeverOpenFromADevice) {
+    testsupport::TempDir started("started"), work("work"), elsewhere("elsewhere");
+    for (const testsupport::TempDir* dir : {&started, &work, &elsewhere})
+        testsupport::WriteFile(dir->path() / "notes.txt", "hello");
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(elsewhere.path());
+
+    TerminalPane* pane = MakePane();
+    std::vector<wxString> opened;
+    pane->on_open_file = [&](const wxString& path, int, int) {
+        opened.push_back(path);
+        return true;
+    };
+    terminal::model::HardwareConnection device;
+    device.host = "127.0.0.1";
+    device.username = "pi";
+    const auto control = std::make_shared<terminal::application::DeviceControl>(device);
+    const std::string absolute = (started.path() / "notes.txt").string();
+    struct Case {
+        std::string directory, work_folder;
+        bool on_device;
+        std::string link;
+        std::string opens;  // empty: refused
+    } cases[] = {
+        {started.str(), work.str(), false, "notes.txt", absolute},
+        {"", work.str(), false, "notes.txt", (work.path() / "notes.txt").string()},
+        {"", "", false, "notes.txt", (elsewhere.path() / "notes.txt").string()},
+        {"", work.str(), true, "notes.txt", ""},
+        {started.str(), "", true, absolute, ""},
+        {"", "", true, "file://" + absolute, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link + " in " + c.directory + " / " + c.work_folder + (c.on_device ? " on a device" : ""));
+        pane->saved_launch.directory = c.directory;
+        pane->work_folder = c.work_folder;
+        pane->shared_control = c.on_device ? control : nullptr;
+        opened.clear();
+        EXPECT_EQ(pane->OpenFileLink(wxString::FromUTF8(c.link)), !c.opens.empty());
+        EXPECT_EQ(opened,
+                  c.opens.empty() ? std::vector<wxString>{} : std::vector<wxString>{wxString::FromUTF8(c.opens)});
+    }
+    pane->shared_control = nullptr;
+    std::filesystem::current_path(cwd);
 }
 
 // A clicked link that cannot open says why in the pane's notice: a web

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "platform/web_view.h"
 #include "support/gui/gui_test.h"
+#include "support/host_run.h"
 #include "support/temp_dir.h"
 
 namespace testsupport::webview {
@@ -24,6 +26,29 @@ std::string EvaluateInPage(wxWebView* view, const wxString& script, int timeout_
     });
     testsupport::gui::PumpUntil([&] { return result->first; }, std::chrono::milliseconds(timeout_ms));
     return result->second;
+}
+
+std::vector<pid_t> StartedWebProcesses() {
+    std::vector<pid_t> started;
+    for (pid_t pid : testsupport::ChildrenNamed("WebKitWebProces")) {
+        const std::filesystem::path folder = "/proc/" + std::to_string(pid);
+        const std::string arguments = testsupport::ReadFile(folder / "cmdline");
+        if (arguments.size() < 2 || arguments.back() != '\0') continue;
+        const std::size_t last = arguments.rfind('\0', arguments.size() - 2);
+        const std::string socket = arguments.substr(last + 1, arguments.size() - last - 2);
+        if (socket.empty() || socket.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Still starting: the socket is open and the process has not gone
+        // on to start its own threads (it closes the socket before its
+        // third; the number may be taken again by other files later).
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(folder / "fd" / socket, error).string();
+        std::ptrdiff_t threads = 0;
+        for (auto it = std::filesystem::directory_iterator(folder / "task", error);
+             !error && it != std::filesystem::directory_iterator(); it.increment(error))
+            ++threads;
+        if (!(target.starts_with("socket:") && threads <= 2)) started.push_back(pid);
+    }
+    return started;
 }
 
 }  // namespace testsupport::webview

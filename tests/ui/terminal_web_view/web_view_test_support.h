@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include <wx/string.h>
 
@@ -15,5 +18,11 @@ void PrepareWebViewTests();
 
 // Runs a script in the page and waits for its result; empty on error or time-out.
 std::string EvaluateInPage(wxWebView* view, const wxString& script, int timeout_ms = 5000);
+
+// The WebKit web processes of this test process that are past their start:
+// each has told WebKit its process id (through the socket named by its last
+// argument, which it then closes). WebKit ends the whole application when
+// one dies before that, so tests kill only these.
+std::vector<pid_t> StartedWebProcesses();
 
 }  // namespace testsupport::webview
