@@ -31,7 +31,9 @@ echo "Install and build took $((elapsed / 60))m$((elapsed % 60))s on $(nproc) co
 # goes when the run ends, however it ends, together with what the run
 # started that still runs (scripts/end-test-run.sh). Shared folders the run
 # creates are noted there and removed when empty.
-run_dir="$(mktemp -d /tmp/brisquel-run-XXXXXX)"
+# Its name is short: a session socket in a home made inside it must still fit
+# a socket address (about 100 bytes in all).
+run_dir="$(mktemp -d /tmp/bq-XXXXXX)"
 # Others may pass through it but not list it: tests that run a program as
 # another user (setpriv) open up their own folders inside.
 chmod 0711 "$run_dir"
