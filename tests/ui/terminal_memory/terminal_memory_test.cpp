@@ -7,6 +7,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <numeric>
 
@@ -18,7 +19,8 @@ namespace ui::testing {
 namespace {
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
-// Where the terminal's stores are full and the stream goes on.
+// Where the terminal's stores are full and the stream goes on (shared out
+// among the panes that stream).
 constexpr std::size_t kSettled = 20 * kMiB;
 // The heap may differ by this much between the two readings: what the
 // toolkit and WebKit allocate and free on their own while a page draws.
@@ -65,7 +67,16 @@ protected:
     // The heap after the first kSettled bytes, then after everything was
     // shown; `halfway` runs once half the stream is through.
     void ExpectBounded(std::size_t total, const std::function<void()>& halfway = {}) {
-        ASSERT_TRUE(PumpUntil([&] { return Written() >= kSettled; }, kStreamTimeout)) << "the stream never started";
+        // Every pane has its share: on a busy machine one page can get ready
+        // well after the others, and its stores would still be filling.
+        const std::size_t share = kSettled / panes_.size();
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return std::all_of(panes_.begin(), panes_.end(),
+                                   [&](TerminalPane* pane) { return pane->Flow().bytes_written >= share; });
+            },
+            kStreamTimeout))
+            << "the stream never started";
         const std::size_t settled = HeapInUse();
         if (halfway) {
             ASSERT_TRUE(PumpUntil([&] { return Written() >= total / 2; }, kStreamTimeout));
