@@ -412,6 +412,31 @@
     document.addEventListener(type, unparkCaret, true);
   }
 
+  // A program that asked for pastes in brackets takes everything up to the
+  // closing bracket as pasted text and the rest as typed: brackets inside the
+  // text itself are dropped, so that a pasted text can never end the paste
+  // early and have its tail run as typed commands.
+  function pasteText(text) {
+    if (!term || typeof text !== "string" || !text) return;
+    if (term.modes.bracketedPasteMode) {
+      let before;
+      do {
+        before = text;
+        text = text.replace(/\x1b\[20[01]~/g, "");
+      } while (text !== before);
+    }
+    if (text) term.paste(text);
+  }
+
+  // The pastes the page itself gets (a middle click, the desktop's own
+  // paste) take the same way as the application's.
+  document.addEventListener("paste", (event) => {
+    if (!term) return;
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    pasteText(event.clipboardData ? event.clipboardData.getData("text/plain") : "");
+  }, true);
+
   function restartBlink(again = true) {
     if (blinkTimer) clearInterval(blinkTimer);
     blinkTimer = 0;
@@ -1008,7 +1033,7 @@
 
     // The clipboard's text, passed as a value.
     paste(text) {
-      if (term && typeof text === "string" && text) term.paste(text);
+      pasteText(text);
     },
 
     selectAll() {

@@ -88,9 +88,12 @@ protected:
     void Run(const std::string& script) {
         ASSERT_TRUE(PumpUntil([&] { return !pane_->IsRunning(); }, 10s));
         std::unique_ptr<terminal::application::SshPassword> none;
-        ASSERT_TRUE(pane_->StartProcess("/bin/sh", {"-c", "stty raw -echo; printf 'reading\\r\\n'; " + script},
+        // Each program says so in words of its own: an earlier one's are
+        // still on the screen.
+        const std::string reading = "<reading " + std::to_string(++runs_) + ">";
+        ASSERT_TRUE(pane_->StartProcess("/bin/sh", {"-c", "stty raw -echo; printf '" + reading + "\\r\\n'; " + script},
                                         std::string(), none, std::string(), nullptr));
-        ASSERT_TRUE(WaitForText("reading"));
+        ASSERT_TRUE(WaitForText(reading));
         pane_->WebView()->FocusTerminal();
         ASSERT_TRUE(PumpUntil([&] { return test::PageHasKeys(pane_->WebView()); }, 5s));
     }
@@ -102,6 +105,7 @@ protected:
     TerminalPane* pane_ = nullptr;
     std::vector<wxString> notices_;
     testsupport::TempDir dir_;
+    int runs_ = 0;
 };
 
 TEST_F(TerminalPasteTest, APasteBelowTheLimitArrivesWholeALargerOneIsRefusedWithNothingSent) {
@@ -135,6 +139,51 @@ TEST_F(TerminalPasteTest, APasteBelowTheLimitArrivesWholeALargerOneIsRefusedWith
     EXPECT_EQ(read.size(), expected.size());
     EXPECT_TRUE(read == expected) << "the paste arrived changed";
     EXPECT_TRUE(notices_.empty()) << notices_[0];
+}
+
+// A program that asks for pastes in brackets gets the pasted text between
+// them, whatever brackets the text itself holds: a text from the clipboard
+// cannot end the paste early and have the rest taken as typed commands.
+TEST_F(TerminalPasteTest, BracketsInsideAPastedTextAreDroppedSoItCannotEndThePaste) {
+    struct Case {
+        const char* name;
+        std::string pasted;
+        std::string read;  // by a program that asked for brackets
+    } cases[] = {
+        {"an end bracket", "safe\x1b[201~rm -rf x\n", "\x1b[200~saferm -rf x\r\x1b[201~"},
+        {"brackets that make one once one goes", "a\x1b[20\x1b[201~1~b", "\x1b[200~ab\x1b[201~"},
+        {"a start bracket and other sequences", "\x1b[200~\x1b[1mx\x1b[0m", "\x1b[200~\x1b[1mx\x1b[0m\x1b[201~"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "read" + std::to_string(++round);
+        const std::string read = (dir_ / name).string();
+        Run("printf '\\033[?2004h'; head -c " + std::to_string(c.read.size()) + " > '" + read +
+            "'; printf '\\033[?2004l'; stty sane; echo " + name + "-done");
+        ASSERT_TRUE(PutOnClipboard(c.pasted));
+        ASSERT_TRUE(Xdotool("key ctrl+shift+v"));
+        ASSERT_TRUE(WaitForText(name + "-done", 20s)) << testsupport::ReadFile(read);
+        EXPECT_EQ(testsupport::ReadFile(read), c.read);
+    }
+    // The desktop's other way to paste, a middle click, which the page takes
+    // itself (the text is put in both places WebKit may read it from).
+    const Case& c = cases[0];
+    ASSERT_TRUE(PutOnClipboard(c.pasted));
+    const std::string read = (dir_ / "middle").string();
+    Run("printf '\\033[?2004h'; head -c " + std::to_string(c.read.size()) + " > '" + read +
+        "'; printf '\\033[?2004l'; stty sane; echo middle-done");
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->UsePrimarySelection(true);
+    ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(c.pasted))));
+    wxTheClipboard->UsePrimarySelection(false);
+    wxTheClipboard->Close();
+    const wxRect at = pane_->WebView()->GetScreenRect();
+    ASSERT_TRUE(Xdotool("mousemove --sync " + std::to_string(at.x + at.width / 2) + " " +
+                        std::to_string(at.y + at.height / 2) + " click 2"));
+    const bool done = WaitForText("middle-done", 20s);
+    EXPECT_TRUE(done) << "nothing pasted";
+    EXPECT_EQ(testsupport::ReadFile(read), c.read);
 }
 
 }  // namespace
