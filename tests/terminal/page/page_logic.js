@@ -21,6 +21,7 @@ function loadPage(path, options = {}) {
       this.parser = { registerOscHandler: (id, cb) => { oscHandlers[id] = cb; } };
       this.unicode = {};
       this.buffer = { active: { viewportY: 0, getLine: () => null } };
+      this.modes = { bracketedPasteMode: false, mouseTrackingMode: "none" };
       state.term = this;
     }
     loadAddon() {}
@@ -45,7 +46,7 @@ function loadPage(path, options = {}) {
     // As xterm.js pastes: line ends become CR, brackets when the program asked.
     paste(text) {
       text = text.replace(/\r?\n/g, "\r");
-      if (this.bracketedPaste) text = "\x1b[200~" + text + "\x1b[201~";
+      if (this.modes.bracketedPasteMode) text = "\x1b[200~" + text + "\x1b[201~";
       this.dataHandler(text);
     }
     resize(cols, rows) { this.cols = cols; this.rows = rows; }
@@ -258,7 +259,7 @@ test("one input message in flight; the rest waits, joins and splits at 32 KiB", 
 
 test("a paste up to the largest the native side sends goes out whole, in order, one message at a time", () => {
   const p = started(pagePath);
-  p.state.term.bracketedPaste = true;
+  p.state.term.modes.bracketedPasteMode = true;
   // The longest paste the native side lets through (0x7FFFF5 bytes is
   // refused there), bracketed: 8 MiB. Lines end in CR, as terminals send them.
   const lines = "pasted line \u00e9\u20ac\n".repeat(Math.ceil(0x7ffff4 / 18)).slice(0, 0x7ffff4 - 8);

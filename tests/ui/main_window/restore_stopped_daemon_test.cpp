@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
@@ -27,19 +28,24 @@ protected:
     void SetUp() override {
         WindowFixture::SetUp();
         // A turn of the event loop every 5 ms, unless something holds it up.
+        // A gap counts what the window's thread did or waited for, not the
+        // time it stood ready while a busy machine ran other work.
         ticker_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
             const auto now = Clock::now();
+            const std::chrono::nanoseconds waitedForACpu = WaitedForACpu();
             // From the moment the restored session's client runs (making its
             // tab's web view and starting its client are costs of their own,
             // paid whatever the daemon does) for as long as the window waits
             // for the daemon.
             if (measuring_) {
-                longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(now - lastTick_));
+                const auto gap = (now - lastTick_) - (waitedForACpu - lastWaitedForACpu_);
+                longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(gap));
             } else if (watched_ && watched_->Tabs() && watched_->Tabs()->TabCount() > 0 &&
                        watched_->Tabs()->TerminalAt(0)->IsRunning()) {
                 measuring_ = true;
             }
             lastTick_ = now;
+            lastWaitedForACpu_ = waitedForACpu;
         });
         ticker_.Start(5);
     }
@@ -87,8 +93,18 @@ protected:
         return restored;
     }
 
+    // How long this thread has stood ready to run without a CPU (the
+    // kernel's scheduler statistics); zero where the kernel keeps none.
+    static std::chrono::nanoseconds WaitedForACpu() {
+        std::ifstream stats("/proc/thread-self/schedstat");
+        long long running = 0, waiting = 0;
+        if (!(stats >> running >> waiting)) return std::chrono::nanoseconds(0);
+        return std::chrono::nanoseconds(waiting);
+    }
+
     wxTimer ticker_;
     ui::MainFrame* watched_ = nullptr;
+    std::chrono::nanoseconds lastWaitedForACpu_ = WaitedForACpu();
     bool measuring_ = false;
     Clock::time_point lastTick_ = Clock::now();
     std::chrono::milliseconds longest_{0};
@@ -106,7 +122,7 @@ TEST_F(RestoreStoppedDaemon, TheWindowKeepsTurningAndTheRowSaysRunningOnceTheDae
 
     ::kill(daemon, SIGCONT);
     EXPECT_TRUE(PumpUntil([&] { return !frame->RestoringSessions(); }, 30s));
-    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop";
+    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
     EXPECT_TRUE(PumpUntil([&] { return frame->GetSidebar()->Tree()->IsRunning(agent); }, 10s));
     EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("agent-up") != std::string::npos; }, 20s))
         << pane->TailLines(200);
@@ -120,7 +136,7 @@ TEST_F(RestoreStoppedDaemon, TheRowNeverSaysRunningWhenTheStoppedDaemonIsGone) {
     ASSERT_NE(restored.pane, nullptr);
     auto [daemon, frame, agent, pane] = restored;
     PumpEvents(300ms);
-    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop";
+    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
     EXPECT_FALSE(frame->GetSidebar()->Tree()->IsRunning(agent));
     ::kill(daemon, SIGKILL);
     EXPECT_TRUE(testsupport::ReapWithin(daemon, 5s));
@@ -155,7 +171,7 @@ TEST_F(RestoreStoppedDaemon, ALostClientOfAStoppedSessionAttachesAgainOnceItsDae
     ASSERT_TRUE(PumpUntil([&] { return !pane->IsRunning(); }, 10s));
     PumpEvents(500ms);
     EXPECT_EQ(pane->ReattachCount(), 0) << "attached again before the daemon said anything";
-    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop";
+    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
 
     ::kill(daemon, SIGCONT);
     EXPECT_TRUE(PumpUntil([&] { return pane->ReattachCount() == 1 && pane->IsRunning(); }, 20s));
@@ -185,7 +201,7 @@ TEST_F(RestoreStoppedDaemon, ClosingATabWhoseDaemonIsStoppedForgetsTheEndedSessi
     longest_ = 0ms;
     frame->Tabs()->DeletePage(0);
     PumpEvents(500ms);
-    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop";
+    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
     EXPECT_EQ(ProjectRepository(db_).LoadOpenSessions().size(), 1u) << "forgotten before anyone knew it had ended";
 
     ::kill(daemon, SIGCONT);
