@@ -47,6 +47,36 @@ ContextOf::ContextOf(wxDC& dc) {
     }
 }
 
+namespace {
+
+// `window`'s client origin in `ancestor`'s client coordinates; false when
+// `ancestor` is not one of its parents within its top-level window.
+bool OffsetInAncestor(const wxWindow* window, const wxWindow* ancestor, wxPoint& offset) {
+    offset = wxPoint(0, 0);
+    for (const wxWindow* at = window; at; at = at->GetParent()) {
+        if (at == ancestor) return true;
+        if (at->IsTopLevel()) return false;
+        // A child's position is taken in its parent's client area (scrolling
+        // included); its own client area starts inside its border.
+        const wxSize border = at->GetWindowBorderSize();
+        offset += at->GetPosition() + wxPoint(border.x / 2, border.y / 2);
+    }
+    return false;
+}
+
+}  // namespace
+
+wxPoint OriginWithin(const wxWindow* surface, const wxWindow* painter) {
+    if (!surface || !painter) return wxPoint(0, 0);
+    for (const wxWindow* common = painter; common; common = common->GetParent()) {
+        wxPoint surfaceAt, painterAt;
+        if (OffsetInAncestor(surface, common, surfaceAt) && OffsetInAncestor(painter, common, painterAt))
+            return surfaceAt - painterAt;
+        if (common->IsTopLevel()) break;
+    }
+    return painter->ScreenToClient(surface->ClientToScreen(wxPoint(0, 0)));
+}
+
 std::unique_ptr<wxGraphicsContext> MakeGraphicsContext(wxDC& dc) {
     wxGraphicsRenderer* renderer = wxGraphicsRenderer::GetDefaultRenderer();
     if (!renderer) return nullptr;

@@ -9,6 +9,7 @@
 #include <wx/geometry.h>
 #include <wx/graphics.h>
 #include <wx/string.h>
+#include <wx/window.h>
 
 #include <cstdint>
 #include <memory>
@@ -65,6 +66,13 @@ void StrokeRoundedRect(wxGraphicsContext* gc, const wxRect2DDouble& rect, const 
 // A filled circle with a 1-px border and the text centred in it.
 void DrawInitialBadge(wxDC& dc, const wxString& text, const wxRect2DDouble& rect, const wxColour& fill,
                       const wxColour& border, const wxColour& textColour);
+
+// Where `surface`'s client area starts in `painter`'s client coordinates, for
+// a window that paints what lies behind it. Worked out from the windows'
+// positions within their top-level window, so a paint asks the display
+// nothing (the screen position is asked of the display each time, a round
+// trip per paint); windows of different top-level windows go by the screen.
+wxPoint OriginWithin(const wxWindow* surface, const wxWindow* painter);
 
 // A graphics context on the DC when one can be made (null otherwise).
 std::unique_ptr<wxGraphicsContext> MakeGraphicsContext(wxDC& dc);

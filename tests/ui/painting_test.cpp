@@ -1,7 +1,11 @@
 #include "shared/theme.h"
 #include "ui/painting.h"
+#include "support/gui/gui_test.h"
 
 #include <wx/dcmemory.h>
+#include <wx/frame.h>
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
 #include <wx/image.h>
 
 #include <gtest/gtest.h>
@@ -203,3 +207,40 @@ TEST(Painting, InitialBadge) {
 }
 
 }  // namespace
+
+// A window painting what lies behind it finds the surface's origin from the
+// windows' positions, as the display would place it: across nesting, a
+// border, a scrolled parent, and between windows in different branches.
+TEST(Painting, OriginWithinMatchesTheDisplay) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "origin", wxPoint(40, 30), wxSize(640, 480));
+    auto* surface = new wxPanel(frame, wxID_ANY, wxPoint(0, 0), wxSize(640, 480));
+    auto* bordered = new wxPanel(surface, wxID_ANY, wxPoint(23, 17), wxSize(300, 200), wxBORDER_SIMPLE);
+    auto* inner = new wxPanel(bordered, wxID_ANY, wxPoint(11, 9), wxSize(100, 60));
+    auto* scrolled = new wxScrolledWindow(surface, wxID_ANY, wxPoint(340, 40), wxSize(200, 150));
+    scrolled->SetVirtualSize(200, 900);
+    scrolled->SetScrollRate(0, 10);
+    auto* row = new wxPanel(scrolled, wxID_ANY, wxPoint(5, 400), wxSize(150, 30));
+    frame->Show();
+    scrolled->Scroll(0, 30);
+    ASSERT_TRUE(testsupport::gui::PumpUntil([&] { return frame->IsShownOnScreen(); }, std::chrono::seconds(5)));
+    testsupport::gui::PumpEvents();
+
+    struct Case {
+        const char* name;
+        const wxWindow* surface;
+        const wxWindow* painter;
+    } cases[] = {
+        {"the surface behind a child", surface, bordered},
+        {"behind a grandchild in a border", surface, inner},
+        {"behind a row of a scrolled list", surface, row},
+        {"a sibling branch", inner, row},
+        {"itself", surface, surface},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ui::OriginWithin(c.surface, c.painter),
+                  c.painter->ScreenToClient(c.surface->ClientToScreen(wxPoint(0, 0))));
+    }
+    frame->Destroy();
+    testsupport::gui::PumpEvents();
+}

@@ -18,7 +18,7 @@ void PaintSurfaceBehind(wxDC& dc, wxWindow* painter, wxWindow* surface) {
     if (!painter || !surface) return;
     std::unique_ptr<wxGraphicsContext> gc = MakeGraphicsContext(dc);
     if (!gc) return;
-    const wxPoint origin = painter->ScreenToClient(surface->ClientToScreen(wxPoint(0, 0)));
+    const wxPoint origin = OriginWithin(surface, painter);
     gc->Translate(origin.x, origin.y);
     PaintPaneSurface(gc.get(), surface->GetClientSize(), true);
 }

@@ -58,7 +58,7 @@ void PaintHeaderBandBehind(wxDC& dc, wxWindow* painter, wxWindow* surface) {
     if (!painter || !surface) return;
     std::unique_ptr<wxGraphicsContext> gc = MakeGraphicsContext(dc);
     if (!gc) return;
-    const wxPoint origin = painter->ScreenToClient(surface->ClientToScreen(wxPoint(0, 0)));
+    const wxPoint origin = OriginWithin(surface, painter);
     PaintHeaderGradient(gc.get(), wxRect2DDouble(origin.x, origin.y, surface->GetClientSize().x, kHeaderBandHeight));
 }
 
