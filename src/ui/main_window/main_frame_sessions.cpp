@@ -192,12 +192,16 @@ std::optional<agents::application::LiveSession> MainFrame::DetachedLiveSession(T
     using terminal::application::SessionState;
     for (const std::string& socket : sockets) {
         if (socket.empty()) continue;
-        // Within a frame: a daemon that does not answer so soon still holds
-        // its session, and counts as running.
-        const SessionState state =
-            terminal::application::ProbeSession(socket, terminal::application::kProbeWithinFrameMs).state;
+        // Within a frame: a daemon that does not answer so soon (stopped, or
+        // slow on a busy machine) still holds its session, and counts as
+        // running, held where its tab last found it held.
+        const terminal::application::SessionProbe probe =
+            terminal::application::ProbeSession(socket, terminal::application::kProbeWithinFrameMs);
+        const SessionState state = probe.state;
+        const bool heldElsewhere = state == SessionState::HeldElsewhere ||
+                                   (!probe.answered && pane && pane->SessionHeldElsewhere());
         if (state == SessionState::Running || state == SessionState::HeldElsewhere)
-            return agents::application::LiveSession{socket, state == SessionState::HeldElsewhere};
+            return agents::application::LiveSession{socket, heldElsewhere};
     }
     return std::nullopt;
 }

@@ -127,33 +127,45 @@ TEST_F(SessionKeep, ASessionAnotherClientHoldsIsShownNeverStartedTwiceAndStopsWh
     EXPECT_NE(std::find(published_.begin(), published_.end(), "Agent stopped: Stopped \"Builder\"."), published_.end());
 }
 
+// Also when the daemon is too slow to answer at that moment (a busy
+// machine; here it is stopped while the question shows): the tab already
+// knows where its session is held.
 TEST_F(SessionKeep, DeletingAnAgentAnotherClientHoldsSaysSoAndStopsItsSession) {
-    SaveConfiguredAgent("Builder");
-    StandInTool("echo agent-up; exec sleep 600\n");
-    ui::MainFrame* frame = OpenWindow();
-    ui::TerminalPane* running = frame->LaunchAgent(FindAgent(frame, "Builder"));
-    ASSERT_NE(running, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return running->TailLines(200).find("agent-up") != std::string::npos; }, 20s));
-    const std::string socket = running->session_socket;
-    const pid_t daemon = testsupport::DaemonPid(socket);
-    Quit(frame);
-    testsupport::HostRun holder({"attach", socket});
-    ASSERT_TRUE(holder.WaitFor("agent-up", 10s));
+    for (const bool slowDaemon : {false, true}) {
+        SCOPED_TRACE(slowDaemon ? "a daemon that does not answer in time" : "a daemon that answers");
+        SaveConfiguredAgent("Builder");
+        StandInTool("echo agent-up; exec sleep 600\n");
+        ui::MainFrame* frame = OpenWindow();
+        ui::TerminalPane* running = frame->LaunchAgent(FindAgent(frame, "Builder"));
+        ASSERT_NE(running, nullptr);
+        ASSERT_TRUE(PumpUntil([&] { return running->TailLines(200).find("agent-up") != std::string::npos; }, 20s));
+        const std::string socket = running->session_socket;
+        const pid_t daemon = testsupport::DaemonPid(socket);
+        Quit(frame);
+        testsupport::HostRun holder({"attach", socket});
+        ASSERT_TRUE(holder.WaitFor("agent-up", 10s));
 
-    frame = OpenWindow();
-    projects::model::TreeNode* agent = FindAgent(frame, "Builder");
-    ASSERT_TRUE(PumpUntil([&] { return frame->PaneForAgent(agent)->SessionHeldElsewhere(); }, 10s));
-    std::string asked;
-    {
-        testsupport::gui::ModalAnswerer answer([&](wxDialog* dialog) {
-            asked = DialogText(dialog);
-            return wxID_OK;
-        });
-        ASSERT_TRUE(frame->DeleteAgent(agent));
+        frame = OpenWindow();
+        projects::model::TreeNode* agent = FindAgent(frame, "Builder");
+        ASSERT_TRUE(PumpUntil([&] { return frame->PaneForAgent(agent)->SessionHeldElsewhere(); }, 10s));
+        if (slowDaemon) ::kill(daemon, SIGSTOP);
+        std::string asked;
+        {
+            testsupport::gui::ModalAnswerer answer([&](wxDialog* dialog) {
+                asked = DialogText(dialog);
+                if (slowDaemon) ::kill(daemon, SIGCONT);
+                return wxID_OK;
+            });
+            ASSERT_TRUE(frame->DeleteAgent(agent));
+        }
+        if (slowDaemon) ::kill(daemon, SIGCONT);
+        EXPECT_NE(asked.find("It is open in another terminal, where it will be stopped too."), std::string::npos)
+            << asked;
+        EXPECT_TRUE(testsupport::ReapWithin(daemon, 10s)) << "the session ran on without its agent";
+        EXPECT_TRUE(Rows().empty());
+        frame->Destroy();
+        PumpEvents(200ms);
     }
-    EXPECT_NE(asked.find("It is open in another terminal, where it will be stopped too."), std::string::npos) << asked;
-    EXPECT_TRUE(testsupport::ReapWithin(daemon, 10s)) << "the session ran on without its agent";
-    EXPECT_TRUE(Rows().empty());
 }
 
 // An agent printing as fast as it can for a minute: its window keeps its one
