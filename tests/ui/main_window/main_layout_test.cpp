@@ -508,11 +508,16 @@ TEST_F(MainLayout, RestartedEntranceContinuesFromWhereTheWindowIs) {
     wxWindow* view = frame->Tutorial();
     const int base = view->GetPosition().x;
 
-    frame->AnimateContentEntrance(view, 200);
-    EXPECT_EQ(view->GetPosition().x, base + 200);
-    ASSERT_TRUE(testsupport::gui::PumpUntil([&] { return view->GetPosition().x < base + 180; }, 2s));
-    const int halfway = view->GetPosition().x;
-    ASSERT_GT(halfway, base) << "the slide ended before the restart";
+    // Caught on its way: a busy machine can let a whole slide pass between
+    // two turns of the loop, so it is started again until one is caught.
+    int halfway = base;
+    for (int attempt = 0; attempt < 20 && halfway == base; ++attempt) {
+        frame->AnimateContentEntrance(view, 200);
+        EXPECT_EQ(view->GetPosition().x, base + 200);
+        ASSERT_TRUE(testsupport::gui::PumpUntil([&] { return view->GetPosition().x < base + 180; }, 2s));
+        halfway = view->GetPosition().x;
+    }
+    ASSERT_GT(halfway, base) << "every slide ended before the restart";
 
     frame->AnimateContentEntrance(view, 200);
     EXPECT_EQ(view->GetPosition().x, halfway);
