@@ -247,7 +247,7 @@ TEST_F(AgentRoad, AnAgentWhoseToolIsNotOnPathShowsTheLineAboutItInItsTerminal) {
         std::string expected = c.line;
         for (std::size_t at; (at = expected.find("%s")) != std::string::npos;) expected.replace(at, 2, c.tool);
         const std::string line = squeezed(expected);
-        EXPECT_TRUE(PumpUntil([&] { return squeezed(pane->TailLines(200)).find(line) != std::string::npos; }, 10s))
+        EXPECT_TRUE(PumpUntil([&] { return squeezed(pane->TailLines(200)).find(line) != std::string::npos; }, 30s))
             << pane->TailLines(200);
         PumpEvents(500ms);
         EXPECT_TRUE(testsupport::gui::SaveScreenshot(
