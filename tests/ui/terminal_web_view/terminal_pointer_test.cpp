@@ -482,8 +482,9 @@ TEST_F(TerminalPointerTest, ALinkIsUnderlinedOnlyWhileThePointerIsOnIt) {
     f.frame->Layout();
     ASSERT_TRUE(
         PumpUntil([&] { return EvaluateInPage(f.view->GetWebView(), "String(document.hidden)") == "false"; }, 5000));
-    PumpFor(500);
-    EXPECT_EQ(RowDigest(f.view, 0), plain) << "the underline stayed after the tab changed";
+    // The page draws its row again in a frame of its own after it is shown.
+    EXPECT_TRUE(PumpUntil([&] { return RowDigest(f.view, 0) == plain; }, 5000))
+        << "the underline stayed after the tab changed";
 }
 
 // The real pointer, and what the page saw of it: a move or a click reaches
