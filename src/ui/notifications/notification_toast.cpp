@@ -1,6 +1,7 @@
 #include "ui/notifications/notification_toast.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include <wx/app.h>
 #include <wx/dcbuffer.h>
@@ -14,6 +15,17 @@
 #include "ui/notifications/notification_center.h"
 #include "ui/notifications/notification_drawing.h"
 #include "ui/painting.h"
+
+namespace {
+
+// Toasts count their time on the steady clock: a change of the wall clock
+// (the network time service, the user) neither ends nor keeps them.
+wxLongLong SteadyMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 namespace ui {
 namespace {
@@ -49,7 +61,7 @@ NotificationToast::NotificationToast(wxWindow* parent, const notifications::mode
     Bind(wxEVT_ENTER_WINDOW, &NotificationToast::OnEnter, this);
     Bind(wxEVT_LEAVE_WINDOW, &NotificationToast::OnLeave, this);
     Bind(wxEVT_LEFT_UP, &NotificationToast::OnLeftUp, this);
-    shownAt_ = wxGetLocalTimeMillis();
+    shownAt_ = SteadyMillis();
 }
 
 NotificationToast::~NotificationToast() = default;
@@ -95,7 +107,7 @@ void NotificationToast::Render(wxDC& dc, const wxRect& r) {
 
 void NotificationToast::OnEnter(wxMouseEvent&) {
     hovered_ = true;
-    hoverStarted_ = wxGetLocalTimeMillis();
+    hoverStarted_ = SteadyMillis();
     fade_ = 1.0f;
     if (CanSetTransparent()) SetTransparent(255);
     Refresh();
@@ -104,7 +116,7 @@ void NotificationToast::OnEnter(wxMouseEvent&) {
 void NotificationToast::OnLeave(wxMouseEvent&) {
     if (!hovered_) return;
     // Time spent under the pointer does not count toward the duration.
-    shownAt_ += wxGetLocalTimeMillis() - hoverStarted_;
+    shownAt_ += SteadyMillis() - hoverStarted_;
     hovered_ = false;
     Refresh();
 }
@@ -174,7 +186,7 @@ void NotificationCenter::OnToastTimer(wxTimerEvent&) {
         toastTimer_->Stop();
         return;
     }
-    const wxLongLong now = wxGetLocalTimeMillis();
+    const wxLongLong now = SteadyMillis();
     for (auto& entry : toasts_) {
         NotificationToast* toast = Live(entry);
         if (!toast || toast->Hovered()) continue;
