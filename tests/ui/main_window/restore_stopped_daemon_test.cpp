@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
@@ -33,16 +34,19 @@ protected:
         ticker_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
             const auto now = Clock::now();
             const std::chrono::nanoseconds waitedForACpu = WaitedForACpu();
-            // From the moment the restored session's client runs (making its
-            // tab's web view and starting its client are costs of their own,
-            // paid whatever the daemon does) for as long as the window waits
-            // for the daemon.
+            // From a moment after the restored session's client runs (making
+            // its tab's web view, drawing the new tab and starting its client
+            // are costs of their own, paid whatever the daemon does) for as
+            // long as the window waits for the daemon.
             if (measuring_) {
                 const auto gap = (now - lastTick_) - (waitedForACpu - lastWaitedForACpu_);
                 longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(gap));
+            } else if (clientRan_) {
+                measuring_ = now - *clientRan_ >= kTabSettles;
+                if (measuring_) measuredFrom_ = now;
             } else if (watched_ && watched_->Tabs() && watched_->Tabs()->TabCount() > 0 &&
                        watched_->Tabs()->TerminalAt(0)->IsRunning()) {
-                measuring_ = true;
+                clientRan_ = now;
             }
             lastTick_ = now;
             lastWaitedForACpu_ = waitedForACpu;
@@ -105,6 +109,16 @@ protected:
     wxTimer ticker_;
     ui::MainFrame* watched_ = nullptr;
     std::chrono::nanoseconds lastWaitedForACpu_ = WaitedForACpu();
+    // Waits, the daemon still stopped, until the window has waited for it
+    // for `span` past the new tab's own start.
+    bool WaitedForTheDaemon(std::chrono::milliseconds span) {
+        return PumpUntil([&] { return measuring_ && Clock::now() - measuredFrom_ >= span; }, 20s);
+    }
+
+    // How long a new tab's own start goes on after its client runs.
+    static constexpr auto kTabSettles = 250ms;
+    std::optional<Clock::time_point> clientRan_;
+    Clock::time_point measuredFrom_;
     bool measuring_ = false;
     Clock::time_point lastTick_ = Clock::now();
     std::chrono::milliseconds longest_{0};
@@ -116,7 +130,7 @@ TEST_F(RestoreStoppedDaemon, TheWindowKeepsTurningAndTheRowSaysRunningOnceTheDae
     auto [daemon, frame, agent, pane] = restored;
     // A while with the daemon still stopped: the window answers, the row
     // does not claim what nobody said.
-    PumpEvents(500ms);
+    ASSERT_TRUE(WaitedForTheDaemon(300ms)) << "the restored tab never got its client";
     EXPECT_TRUE(frame->RestoringSessions()) << "no answer can have come";
     EXPECT_FALSE(frame->GetSidebar()->Tree()->IsRunning(agent));
     EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
@@ -137,7 +151,7 @@ TEST_F(RestoreStoppedDaemon, TheRowNeverSaysRunningWhenTheStoppedDaemonIsGone) {
     const Restored restored = ReopenOnAStoppedSession();
     ASSERT_NE(restored.pane, nullptr);
     auto [daemon, frame, agent, pane] = restored;
-    PumpEvents(300ms);
+    ASSERT_TRUE(WaitedForTheDaemon(300ms)) << "the restored tab never got its client";
     EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
     EXPECT_FALSE(frame->GetSidebar()->Tree()->IsRunning(agent));
     ::kill(daemon, SIGKILL);
