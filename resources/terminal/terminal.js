@@ -5,7 +5,7 @@
 // Messages this page posts:
 //   loaded                      the script and `brisquel` exist
 //   ready                       configured, rendering, taking calls
-//   ack:<seq>                   a write has been taken (see PARSE_AHEAD_CHARS)
+//   ack:<seq>                   a write has been taken (see releaseHeldAck)
 //   data:<seq>:<b64>            typed input (one in flight until inputAccepted/discardInput)
 //   size:<cols>,<rows>,<cw>,<ch> the grid and cell size in pixels, whenever they change
 //   title:<b64>                 OSC 0/2 window title
@@ -735,22 +735,41 @@
 
   // ---- output ----------------------------------------------------------------
   // Output arrives as text: the native side decodes it (keeping a character
-  // cut between writes for the next one) and passes it as a value.
+  // cut between writes for the next one) and passes it as a value, in writes
+  // of what this page parses in a few milliseconds.
 
-  // A write is acknowledged as soon as it is queued for the parser, as long
-  // as the queue holds at most this much; the native side then sends the next
-  // one while this one is parsed, so a round trip never leaves the parser
-  // idle. Past it, the acknowledgement waits until the parser has caught up:
-  // the page never holds more than this plus one write.
-  const PARSE_AHEAD_CHARS = 1024 * 1024;
+  // A shown page acknowledges a write once everything before it is parsed:
+  // the native side sends the next one while this one is parsed, so a round
+  // trip never leaves the parser idle, and the page never holds more than
+  // two writes (what it draws keeps pace with the program). A hidden page
+  // acknowledges a write once it is parsed: pages share one web process, and
+  // the native side lets hidden pages write one at a time, only as fast as
+  // they parse, so that they never hold up the page the user looks at.
   let unparsedChars = 0;
   let heldAck = 0;
+  let heldAckChars = 0;
 
   function releaseHeldAck() {
-    if (heldAck && unparsedChars <= PARSE_AHEAD_CHARS) {
+    if (heldAck && unparsedChars <= (document.hidden ? 0 : heldAckChars)) {
       const seq = heldAck;
       heldAck = 0;
       post("ack:" + seq);
+    }
+  }
+
+  // xterm.js parses what it is given in a later task, started by a timer,
+  // which a hidden page gets only a few times a second: its writes would
+  // crawl. Each write is parsed in the task that brought it instead (as
+  // xterm.js itself does after a key), in slices of at most 12 ms; what is
+  // left goes on in xterm.js's own tasks.
+  function parseNow() {
+    const queue = term._core && term._core._writeBuffer;
+    if (queue && typeof queue._innerWrite === "function") {
+      try {
+        queue._innerWrite();
+      } catch (e) {
+        // xterm.js's own task parses it then.
+      }
     }
   }
 
@@ -772,6 +791,8 @@
       releaseHeldAck();
     });
     heldAck = seq;
+    heldAckChars = text.length;
+    parseNow();
     releaseHeldAck();
   }
 
@@ -914,6 +935,7 @@
   };
 
   document.addEventListener("visibilitychange", () => {
+    releaseHeldAck();
     restartBlink();
     if (document.hidden) forgetPointer();
     if (canvasRenderer) canvasRenderer.setHidden(document.hidden);

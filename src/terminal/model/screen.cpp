@@ -243,16 +243,33 @@ int Screen::OnSetTermProp(VTermProp prop, VTermValue* value, void* user) {
     Screen* self = Self(user);
     if (!value) return 1;
     switch (prop) {
-        case VTERM_PROP_CURSORVISIBLE: self->cursor_visible_ = value->boolean != 0; break;
-        case VTERM_PROP_CURSORBLINK: self->cursor_blink_ = value->boolean != 0; break;
-        case VTERM_PROP_ALTSCREEN: self->alternate_screen_ = value->boolean != 0; break;
-        case VTERM_PROP_REVERSE: self->reverse_video_ = value->boolean != 0; break;
-        case VTERM_PROP_FOCUSREPORT: self->focus_reporting_ = value->boolean != 0; break;
-        case VTERM_PROP_CURSORSHAPE: self->cursor_shape_ = value->number; break;
-        case VTERM_PROP_MOUSE: self->mouse_mode_ = value->number; break;
+        case VTERM_PROP_CURSORVISIBLE:
+            self->cursor_visible_ = value->boolean != 0;
+            break;
+        case VTERM_PROP_CURSORBLINK:
+            self->cursor_blink_ = value->boolean != 0;
+            break;
+        case VTERM_PROP_ALTSCREEN:
+            self->alternate_screen_ = value->boolean != 0;
+            break;
+        case VTERM_PROP_REVERSE:
+            self->reverse_video_ = value->boolean != 0;
+            break;
+        case VTERM_PROP_FOCUSREPORT:
+            self->focus_reporting_ = value->boolean != 0;
+            break;
+        case VTERM_PROP_CURSORSHAPE:
+            self->cursor_shape_ = value->number;
+            break;
+        case VTERM_PROP_MOUSE:
+            self->mouse_mode_ = value->number;
+            break;
         case VTERM_PROP_TITLE:
-        case VTERM_PROP_ICONNAME: self->AppendStringProperty(prop, value->string); break;
-        default: break;
+        case VTERM_PROP_ICONNAME:
+            self->AppendStringProperty(prop, value->string);
+            break;
+        default:
+            break;
     }
     return 1;
 }
@@ -268,7 +285,16 @@ int Screen::OnScrollbackPush(int cols, const VTermScreenCell* cells, void* user)
 int Screen::OnScrollbackPush4(int cols, const VTermScreenCell* cells, bool continuation, void* user) {
     Screen* self = Self(user);
     if (cells && cols > 0 && self->scrollback_limit_ > 0) {
-        self->scrollback_.push_back(RawLine{std::vector<VTermScreenCell>(cells, cells + cols), continuation});
+        // A full scrollback gives its oldest line's storage to the new one:
+        // output that scrolls allocates nothing per line.
+        RawLine line;
+        if (self->scrollback_.size() >= self->scrollback_limit_) {
+            line = std::move(self->scrollback_.front());
+            self->scrollback_.pop_front();
+        }
+        line.cells.assign(cells, cells + cols);
+        line.continuation = continuation;
+        self->scrollback_.push_back(std::move(line));
         self->TrimScrollback();
     }
     return 1;

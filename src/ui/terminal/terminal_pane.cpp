@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <wx/app.h>
 #include <wx/dcbuffer.h>
 #include <wx/filename.h>
 #include <wx/graphics.h>
@@ -17,6 +18,7 @@
 #include "shared/language.h"
 #include "shared/theme.h"
 #include "terminal/application/remote_session.h"
+#include "terminal/application/screen_feeder.h"
 #include "terminal/application/session_socket.h"
 #include "terminal/model/screen.h"
 #include "terminal/model/ssh_ready_matcher.h"
@@ -95,6 +97,24 @@ constexpr int kNoticeMargin = 12;
 // Height of the row the readiness label and the working strip share.
 constexpr int kStatusRowHeight = 32;
 
+// All terminal pages share one web process: one scheduler decides whose
+// output goes to it next.
+terminal::model::OutputScheduler& Scheduler() {
+    static terminal::model::OutputScheduler scheduler(
+        [](std::function<void()> call) { wxTheApp->CallAfter(std::move(call)); },
+        [](std::chrono::milliseconds delay, std::function<void()> call) {
+            auto* timer = new wxTimer();
+            timer->Bind(wxEVT_TIMER, [timer, call = std::move(call)](wxTimerEvent&) {
+                call();
+                // Not from inside its own event.
+                wxTheApp->CallAfter([timer] { delete timer; });
+            });
+            timer->StartOnce(static_cast<int>(delay.count()));
+        },
+        [] { return std::chrono::steady_clock::now(); });
+    return scheduler;
+}
+
 }  // namespace
 
 void OnPtyOutputStatic(char const* data, unsigned long length, void* user) {
@@ -113,8 +133,13 @@ TerminalPane::TerminalPane(wxWindow* parent)
     terminal::application::PtySession* pty = pty_.get();
     remote_ = std::make_unique<terminal::application::RemoteSession>(
         [pty](std::string const& bytes) { return pty->Write(bytes); });
-    screen_ = std::make_unique<terminal::model::Screen>();
+    screen_ = std::make_unique<terminal::application::ScreenFeeder>(std::make_unique<terminal::model::Screen>());
     screen_->SetDefaults(ToModel(shared::currentTheme.text), ToModel(shared::currentTheme.windowBackground));
+    // The screen model caught up with what was shown: reading may go on.
+    screen_->SetOnBelow(kScreenBehind / 2, [this] {
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        UpdateReadPauseLocked();
+    });
     pty_->SetOnOutput(&OnPtyOutputStatic, this);
     pty_->SetOnExit(&OnPtyExitStatic, this);
 
@@ -134,15 +159,21 @@ TerminalPane::TerminalPane(wxWindow* parent)
         this);
 
     Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { SetFocus(); });
-    // Shown again (its tab selected): the page measures itself once more.
+    // Shown again (its tab selected): the page measures itself once more,
+    // and the output waiting for it goes first from now on. Hidden: the
+    // terminals that waited for it may go on.
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();
-        if (!event.IsShown()) return;
         std::weak_ptr<bool> alive = alive_;
-        CallAfter([this, alive] {
-            if (!alive.expired() && *alive.lock() && view_) view_->Fit();
+        const bool shown = event.IsShown();
+        CallAfter([this, alive, shown] {
+            if (alive.expired() || !*alive.lock() || !view_) return;
+            if (shown) view_->Fit();
+            Scheduler().ShownWriteTaken(true);
+            DrainOutput();
         });
     });
+    Scheduler().Add(this);
 }
 
 // A panel hands its focus to a child window, which for the web view gives
@@ -285,6 +316,8 @@ void TerminalPane::WireWebView() {
     view_->on_input = [this](const std::string& bytes) {
         // Keystrokes before the remote side is ready are dropped, reported as taken.
         if (!pty_->IsRunning() || !SshInputAllowed()) return true;
+        // The echo of what the user types comes before any hidden terminal's output.
+        if (Shown()) Scheduler().ShownInput();
         return Write(bytes);
     };
     view_->on_notice = [this](const wxString& text) { OnNotice(text); };
@@ -317,7 +350,10 @@ TerminalPane::~TerminalPane() {
     remote_->Disconnect();
     on_activity = nullptr;
     ClearViewCallbacks();
+    Scheduler().Remove(this);
     pty_->ClearCallbacks();
+    // The screen model's worker goes first: it may still resume reading.
+    screen_.reset();
     pty_.reset();  // ends the process and its reader
 }
 
@@ -533,13 +569,25 @@ void TerminalPane::Stop() {
 // ---------------------------------------------------------------- output path
 
 void TerminalPane::SetReadPaused(bool paused) {
-    if (flow_.paused != paused) {
-        flow_.paused = paused;
-        ++(paused ? flow_.pauses : flow_.resumes);
-        (paused ? flow_.pending_at_pause : flow_.pending_at_resume) = PendingOutputSizeLocked();
-    }
+    if (flow_.paused == paused) return;
+    flow_.paused = paused;
+    ++(paused ? flow_.pauses : flow_.resumes);
+    (paused ? flow_.pending_at_pause : flow_.pending_at_resume) = PendingOutputSizeLocked();
     pty_->SetReadPaused(paused);
 }
+
+void TerminalPane::UpdateReadPauseLocked() {
+    const size_t pending = PendingOutputSizeLocked();
+    const size_t above = pause_above_.load();
+    const size_t screen = screen_ ? screen_->Backlog() : 0;
+    if (!flow_.paused) {
+        if (pending > above || screen > kScreenBehind) SetReadPaused(true);
+    } else if (pending < above / 2 && screen < kScreenBehind / 2) {
+        SetReadPaused(false);
+    }
+}
+
+terminal::model::Screen* TerminalPane::GetScreen() const { return &screen_->Caught(); }
 
 TerminalPane::FlowCounters TerminalPane::Flow() const {
     std::lock_guard<std::mutex> lock(pending_mutex_);
@@ -555,7 +603,7 @@ void TerminalPane::OnOutput(char const* data, size_t length) {
         pending_.append(data, length);
         size_t unconsumed = PendingOutputSizeLocked();
         if (unconsumed > flow_.peak_pending) flow_.peak_pending = unconsumed;
-        if (unconsumed > kPauseAbove) SetReadPaused(true);
+        UpdateReadPauseLocked();
         if (drain_posted_) return;
         drain_posted_ = true;
     }
@@ -596,7 +644,7 @@ std::string TerminalPane::TakePendingOutputLocked(size_t max) {
     consumed_ += n;
     CompactPendingOutputLocked();
     drain_posted_ = PendingOutputSizeLocked() > 0;
-    if (PendingOutputSizeLocked() < kResumeBelow) SetReadPaused(false);
+    UpdateReadPauseLocked();
     return chunk;
 }
 
@@ -607,11 +655,24 @@ void TerminalPane::DrainOutput() {
         drain_posted_ = true;
         return;
     }
+    // A shown terminal writes when it likes; a hidden one in its turn.
+    const bool shown = Shown();
+    if (shown) Scheduler().TurnEnded(this);
     std::string chunk;
     {
-        std::lock_guard<std::mutex> lock(pending_mutex_);
-        chunk = TakePendingOutputLocked(kChunkBytes);
+        std::unique_lock<std::mutex> lock(pending_mutex_);
+        if (!shown && PendingOutputSizeLocked() > 0) {
+            lock.unlock();
+            const bool turn = Scheduler().RequestTurn(this);
+            lock.lock();
+            if (!turn) {
+                drain_posted_ = true;  // TakeTurn resumes the chain
+                return;
+            }
+        }
+        chunk = TakePendingOutputLocked(pace_.WriteSize(shown));
     }
+    if (chunk.empty() && !shown) Scheduler().TurnEnded(this);
     // A ready-token start without sign-in overlay that failed: show what it said.
     if (chunk.empty() && exit_pending_ && !IsSshPane() && ssh_matcher_ && !ssh_matcher_->Matched()) {
         chunk = ssh_matcher_->TakeHeld();
@@ -632,16 +693,31 @@ void TerminalPane::DrainOutput() {
 }
 
 void TerminalPane::WriteToRenderer(std::string const& chunk) {
-    screen_->Feed(chunk.data(), chunk.size());
-    screen_->FlushDamage();
-    screen_->DrainDamage();
-    screen_->DrainOutput();
+    screen_->Feed(chunk);
     if (view_->Write(chunk)) {
-        std::lock_guard<std::mutex> lock(pending_mutex_);
-        ++flow_.chunks_written;
-        flow_.bytes_written += chunk.size();
+        bool more = false;
+        {
+            std::lock_guard<std::mutex> lock(pending_mutex_);
+            ++flow_.chunks_written;
+            flow_.bytes_written += chunk.size();
+            more = PendingOutputSizeLocked() > 0;
+        }
+        pace_.Wrote(chunk.size(), more, std::chrono::steady_clock::now());
+    } else {
+        Scheduler().TurnEnded(this);
     }
 }
+
+bool TerminalPane::Shown() const { return IsShownOnScreen(); }
+
+bool TerminalPane::Busy() const {
+    if (!view_ || !view_->IsReady()) return false;
+    if (view_->IsWriteInFlight()) return true;
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    return PendingOutputSizeLocked() > 0;
+}
+
+void TerminalPane::TakeTurn() { DrainOutput(); }
 
 void TerminalPane::QueueDrain() {
     std::weak_ptr<bool> alive = alive_;
@@ -673,7 +749,6 @@ void TerminalPane::OnSizeReport(int rows, int cols, int cellWidth, int cellHeigh
         return;
     }
     screen_->Resize(rows, cols);
-    screen_->DrainOutput();
     pty_->Resize(rows, cols, cellWidth, cellHeight);
     remote_->Resize(rows, cols);
 }
@@ -690,8 +765,12 @@ void TerminalPane::OnPageReady() {
 }
 
 void TerminalPane::OnWriteAcknowledged() {
+    pace_.Taken(std::chrono::steady_clock::now());
+    pause_above_ = pace_.PauseAbove();
+    Scheduler().TurnEnded(this);
     if (!SshAwaitingReady()) FinishLoading();
     DrainOutput();
+    if (Shown()) Scheduler().ShownWriteTaken(!Busy());
 }
 
 void TerminalPane::OnNotice(wxString const& text) {
@@ -754,30 +833,34 @@ void TerminalPane::OpenWebLink(wxString const& url) {
 // ---------------------------------------------------------------- text tail
 
 std::string TerminalPane::TailLines(int n) const {
-    if (n <= 0 || !screen_ || screen_->Rows() <= 0 || screen_->Cols() <= 0) return std::string();
-    const size_t scrollback = screen_->ScrollbackSize();
-    const size_t rows = static_cast<size_t>(screen_->Rows());
-    const size_t total = scrollback + rows;
-    const size_t first = total < static_cast<size_t>(n) ? 0 : total - static_cast<size_t>(n);
     std::string result;
-    terminal::model::Cell cell;
-    for (size_t i = first; i < total; ++i) {
-        std::string line;
-        if (i < scrollback) {
-            terminal::model::ScrollbackLine stored;
-            if (!screen_->GetScrollbackLine(i, stored)) continue;
-            for (const auto& c : stored.cells) AppendCell(line, c);
-        } else {
-            int row = static_cast<int>(i - scrollback);
-            for (int col = 0; col < screen_->Cols(); ++col) {
-                screen_->GetCell(row, col, cell);
-                AppendCell(line, cell);
+    if (n <= 0 || !screen_) return result;
+    // Everything shown so far is in the model first.
+    screen_->Read([&](const terminal::model::Screen& screen) {
+        if (screen.Rows() <= 0 || screen.Cols() <= 0) return;
+        const size_t scrollback = screen.ScrollbackSize();
+        const size_t rows = static_cast<size_t>(screen.Rows());
+        const size_t total = scrollback + rows;
+        const size_t first = total < static_cast<size_t>(n) ? 0 : total - static_cast<size_t>(n);
+        terminal::model::Cell cell;
+        for (size_t i = first; i < total; ++i) {
+            std::string line;
+            if (i < scrollback) {
+                terminal::model::ScrollbackLine stored;
+                if (!screen.GetScrollbackLine(i, stored)) continue;
+                for (const auto& c : stored.cells) AppendCell(line, c);
+            } else {
+                int row = static_cast<int>(i - scrollback);
+                for (int col = 0; col < screen.Cols(); ++col) {
+                    screen.GetCell(row, col, cell);
+                    AppendCell(line, cell);
+                }
             }
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            if (!result.empty()) result += '\n';
+            result += line;
         }
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        if (!result.empty()) result += '\n';
-        result += line;
-    }
+    });
     return result;
 }
 

@@ -20,7 +20,9 @@
 #include "terminal/application/session_socket.h"
 #include "terminal/application/ssh_password.h"
 #include "terminal/domain/task_progress.h"
+#include "terminal/model/drain_pace.h"
 #include "terminal/model/hardware_connection.h"
+#include "terminal/model/output_scheduler.h"
 #include "terminal/model/remote_config.h"
 
 class wxStaticText;
@@ -33,6 +35,7 @@ class SshReadyMatcher;
 namespace terminal::application {
 class DeviceControl;
 class RemoteSession;
+class ScreenFeeder;
 struct RemoteStatus;
 }  // namespace terminal::application
 
@@ -53,7 +56,10 @@ void OnPtyExitStatic(int code, void* user);
 // headless screen and written to the renderer page one acknowledged chunk at
 // a time, typed input sent back, and what the program reports (readiness,
 // task progress, exit) turned into labels, recovery texts and callbacks.
-class TerminalPane : public wxPanel {
+// Terminals that are not shown write their pages in turns (see
+// terminal::model::OutputScheduler), so that they never hold up the one the
+// user looks at.
+class TerminalPane : public wxPanel, private terminal::model::OutputScheduler::Terminal {
 public:
     // Flow-control bookkeeping, readable by tests and diagnostics.
     struct FlowCounters {
@@ -67,12 +73,11 @@ public:
         std::size_t bytes_written = 0;
     };
 
-    // Output goes to the page in writes of up to kChunkBytes: a flood is
-    // drawn in few, large writes (each write costs the page a fixed amount
-    // on top of its text). Reading pauses while more than kPauseAbove waits.
-    static constexpr std::size_t kChunkBytes = 0x40000;
-    static constexpr std::size_t kPauseAbove = 0xBFFFF;
-    static constexpr std::size_t kResumeBelow = 0x40000;
+    // Output goes to the page in writes of what it takes in a few
+    // milliseconds, and reading pauses while more waits than the page takes
+    // in a tenth of a second (terminal::model::DrainPace), or while more
+    // than kScreenBehind waits for the screen model.
+    static constexpr std::size_t kScreenBehind = 0x40000;
     static constexpr std::size_t kCompactOffset = 0x80000;
     // Consecutive re-attaches that never reached their replay before a lost
     // connection is reported as an ordinary exit; every attach that gets its
@@ -165,7 +170,9 @@ public:
     terminal::application::RemoteStatus RemoteSharingStatus() const;
 
     TerminalWebView* WebView() const { return view_; }
-    terminal::model::Screen* GetScreen() const { return screen_.get(); }
+    // The screen model once it has taken everything shown so far; for tests
+    // and diagnostics, while no output flows.
+    terminal::model::Screen* GetScreen() const;
     // Re-attaches made after lost connections in the current run.
     int ReattachCount() const { return reattaches_; }
     // Views made again after renderer failures, in all.
@@ -276,6 +283,13 @@ private:
     void ResetForRun(bool reattach);
     void WriteToRenderer(std::string const& chunk);
     void QueueDrain();
+    // Pauses or resumes reading the program by what waits for the page and
+    // for the screen model. The pending mutex is held.
+    void UpdateReadPauseLocked();
+    // Turns (terminal::model::OutputScheduler::Terminal).
+    bool Shown() const override;
+    bool Busy() const override;
+    void TakeTurn() override;
     // SSH (terminal_pane_ssh.cpp).
     void BuildSshLogin();
     void PrepareSshStart(std::string const& token, bool passwordGiven);
@@ -297,7 +311,7 @@ private:
 
     std::unique_ptr<terminal::application::PtySession> pty_;
     std::unique_ptr<terminal::application::RemoteSession> remote_;
-    std::unique_ptr<terminal::model::Screen> screen_;
+    std::unique_ptr<terminal::application::ScreenFeeder> screen_;
 
     TerminalWebView* view_ = nullptr;
     TerminalLoadingIndicator* loading_ = nullptr;
@@ -328,6 +342,10 @@ private:
     size_t consumed_ = 0;
     bool drain_posted_ = false;
     FlowCounters flow_;
+    // What the pending output may grow to before reading pauses (set from
+    // the page's pace on the GUI thread, read by the reader thread).
+    std::atomic<std::size_t> pause_above_{terminal::model::DrainPace::kLargestBehind};
+    terminal::model::DrainPace pace_;
 
     int cell_width_ = 8;
     int cell_height_ = 16;

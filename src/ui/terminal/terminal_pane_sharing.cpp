@@ -5,6 +5,7 @@
 
 #include "shared/language.h"
 #include "terminal/application/remote_session.h"
+#include "terminal/application/screen_feeder.h"
 #include "terminal/model/screen.h"
 #include "ui/modern_button.h"
 #include "ui/terminal/terminal_pane.h"
@@ -63,7 +64,6 @@ void TerminalPane::PollRemoteResize() {
     if (!size) return;
     const auto [rows, cols] = *size;
     screen_->Resize(rows, cols);
-    screen_->DrainOutput();
     pty_->Resize(rows, cols, cell_width_, cell_height_);
     remote_->Resize(rows, cols);
     view_->SetRemoteSize(rows, cols);

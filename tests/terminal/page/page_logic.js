@@ -207,25 +207,53 @@ test("text that only looks like a marker is drawn as it came", () => {
   }
 });
 
-test("writes are acknowledged while the parser is at most 1 MiB behind, then only as it catches up", () => {
+// A shown page holds at most two writes (it draws what its program wrote a
+// moment ago); a hidden one acknowledges a write only once it is parsed, so
+// that it never holds the shared web process for longer than a write.
+test("a shown page acknowledges a write once those before it are parsed, a hidden page once it is parsed", () => {
   const p = started(pagePath, { deferParsing: true });
   const chunk = "x".repeat(65536);
-  for (let seq = 1; seq <= 16; seq++) p.page.write(chunk, seq);
-  assert.deepStrictEqual(p.posted, Array.from({ length: 16 }, (_, i) => "ack:" + (i + 1)));
-  assert.strictEqual(p.page.unparsed(), 16 * 65536);
-  p.page.write("\x1b]777;brisquel;replay-start\x07" + "y".repeat(65536), 17);  // over 1 MiB behind: held
-  assert.strictEqual(p.posted.length, 16);
-  while (p.posted.length === 16) {
-    assert.ok(p.page.unparsed() > 1024 * 1024);
-    p.state.queue.shift()();
-  }
-  assert.ok(p.page.unparsed() <= 1024 * 1024);
+  p.page.write(chunk, 1);
+  assert.deepStrictEqual(p.posted, ["ack:1"], "nothing before it");
+  p.page.write(chunk, 2);
+  assert.deepStrictEqual(p.posted, ["ack:1"], "the first is not parsed yet");
+  p.state.queue.shift()();  // the first write's text
+  p.state.queue.shift()();  // and its callback
+  assert.deepStrictEqual(p.posted, ["ack:1", "ack:2"]);
   p.state.parseAll();
+
+  p.state.setHidden(true);
+  p.page.write("\x1b]777;brisquel;replay-start\x07" + "y".repeat(65536), 3);
+  assert.deepStrictEqual(p.posted, ["ack:1", "ack:2"], "a hidden page's write is held until parsed");
+  p.state.parseAll();
+  assert.deepStrictEqual(p.posted.slice(2), ["replay:start", "ack:3"]);
   assert.strictEqual(p.page.unparsed(), 0);
-  assert.deepStrictEqual(p.posted.slice(16), ["ack:17", "replay:start"]);
-  assert.strictEqual(p.state.term.written.join("").length, 17 * 65536);
+
+  // A write held while hidden is taken once the page shows.
+  p.page.write(chunk, 4);
+  p.page.write(chunk, 5);
+  assert.deepStrictEqual(p.posted.slice(4), []);
+  p.state.setHidden(false);
+  assert.deepStrictEqual(p.posted.slice(4), [], "ack:4 belongs to a parsed write, not yet");
+  p.state.queue.shift()();
+  p.state.queue.shift()();
+  assert.deepStrictEqual(p.posted.slice(4), ["ack:5"], "the one before it is parsed");
+  p.state.parseAll();
+  assert.strictEqual(p.state.term.written.join("").length, 5 * 65536);
 });
 
+// xterm.js starts parsing in a timer, which WebKit gives a hidden page only
+// a few times a second: the page parses each write in the task that brought it.
+test("each write is parsed in the task that brought it", () => {
+  const p = started(pagePath, { deferParsing: true });
+  let driven = 0;
+  p.state.term._core = { _writeBuffer: { _innerWrite: () => { driven++; p.state.parseAll(); } } };
+  p.state.setHidden(true);
+  p.page.write("hello", 1);
+  assert.strictEqual(driven, 1);
+  assert.deepStrictEqual(p.posted, ["ack:1"]);
+  assert.strictEqual(p.state.term.written.join(""), "hello");
+});
 
 test("a CAN that does not precede the end marker reaches the terminal", () => {
   const p = started(pagePath);

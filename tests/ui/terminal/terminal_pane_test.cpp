@@ -437,11 +437,12 @@ TEST_F(TerminalTest, ReattachesShowTheHistoryOnceAndKeepTheRunningTask) {
 // ------------------------------------------------------------ output path
 
 TEST_F(TerminalTest, ReadingPausesAboveTheHighMarkAndResumesBelowTheLowMark) {
+    using terminal::model::DrainPace;
     TerminalPane* pane = MakePane();
     // Output arrives faster than the page takes it: nothing is drained until
     // the event loop runs again.
     const std::string block(100000, 'x');
-    const std::size_t blocks = TerminalPane::kPauseAbove / block.size() + 1;
+    const std::size_t blocks = DrainPace::kLargestBehind / block.size() + 1;
     const std::size_t total = blocks * block.size();
     for (std::size_t i = 0; i < blocks; ++i) pane->OnOutput(block.data(), block.size());
     TerminalPane::FlowCounters flow = pane->Flow();
@@ -454,9 +455,8 @@ TEST_F(TerminalTest, ReadingPausesAboveTheHighMarkAndResumesBelowTheLowMark) {
     flow = pane->Flow();
     EXPECT_FALSE(flow.paused);
     EXPECT_EQ(flow.resumes, 1u);
-    EXPECT_LT(flow.pending_at_resume, TerminalPane::kResumeBelow);
-    EXPECT_GE(flow.pending_at_resume + TerminalPane::kChunkBytes, TerminalPane::kResumeBelow);
-    EXPECT_EQ(flow.chunks_written, (total + TerminalPane::kChunkBytes - 1) / TerminalPane::kChunkBytes);
+    EXPECT_LT(flow.pending_at_resume, DrainPace::kLargestBehind / 2);
+    EXPECT_GE(flow.chunks_written, (total + DrainPace::kLargestWrite - 1) / DrainPace::kLargestWrite);
 }
 
 TEST_F(TerminalTest, ExitIsReportedOnlyAfterTheLastChunkWasAcknowledged) {

@@ -15,9 +15,9 @@
 
 namespace termbench {
 
-Window MakeWindow(const char* title) {
+Window MakeWindow(const char* title, int width, int height) {
     Window w;
-    w.frame = new wxFrame(nullptr, wxID_ANY, title, wxPoint(0, 0), wxSize(1200, 800));
+    w.frame = new wxFrame(nullptr, wxID_ANY, title, wxPoint(0, 0), wxSize(width, height));
     w.tabs = new ui::TerminalTabs(w.frame);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(w.tabs, 1, wxEXPAND);
@@ -41,7 +41,12 @@ std::string Quote(const std::string& text) {
     return out + "'";
 }
 
-ui::TerminalPane* StartAgentTab(Window& w, const std::string& socket, const std::vector<std::string>& command) {
+namespace {
+
+// A new selected agent tab whose page is ready, then running the session
+// host with `args`.
+ui::TerminalPane* NewSessionTab(Window& w, const std::string& socket, const std::vector<std::string>& args,
+                                bool restored) {
     ui::TerminalPane* pane = w.tabs->NewTab("Agent", false, nullptr, std::nullopt);
     w.tabs->SetSelection(w.tabs->TabCount() - 1);
     if (!RunLoopUntil([&] { return pane->WebView()->IsReady() || pane->WebView()->HasFailed(); },
@@ -53,11 +58,23 @@ ui::TerminalPane* StartAgentTab(Window& w, const std::string& socket, const std:
     RunLoopFor(std::chrono::milliseconds(500));
     pane->session_socket = socket;
     pane->agent = true;
-    std::vector<std::string> args{"start", socket};
-    args.insert(args.end(), command.begin(), command.end());
+    pane->restored = restored;
+    pane->replaying = restored;
     std::unique_ptr<terminal::application::SshPassword> none;
     if (!pane->StartProcess(SessionHost(), args, std::string(), none, std::string(), nullptr)) return nullptr;
     return pane;
+}
+
+}  // namespace
+
+ui::TerminalPane* StartAgentTab(Window& w, const std::string& socket, const std::vector<std::string>& command) {
+    std::vector<std::string> args{"start", socket};
+    args.insert(args.end(), command.begin(), command.end());
+    return NewSessionTab(w, socket, args, false);
+}
+
+ui::TerminalPane* AttachAgentTab(Window& w, const std::string& socket) {
+    return NewSessionTab(w, socket, {"attach", socket}, true);
 }
 
 }  // namespace termbench

@@ -20,8 +20,9 @@ struct Window {
     ui::TerminalTabs* tabs = nullptr;
 };
 
-// A shown 1200 × 800 window at the top left of the screen holding only tabs.
-Window MakeWindow(const char* title);
+// A shown window (1200 × 800 unless told) at the top left of the screen
+// holding only tabs.
+Window MakeWindow(const char* title, int width = 1200, int height = 800);
 // Closes every tab (their sessions are stopped) and the window.
 void CloseWindow(Window& w);
 
@@ -32,5 +33,11 @@ std::string Quote(const std::string& text);
 // A new agent tab, selected, whose page is ready, then running `command`
 // through the session host on `socket`; null when the page or the start failed.
 ui::TerminalPane* StartAgentTab(Window& w, const std::string& socket, const std::vector<std::string>& command);
+
+// A new agent tab attached to the running session on `socket` as the
+// application restores a saved session after a restart (its first output is
+// the session's replay); null when the page or the start failed. The tab is
+// selected while it starts, as the restore shows each tab it attaches.
+ui::TerminalPane* AttachAgentTab(Window& w, const std::string& socket);
 
 }  // namespace termbench

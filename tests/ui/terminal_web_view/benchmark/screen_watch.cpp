@@ -34,6 +34,19 @@ std::optional<ScreenRect> WindowRect(unsigned long window) {
     return rect;
 }
 
+void PressKey(const char* key, bool control) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(key));
+    const KeyCode ctrl = XKeysymToKeycode(display, XStringToKeysym("Control_L"));
+    if (control) XTestFakeKeyEvent(display, ctrl, True, 0);
+    XTestFakeKeyEvent(display, code, True, 0);
+    XTestFakeKeyEvent(display, code, False, 0);
+    if (control) XTestFakeKeyEvent(display, ctrl, False, 0);
+    XFlush(display);
+    XCloseDisplay(display);
+}
+
 struct ScreenWatch::Image {
     std::vector<char> pixels;
     int width = 0, height = 0, stride = 0;
@@ -112,7 +125,13 @@ void ScreenWatch::Watch() {
         const double at = MonotonicSeconds();
         const std::size_t hash =
             std::hash<std::string_view>()(std::string_view(current.pixels.data(), current.pixels.size()));
-        if (have_previous && hash != previous_hash) last_change_ = at;
+        if (have_previous && hash != previous_hash) {
+            last_change_ = at;
+            if (gaps_from_.load() > 0 && at > gaps_from_.load()) {
+                longest_gap_ = std::max(longest_gap_.load(), at - gap_change_.load());
+                gap_change_ = at;
+            }
+        }
         last_capture_ = at;
         previous_hash = hash;
         have_previous = true;
@@ -122,12 +141,24 @@ void ScreenWatch::Watch() {
     finished_ = true;
 }
 
-void ScreenWatch::StartTyping(const std::string& keys, int warm_up, double cell_width, int gap_ms) {
-    if (!display_ || thread_.joinable()) return;
-    thread_ = std::thread([this, keys, warm_up, cell_width, gap_ms] { Type(keys, warm_up, cell_width, gap_ms); });
+void ScreenWatch::MeasureGapsFrom(double from) {
+    longest_gap_ = 0;
+    gap_change_ = from;
+    gaps_from_ = from;
 }
 
-void ScreenWatch::Type(std::string keys, int warm_up, double cell_width, int gap_ms) {
+double ScreenWatch::LongestGap() const {
+    if (gaps_from_.load() <= 0) return 0;
+    return std::max(longest_gap_.load(), last_capture_.load() - gap_change_.load());
+}
+
+void ScreenWatch::StartTyping(const std::string& keys, int warm_up, double cell_width, int gap_ms, double max_wait_s) {
+    if (!display_ || thread_.joinable()) return;
+    thread_ = std::thread(
+        [this, keys, warm_up, cell_width, gap_ms, max_wait_s] { Type(keys, warm_up, cell_width, gap_ms, max_wait_s); });
+}
+
+void ScreenWatch::Type(std::string keys, int warm_up, double cell_width, int gap_ms, double max_wait_s) {
     Display* display = AsDisplay(display_);
     ScreenRect rect = rect_;
     Image before, after;
@@ -144,7 +175,7 @@ void ScreenWatch::Type(std::string keys, int warm_up, double cell_width, int gap
         XFlush(display);
         double latency = -1;
         Box changed;
-        while (MonotonicSeconds() - pressed < 1.0) {
+        while (MonotonicSeconds() - pressed < max_wait_s) {
             if (!Capture(after, rect)) break;
             const double seen = MonotonicSeconds();
             changed = Difference(before.pixels, after.pixels, before.width, before.height, before.stride);

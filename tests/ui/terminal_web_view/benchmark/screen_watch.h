@@ -23,6 +23,10 @@ std::optional<ScreenRect> WindowRect(unsigned long window);
 // thread of its own with a display connection of its own, so that the
 // process being measured keeps running its event loop meanwhile. "Drawn"
 // means: the pixels are on the screen, whoever drew them.
+// Presses and releases one key through the X test extension, with Control
+// held when `control` is set: `key` is an X key name ("c", "Return").
+void PressKey(const char* key, bool control = false);
+
 class ScreenWatch {
 public:
     explicit ScreenWatch(ScreenRect rect);
@@ -40,6 +44,12 @@ public:
     double LastChange() const { return last_change_.load(); }
     // Seconds of the latest capture.
     double LastCapture() const { return last_capture_.load(); }
+    // From `from` (MonotonicSeconds) on, remembers the longest time the
+    // rectangle went without a change.
+    void MeasureGapsFrom(double from);
+    // The longest time without a change since MeasureGapsFrom, the time
+    // since the last change included; 0 when not measuring.
+    double LongestGap() const;
 
     // Types `keys` (lower-case letters) into whatever has the keyboard focus,
     // one at a time through the X test extension, and times each key from
@@ -48,8 +58,8 @@ public:
     // across (the character drawn and the cursor moved on; a cursor blinking
     // in place changes one cell only). The first `warm_up` keys are typed
     // the same way and not counted. Keys are `gap_ms` apart, give or take.
-    void StartTyping(const std::string& keys, int warm_up, double cell_width, int gap_ms);
-    // Milliseconds per counted key; -1 for a key whose echo did not show within a second.
+    void StartTyping(const std::string& keys, int warm_up, double cell_width, int gap_ms, double max_wait_s = 1.0);
+    // Milliseconds per counted key; -1 for a key whose echo did not show within `max_wait_s`.
     std::vector<double> Latencies() const;
 
     bool Finished() const { return finished_.load(); }
@@ -59,7 +69,7 @@ private:
     struct Image;
     bool Capture(Image& image, const ScreenRect& rect);
     void Watch();
-    void Type(std::string keys, int warm_up, double cell_width, int gap_ms);
+    void Type(std::string keys, int warm_up, double cell_width, int gap_ms, double max_wait_s);
 
     void* display_ = nullptr;  // Display*
     ScreenRect rect_;
@@ -68,6 +78,9 @@ private:
     std::atomic<bool> finished_{false};
     std::atomic<double> last_change_{0};
     std::atomic<double> last_capture_{0};
+    std::atomic<double> gaps_from_{0};   // 0: not measuring
+    std::atomic<double> gap_change_{0};  // the last change, or the start of measuring
+    std::atomic<double> longest_gap_{0};
     mutable std::mutex mutex_;
     std::vector<double> latencies_;
 };

@@ -47,6 +47,7 @@
 #include "process_figures.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
+#include "terminal/model/drain_pace.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/terminal_web_view.h"
@@ -256,7 +257,8 @@ TEST(TerminalDrawing, AgainstXtermHeadless) {
     const int rounds = EnvInt("BRISQUEL_BENCH_ROUNDS", 3);
     const std::size_t mib = static_cast<std::size_t>(EnvInt("BRISQUEL_BENCH_MIB", 64));
     // The writes a terminal pane makes during a flood.
-    const std::size_t chunk = static_cast<std::size_t>(EnvInt("BRISQUEL_BENCH_CHUNK", ui::TerminalPane::kChunkBytes));
+    const std::size_t chunk =
+        static_cast<std::size_t>(EnvInt("BRISQUEL_BENCH_CHUNK", terminal::model::DrainPace::kLargestWrite));
     const std::string output = MixedOutput(mib * 1024 * 1024);
     testsupport::TempDir dir("terminal-benchmark");
     const std::string file = (dir / "output.bin").string();

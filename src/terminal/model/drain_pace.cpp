@@ -1,0 +1,44 @@
+#include "terminal/model/drain_pace.h"
+
+#include <algorithm>
+
+namespace terminal::model {
+namespace {
+
+std::size_t Within(double bytes, std::size_t least, std::size_t most) {
+    if (!(bytes > static_cast<double>(least))) return least;
+    if (bytes > static_cast<double>(most)) return most;
+    return static_cast<std::size_t>(bytes);
+}
+
+double Seconds(std::chrono::milliseconds span) { return std::chrono::duration<double>(span).count(); }
+
+}  // namespace
+
+void DrainPace::Wrote(std::size_t bytes, bool full, Clock::time_point now) {
+    in_flight_ = bytes;
+    full_ = full;
+    written_at_ = now;
+}
+
+void DrainPace::Taken(Clock::time_point now) {
+    // The page works on a write from when it was sent or from when it took
+    // the one before, whichever is later (a write may be sent while the one
+    // before it is still being parsed).
+    const Clock::time_point began = std::max(written_at_, taken_at_);
+    taken_at_ = now;
+    if (!full_ || in_flight_ == 0) return;
+    const double seconds = std::chrono::duration<double>(now - began).count();
+    if (seconds <= 0) return;
+    const double sample = static_cast<double>(in_flight_) / std::max(seconds, 1e-4);
+    rate_ = 0.7 * rate_ + 0.3 * sample;
+    in_flight_ = 0;
+}
+
+std::size_t DrainPace::WriteSize(bool shown) const {
+    return Within(rate_ * Seconds(shown ? kShownWrite : kHiddenWrite), kSmallestWrite, kLargestWrite);
+}
+
+std::size_t DrainPace::PauseAbove() const { return Within(rate_ * Seconds(kBehind), kSmallestBehind, kLargestBehind); }
+
+}  // namespace terminal::model

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace terminal::model {
+
+// How fast a terminal's page takes its output, learnt from the page's
+// acknowledgements while output was waiting, and what follows from it for
+// the terminal's queues: a write is what the page parses in a few
+// milliseconds, and no more waits for the page than it takes in a tenth of a
+// second, so that the screen keeps pace with the program (after Ctrl+C the
+// scrolling stops as soon as the program does) and a page never holds up the
+// others for long. GUI thread only.
+class DrainPace {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // The time a write of a shown terminal is sized for, and a hidden one's
+    // (hidden pages take turns between the shown page's writes: theirs must
+    // be short).
+    static constexpr std::chrono::milliseconds kShownWrite{25};
+    static constexpr std::chrono::milliseconds kHiddenWrite{6};
+    // How long the output waiting for the page may take it.
+    static constexpr std::chrono::milliseconds kBehind{100};
+    static constexpr std::size_t kSmallestWrite = 0x1000;
+    static constexpr std::size_t kLargestWrite = 0x40000;
+    static constexpr std::size_t kSmallestBehind = 0x10000;
+    static constexpr std::size_t kLargestBehind = 0xBFFFF;
+    // Until the page has said otherwise: a mid-range machine's pace.
+    static constexpr double kFirstBytesPerSecond = 8e6;
+
+    // A write of `bytes` went to the page at `now`; `full` when more output
+    // was waiting behind it (only such writes tell the page's pace).
+    void Wrote(std::size_t bytes, bool full, Clock::time_point now);
+    // The page took the write in flight.
+    void Taken(Clock::time_point now);
+
+    std::size_t WriteSize(bool shown) const;
+    // Reading the program pauses while more than this waits for the page.
+    std::size_t PauseAbove() const;
+    double BytesPerSecond() const { return rate_; }
+
+private:
+    double rate_ = kFirstBytesPerSecond;
+    std::size_t in_flight_ = 0;
+    bool full_ = false;
+    Clock::time_point written_at_{};
+    Clock::time_point taken_at_{};
+};
+
+}  // namespace terminal::model

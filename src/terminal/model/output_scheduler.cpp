@@ -1,0 +1,99 @@
+#include "terminal/model/output_scheduler.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace terminal::model {
+
+OutputScheduler::OutputScheduler(std::function<void(std::function<void()>)> post,
+                                 std::function<void(std::chrono::milliseconds, std::function<void()>)> post_later,
+                                 std::function<Clock::time_point()> now)
+    : post_(std::move(post)), post_later_(std::move(post_later)), now_(std::move(now)) {}
+
+void OutputScheduler::Add(Terminal* terminal) {
+    if (std::find(terminals_.begin(), terminals_.end(), terminal) == terminals_.end()) terminals_.push_back(terminal);
+}
+
+void OutputScheduler::Remove(Terminal* terminal) {
+    std::erase(terminals_, terminal);
+    std::erase(waiting_, terminal);
+    if (turn_ == terminal) {
+        turn_ = nullptr;
+        ScheduleNext();
+    }
+}
+
+bool OutputScheduler::AnyShownBusy() const {
+    return EchoAwaited() ||
+           std::any_of(terminals_.begin(), terminals_.end(), [](const Terminal* t) { return t->Shown() && t->Busy(); });
+}
+
+bool OutputScheduler::HiddenTurnDue() const { return now_() - last_hidden_turn_ >= kHiddenTurnEvery; }
+
+bool OutputScheduler::RequestTurn(Terminal* terminal) {
+    if (turn_ == terminal) return true;
+    if (turn_ && now_() - turn_since_ >= kTurnLimit) turn_ = nullptr;
+    const bool free = !turn_ && (waiting_.empty() || waiting_.front() == terminal);
+    if (free && (!AnyShownBusy() || HiddenTurnDue())) {
+        std::erase(waiting_, terminal);
+        turn_ = terminal;
+        turn_since_ = last_hidden_turn_ = now_();
+        return true;
+    }
+    if (std::find(waiting_.begin(), waiting_.end(), terminal) == waiting_.end()) waiting_.push_back(terminal);
+    // A free turn that others wait for in front of this one goes to them.
+    if (!turn_) ScheduleNext();
+    return false;
+}
+
+void OutputScheduler::TurnEnded(Terminal* terminal) {
+    if (turn_ != terminal) return;
+    turn_ = nullptr;
+    ScheduleNext();
+}
+
+void OutputScheduler::ShownWriteTaken(bool idle) {
+    if (!waiting_.empty() && (idle || HiddenTurnDue())) ScheduleNext();
+}
+
+void OutputScheduler::ShownInput() {
+    echo_until_ = now_() + kEchoWait;
+    WakeAfterEcho();
+}
+
+// Once the wait for an echo is over, whoever waits goes on, even when
+// nothing else happens meanwhile (a key that echoes nothing).
+void OutputScheduler::WakeAfterEcho() {
+    if (echo_posted_) return;
+    echo_posted_ = true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(echo_until_ - now_());
+    post_later_(std::max(left, std::chrono::milliseconds(1)), [this] {
+        echo_posted_ = false;
+        if (EchoAwaited())
+            WakeAfterEcho();  // typed again meanwhile
+        else
+            ScheduleNext();
+    });
+}
+
+void OutputScheduler::ScheduleNext() {
+    if (next_posted_ || waiting_.empty()) return;
+    next_posted_ = true;
+    post_([this] {
+        next_posted_ = false;
+        GrantNext();
+    });
+}
+
+void OutputScheduler::GrantNext() {
+    if (turn_ && now_() - turn_since_ >= kTurnLimit) turn_ = nullptr;
+    if (turn_ || waiting_.empty()) return;
+    if (AnyShownBusy() && !HiddenTurnDue()) return;  // the shown terminal's next write says when
+    Terminal* next = waiting_.front();
+    waiting_.pop_front();
+    turn_ = next;
+    turn_since_ = last_hidden_turn_ = now_();
+    next->TakeTurn();
+}
+
+}  // namespace terminal::model

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace terminal::model {
+
+// Decides which terminal hands its page output next. Every terminal page
+// draws in one shared web process, which runs one task at a time: a page
+// busy with a write holds up every other page, the one the user looks at
+// and types in included. So terminals that are shown write whenever they
+// have output; terminals that are not shown take turns, one write in flight
+// between them all, only while no shown terminal has output waiting, and
+// else once every kHiddenTurnEvery (slowed, never stopped: their programs
+// wait in their session hosts, nothing is lost). GUI thread only.
+class OutputScheduler {
+public:
+    using Clock = std::chrono::steady_clock;
+    // While a shown terminal is busy, a hidden one still gets a turn this often.
+    static constexpr std::chrono::milliseconds kHiddenTurnEvery{200};
+    // A turn whose write is not taken back within this long no longer holds
+    // up the others (its page may be stuck; its own watchdog deals with that).
+    static constexpr std::chrono::milliseconds kTurnLimit{1000};
+    // After a key typed in a shown terminal, hidden ones wait this long: its
+    // echo is on its way and the web process is kept free for it.
+    static constexpr std::chrono::milliseconds kEchoWait{40};
+
+    // What the scheduler asks of a terminal.
+    class Terminal {
+    public:
+        virtual ~Terminal() = default;
+        // The terminal is shown on screen.
+        virtual bool Shown() const = 0;
+        // Output is waiting for the page, or a write to it is in flight.
+        virtual bool Busy() const = 0;
+        // The terminal's turn has come: it writes (or finds it has nothing
+        // to write and ends its turn).
+        virtual void TakeTurn() = 0;
+    };
+
+    // `post` runs a call after the current event, `post_later` after the
+    // given time; `now` reads the clock.
+    OutputScheduler(std::function<void(std::function<void()>)> post,
+                    std::function<void(std::chrono::milliseconds, std::function<void()>)> post_later,
+                    std::function<Clock::time_point()> now);
+    OutputScheduler(const OutputScheduler&) = delete;
+    OutputScheduler& operator=(const OutputScheduler&) = delete;
+
+    void Add(Terminal* terminal);
+    void Remove(Terminal* terminal);
+
+    // A hidden terminal with output asks for the turn: true when it holds it
+    // now (then it writes and calls TurnEnded once its write was taken, or at
+    // once when it had nothing to write); false when it waits, queued, for
+    // TakeTurn.
+    bool RequestTurn(Terminal* terminal);
+    bool HoldsTurn(const Terminal* terminal) const { return turn_ == terminal; }
+    void TurnEnded(Terminal* terminal);
+    // A shown terminal's write was taken; `idle` when it has nothing more
+    // waiting: the hidden ones may go on.
+    void ShownWriteTaken(bool idle);
+    // The user typed into a shown terminal.
+    void ShownInput();
+
+    std::size_t Waiting() const { return waiting_.size(); }
+
+private:
+    bool AnyShownBusy() const;
+    bool EchoAwaited() const { return now_() < echo_until_; }
+    void WakeAfterEcho();
+    bool HiddenTurnDue() const;
+    void ScheduleNext();
+    void GrantNext();
+
+    std::function<void(std::function<void()>)> post_;
+    std::function<void(std::chrono::milliseconds, std::function<void()>)> post_later_;
+    std::function<Clock::time_point()> now_;
+    std::vector<Terminal*> terminals_;
+    std::deque<Terminal*> waiting_;
+    Terminal* turn_ = nullptr;
+    Clock::time_point turn_since_{};
+    Clock::time_point last_hidden_turn_{};
+    bool next_posted_ = false;
+    Clock::time_point echo_until_{};
+    bool echo_posted_ = false;
+};
+
+}  // namespace terminal::model

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "terminal/model/drain_pace.h"
+#include "terminal/model/output_scheduler.h"
+
+namespace terminal::model {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = OutputScheduler::Clock;
+
+// Terminals whose writes the test takes back by hand, on a clock and an
+// event queue the test runs.
+struct Bench {
+    struct Term : OutputScheduler::Terminal {
+        Bench* bench = nullptr;
+        std::string name;
+        bool shown = false;
+        int waiting = 0;  // writes' worth of output waiting
+        bool in_flight = false;
+        bool Shown() const override { return shown; }
+        bool Busy() const override { return in_flight || waiting > 0; }
+        void TakeTurn() override { bench->Drain(*this); }
+    };
+
+    Clock::time_point now{};
+    std::deque<std::function<void()>> events;
+    std::vector<std::pair<Clock::time_point, std::function<void()>>> timers;
+    OutputScheduler scheduler{[this](std::function<void()> call) { events.push_back(std::move(call)); },
+                              [this](std::chrono::milliseconds delay, std::function<void()> call) {
+                                  timers.emplace_back(now + delay, std::move(call));
+                              },
+                              [this] { return now; }};
+    std::deque<Term> terms;
+    std::vector<std::string> writes;  // who wrote, in order
+
+    Term& Add(const std::string& name, bool shown) {
+        Term& t = terms.emplace_back();
+        t.bench = this;
+        t.name = name;
+        t.shown = shown;
+        scheduler.Add(&t);
+        return t;
+    }
+    // As the pane drains: a shown terminal writes when it likes, a hidden one in its turn.
+    void Drain(Term& t) {
+        if (t.in_flight || t.waiting == 0) {
+            if (!t.shown) scheduler.TurnEnded(&t);
+            return;
+        }
+        if (!t.shown && !scheduler.RequestTurn(&t)) return;
+        --t.waiting;
+        t.in_flight = true;
+        writes.push_back(t.name);
+    }
+    // The page took `t`'s write.
+    void Take(Term& t) {
+        t.in_flight = false;
+        scheduler.TurnEnded(&t);
+        Drain(t);
+        if (t.shown) scheduler.ShownWriteTaken(!t.Busy());
+    }
+    void RunEvents() {
+        while (!events.empty()) {
+            auto call = std::move(events.front());
+            events.pop_front();
+            call();
+        }
+    }
+    void Advance(std::chrono::milliseconds span) {
+        now += span;
+        for (std::size_t i = 0; i < timers.size();) {
+            if (timers[i].first <= now) {
+                auto call = std::move(timers[i].second);
+                timers.erase(timers.begin() + static_cast<long>(i));
+                call();
+            } else {
+                ++i;
+            }
+        }
+        RunEvents();
+    }
+};
+
+TEST(OutputSchedulerTest, HiddenTerminalsWriteOneAtATimeInTurnsAndOnlyWhileTheShownOneHasNothingWaiting) {
+    Bench b;
+    auto& shown = b.Add("shown", true);
+    auto& one = b.Add("one", false);
+    auto& two = b.Add("two", false);
+    one.waiting = two.waiting = 3;
+    shown.waiting = 2;
+    b.Drain(shown);
+    b.Drain(one);
+    b.Drain(two);
+    b.RunEvents();
+    EXPECT_EQ(b.writes, std::vector<std::string>{"shown"}) << "hidden terminals waited for the shown one";
+
+    b.Take(shown);  // its second write goes at once
+    b.RunEvents();
+    EXPECT_EQ(b.writes.back(), "shown");
+    b.Take(shown);  // nothing more waits for it: the hidden ones go, one write in flight between them
+    b.RunEvents();
+    EXPECT_EQ(b.writes, (std::vector<std::string>{"shown", "shown", "one"}));
+    for (int i = 0; i < 5; ++i) {
+        Bench::Term& holder = one.in_flight ? one : two;
+        b.Take(holder);
+        b.RunEvents();
+    }
+    EXPECT_EQ(b.writes, (std::vector<std::string>{"shown", "shown", "one", "two", "one", "two", "one", "two"}))
+        << "they take turns";
+    EXPECT_EQ(one.waiting + two.waiting, 0);
+}
+
+TEST(OutputSchedulerTest, ABusyShownTerminalSlowsHiddenOnesWithoutStoppingThem) {
+    Bench b;
+    auto& shown = b.Add("shown", true);
+    auto& hidden = b.Add("hidden", false);
+    hidden.waiting = 100;
+    shown.waiting = 1000;
+    b.Drain(shown);
+    b.Drain(hidden);
+    // The shown terminal floods: a write taken every 5 ms.
+    for (int i = 0; i < 200; ++i) {
+        b.Advance(5ms);
+        if (shown.in_flight) b.Take(shown);
+        if (hidden.in_flight) b.Take(hidden);
+    }
+    const auto hidden_writes = std::count(b.writes.begin(), b.writes.end(), "hidden");
+    // One second: a hidden turn every 200 ms.
+    EXPECT_GE(hidden_writes, 4);
+    EXPECT_LE(hidden_writes, 6);
+}
+
+TEST(OutputSchedulerTest, AKeyTypedInTheShownTerminalHoldsHiddenOnesUntilItsEchoHadTime) {
+    Bench b;
+    b.Add("shown", true);
+    auto& hidden = b.Add("hidden", false);
+    hidden.waiting = 2;
+    b.scheduler.ShownInput();
+    b.Drain(hidden);
+    b.RunEvents();
+    EXPECT_TRUE(b.writes.empty());
+    b.Advance(OutputScheduler::kEchoWait / 2);
+    b.scheduler.ShownInput();  // another key
+    b.Advance(OutputScheduler::kEchoWait / 2 + 1ms);
+    EXPECT_TRUE(b.writes.empty()) << "the second key's echo is awaited too";
+    b.Advance(OutputScheduler::kEchoWait);
+    EXPECT_EQ(b.writes, std::vector<std::string>{"hidden"}) << "the wait ends by itself, with no other event";
+}
+
+TEST(OutputSchedulerTest, AGoneOrStuckHolderDoesNotHoldUpTheOthers) {
+    Bench b;
+    auto& stuck = b.Add("stuck", false);
+    auto& other = b.Add("other", false);
+    auto& gone = b.Add("gone", false);
+    stuck.waiting = other.waiting = gone.waiting = 1;
+    b.Drain(gone);
+    b.Drain(stuck);
+    b.scheduler.Remove(&gone);  // its pane closed while it held the turn
+    b.RunEvents();
+    EXPECT_EQ(b.writes, (std::vector<std::string>{"gone", "stuck"}));
+    b.Drain(other);
+    b.RunEvents();
+    EXPECT_EQ(b.writes.size(), 2u) << "the stuck page holds the turn for a while";
+    b.Advance(OutputScheduler::kTurnLimit);
+    b.Drain(other);
+    b.RunEvents();
+    EXPECT_EQ(b.writes.back(), "other");
+}
+
+// The page's pace decides the writes' size and how much may wait for it.
+TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        std::chrono::microseconds taken_after;
+        std::size_t shown_write, hidden_write, pause_above;
+    };
+    const Case cases[] = {
+        // 1 MB/s: a shown write of 25 ms is 25 kB, a hidden one of 6 ms 6 kB, 100 ms are 100 kB.
+        {"slow page", 10000, 10000us, 25000, 6000, 100000},
+        // 100 MB/s: the largest sizes.
+        {"fast page", 100000, 1000us, DrainPace::kLargestWrite, DrainPace::kLargestWrite, DrainPace::kLargestBehind},
+    };
+    for (const Case& c : cases) {
+        DrainPace pace;
+        Clock::time_point now{};
+        for (int i = 0; i < 60; ++i) {
+            pace.Wrote(c.bytes, true, now);
+            now += c.taken_after;
+            pace.Taken(now);
+        }
+        EXPECT_NEAR(static_cast<double>(pace.WriteSize(true)), static_cast<double>(c.shown_write), c.shown_write * 0.02)
+            << c.name;
+        EXPECT_NEAR(static_cast<double>(pace.WriteSize(false)), static_cast<double>(c.hidden_write),
+                    c.hidden_write * 0.02)
+            << c.name;
+        EXPECT_NEAR(static_cast<double>(pace.PauseAbove()), static_cast<double>(c.pause_above), c.pause_above * 0.02)
+            << c.name;
+    }
+    // A write with nothing behind it (a key's echo) says nothing of the pace.
+    DrainPace pace;
+    const std::size_t before = pace.WriteSize(true);
+    pace.Wrote(3, false, Clock::time_point{});
+    pace.Taken(Clock::time_point{} + 20ms);
+    EXPECT_EQ(pace.WriteSize(true), before);
+}
+
+}  // namespace
+}  // namespace terminal::model

@@ -1,0 +1,532 @@
+// Many agents at once: what the tab the user looks at suffers from the tabs
+// that are not shown, and whether the screen keeps pace with its program.
+// Part of terminal_web_view_benchmark; under a display:
+//   xvfb-run -a -s "-screen 0 1920x1080x24" build/benchmarks/terminal_web_view_benchmark \
+//       --gtest_filter='ManyAgents.*'
+//
+// Every case runs in a fresh process with a 1600 × 1000 window of agent tabs
+// attached to running sessions of the real session host, as the application
+// restores them after a restart. "Realistic agent output" is agent_output.py:
+// coloured lines of 40 to 150 columns with file:line references, accents and
+// CJK, under a status block of four lines redrawn in place after each line.
+//
+// ManyAgents.TypingWhileHiddenTabsStream: ten restored tabs, the shown one
+//   running cat, nine hidden ones printing realistic agent output
+//   (BRISQUEL_BENCH_HIDDEN_RATE lines a second each, 0 for as fast as their
+//   tabs take it; default 300). 40 keys typed through the X server (XTest)
+//   with everything idle, then 40 while the nine stream: each key from its
+//   press until its echo is on the screen. Goals: median within 1.5 × the
+//   idle median, no key over 250 ms. Also the longest gap between turns of the
+//   window's event loop in the first 5 s of the streams.
+// ManyAgents.ShownTabWhileHiddenTabsDrainFloods: the shown tab prints 10
+//   lines a second while the nine hidden ones each print 10 MiB as fast as
+//   they can: the longest time the shown tab's pixels went without a change
+//   (goal under 250 ms) and how far the line it shows trails the line its
+//   program wrote last (goal under 1 s), until every hidden tab has drawn its
+//   10 MiB (or BRISQUEL_BENCH_DRAIN_SECONDS, default 180, are over).
+// ManyAgents.CtrlCDuringAFlood: `seq 1 2000000` in the shown tab, Ctrl+C
+//   typed through the X server 2 s later: the time from the program's exit
+//   to the last change of the tab's pixels (goal under 0.5 s), and the output
+//   drawn after the Ctrl+C in bytes.
+//
+// Environment: BRISQUEL_BENCH_WEBKIT=test runs WebKit as the GUI tests do.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include "agent_window.h"
+#include "bench_support.h"
+#include "process_figures.h"
+#include "screen_watch.h"
+#include "support/host_run.h"
+#include "support/temp_dir.h"
+#include "ui/terminal/terminal_pane.h"
+#include "ui/terminal/terminal_tabs.h"
+#include "ui/terminal_web_view.h"
+#include "ui/terminal_web_view_native.h"
+
+namespace {
+
+using namespace termbench;
+using testsupport::Goal;
+
+constexpr const char* kChildVariable = "BRISQUEL_BENCH_CHILD_MANY";
+constexpr int kWidth = 1600;
+constexpr int kHeight = 1000;
+constexpr int kScrollBarPixels = 32;
+constexpr int kTabs = 10;
+
+std::string BenchmarkDir() { return std::string(BRISQUEL_SOURCE_DIR) + "/tests/ui/terminal_web_view/benchmark"; }
+std::string AgentOutput() { return BenchmarkDir() + "/agent_output.py"; }
+
+// ---- figures passed from the child to the parent --------------------------------
+
+// "figure <name> <value>" lines.
+void PrintFigure(const std::string& name, double value) { std::printf("figure %s %.3f\n", name.c_str(), value); }
+
+std::map<std::string, double> ReadFigures(const std::string& text) {
+    std::map<std::string, double> figures;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        char name[128] = {0};
+        double value = 0;
+        if (std::sscanf(line.c_str(), "figure %127s %lf", name, &value) == 2) figures[name] = value;
+    }
+    return figures;
+}
+
+// Runs `test` of this program in a fresh process; its figures, or nothing
+// (with its output printed) when it printed none.
+std::optional<std::map<std::string, double>> RunChild(const std::string& test) {
+    const std::string command = std::string(kChildVariable) + "=1 /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=ManyAgents." + test + " 2>&1";
+    const std::string text = RunAndRead(command);
+    auto figures = ReadFigures(text);
+    if (figures.empty() || text.find("[  FAILED  ]") != std::string::npos) {
+        std::printf("  the measurement failed:\n%s\n", text.c_str());
+        return std::nullopt;
+    }
+    return figures;
+}
+
+double Percentile(std::vector<double> values, double p) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    const double at = p * static_cast<double>(values.size() - 1);
+    const std::size_t low = static_cast<std::size_t>(std::floor(at));
+    const std::size_t high = std::min(values.size() - 1, low + 1);
+    return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
+}
+
+// ---- sessions --------------------------------------------------------------------
+
+// Sessions started in the background before the window opens, as a restart
+// finds them; ended (with their files) when the fixture goes.
+class Sessions {
+public:
+    explicit Sessions(const std::filesystem::path& dir) : dir_(dir) { testsupport::BecomeSubreaper(); }
+    ~Sessions() { testsupport::EndDaemons(sockets_); }
+
+    // A session running `script` through /bin/sh; its socket.
+    std::string Start(const std::string& script) {
+        const std::string socket = (dir_ / "s" / ("a" + std::to_string(sockets_.size()))).string();
+        std::filesystem::create_directories(dir_ / "s");
+        ::chmod((dir_ / "s").c_str(), 0700);
+        {
+            testsupport::HostRun client({"start", socket, "/bin/sh", "-c", script}, {}, 50, 200);
+            // The daemon is up once it answers; the client goes with this scope.
+            for (int i = 0; i < 500 && testsupport::DaemonPid(socket) < 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        sockets_.push_back(socket);
+        return socket;
+    }
+
+    const std::vector<std::string>& Sockets() const { return sockets_; }
+
+private:
+    std::filesystem::path dir_;
+    std::vector<std::string> sockets_;
+};
+
+std::string Quoted(const std::string& text) { return Quote(text); }
+
+// Waits for `go` to exist, then runs `command`.
+std::string Gated(const std::filesystem::path& go, const std::string& command) {
+    return "while [ ! -e " + Quoted(go.string()) + " ]; do sleep 0.05; done; " + command;
+}
+
+// The window, its ten tabs attached to `sockets` (each selected while it
+// starts, as the restore shows them), then the first one shown and focused.
+struct RestoredWindow {
+    Window w;
+    std::vector<ui::TerminalPane*> panes;
+};
+
+std::optional<RestoredWindow> Restore(const std::vector<std::string>& sockets, const char* title) {
+    RestoredWindow r;
+    r.w = MakeWindow(title, kWidth, kHeight);
+    for (const std::string& socket : sockets) {
+        ui::TerminalPane* pane = AttachAgentTab(r.w, socket);
+        if (!pane) return std::nullopt;
+        r.panes.push_back(pane);
+    }
+    if (!RunLoopUntil(
+            [&] {
+                return std::none_of(r.panes.begin(), r.panes.end(), [](ui::TerminalPane* p) { return p->IsLoading(); });
+            },
+            std::chrono::seconds(60)))
+        std::printf("  some tabs are still loading\n");
+    r.w.tabs->SetSelection(0);
+    RunLoopFor(std::chrono::milliseconds(1500));
+    r.w.frame->Raise();
+    r.panes[0]->SetFocus();
+    std::system("xdotool search --name '^Many agents' windowfocus --sync >/dev/null 2>&1");
+    RunLoopFor(std::chrono::milliseconds(500));
+    return r;
+}
+
+ScreenRect RectOf(wxWindow* window) {
+    const wxRect rect = window->GetScreenRect();
+    return ScreenRect{rect.x, rect.y, std::max(1, rect.width - kScrollBarPixels), rect.height};
+}
+
+// The page's text as last drawn.
+std::string DrawnText(ui::TerminalWebView* view) {
+    std::string text;
+    bool done = false;
+    ui::ExecuteTerminalScriptUtf8(view->GetWebView(), "brisquel.drawnText()", [&](bool ok, const wxString& result) {
+        text = ok ? result.utf8_string() : std::string();
+        done = true;
+    });
+    RunLoopUntil([&] { return done; }, std::chrono::seconds(10), 5);
+    return text;
+}
+
+// The largest "#<n>" in `text`; -1 when there is none.
+long LastLineNumber(const std::string& text) {
+    long best = -1;
+    for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
+        char* end = nullptr;
+        const long n = std::strtol(text.c_str() + at + 1, &end, 10);
+        if (end != text.c_str() + at + 1) best = std::max(best, n);
+    }
+    return best;
+}
+
+// The largest whole number on a line of its own in `text`; -1 when none.
+long LastNumberLine(const std::string& text) {
+    long best = -1;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
+        best = std::max(best, std::strtol(line.c_str(), nullptr, 10));
+    }
+    return best;
+}
+
+// "<n> <monotonic seconds>" lines of agent_output.py's log.
+std::map<long, double> ReadLog(const std::filesystem::path& file) {
+    std::map<long, double> times;
+    std::ifstream in(file);
+    long n = 0;
+    double at = 0;
+    while (in >> n >> at) times[n] = at;
+    return times;
+}
+
+double ReadStamp(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    double value = -1;
+    if (!(in >> value)) return -1;
+    return value;
+}
+
+// The longest gap between turns of the event loop: a timer that asks to run
+// every 5 ms notes how long it really waited.
+class LoopGaps {
+public:
+    LoopGaps() {
+        timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            const auto now = Clock::now();
+            longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
+            last_ = now;
+        });
+    }
+    void Start() {
+        longest_ = 0;
+        last_ = Clock::now();
+        timer_.Start(5);
+    }
+    double Stop() {
+        timer_.Stop();
+        return longest_;
+    }
+
+private:
+    wxTimer timer_;
+    Clock::time_point last_ = Clock::now();
+    double longest_ = 0;
+};
+
+std::vector<double> TypeKeys(ui::TerminalPane* pane, const std::string& keys) {
+    const ScreenRect rect = RectOf(pane->WebView());
+    int cols = 0, rows = 0;
+    std::string grid;
+    bool done = false;
+    ui::ExecuteTerminalScriptUtf8(pane->WebView()->GetWebView(), "brisquel.gridSize()",
+                                  [&](bool ok, const wxString& text) {
+                                      grid = ok ? text.utf8_string() : "";
+                                      done = true;
+                                  });
+    RunLoopUntil([&] { return done; }, std::chrono::seconds(10), 5);
+    std::sscanf(grid.c_str(), "%dx%d", &cols, &rows);
+    ScreenWatch watch(rect);
+    if (!watch.Ok()) return {};
+    watch.StartTyping(keys, 2, cols > 0 ? static_cast<double>(rect.width + kScrollBarPixels - 14) / cols : 8, 80, 5.0);
+    RunLoopUntil([&] { return watch.Finished(); }, std::chrono::seconds(600));
+    watch.Stop();
+    std::vector<double> latencies = watch.Latencies();
+    for (double& ms : latencies)
+        if (ms < 0) ms = 5000;  // not echoed within 5 s
+    return latencies;
+}
+
+const std::string kKeys = "qwertyuiopasdfghjklzxcvbnmqwertyuiopasdfgh";  // 2 warm-up keys, then 40
+
+}  // namespace
+
+// ---- typing while hidden tabs stream ----------------------------------------------
+
+TEST(ManyAgents, TypingWhileHiddenTabsStream) {
+    const int rate = EnvInt("BRISQUEL_BENCH_HIDDEN_RATE", 300);
+    std::printf(
+        "Typing in the shown tab of ten restored agent tabs while nine hidden ones print realistic agent "
+        "output (%s; WebKit as %s; load %s)\n",
+        std::getenv("BRISQUEL_BENCH_HIDDEN_RATE") && std::atoi(std::getenv("BRISQUEL_BENCH_HIDDEN_RATE")) == 0
+            ? "as fast as their tabs take it"
+            : (std::to_string(rate) + " lines a second each").c_str(),
+        WebKitMode("app") == "app" ? "the application runs it" : "the tests run it", LoadAverage().c_str());
+    const auto f = RunChild("TypingInThisProcess");
+    ASSERT_TRUE(f);
+    auto at = [&](const char* name) { return f->count(name) ? f->at(name) : -1.0; };
+    const double idle = at("idle_median");
+    std::printf("  idle:      median %6.1f ms, p99 %6.1f ms, worst %6.1f ms\n", idle, at("idle_p99"), at("idle_worst"));
+    std::printf("  streaming: median %6.1f ms, p99 %6.1f ms, worst %6.1f ms, %0.f keys over 250 ms\n",
+                at("busy_median"), at("busy_p99"), at("busy_worst"), at("busy_over_250"));
+    PrintSpread("median while streaming / idle", {idle > 0 ? at("busy_median") / idle : -1}, "x", Goal::AtMost(1.5));
+    PrintSpread("worst key while streaming", {at("busy_worst")}, "ms", Goal::Below(250));
+    PrintSpread("event loop gap as streams start", {at("start_gap")}, "ms");
+}
+
+TEST(ManyAgents, TypingInThisProcess) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "run by ManyAgents.TypingWhileHiddenTabsStream";
+    PrepareWebKit(WebKitMode("app"));
+    const int rate =
+        std::getenv("BRISQUEL_BENCH_HIDDEN_RATE") ? std::atoi(std::getenv("BRISQUEL_BENCH_HIDDEN_RATE")) : 300;
+    testsupport::TempDir dir("many-typing");
+    const auto go = dir / "go";
+    Sessions sessions(dir.path());
+    sessions.Start("echo type here; exec cat");
+    const std::string stream = "python3 " + Quoted(AgentOutput()) + (rate > 0 ? " --rate " + std::to_string(rate) : "");
+    for (int i = 1; i < kTabs; ++i)
+        sessions.Start("python3 " + Quoted(AgentOutput()) + " --lines 200; " + Gated(go, "exec " + stream));
+    auto restored = Restore(sessions.Sockets(), "Many agents typing");
+    ASSERT_TRUE(restored);
+    ui::TerminalPane* shown = restored->panes[0];
+
+    const std::vector<double> idle = TypeKeys(shown, kKeys);
+    ASSERT_FALSE(idle.empty());
+
+    LoopGaps gaps;
+    gaps.Start();
+    std::ofstream(go.string()) << "go\n";
+    RunLoopFor(std::chrono::seconds(5));
+    const double start_gap = gaps.Stop();
+
+    const std::vector<double> busy = TypeKeys(shown, kKeys);
+    ASSERT_FALSE(busy.empty());
+    PrintFigure("idle_median", Median(idle));
+    PrintFigure("idle_p99", Percentile(idle, 0.99));
+    PrintFigure("idle_worst", *std::max_element(idle.begin(), idle.end()));
+    PrintFigure("busy_median", Median(busy));
+    PrintFigure("busy_p99", Percentile(busy, 0.99));
+    PrintFigure("busy_worst", *std::max_element(busy.begin(), busy.end()));
+    PrintFigure("busy_over_250",
+                static_cast<double>(std::count_if(busy.begin(), busy.end(), [](double ms) { return ms > 250; })));
+    PrintFigure("start_gap", start_gap);
+    std::fflush(stdout);
+    CloseWindow(restored->w);
+}
+
+// ---- the shown tab while hidden tabs drain floods ------------------------------------
+
+TEST(ManyAgents, ShownTabWhileHiddenTabsDrainFloods) {
+    std::printf(
+        "The shown tab printing 10 lines a second while nine hidden tabs each print 10 MiB of realistic "
+        "agent output (WebKit as %s; load %s)\n",
+        WebKitMode("app") == "app" ? "the application runs it" : "the tests run it", LoadAverage().c_str());
+    const auto f = RunChild("DrainInThisProcess");
+    ASSERT_TRUE(f);
+    auto at = [&](const char* name) { return f->count(name) ? f->at(name) : -1.0; };
+    std::printf("  before the floods: longest drawing gap %.0f ms, trailing its program by up to %.0f ms\n",
+                at("calm_gap"), at("calm_lag"));
+    std::printf(
+        "  hidden tabs drew their 10 MiB in %.1f s (%.1f MiB/s in all)%s; the event loop's longest gap %.0f ms\n",
+        at("drain_seconds"), at("drain_seconds") > 0 ? 90 / at("drain_seconds") : 0.0,
+        at("drained") > 0 ? "" : " — not all of it in the time given", at("loop_gap"));
+    PrintSpread("shown tab's longest drawing gap", {at("gap")}, "ms", Goal::Below(250));
+    PrintSpread("shown tab behind its program", {at("lag")}, "ms", Goal::Below(1000));
+}
+
+TEST(ManyAgents, DrainInThisProcess) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "run by ManyAgents.ShownTabWhileHiddenTabsDrainFloods";
+    PrepareWebKit(WebKitMode("app"));
+    const int drain_limit = EnvInt("BRISQUEL_BENCH_DRAIN_SECONDS", 180);
+    testsupport::TempDir dir("many-drain");
+    const auto go = dir / "go";
+    const auto log = dir / "shown.log";
+    Sessions sessions(dir.path());
+    sessions.Start("exec python3 " + Quoted(AgentOutput()) + " --rate 10 --log " + Quoted(log.string()));
+    for (int i = 1; i < kTabs; ++i)
+        sessions.Start(Gated(go, "python3 " + Quoted(AgentOutput()) + " --bytes 10485760; sleep 3600"));
+    auto restored = Restore(sessions.Sockets(), "Many agents drain");
+    ASSERT_TRUE(restored);
+    ui::TerminalPane* shown = restored->panes[0];
+    ui::TerminalWebView* view = shown->WebView();
+
+    ScreenWatch watch(RectOf(view));
+    ASSERT_TRUE(watch.Ok());
+    watch.StartWatching();
+    // How far the shown line trails the program, looked at every 200 ms.
+    auto lag_over = [&](double seconds, double& longest_gap) {
+        double worst = 0;
+        watch.MeasureGapsFrom(MonotonicSeconds());
+        const double end = MonotonicSeconds() + seconds;
+        bool drained = false;
+        while (MonotonicSeconds() < end && !drained) {
+            RunLoopFor(std::chrono::milliseconds(200));
+            const long shown_line = LastLineNumber(DrawnText(view));
+            const double now = MonotonicSeconds();
+            const auto written = ReadLog(log);
+            if (shown_line >= 0 && !written.empty()) {
+                // The lines written after the one shown: the oldest of them
+                // has waited since it was written.
+                const auto next = written.upper_bound(shown_line);
+                if (next != written.end()) worst = std::max(worst, now - next->second);
+            }
+            if (seconds > 60) {
+                drained = std::all_of(restored->panes.begin() + 1, restored->panes.end(),
+                                      [](ui::TerminalPane* p) { return p->Flow().bytes_written >= 10485760u; });
+            }
+        }
+        longest_gap = watch.LongestGap();
+        return std::make_pair(worst, drained);
+    };
+    double calm_gap = 0;
+    const double calm_lag = lag_over(5, calm_gap).first;
+    const double flood_from = MonotonicSeconds();
+    LoopGaps loop;
+    loop.Start();
+    std::ofstream(go.string()) << "go\n";
+    double gap = 0;
+    const auto [lag, drained] = lag_over(drain_limit, gap);
+    const double drain_seconds = MonotonicSeconds() - flood_from;
+    PrintFigure("loop_gap", loop.Stop());
+    watch.Stop();
+    PrintFigure("calm_gap", 1000 * calm_gap);
+    PrintFigure("calm_lag", 1000 * calm_lag);
+    PrintFigure("gap", 1000 * gap);
+    PrintFigure("lag", 1000 * lag);
+    PrintFigure("drain_seconds", drain_seconds);
+    PrintFigure("drained", drained ? 1 : 0);
+    std::fflush(stdout);
+    CloseWindow(restored->w);
+}
+
+// ---- Ctrl+C during a flood -----------------------------------------------------------
+
+namespace {
+
+// Runs seq as its child; once seq has ended (Ctrl+C ends both), stamps the
+// time of that end and how seq ended, then stays so the tab keeps its screen.
+const char* kSeqDriver = R"(
+import subprocess, sys, time, os
+stamp = sys.argv[1]
+sys.stdout.write("press return\r\n"); sys.stdout.flush()
+sys.stdin.readline()
+child = subprocess.Popen(["seq", "1", "2000000"])
+with open(stamp + ".started", "w") as f: f.write("%.6f\n" % time.monotonic())
+while True:
+    try:
+        code = child.wait(); break
+    except KeyboardInterrupt:
+        pass
+ended = time.monotonic()
+with open(stamp + ".tmp", "w") as f: f.write("%.6f %d\n" % (ended, code))
+os.rename(stamp + ".tmp", stamp)
+try:
+    time.sleep(3600)
+except KeyboardInterrupt:
+    time.sleep(3600)
+)";
+
+}  // namespace
+
+TEST(ManyAgents, CtrlCDuringAFlood) {
+    std::printf("seq 1 2000000 in the shown tab, Ctrl+C 2 s later (WebKit as %s; load %s)\n",
+                WebKitMode("app") == "app" ? "the application runs it" : "the tests run it", LoadAverage().c_str());
+    const auto f = RunChild("CtrlCInThisProcess");
+    ASSERT_TRUE(f);
+    auto at = [&](const char* name) { return f->count(name) ? f->at(name) : -1.0; };
+    std::printf("  seq ran %.2f s (code %.0f) and wrote up to %.0f; the screen showed %.0f at Ctrl+C\n",
+                at("ran_seconds"), at("code"), at("last_number"), at("number_at_ctrl_c"));
+    std::printf("  drawn after Ctrl+C: %.0f KiB\n", at("bytes_after_ctrl_c") / 1024);
+    PrintSpread("program's exit to last frame", {at("exit_to_last_frame")}, "ms", Goal::Below(500));
+}
+
+TEST(ManyAgents, CtrlCInThisProcess) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "run by ManyAgents.CtrlCDuringAFlood";
+    PrepareWebKit(WebKitMode("app"));
+    testsupport::TempDir dir("many-ctrl-c");
+    const auto driver = dir / "driver.py";
+    std::ofstream(driver.string()) << kSeqDriver;
+    const auto stamp = dir / "ended";
+    Sessions sessions(dir.path());
+    sessions.Start("exec python3 " + Quoted(driver.string()) + " " + Quoted(stamp.string()));
+    auto restored = Restore(sessions.Sockets(), "Many agents ctrl-c");
+    ASSERT_TRUE(restored);
+    ui::TerminalWebView* view = restored->panes[0]->WebView();
+
+    ScreenWatch watch(RectOf(view));
+    ASSERT_TRUE(watch.Ok());
+    watch.StartWatching();
+    PressKey("Return");
+    ASSERT_TRUE(RunLoopUntil([&] { return ReadStamp(dir / "ended.started") > 0; }, std::chrono::seconds(30)));
+    const double started = ReadStamp(dir / "ended.started");
+    RunLoopUntil([&] { return MonotonicSeconds() >= started + 2; }, std::chrono::seconds(10));
+    const long at_ctrl_c = LastNumberLine(DrawnText(view));
+    PressKey("c", true);
+    ASSERT_TRUE(RunLoopUntil([&] { return ReadStamp(stamp) > 0; }, std::chrono::seconds(60)));
+    double ended = 0;
+    int code = 0;
+    {
+        std::ifstream in(stamp);
+        in >> ended >> code;
+    }
+    // Until the screen has been still for 2 s (or a minute is over).
+    RunLoopUntil([&] { return watch.LastCapture() > std::max(ended, watch.LastChange()) + 2; },
+                 std::chrono::seconds(60));
+    watch.Stop();
+    const long last = LastNumberLine(DrawnText(view));
+    // Lines of seq's output from just after the one shown at Ctrl+C to the
+    // last one: each is its digits and a line end.
+    double bytes = 0;
+    for (long n = std::max(1L, at_ctrl_c + 1); n <= last; ++n) bytes += std::to_string(n).size() + 1;
+    PrintFigure("ran_seconds", ended - started);
+    PrintFigure("code", code);
+    PrintFigure("last_number", static_cast<double>(last));
+    PrintFigure("number_at_ctrl_c", static_cast<double>(at_ctrl_c));
+    PrintFigure("bytes_after_ctrl_c", bytes);
+    PrintFigure("exit_to_last_frame", 1000 * (watch.LastChange() - ended));
+    std::fflush(stdout);
+    CloseWindow(restored->w);
+}
