@@ -1,0 +1,130 @@
+#include "terminal_fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <map>
+
+#include "ui/terminal/terminal_tabs.h"
+#include "ui/terminal_web_view_native.h"
+
+namespace ui::testing {
+namespace {
+
+std::string AgentOutput() {
+    return std::string(BRISQUEL_SOURCE_DIR) + "/tests/ui/terminal_web_view/benchmark/agent_output.py";
+}
+
+std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+// What the page shows now, as drawn.
+std::string Drawn(TerminalPane* pane) {
+    std::string text;
+    bool done = false;
+    ExecuteTerminalScriptUtf8(pane->WebView()->GetWebView(), "brisquel.drawnText()",
+                              [&](bool ok, const wxString& result) {
+                                  text = ok ? result.utf8_string() : std::string();
+                                  done = true;
+                              });
+    PumpUntil([&] { return done; }, 10s);
+    return text;
+}
+
+// The largest "#<n>" (the lines agent_output.py numbers) in `text`; -1 when none.
+long LastLine(const std::string& text) {
+    long best = -1;
+    for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
+        char* end = nullptr;
+        const long n = std::strtol(text.c_str() + at + 1, &end, 10);
+        if (end != text.c_str() + at + 1) best = std::max(best, n);
+    }
+    return best;
+}
+
+// agent_output.py's log: line number → when it was written (CLOCK_MONOTONIC,
+// the steady clock here).
+std::map<long, double> Written(const std::string& log) {
+    std::map<long, double> lines;
+    std::ifstream in(log);
+    long n = 0;
+    double at = 0;
+    while (in >> n >> at) lines[n] = at;
+    return lines;
+}
+
+}  // namespace
+
+// Six agents pour out their output in tabs that are not shown while the
+// user watches a seventh: the shown one draws each of its lines a moment
+// after its program printed it, however much the others print. (All pages
+// share one web process that runs one task at a time; without the shown
+// tab's priority its writes waited behind the hidden pages' large ones, and
+// the tab trailed its program by seconds.) The hidden agents still go on.
+TEST_F(TerminalTest, TheShownTabKeepsPaceWhileHiddenTabsPourOutOutput) {
+    auto* tabs = new TerminalTabs(frame_);
+    frame_->GetSizer()->Add(tabs, 1, wxEXPAND);
+    frame_->SetSize(wxSize(1400, 900));
+    frame_->Layout();
+    testsupport::TempDir dir("many-terminals");
+    const std::string log = (dir / "shown.log").string();
+    constexpr int kHidden = 6;
+    constexpr int kLines = 120;  // 6 s at 20 lines a second
+
+    std::vector<TerminalPane*> panes;
+    for (int i = 0; i <= kHidden; ++i) {
+        panes.push_back(tabs->NewTab(wxString::Format("agent %d", i), false, nullptr, std::nullopt));
+        ASSERT_TRUE(PumpUntil([&] { return panes.back()->WebView()->IsReady(); }, 30s));
+    }
+    tabs->SetSelection(0);
+    PumpEvents(300ms);
+    TerminalPane* shown = panes[0];
+    ASSERT_TRUE(shown->IsShownOnScreen());
+    for (int i = 1; i <= kHidden; ++i)
+        ASSERT_TRUE(RunShell(panes[i], "exec python3 " + Quoted(AgentOutput()) + " --bytes 60000000"));
+    // The hidden floods are under way before the shown agent starts.
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return std::all_of(panes.begin() + 1, panes.end(),
+                               [](TerminalPane* p) { return p->Flow().bytes_written > 1000000; });
+        },
+        60s));
+    ASSERT_TRUE(RunShell(shown, "python3 " + Quoted(AgentOutput()) + " --rate 20 --lines " + std::to_string(kLines) +
+                                    " --log " + Quoted(log) + "; sleep 60"));
+
+    double worst = 0;
+    long last = -1;
+    std::size_t most_in_flight = 0;  // hidden pages with a write at once
+    const double give_up = Now() + 60;
+    while (last < kLines - 1 && Now() < give_up) {
+        PumpEvents(100ms);
+        most_in_flight = std::max<std::size_t>(
+            most_in_flight, std::count_if(panes.begin() + 1, panes.end(),
+                                          [](TerminalPane* p) { return p->WebView()->IsWriteInFlight(); }));
+        last = std::max(last, LastLine(Drawn(shown)));
+        const double now = Now();
+        const auto written = Written(log);
+        // The oldest line written and not shown yet has waited this long.
+        const auto next = written.upper_bound(last);
+        if (next != written.end()) worst = std::max(worst, now - next->second);
+    }
+    EXPECT_EQ(last, kLines - 1) << "the shown tab never drew its program's last line";
+    EXPECT_LT(worst, 1.5) << "the shown tab trailed its program by " << worst << " s";
+    // The hidden pages write in turns, one at a time: the shown page waits
+    // behind one short write at the most, never behind all of theirs.
+    EXPECT_LE(most_in_flight, 2u) << "hidden pages wrote at once";
+    for (int i = 1; i <= kHidden; ++i) {
+        const std::size_t before = panes[i]->Flow().bytes_written;
+        EXPECT_TRUE(PumpUntil([&] { return panes[i]->Flow().bytes_written > before; }, 20s))
+            << "hidden tab " << i << " stopped taking output";
+    }
+    tabs->CloseAllTabs();
+    PumpEvents(300ms);
+}
+
+}  // namespace ui::testing
