@@ -182,8 +182,8 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
         std::size_t shown_write, hidden_write, pause_above;
     };
     const Case cases[] = {
-        // 1 MB/s: a shown write of 25 ms is 25 kB, a hidden one of 6 ms 6 kB, 100 ms are 100 kB.
-        {"slow page", 10000, 10000us, 25000, 6000, 100000},
+        // 1 MB/s: a shown write of 25 ms is 25 kB, a hidden one of 3 ms its smallest, 100 ms are 100 kB.
+        {"slow page", 10000, 10000us, 25000, DrainPace::kSmallestWrite, 100000},
         // 100 MB/s: the largest sizes.
         {"fast page", 100000, 1000us, DrainPace::kLargestWrite, DrainPace::kLargestWrite, DrainPace::kLargestBehind},
     };
