@@ -24,12 +24,6 @@ ScreenFeeder::~ScreenFeeder() {
     if (worker_.joinable()) worker_.join();
 }
 
-void ScreenFeeder::SetOnBelow(std::size_t low_water, std::function<void()> on_below) {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    low_water_ = low_water;
-    on_below_ = std::move(on_below);
-}
-
 void ScreenFeeder::Feed(std::string bytes) {
     if (bytes.empty()) return;
     Step step;
@@ -59,11 +53,46 @@ void ScreenFeeder::Push(Step step) {
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         backlog_ += step.bytes.size();
-        if (on_below_ && backlog_.load() >= low_water_) above_ = true;
         steps_.push_back(std::move(step));
+        if (backlog_.load() > kSkipAbove) SkipLocked();
         if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
     }
     changed_.notify_all();
+}
+
+void ScreenFeeder::SkipLocked() {
+    std::size_t queued = 0;
+    for (const Step& step : steps_)
+        if (step.kind == Step::Kind::Feed) queued += step.bytes.size();
+    if (queued <= kKeep) return;
+    std::size_t drop = queued - kKeep;
+    std::deque<Step> kept;
+    bool reset = false;
+    auto reset_here = [&] {
+        Step step;
+        step.kind = Step::Kind::Reset;
+        kept.push_back(std::move(step));
+        reset = true;
+    };
+    for (Step& step : steps_) {
+        if (step.kind == Step::Kind::Feed && drop > 0) {
+            // The kept output starts at a line's start where it can.
+            std::size_t cut = std::min(drop, step.bytes.size());
+            if (cut < step.bytes.size()) {
+                const std::size_t line = step.bytes.find('\n', cut);
+                if (line != std::string::npos) cut = line + 1;
+            }
+            drop -= std::min(drop, cut);
+            backlog_ -= cut;
+            if (cut == step.bytes.size()) continue;
+            step.bytes.erase(0, cut);
+        }
+        if (step.kind == Step::Kind::Feed && !reset) reset_here();
+        kept.push_back(std::move(step));
+    }
+    if (!reset) reset_here();
+    steps_ = std::move(kept);
+    ++skips_;
 }
 
 void ScreenFeeder::Work() {
@@ -102,18 +131,21 @@ void ScreenFeeder::Work() {
                 screen_->SetDefaults(step.foreground, step.background);
                 break;
             }
+            case Step::Kind::Reset: {
+                // A terminal's full reset (what a re-attach's replay starts with too).
+                static constexpr char kReset[] =
+                    "\x1b"
+                    "c\x1b[H\x1b[2J\x1b[3J";
+                std::lock_guard<std::mutex> screen(screen_mutex_);
+                screen_->Feed(kReset, sizeof kReset - 1);
+                screen_->ClearScrollback();
+                screen_->DrainOutput();
+                break;
+            }
         }
         lock.lock();
         busy_ = false;
         if (steps_.empty()) changed_.notify_all();
-        if (above_ && backlog_.load() < low_water_ && on_below_) {
-            above_ = false;
-            // Called without the lock: it may hand over more.
-            auto call = on_below_;
-            lock.unlock();
-            call();
-            lock.lock();
-        }
     }
 }
 

@@ -20,19 +20,25 @@ namespace terminal::application {
 // the size and colour changes between them in their place; interpreting
 // them is the worker's job, because for output that scrolls a large screen
 // line by line it costs far more than drawing it (libvterm moves the whole
-// screen for every line), and the window's thread must stay free for the
-// user. Whoever reads the model waits until everything handed over is in.
+// screen for every line: `seq` on a large screen goes through it at well
+// under a megabyte a second, a fraction of what the page draws), and the
+// window's thread must stay free for the user. Whoever reads the model waits
+// until everything handed over is in.
+//
+// The model is never what holds a program back: when output comes faster
+// than it can take it and more than kSkipAbove waits, it starts again from
+// the latest kKeep bytes (from a line's start), as a terminal attached again
+// starts from its session's replay. What it is read for, the last lines of a
+// terminal, is in them.
 class ScreenFeeder {
 public:
+    static constexpr std::size_t kSkipAbove = 0x80000;
+    static constexpr std::size_t kKeep = 0x20000;
+
     explicit ScreenFeeder(std::unique_ptr<model::Screen> screen);
     ~ScreenFeeder();
     ScreenFeeder(const ScreenFeeder&) = delete;
     ScreenFeeder& operator=(const ScreenFeeder&) = delete;
-
-    // Called on the worker thread whenever the backlog falls below
-    // `low_water` bytes after having been at or above it. Set before the
-    // first Feed; cleared before the feeder's owner goes.
-    void SetOnBelow(std::size_t low_water, std::function<void()> on_below);
 
     void Feed(std::string bytes);
     void Resize(int rows, int cols);
@@ -43,6 +49,8 @@ public:
     int Cols() const { return cols_.load(); }
     // Bytes handed over and not yet fed to the model. Any thread.
     std::size_t Backlog() const { return backlog_.load(); }
+    // Times the model started again from the latest output.
+    std::size_t Skips() const { return skips_.load(); }
 
     // Runs `read` on the model once everything handed over so far is in.
     void Read(const std::function<void(const model::Screen&)>& read) const;
@@ -52,13 +60,16 @@ public:
 
 private:
     struct Step {
-        enum class Kind { Feed, Resize, Defaults } kind = Kind::Feed;
+        // Reset: the model starts again (the output before was skipped).
+        enum class Kind { Feed, Resize, Defaults, Reset } kind = Kind::Feed;
         std::string bytes;
         int rows = 0, cols = 0;
         model::Colour foreground, background;
     };
 
     void Push(Step step);
+    // Drops the oldest waiting output down to kKeep. The queue mutex is held.
+    void SkipLocked();
     void Work();
     void WaitUntilFed() const;
 
@@ -68,16 +79,14 @@ private:
     mutable std::mutex queue_mutex_;
     mutable std::condition_variable changed_;
     std::deque<Step> steps_;
-    bool busy_ = false;   // the worker is applying a step
-    bool above_ = false;  // the backlog has reached the low water mark since the last call
+    bool busy_ = false;  // the worker is applying a step
     std::atomic<bool> stopping_{false};
     std::thread worker_;
 
-    std::atomic<std::size_t> backlog_{0};
+    std::atomic<std::size_t> backlog_{0};  // bytes of the Feed steps waiting
+    std::atomic<std::size_t> skips_{0};
     std::atomic<int> rows_;
     std::atomic<int> cols_;
-    std::size_t low_water_ = 0;
-    std::function<void()> on_below_;
 };
 
 }  // namespace terminal::application

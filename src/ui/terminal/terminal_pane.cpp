@@ -135,11 +135,6 @@ TerminalPane::TerminalPane(wxWindow* parent)
         [pty](std::string const& bytes) { return pty->Write(bytes); });
     screen_ = std::make_unique<terminal::application::ScreenFeeder>(std::make_unique<terminal::model::Screen>());
     screen_->SetDefaults(ToModel(shared::currentTheme.text), ToModel(shared::currentTheme.windowBackground));
-    // The screen model caught up with what was shown: reading may go on.
-    screen_->SetOnBelow(kScreenBehind / 2, [this] {
-        std::lock_guard<std::mutex> lock(pending_mutex_);
-        UpdateReadPauseLocked();
-    });
     pty_->SetOnOutput(&OnPtyOutputStatic, this);
     pty_->SetOnExit(&OnPtyExitStatic, this);
 
@@ -352,8 +347,6 @@ TerminalPane::~TerminalPane() {
     ClearViewCallbacks();
     Scheduler().Remove(this);
     pty_->ClearCallbacks();
-    // The screen model's worker goes first: it may still resume reading.
-    screen_.reset();
     pty_.reset();  // ends the process and its reader
 }
 
@@ -579,10 +572,9 @@ void TerminalPane::SetReadPaused(bool paused) {
 void TerminalPane::UpdateReadPauseLocked() {
     const size_t pending = PendingOutputSizeLocked();
     const size_t above = pause_above_.load();
-    const size_t screen = screen_ ? screen_->Backlog() : 0;
     if (!flow_.paused) {
-        if (pending > above || screen > kScreenBehind) SetReadPaused(true);
-    } else if (pending < above / 2 && screen < kScreenBehind / 2) {
+        if (pending > above) SetReadPaused(true);
+    } else if (pending < above / 2) {
         SetReadPaused(false);
     }
 }

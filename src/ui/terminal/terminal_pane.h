@@ -75,9 +75,7 @@ public:
 
     // Output goes to the page in writes of what it takes in a few
     // milliseconds, and reading pauses while more waits than the page takes
-    // in a tenth of a second (terminal::model::DrainPace), or while more
-    // than kScreenBehind waits for the screen model.
-    static constexpr std::size_t kScreenBehind = 0x40000;
+    // in a tenth of a second (terminal::model::DrainPace).
     static constexpr std::size_t kCompactOffset = 0x80000;
     // Consecutive re-attaches that never reached their replay before a lost
     // connection is reported as an ordinary exit; every attach that gets its
@@ -283,8 +281,8 @@ private:
     void ResetForRun(bool reattach);
     void WriteToRenderer(std::string const& chunk);
     void QueueDrain();
-    // Pauses or resumes reading the program by what waits for the page and
-    // for the screen model. The pending mutex is held.
+    // Pauses or resumes reading the program by what waits for the page.
+    // The pending mutex is held.
     void UpdateReadPauseLocked();
     // Turns (terminal::model::OutputScheduler::Terminal).
     bool Shown() const override;
