@@ -1,6 +1,7 @@
 // The real brisquel_session_host under a pseudo-terminal, in a private
 // temporary socket folder.
 
+#include "hosts/session_host/numbered_lines.h"
 #include "support/host_run.h"
 #include "support/leftover_signals.h"
 #include "shared/model/activity_store.h"
@@ -1046,16 +1047,13 @@ private:
     std::size_t from_ = 0;
 };
 
-// A number from /proc/<pid>/<file>, on the line starting with `key`; -1 when
-// the process is gone.
-long long ProcField(pid_t pid, const std::string& file, const std::string& key) {
-    std::istringstream lines(ReadText("/proc/" + std::to_string(pid) + "/" + file));
+// The resident size of a process in MiB, or a negative figure when it is gone.
+double ResidentMiB(pid_t pid) {
+    std::istringstream lines(ReadText("/proc/" + std::to_string(pid) + "/status"));
     for (std::string line; std::getline(lines, line);)
-        if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + key.size());
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
     return -1;
 }
-
-double ResidentMiB(pid_t pid) { return static_cast<double>(ProcField(pid, "status", "VmRSS:")) / 1024; }
 
 // Ended (a zombie, as the daemon reaps only when it ends) or gone.
 bool Ended(pid_t pid) {
@@ -1073,15 +1071,6 @@ pid_t WaitForPidFile(const std::string& path) {
     return -1;
 }
 
-// The number on the last whole line of `output` (eight digits and "\r\n"), or -1.
-long long LastLine(const std::string& output) {
-    const auto end = output.rfind("\r\n");
-    if (end == std::string::npos || end < 8) return -1;
-    const std::string digits = output.substr(end - 8, 8);
-    if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return std::atoll(digits.c_str());
-}
-
 }  // namespace
 
 // The command prints numbered lines as fast as it can to a terminal that
@@ -1089,7 +1078,7 @@ long long LastLine(const std::string& output) {
 // (and the few buffers on the way), not by megabytes: a ^C typed while the
 // output waits reaches it at once, and little output follows the ^C.
 TEST_F(SessionHostTest, SlowTerminalKeepsTheCommandCloseBehindAndCtrlCStopsItAtOnce) {
-    constexpr long long kFirst = 10000000;  // seq prints 9 bytes a line, 10 through the terminal
+    namespace lines = session_host_testing;
     for (const double pace : {256.0 * 1024, 2.0 * 1024 * 1024}) {
         SCOPED_TRACE("reading " + std::to_string(static_cast<int>(pace / 1024)) + " KiB/s");
         // What the reader takes in half a second, and the buffers on the way:
@@ -1097,11 +1086,7 @@ TEST_F(SessionHostTest, SlowTerminalKeepsTheCommandCloseBehindAndCtrlCStopsItAtO
         const double allowance = pace / 2 + 512 * 1024;
         const std::string socket = Socket("pace" + std::to_string(static_cast<int>(pace)));
         const std::string pidFile = socket + "-writer";
-        // cat writes what seq gives it, 64 KiB at a time at most: what it has
-        // written is known that closely.
-        HostRun run(Sh("start", socket,
-                       "seq " + std::to_string(kFirst) + " 99999999 | sh -c 'echo $$ > " + pidFile + ".tmp; mv " +
-                           pidFile + ".tmp " + pidFile + "; exec cat'"));
+        HostRun run(Sh("start", socket, lines::NumberedLinesCommand(pidFile)));
         const pid_t writer = WaitForPidFile(pidFile);
         ASSERT_GT(writer, 0);
         PacedReader reader(run, pace);
@@ -1109,11 +1094,11 @@ TEST_F(SessionHostTest, SlowTerminalKeepsTheCommandCloseBehindAndCtrlCStopsItAtO
         ASSERT_FALSE(reader.ReadUntil(never, 1s));
         for (int sample = 0; sample < 5; ++sample) {
             reader.ReadUntil(never, 400ms);
-            const long long written = ProcField(writer, "io", "wchar:");
-            const long long line = LastLine(run.Output());
+            const long long written = lines::BytesWritten(writer);
+            const long long line = lines::LastLine(run.Output());
             ASSERT_GE(written, 0);
-            ASSERT_GE(line, kFirst);
-            const double ahead = static_cast<double>(written / 9 - (line - kFirst + 1)) * 10;
+            ASSERT_GE(line, lines::kFirstNumberedLine);
+            const auto ahead = static_cast<double>(lines::BytesAhead(written, line));
             EXPECT_LT(ahead, allowance) << "the command was " << ahead << " bytes ahead of the reader";
         }
 

@@ -42,10 +42,12 @@
 #include <fstream>
 #include <vector>
 
+#include "hosts/session_host/numbered_lines.h"
 #include "support/bench_goals.h"
 
 namespace {
 
+namespace lines = session_host_testing;
 using Clock = std::chrono::steady_clock;
 
 std::string g_host = std::string(BRISQUEL_BIN_DIR) + "/brisquel_session_host";
@@ -304,31 +306,12 @@ double DtachAttach(const std::string& data, int round) {
 
 constexpr double kSlowRate = 2 * 1048576.0;  // bytes a second
 constexpr auto kSlowFlood = std::chrono::seconds(4);
-// seq prints 9 bytes a line from here on; the terminal makes them 10.
-constexpr long long kFirstLine = 10000000;
 
 struct SlowReader {
     double aheadKiB = -1;
     double afterInterruptKiB = -1;
     double residentMiB = -1;
 };
-
-// Bytes the process has written so far, or -1.
-long long BytesWritten(pid_t pid) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    for (std::string line; std::getline(io, line);)
-        if (line.rfind("wchar:", 0) == 0) return std::atoll(line.c_str() + 6);
-    return -1;
-}
-
-// The number of the last whole line in `tail`, or -1.
-long long LastLine(const std::string& tail) {
-    const auto end = tail.rfind("\r\n");
-    if (end == std::string::npos || end < 8) return -1;
-    const std::string digits = tail.substr(end - 8, 8);
-    if (digits.find_first_not_of("0123456789") != std::string::npos) return -1;
-    return std::atoll(digits.c_str());
-}
 
 // (e) for either program: `prefix` runs the command and relays its output
 // to our pipe.
@@ -337,11 +320,7 @@ SlowReader SlowRead(const std::vector<std::string>& prefix, const std::string& p
     int pipeFds[2];
     if (::pipe(pipeFds) != 0) std::exit(1);
     std::vector<std::string> args = prefix;
-    // cat writes to the terminal what it reads from the pipe, 64 KiB at a
-    // time at most: what it has written is known to that precision.
-    args.insert(args.end(), {"/bin/sh", "-c",
-                             "seq " + std::to_string(kFirstLine) + " 99999999 | sh -c 'echo $$ > " + pidFile +
-                                 ".tmp; mv " + pidFile + ".tmp " + pidFile + "; exec cat'"});
+    args.insert(args.end(), {"/bin/sh", "-c", lines::NumberedLinesCommand(pidFile)});
     int terminal;
     const pid_t client = Spawn(args, pipeFds[1], terminal);
     ::close(pipeFds[1]);
@@ -376,9 +355,9 @@ SlowReader SlowRead(const std::vector<std::string>& prefix, const std::string& p
     for (auto sample = begin + std::chrono::seconds(1); sample <= begin + kSlowFlood && !ended;
          sample += std::chrono::milliseconds(250)) {
         ended = !readUntil(sample);
-        const long long written = BytesWritten(writer), line = LastLine(tail);
+        const long long written = lines::BytesWritten(writer), line = lines::LastLine(tail);
         if (ended || written < 0 || line < 0) continue;
-        worst = std::max(worst, static_cast<double>((written / 9 - (line - kFirstLine + 1)) * 10));
+        worst = std::max(worst, static_cast<double>(lines::BytesAhead(written, line)));
         sampled = true;
     }
     if (sampled) result.aheadKiB = worst / 1024;
