@@ -2,6 +2,7 @@
 
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -86,14 +87,20 @@ void HostRun::Resize(unsigned short rows, unsigned short cols) {
     ::ioctl(master_, TIOCSWINSZ, &ws);
 }
 
-void HostRun::Pump(int timeoutMs) {
+void HostRun::Pump(int timeoutMs) { Read(65536, timeoutMs); }
+
+std::size_t HostRun::Read(std::size_t most, int timeoutMs) {
     struct pollfd p {
         master_, POLLIN, 0
     };
+    std::size_t got = 0;
     if (::poll(&p, 1, timeoutMs) > 0) {
         char buffer[65536];
-        ssize_t n = ::read(master_, buffer, sizeof buffer);
-        if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
+        ssize_t n = ::read(master_, buffer, std::min(most, sizeof buffer));
+        if (n > 0) {
+            output_.append(buffer, static_cast<std::size_t>(n));
+            got = static_cast<std::size_t>(n);
+        }
     }
     if (!exited_) {
         int status;
@@ -102,6 +109,7 @@ void HostRun::Pump(int timeoutMs) {
             code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         }
     }
+    return got;
 }
 
 bool HostRun::WaitFor(const std::string& needle, std::chrono::milliseconds timeout) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,6 +26,9 @@ public:
     bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Reads until the program ends; its exit code, or -1 when it did not end in time.
     int Wait(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // One read of at most `most` bytes of output, waiting up to `timeoutMs`
+    // for it; the bytes read.
+    std::size_t Read(std::size_t most, int timeoutMs);
     void Kill(int sig);
     bool Exited() const { return exited_; }
 

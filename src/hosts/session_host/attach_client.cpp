@@ -34,36 +34,68 @@ void OnWindowChange(int) { g_windowChanged = 1; }
 
 bool Transient(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
 
-// Writes everything to standard output. False on a lasting error.
-bool WriteAll(std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(STDOUT_FILENO, data.data(), data.size());
-        if (n > 0) {
-            data.remove_prefix(static_cast<std::size_t>(n));
-            continue;
+// Standard output, written without blocking: what the terminal cannot take
+// yet waits here, and the socket is not read until it has gone. So the
+// daemon sees that we are behind and slows the command down, while keys
+// typed meanwhile still reach it. Holds at most what one read of the socket
+// gave.
+class TerminalOutput {
+public:
+    TerminalOutput() : flags_(::fcntl(STDOUT_FILENO, F_GETFL)) {
+        if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) ::fcntl(STDOUT_FILENO, F_SETFL, flags_ | O_NONBLOCK);
+    }
+    ~TerminalOutput() { Restore(); }
+    TerminalOutput(const TerminalOutput&) = delete;
+    TerminalOutput& operator=(const TerminalOutput&) = delete;
+
+    // Standard output as we found it (it may share its flags with standard
+    // input and error).
+    void Restore() {
+        if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) ::fcntl(STDOUT_FILENO, F_SETFL, flags_);
+        flags_ = -1;
+    }
+    void Append(std::string_view data) { waiting_.Append(data); }
+    bool Waiting() const { return !waiting_.Empty(); }
+    // Writes what the terminal takes now. False when writing failed for
+    // good; what waited is dropped then.
+    bool Flush() {
+        while (!waiting_.Empty()) {
+            const ssize_t n = ::write(STDOUT_FILENO, waiting_.Data(), waiting_.Size());
+            if (n > 0) {
+                waiting_.Consume(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n == 0 || Transient(errno)) return true;
+            waiting_.Clear();
+            return false;
         }
-        if (n < 0 && !Transient(errno)) return false;
-        if (n < 0 && errno != EINTR) {
-            // A non-blocking standard output that is full: wait until it drains.
+        return true;
+    }
+    // Writes everything, waiting for the terminal as long as it takes.
+    void Drain() {
+        while (Flush() && Waiting()) {
             struct pollfd p {
                 STDOUT_FILENO, POLLOUT, 0
             };
-            ::poll(&p, 1, 100);
+            ::poll(&p, 1, -1);
         }
     }
-    return true;
-}
 
-// Takes the daemon's frames as the bytes arrive. Output is written through
-// as it comes, so a long replay reaches the terminal while it is still being
+private:
+    int flags_;
+    ByteQueue waiting_;
+};
+
+// Takes the daemon's frames as the bytes arrive. Output goes out as it
+// comes, so a long replay reaches the terminal while it is still being
 // received instead of after its last byte.
 class FrameStream {
 public:
-    FrameStream(bool replay, int& exitCode) : replay_(replay), exitCode_(exitCode) {}
+    FrameStream(bool replay, int& exitCode, TerminalOutput& out) : replay_(replay), exitCode_(exitCode), out_(out) {}
 
-    // Handles one read; false when writing to the terminal failed for good.
-    bool Take(const char* data, std::size_t length, bool& last) {
-        bool ok = true;
+    // Handles one read.
+    void Take(const char* data, std::size_t length, bool& last) {
         while (length > 0) {
             if (header_.size() < frames::kFrameHeaderSize) {
                 const std::size_t take = std::min(length, frames::kFrameHeaderSize - header_.size());
@@ -76,15 +108,15 @@ public:
                 if (left_ > frames::kMaxFramePayload) {
                     // A length nobody sends: drop what is buffered and start over.
                     header_.clear();
-                    return ok;
+                    return;
                 }
                 type_ = header_[0];
                 exit_.clear();
-                if (type_ == frames::kFrameOutput && replay_) ok = WriteAll(kReplayStart) && ok;
+                if (type_ == frames::kFrameOutput && replay_) out_.Append(kReplayStart);
             }
             const std::size_t take = std::min(length, left_);
             if (type_ == frames::kFrameOutput)
-                ok = WriteAll(std::string_view(data, take)) && ok;
+                out_.Append(std::string_view(data, take));
             else if (type_ == frames::kFrameExit)
                 exit_.append(data, take);
             data += take;
@@ -92,7 +124,7 @@ public:
             left_ -= take;
             if (left_ == 0) {
                 if (type_ == frames::kFrameOutput && replay_) {
-                    ok = WriteAll(kReplayEnd) && ok;
+                    out_.Append(kReplayEnd);
                     replay_ = false;
                 } else if (type_ == frames::kFrameExit) {
                     exitCode_ = std::atoi(exit_.c_str());
@@ -104,7 +136,6 @@ public:
                 header_.clear();
             }
         }
-        return ok;
     }
 
     // The daemon refused us: another client is attached.
@@ -114,6 +145,7 @@ private:
     bool replay_;
     bool busy_ = false;
     int& exitCode_;
+    TerminalOutput& out_;
     std::string header_;
     std::size_t left_ = 0;
     char type_ = 0;
@@ -147,10 +179,14 @@ int RunAttachClient(int connection, bool replay) {
 
     int exitCode = 1;
     ByteQueue outgoing;
-    FrameStream incoming(replay, exitCode);
+    TerminalOutput out;
+    FrameStream incoming(replay, exitCode, out);
     static char buffer[frames::kSessionReadSize];
     bool last = false;
     bool done = false;
+    // The daemon closed the connection while output was waiting for the
+    // terminal: the rest is read once that has gone.
+    bool hungUp = false;
 
     // The size goes first, at once: the daemon takes the connection as its
     // client on this first byte instead of waiting for one. Without a
@@ -170,18 +206,31 @@ int RunAttachClient(int connection, bool replay) {
                 frames::AppendFrame(outgoing.Back(), frames::kFrameResize,
                                     std::string_view(reinterpret_cast<const char*>(&ws), sizeof ws));
         }
-        struct pollfd fds[2];
-        fds[0] = {connection, static_cast<short>(POLLIN | (outgoing.Empty() ? 0 : POLLOUT)), 0};
+        // While the terminal is full the socket is not read; input and
+        // window sizes still go out.
+        const bool holding = out.Waiting();
+        const short connectionEvents =
+            static_cast<short>((holding ? 0 : POLLIN) | (outgoing.Empty() || hungUp ? 0 : POLLOUT));
+        struct pollfd fds[3];
+        fds[0] = {connectionEvents == 0 ? -1 : connection, connectionEvents, 0};
         fds[1] = {outgoing.Size() >= kOutgoingLimit ? -1 : STDIN_FILENO, POLLIN, 0};
-        int rc = ::ppoll(fds, 2, nullptr, &waitMask);
+        fds[2] = {holding ? STDOUT_FILENO : -1, POLLOUT, 0};
+        int rc = ::ppoll(fds, 3, nullptr, &waitMask);
         if (rc < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (fds[2].revents != 0 && !out.Flush()) last = true;
+        const short connected = fds[0].revents;
+        if (holding && (connected & (POLLHUP | POLLERR))) {
+            hungUp = true;
+        } else if (!holding && (connected & (POLLIN | POLLHUP | POLLERR))) {
             ssize_t n = ::read(connection, buffer, sizeof buffer);
             if (n == 0 || (n < 0 && !Transient(errno))) break;
-            if (n > 0 && !incoming.Take(buffer, static_cast<std::size_t>(n), last)) last = true;
+            if (n > 0) {
+                incoming.Take(buffer, static_cast<std::size_t>(n), last);
+                if (!out.Flush()) last = true;
+            }
         }
         if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             char input[kInputReadSize];
@@ -191,19 +240,26 @@ int RunAttachClient(int connection, bool replay) {
                 frames::AppendFrame(outgoing.Back(), frames::kFrameInput,
                                     std::string_view(input, static_cast<std::size_t>(n)));
         }
-        if (fds[0].revents & POLLOUT) {
+        if (!hungUp && (connected & POLLOUT)) {
             if (outgoing.Empty()) {
-                if (last) break;
+                if (last && !out.Waiting()) break;
                 continue;
             }
             ssize_t n = ::send(connection, outgoing.Data(), outgoing.Size(), MSG_NOSIGNAL);
-            if (n > 0)
+            if (n > 0) {
                 outgoing.Consume(static_cast<std::size_t>(n));
-            else if (n < 0 && !Transient(errno))
-                break;
+            } else if (n < 0 && !Transient(errno)) {
+                // Nothing more goes out; what the daemon sent is still read.
+                hungUp = true;
+                outgoing.Clear();
+            }
         }
-        if (last) done = true;
+        // The exit code is the last thing the daemon sends: what came before
+        // it reaches the terminal first.
+        if (last && !out.Waiting()) done = true;
     }
+    out.Drain();
+    out.Restore();
     // Said while the terminal is still raw, as every message of ours.
     if (incoming.Busy()) std::fputs(kHeldElsewhere, stderr);
     if (haveAttributes) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);

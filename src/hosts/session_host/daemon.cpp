@@ -1,6 +1,7 @@
 #include "hosts/session_host/daemon.h"
 
 #include "hosts/session_host/byte_queue.h"
+#include "hosts/session_host/client_pace.h"
 #include "hosts/session_host/input_filter.h"
 #include "shared/core/local_socket.h"
 #include "shared/core/process_setup.h"
@@ -23,6 +24,8 @@
 #include <vector>
 #include <poll.h>
 #include <pty.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -38,18 +41,21 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kReadSize = frames::kSessionReadSize;
 constexpr std::size_t kQueueLimit = 0x800000;  // terminal input, client input
-// A client this far behind slows the command down: its terminal is not read
-// until the client has taken some of it, so the command blocks on its writes
-// as it would on any slow terminal. Nothing is dropped and nobody is detached.
-constexpr std::size_t kClientBehind = 0x800000;
+// Room in the socket for a good part of the replay: fewer passes until a new
+// client has its screen. Once the replay has gone, the socket keeps only a
+// share of what the client may be behind by (see ClientPace), so that what
+// waits for a slow client is mostly in our queue, where it is counted.
+constexpr int kReplaySendBuffer = 0x100000;
+constexpr int kLeastSendBuffer = 0x4000;
 constexpr auto kEscapeFlushAge = std::chrono::nanoseconds(49'999'999);
 constexpr int kFirstByteWaitMs = 500;
 constexpr int kExitCodeStopped = 129;
 // Without a process descriptor (kernels before 5.3) the command's end is
 // only noticed by looking now and then.
 constexpr int kChildCheckMs = 100;
-// Buffers give their memory back once this much has passed through them
-// and the flood has then been quiet this long.
+// Buffers give their memory back once this much has passed through them,
+// the client has taken what was queued for it, and all has then been quiet
+// this long.
 constexpr std::size_t kGiveBackChurn = 0x100000;
 constexpr int kGiveBackDelayMs = 100;
 constexpr const char kRecordingNotice[] =
@@ -159,12 +165,19 @@ private:
     void ReadClient();
     void HandleFrame(char type, std::string_view payload);
     void WriteClient();
+    void ObserveClient();
+    void FitSendBuffer();
     void CheckChild();
     bool LeaderEnded();
     void AnswerQuery(int fd);
     void FinishGoneClient();
-    // The attached client is far behind: the command's terminal waits.
-    bool OutputHeld() const { return client_ >= 0 && clientOutput_.Size() >= kClientBehind; }
+    // Bytes the attached client has yet to take: our queue and, as last
+    // seen plus what was sent since, the socket's.
+    std::size_t ClientBehind() const { return clientOutput_.Size() + inSocket_; }
+    // The attached client is behind by more than it takes in a moment: the
+    // command's terminal waits. A queue that is empty is always refilled,
+    // so the wait ends through the client's socket becoming writable.
+    bool OutputHeld() const { return client_ >= 0 && !clientOutput_.Empty() && ClientBehind() >= pace_.Allowance(); }
     int PollTimeout(Clock::time_point now) const;
     [[noreturn]] void Shutdown();
 
@@ -190,6 +203,14 @@ private:
     int client_ = -1;
     frames::FrameReader clientInput_;
     ByteQueue clientOutput_;
+    // What the client was sent in all, what of it (and of the socket's own
+    // overhead) still waits in the socket, what of the replay is not yet
+    // sent, and the socket's send buffer as we last set it.
+    std::uint64_t sentToClient_ = 0;
+    std::size_t inSocket_ = 0;
+    std::size_t replayUnsent_ = 0;
+    int sendBuffer_ = 0;
+    ClientPace pace_;
     ReplayBuffer replay_;
     ByteQueue terminalInput_;
     InputFilter filter_;
@@ -282,6 +303,8 @@ void Daemon::DetachClient() {
     client_ = -1;
     clientInput_.Clear();
     clientOutput_.Clear();
+    inSocket_ = 0;
+    replayUnsent_ = 0;
     terminalInput_.Append(filter_.pending);
     filter_ = InputFilter{};
 }
@@ -362,27 +385,52 @@ void Daemon::AnswerQuery(int fd) {
 }
 
 void Daemon::AttachClient(int fd) {
-    // Room for a good part of the replay in the socket itself: fewer passes
-    // until a new client has its screen.
-    const int room = 0x100000;
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    sendBuffer_ = kReplaySendBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer_, sizeof sendBuffer_);
     client_ = fd;
+    sentToClient_ = 0;
+    inSocket_ = 0;
+    pace_.Reset();
     RecordEvent("lifecycle", "Terminal attached", {});
     // The attach replaces whatever was queued for an earlier client.
     std::string output;
     frames::AppendFrame(output, frames::kFrameOutput, replay_.View());
     if (childEnded_ && terminalClosed_) frames::AppendFrame(output, frames::kFrameExit, std::to_string(exitCode_));
     churn_ += output.size();
+    replayUnsent_ = output.size();
     clientOutput_.Assign(std::move(output));
+}
+
+// Sees how much the client has taken since the last look; the kernel counts
+// what waits in a unix socket with its own overhead, a few per cent of it.
+void Daemon::ObserveClient() {
+    if (client_ < 0) return;
+    int queued = 0;
+    if (::ioctl(client_, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    inSocket_ = static_cast<std::size_t>(queued);
+    const std::uint64_t taken = sentToClient_ > inSocket_ ? sentToClient_ - inSocket_ : 0;
+    pace_.Observe(Clock::now(), taken, ClientBehind());
+    FitSendBuffer();
+}
+
+// The socket holds at most about half of what the client may be behind by.
+void Daemon::FitSendBuffer() {
+    if (client_ < 0 || replayUnsent_ > 0) return;
+    // The kernel doubles what it is given.
+    const int fit =
+        static_cast<int>(std::clamp<std::size_t>(pace_.Allowance() / 4, kLeastSendBuffer, kReplaySendBuffer));
+    if (std::abs(fit - sendBuffer_) <= sendBuffer_ / 4) return;
+    sendBuffer_ = fit;
+    ::setsockopt(client_, SOL_SOCKET, SO_SNDBUF, &sendBuffer_, sizeof sendBuffer_);
 }
 
 // After a flood the queues and the replay hold far more memory than they
 // need; an idle daemon hands it back to the system.
 void Daemon::GiveBackMemory() {
-    if (churn_ < kGiveBackChurn) return;
+    if (churn_ < kGiveBackChurn || !clientOutput_.Empty()) return;
     churn_ = 0;
     replay_.Compact();
-    if (clientOutput_.Empty()) clientOutput_.Release();
+    clientOutput_.Release();
     if (terminalInput_.Empty()) terminalInput_.Release();
     if (clientInput_.Buffered() == 0) clientInput_.Clear();
     ::malloc_trim(0);
@@ -470,13 +518,18 @@ void Daemon::WriteClient() {
     while (client_ >= 0 && !clientOutput_.Empty()) {
         ssize_t n = ::send(client_, clientOutput_.Data(), clientOutput_.Size(), MSG_NOSIGNAL);
         if (n > 0) {
-            clientOutput_.Consume(static_cast<std::size_t>(n));
+            const auto sent = static_cast<std::size_t>(n);
+            clientOutput_.Consume(sent);
+            sentToClient_ += sent;
+            inSocket_ += sent;
+            replayUnsent_ -= std::min(replayUnsent_, sent);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && !Transient(errno)) DetachClient();
         return;
     }
+    FitSendBuffer();
 }
 
 // Looks at the command without reaping it (see child_).
@@ -506,7 +559,8 @@ void Daemon::CheckChild() {
 int Daemon::PollTimeout(Clock::time_point now) const {
     int timeout = -1;
     if (!childEnded_ && childDescriptor_ < 0) timeout = kChildCheckMs;
-    if (churn_ >= kGiveBackChurn) timeout = Sooner(timeout, kGiveBackDelayMs);
+    // Tried again each time the client's queue has run empty, until it works.
+    if (churn_ >= kGiveBackChurn && clientOutput_.Empty()) timeout = Sooner(timeout, kGiveBackDelayMs);
     // A lone escape goes to the program once no more input has followed it.
     if (!filter_.pending.empty()) timeout = Sooner(timeout, MsUntil(lastInput_ + kEscapeFlushAge, now) + 1);
     for (const Pending& p : pending_) timeout = Sooner(timeout, MsUntil(p.deadline, now) + 1);
@@ -545,6 +599,8 @@ void Daemon::Run(char* const* argv, const winsize& size) {
             if (errno == EINTR) continue;
             break;
         }
+        // What the client took while we waited, before anything new is queued.
+        ObserveClient();
         if (rc == 0) GiveBackMemory();
         if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadMaster();
         if (fds[1].fd >= 0 && !terminalClosed_ && (fds[1].revents & POLLOUT)) WriteMaster();

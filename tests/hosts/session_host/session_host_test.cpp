@@ -1,6 +1,7 @@
 // The real brisquel_session_host under a pseudo-terminal, in a private
 // temporary socket folder.
 
+#include "hosts/session_host/numbered_lines.h"
 #include "support/host_run.h"
 #include "support/leftover_signals.h"
 #include "shared/model/activity_store.h"
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <poll.h>
 #include <sys/socket.h>
@@ -983,4 +985,187 @@ TEST_F(SessionHostTest, WhatTheCallerLeftNeitherHidesTheEndNorReachesTheCommand)
     std::this_thread::sleep_for(5s);
     const double used = CpuSeconds(daemon) - before;
     EXPECT_LT(used, 0.05) << "the idle daemon used " << used << " s of CPU in 5 s";
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads the host's output at a fixed pace, as a terminal that draws slowly.
+class PacedReader {
+public:
+    PacedReader(HostRun& run, double bytesPerSecond) : run_(run), pace_(bytesPerSecond) {}
+
+    // Reads at the pace until `done` holds, `within` has passed or the host
+    // has ended; whether `done` held. The pace counts from the first read
+    // after a pause: a pause is not made up for.
+    bool ReadUntil(const std::function<bool()>& done, Clock::duration within) {
+        const auto deadline = Clock::now() + within;
+        if (!reading_) {
+            reading_ = true;
+            start_ = Clock::now();
+            takenAtStart_ = taken_;
+        }
+        while (!done()) {
+            const auto now = Clock::now();
+            if (now > deadline || run_.Exited()) return done();
+            const double owed = pace_ * std::chrono::duration<double>(now - start_).count() -
+                                static_cast<double>(taken_ - takenAtStart_);
+            if (owed < 1) {
+                std::this_thread::sleep_for(2ms);
+                continue;
+            }
+            taken_ += run_.Read(std::min<std::size_t>(static_cast<std::size_t>(owed), 32768), 5);
+        }
+        return true;
+    }
+    void Pause() { reading_ = false; }
+    std::size_t Taken() const { return taken_; }
+
+private:
+    HostRun& run_;
+    double pace_;
+    bool reading_ = false;
+    Clock::time_point start_;
+    std::size_t taken_ = 0, takenAtStart_ = 0;
+};
+
+// Whether `needle` has come in the host's output since the last look.
+class Seen {
+public:
+    Seen(const HostRun& run, std::string needle) : run_(run), needle_(std::move(needle)) {}
+    bool operator()() {
+        const std::string& output = run_.Output();
+        if (output.find(needle_, from_) != std::string::npos) return true;
+        if (output.size() >= needle_.size()) from_ = output.size() - needle_.size();
+        return false;
+    }
+
+private:
+    const HostRun& run_;
+    std::string needle_;
+    std::size_t from_ = 0;
+};
+
+// The resident size of a process in MiB, or a negative figure when it is gone.
+double ResidentMiB(pid_t pid) {
+    std::istringstream lines(ReadText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
+    return -1;
+}
+
+// Ended (a zombie, as the daemon reaps only when it ends) or gone.
+bool Ended(pid_t pid) {
+    const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' || stat[close + 2] == 'X';
+}
+
+pid_t WaitForPidFile(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+        const int pid = std::atoi(ReadPid(path).c_str());
+        if (pid > 0) return pid;
+        std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The command prints numbered lines as fast as it can to a terminal that
+// draws slowly. It may get ahead only by what the terminal takes in a moment
+// (and the few buffers on the way), not by megabytes: a ^C typed while the
+// output waits reaches it at once, and little output follows the ^C.
+TEST_F(SessionHostTest, SlowTerminalKeepsTheCommandCloseBehindAndCtrlCStopsItAtOnce) {
+    namespace lines = session_host_testing;
+    for (const double pace : {256.0 * 1024, 2.0 * 1024 * 1024}) {
+        SCOPED_TRACE("reading " + std::to_string(static_cast<int>(pace / 1024)) + " KiB/s");
+        // What the reader takes in half a second, and the buffers on the way:
+        // two terminals, the socket, the client's last read.
+        const double allowance = pace / 2 + 512 * 1024;
+        const std::string socket = Socket("pace" + std::to_string(static_cast<int>(pace)));
+        const std::string pidFile = socket + "-writer";
+        HostRun run(Sh("start", socket, lines::NumberedLinesCommand(pidFile)));
+        const pid_t writer = WaitForPidFile(pidFile);
+        ASSERT_GT(writer, 0);
+        PacedReader reader(run, pace);
+        auto never = [] { return false; };
+        ASSERT_FALSE(reader.ReadUntil(never, 1s));
+        for (int sample = 0; sample < 5; ++sample) {
+            reader.ReadUntil(never, 400ms);
+            const long long written = lines::BytesWritten(writer);
+            const long long line = lines::LastLine(run.Output());
+            ASSERT_GE(written, 0);
+            ASSERT_GE(line, lines::kFirstNumberedLine);
+            const auto ahead = static_cast<double>(lines::BytesAhead(written, line));
+            EXPECT_LT(ahead, allowance) << "the command was " << ahead << " bytes ahead of the reader";
+        }
+
+        // The reader stops; the ^C reaches the command all the same.
+        reader.Pause();
+        run.Type("\x03");
+        bool interrupted = false;
+        for (int i = 0; i < 500 && !(interrupted = Ended(writer)); ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(interrupted) << "the ^C waited for the terminal to take the output";
+        const std::size_t atInterrupt = run.Output().size();
+        reader.ReadUntil([&] { return run.Output().size() - atInterrupt > 2 * allowance; }, 30s);
+        EXPECT_EQ(run.Wait(10s), 130);
+        EXPECT_LT(static_cast<double>(run.Output().size() - atInterrupt), allowance) << "bytes after the ^C";
+    }
+}
+
+// A daemon whose client fell behind during a flood holds the output queued
+// for it; once the client has taken it all, the daemon hands the memory
+// back and is its fresh size again, but for the replay it keeps.
+TEST_F(SessionHostTest, FloodedDaemonGivesItsMemoryBackOnceItsClientHasCaughtUp) {
+    constexpr double kPace = 4.0 * 1024 * 1024;
+    // The replay holds the last 4 MiB of output; a daemon that kept its
+    // queue held 4 to 16 MiB more.
+    constexpr double kKept = 4 + 2;
+    struct Case {
+        const char* name;
+        bool attachAfterFlood;
+    };
+    const Case cases[] = {
+        {"the client reads slowly through the flood", false},
+        {"the flood goes by without a client; one attaches and takes the replay slowly, with a pause", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string socket = Socket(c.attachAfterFlood ? "memory-replay" : "memory-flood");
+        const std::string done = socket + "-done";
+        // 16 MiB of numbered lines.
+        auto first = std::make_unique<HostRun>(
+            Sh("start", socket,
+               "echo ready; read go; seq -w 1 1864135 | cat; echo flood-over; touch " + done + "; exec sleep 600"));
+        ASSERT_TRUE(first->WaitFor("ready"));
+        const pid_t daemon = testsupport::DaemonPid(socket);
+        ASSERT_GT(daemon, 0);
+        const double fresh = ResidentMiB(daemon);
+        first->Type("go\r");
+        std::unique_ptr<HostRun> client;
+        if (c.attachAfterFlood) {
+            ASSERT_TRUE(first->WaitFor("go"));
+            first->Kill(SIGKILL);
+            first->Wait();
+            for (int i = 0; i < 2000 && ::access(done.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(10ms);
+            ASSERT_EQ(::access(done.c_str(), F_OK), 0) << "the flood did not end";
+            client = std::make_unique<HostRun>(std::vector<std::string>{"attach", socket});
+            PacedReader reader(*client, kPace);
+            ASSERT_TRUE(reader.ReadUntil([&] { return reader.Taken() >= 256 * 1024; }, 10s));
+            reader.Pause();
+            std::this_thread::sleep_for(500ms);
+            ASSERT_TRUE(reader.ReadUntil(Seen(*client, kReplayEnd), 20s));
+        } else {
+            PacedReader reader(*first, kPace);
+            ASSERT_TRUE(reader.ReadUntil(Seen(*first, "flood-over"), 30s));
+        }
+        double resident = ResidentMiB(daemon);
+        for (int i = 0; i < 100 && resident > fresh + kKept; ++i) {
+            std::this_thread::sleep_for(50ms);
+            resident = ResidentMiB(daemon);
+        }
+        EXPECT_LE(resident, fresh + kKept) << "the daemon holds " << resident << " MiB, " << fresh << " MiB fresh";
+    }
 }

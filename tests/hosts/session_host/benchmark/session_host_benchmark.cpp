@@ -9,9 +9,17 @@
 //   (d) idle wake-ups: ten detached sessions whose commands sleep; the
 //       times their daemons (dtach's masters) were scheduled in 10 s, from
 //       the third field of /proc/<pid>/schedstat, per second for all ten.
+//   (e) a slow reader: a command prints numbered lines as fast as it can
+//       while the client's output is read at 2 MiB/s, as a terminal that
+//       draws slowly would. How far the command's writes get ahead of what
+//       was read (the worst of samples 250 ms apart, after the first
+//       second), then, after a ^C typed into the client's terminal, how much
+//       still arrives: both in KiB and in ms at the reader's rate. For the
+//       session host also its daemon's resident size 1 s after the end.
 // The two programs take turns in every round; each figure is reported as
 // minimum, median and maximum over the rounds.
-// Usage: session_host_benchmark [rounds] [idle]   ("idle": only (d))
+// Usage: session_host_benchmark [rounds] [idle|relay]   ("idle": only (d);
+// "relay": only (a) and (e))
 // BRISQUEL_SESSION_HOST names another session host binary to measure.
 
 #include <cerrno>
@@ -34,8 +42,12 @@
 #include <fstream>
 #include <vector>
 
+#include "hosts/session_host/numbered_lines.h"
+#include "support/bench_goals.h"
+
 namespace {
 
+namespace lines = session_host_testing;
 using Clock = std::chrono::steady_clock;
 
 std::string g_host = std::string(BRISQUEL_BIN_DIR) + "/brisquel_session_host";
@@ -70,8 +82,7 @@ pid_t Spawn(const std::vector<std::string>& args, int out, int& terminal) {
 
 int WaitFor(pid_t pid) {
     int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     return status;
 }
 
@@ -139,8 +150,8 @@ double SessionHostIdle(int round) {
         const std::string socket = g_folder + "/i" + std::to_string(round) + "-" + std::to_string(i);
         const std::string ready = socket + ".ready";
         int terminal;
-        pid_t client = Spawn({g_host, "start", socket, "/bin/sh", "-c", "touch " + ready + "; exec sleep 600"}, null,
-                             terminal);
+        pid_t client =
+            Spawn({g_host, "start", socket, "/bin/sh", "-c", "touch " + ready + "; exec sleep 600"}, null, terminal);
         WaitForFile(ready);
         ::kill(client, SIGKILL);
         WaitFor(client);
@@ -175,8 +186,8 @@ double DtachIdle(int round) {
         const std::string socket = g_folder + "/j" + std::to_string(round) + "-" + std::to_string(i);
         const std::string ready = socket + ".ready";
         int terminal;
-        WaitFor(Spawn({"dtach", "-n", socket, "-E", "-z", "/bin/sh", "-c", "touch " + ready + "; exec sleep 600"},
-                      null, terminal));
+        WaitFor(Spawn({"dtach", "-n", socket, "-E", "-z", "/bin/sh", "-c", "touch " + ready + "; exec sleep 600"}, null,
+                      terminal));
         ::close(terminal);
         WaitForFile(ready);
         if (pid_t master = DaemonOf(socket, "-n"); master > 0) masters.push_back(master);
@@ -236,9 +247,9 @@ double SessionHostAttach(const std::string& data, int round) {
     int null = ::open("/dev/null", O_WRONLY);
     int terminal;
     // Fill the replay while no client is attached.
-    pid_t starter = Spawn({g_host, "start", socket, "/bin/sh", "-c",
-                           "cat " + data + "; touch " + done + "; exec sleep 60"},
-                          null, terminal);
+    pid_t starter =
+        Spawn({g_host, "start", socket, "/bin/sh", "-c", "cat " + data + "; touch " + done + "; exec sleep 60"}, null,
+              terminal);
     WaitForFile(done);
     ::kill(starter, SIGKILL);
     WaitFor(starter);
@@ -293,11 +304,100 @@ double DtachAttach(const std::string& data, int round) {
     return seconds;
 }
 
+constexpr double kSlowRate = 2 * 1048576.0;  // bytes a second
+constexpr auto kSlowFlood = std::chrono::seconds(4);
+
+struct SlowReader {
+    double aheadKiB = -1;
+    double afterInterruptKiB = -1;
+    double residentMiB = -1;
+};
+
+// (e) for either program: `prefix` runs the command and relays its output
+// to our pipe.
+SlowReader SlowRead(const std::vector<std::string>& prefix, const std::string& pidFile, const std::string& socket) {
+    SlowReader result;
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) std::exit(1);
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {"/bin/sh", "-c", lines::NumberedLinesCommand(pidFile)});
+    int terminal;
+    const pid_t client = Spawn(args, pipeFds[1], terminal);
+    ::close(pipeFds[1]);
+    WaitForFile(pidFile);
+    pid_t writer = -1;
+    if (std::ifstream in(pidFile); !(in >> writer)) writer = -1;
+    std::string tail;
+    std::size_t got = 0;
+    bool ended = false;
+    const auto begin = Clock::now();
+    // Reads at kSlowRate until `until`; false at the end of the output.
+    auto readUntil = [&](Clock::time_point until) {
+        char buffer[32768];
+        while (Clock::now() < until) {
+            const double allowed = kSlowRate * Seconds(Clock::now() - begin) - static_cast<double>(got);
+            if (allowed < 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            pollfd p{pipeFds[0], POLLIN, 0};
+            if (::poll(&p, 1, 5) <= 0) continue;
+            const ssize_t n = ::read(pipeFds[0], buffer, std::min<std::size_t>(sizeof buffer, allowed));
+            if (n <= 0) return false;
+            got += static_cast<std::size_t>(n);
+            tail.append(buffer, static_cast<std::size_t>(n));
+            if (tail.size() > 64) tail.erase(0, tail.size() - 64);
+        }
+        return true;
+    };
+    double worst = 0;
+    bool sampled = false;
+    for (auto sample = begin + std::chrono::seconds(1); sample <= begin + kSlowFlood && !ended;
+         sample += std::chrono::milliseconds(250)) {
+        ended = !readUntil(sample);
+        const long long written = lines::BytesWritten(writer), line = lines::LastLine(tail);
+        if (ended || written < 0 || line < 0) continue;
+        worst = std::max(worst, static_cast<double>(lines::BytesAhead(written, line)));
+        sampled = true;
+    }
+    if (sampled) result.aheadKiB = worst / 1024;
+    if (!ended) {
+        (void)!::write(terminal, "\x03", 1);
+        const std::size_t atInterrupt = got;
+        if (!readUntil(Clock::now() + std::chrono::seconds(60)))
+            result.afterInterruptKiB = (got - atInterrupt) / 1024.0;
+    }
+    if (!socket.empty()) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (pid_t daemon = DaemonOf(socket); daemon > 0) result.residentMiB = ResidentMiB(daemon);
+    }
+    ::kill(client, SIGKILL);
+    WaitFor(client);
+    ::close(pipeFds[0]);
+    ::close(terminal);
+    if (writer > 0) ::kill(writer, SIGKILL);
+    if (!socket.empty()) {
+        int null = ::open("/dev/null", O_WRONLY);
+        WaitFor(Spawn({g_host, "stop", socket}, null, terminal));
+        ::close(terminal);
+        ::close(null);
+    }
+    return result;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
-    const bool idleOnly = argc > 2 && std::string(argv[2]) == "idle";
+    const std::string only = argc > 2 ? argv[2] : "";
+    const bool idleOnly = only == "idle";
+    // "relay": only (a) and (e), the figures of the relay itself.
+    const bool relayOnly = only == "relay";
     if (const char* other = std::getenv("BRISQUEL_SESSION_HOST"); other && *other) g_host = other;
     std::signal(SIGPIPE, SIG_IGN);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // reap the daemons we start
@@ -308,9 +408,35 @@ int main(int argc, char** argv) {
     // 4 MiB + a little, no line feeds, so the whole replay is this text.
     std::system(("head -c 3200000 /dev/urandom | base64 -w0 > " + data).c_str());
 
-    std::vector<double> figures[8];
+    struct Series {
+        const char* name;
+        std::vector<double> values;
+    };
+    enum {
+        kHostThroughput,
+        kDtachThroughput,
+        kHostAttach,
+        kDtachAttach,
+        kFresh,
+        kAfterFlood,
+        kHostWakeUps,
+        kDtachWakeUps,
+        kHostAhead,
+        kDtachAhead,
+        kHostAfterInterrupt,
+        kDtachAfterInterrupt,
+        kAfterSlowFlood,
+        kSeries
+    };
+    Series figures[kSeries] = {
+        {"host throughput MiB/s", {}},          {"dtach throughput MiB/s", {}}, {"host attach s", {}},
+        {"dtach attach (repaint) s", {}},       {"host idle MiB fresh", {}},    {"host idle MiB after flood", {}},
+        {"host idle wake-ups/s", {}},           {"dtach idle wake-ups/s", {}},  {"host ahead of slow reader KiB", {}},
+        {"dtach ahead of slow reader KiB", {}}, {"host after ^C KiB", {}},      {"dtach after ^C KiB", {}},
+        {"host idle MiB after slow", {}}};
     if (idleOnly) {
-        std::printf("round  host wake-ups/s  dtach wake-ups/s  (%d idle sessions, %d s)\n", kIdleSessions, kIdleSeconds);
+        std::printf("round  host wake-ups/s  dtach wake-ups/s  (%d idle sessions, %d s)\n", kIdleSessions,
+                    kIdleSeconds);
         for (int round = 0; round < rounds; ++round) {
             // Who goes first alternates, so a noisy stretch hits both.
             double host, dtach;
@@ -323,15 +449,18 @@ int main(int argc, char** argv) {
             }
             std::printf("%5d  %15.1f  %16.1f\n", round, host, dtach);
             std::fflush(stdout);
-            while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
-            figures[6].push_back(host);
-            figures[7].push_back(dtach);
+            while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+            figures[kHostWakeUps].values.push_back(host);
+            figures[kDtachWakeUps].values.push_back(dtach);
         }
     }
     if (!idleOnly)
-        std::printf("round  host MiB/s  dtach MiB/s   host attach s  dtach attach s  idle MiB fresh  after flood"
-                    "  host wake-ups/s  dtach wake-ups/s\n");
+        std::printf(
+            "round  host MiB/s  dtach MiB/s   host attach s  dtach attach s  idle MiB fresh  after flood"
+            "  host wake-ups/s  dtach wake-ups/s\n"
+            "       slow reader at %.0f MiB/s: ahead KiB host, dtach; after ^C KiB host, dtach;"
+            " host idle MiB after\n",
+            kSlowRate / 1048576);
     for (int round = 0; round < rounds && !idleOnly; ++round) {
         const std::string hostSocket = g_folder + "/t" + std::to_string(round);
         double host = Throughput({g_host, "start", hostSocket}, "");
@@ -348,29 +477,84 @@ int main(int argc, char** argv) {
         }
         double dtach = Throughput({"dtach", "-c", g_folder + "/u" + std::to_string(round), "-E", "-z", "-r", "none"},
                                   g_folder + "/u" + std::to_string(round));
-        double hostAttach = SessionHostAttach(data, round);
-        double dtachAttach = DtachAttach(data, round);
-        double hostIdle = SessionHostIdle(round);
-        double dtachIdle = DtachIdle(round);
+        double hostAttach = -1, dtachAttach = -1, hostIdle = -1, dtachIdle = -1;
+        if (!relayOnly) {
+            hostAttach = SessionHostAttach(data, round);
+            dtachAttach = DtachAttach(data, round);
+            hostIdle = SessionHostIdle(round);
+            dtachIdle = DtachIdle(round);
+        }
+        const std::string r = std::to_string(round);
+        auto slowHost = [&] {
+            return SlowRead({g_host, "start", g_folder + "/v" + r}, g_folder + "/vw" + r, g_folder + "/v" + r);
+        };
+        auto slowDtach = [&] {
+            return SlowRead({"dtach", "-c", g_folder + "/w" + r, "-E", "-z", "-r", "none"}, g_folder + "/ww" + r, "");
+        };
+        SlowReader hostSlow, dtachSlow;
+        if (round % 2 == 0) {
+            hostSlow = slowHost();
+            dtachSlow = slowDtach();
+        } else {
+            dtachSlow = slowDtach();
+            hostSlow = slowHost();
+        }
         std::printf("%5d  %10.1f  %11.1f   %13.3f  %14.3f  %14.1f  %11.1f  %15.1f  %16.1f\n", round, host, dtach,
                     hostAttach, dtachAttach, g_freshMiB, idle, hostIdle, dtachIdle);
+        std::printf("       slow reader: ahead %8.0f %8.0f   after ^C %8.0f %8.0f   %5.1f\n", hostSlow.aheadKiB,
+                    dtachSlow.aheadKiB, hostSlow.afterInterruptKiB, dtachSlow.afterInterruptKiB, hostSlow.residentMiB);
         std::fflush(stdout);
-        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-        }
-        const double row[8] = {host, dtach, hostAttach, dtachAttach, g_freshMiB, idle, hostIdle, dtachIdle};
-        for (int i = 0; i < 8; ++i) figures[i].push_back(row[i]);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {}
+        const double row[kSeries] = {host,
+                                     dtach,
+                                     hostAttach,
+                                     dtachAttach,
+                                     g_freshMiB,
+                                     idle,
+                                     hostIdle,
+                                     dtachIdle,
+                                     hostSlow.aheadKiB,
+                                     dtachSlow.aheadKiB,
+                                     hostSlow.afterInterruptKiB,
+                                     dtachSlow.afterInterruptKiB,
+                                     hostSlow.residentMiB};
+        for (int i = 0; i < kSeries; ++i)
+            if (!relayOnly || (i != kHostAttach && i != kDtachAttach && i != kHostWakeUps && i != kDtachWakeUps))
+                figures[i].values.push_back(row[i]);
     }
-    const char* names[8] = {"host throughput MiB/s", "dtach throughput MiB/s", "host attach s",
-                            "dtach attach (repaint) s", "host idle MiB fresh", "host idle MiB after flood",
-                            "host idle wake-ups/s", "dtach idle wake-ups/s"};
-    std::printf("\n%-26s %9s %9s %9s\n", "figure", "min", "median", "max");
-    for (int i = 0; i < 8; ++i) {
-        if (figures[i].empty()) continue;
-        std::vector<double> v = figures[i];
+    std::printf("\n%-31s %9s %9s %9s\n", "figure", "min", "median", "max");
+    for (const Series& series : figures) {
+        if (series.values.empty()) continue;
+        std::vector<double> v = series.values;
         std::sort(v.begin(), v.end());
-        const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        std::printf("%-26s %9.3f %9.3f %9.3f\n", names[i], v.front(), median, v.back());
+        std::printf("%-31s %9.3f %9.3f %9.3f\n", series.name, v.front(), Median(v), v.back());
     }
+    if (!idleOnly && rounds > 0) {
+        auto& goals = testsupport::GoalReport::Get();
+        // ms the reader needs for what was ahead of it, or still came after the ^C.
+        auto atRate = [](double kib) { return kib * 1024 / kSlowRate * 1000; };
+        std::printf("\n");
+        const double ahead = Median(figures[kHostAhead].values), dtachAhead = Median(figures[kDtachAhead].values);
+        std::printf(
+            "host ahead of the slow reader (median):      %8.0f KiB = %5.0f ms (dtach %.0f KiB = %.0f ms)  %s\n", ahead,
+            atRate(ahead), dtachAhead, atRate(dtachAhead),
+            goals.Judge("host ahead of the slow reader", atRate(ahead), "ms", testsupport::Goal::Below(500)).c_str());
+        const double after = Median(figures[kHostAfterInterrupt].values),
+                     dtachAfter = Median(figures[kDtachAfterInterrupt].values);
+        std::printf(
+            "host output after ^C to the slow reader:     %8.0f KiB = %5.0f ms (dtach %.0f KiB = %.0f ms)  %s\n", after,
+            atRate(after), dtachAfter, atRate(dtachAfter),
+            goals.Judge("host output after ^C", atRate(after), "ms", testsupport::Goal::Below(500)).c_str());
+        const double resident = Median(figures[kAfterSlowFlood].values);
+        std::printf("host daemon idle after the slow reader:      %8.1f MiB  %s\n", resident,
+                    goals.Judge("host daemon idle after the slow reader", resident, "MiB", testsupport::Goal::Below(9))
+                        .c_str());
+        const double ratio = Median(figures[kDtachThroughput].values) / Median(figures[kHostThroughput].values);
+        std::printf(
+            "dtach throughput / host throughput (medians): %7.2f  %s\n", ratio,
+            goals.Judge("dtach throughput / host throughput", ratio, "", testsupport::Goal::AtMost(1.0)).c_str());
+    }
+    testsupport::GoalReport::Get().PrintSummary(stdout);
     std::system(("rm -rf " + g_folder).c_str());
     return 0;
 }
