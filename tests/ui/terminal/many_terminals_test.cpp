@@ -4,7 +4,14 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <sstream>
 
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "hosts/session_host/numbered_lines.h"
+#include "support/gui/x_input.h"
+#include "support/host_run.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/terminal_web_view_native.h"
 
@@ -43,6 +50,17 @@ long LastLine(const std::string& text) {
         char* end = nullptr;
         const long n = std::strtol(text.c_str() + at + 1, &end, 10);
         if (end != text.c_str() + at + 1) best = std::max(best, n);
+    }
+    return best;
+}
+
+// The largest number on a line of its own in what the page drew; -1 when none.
+long long LastNumber(const std::string& text) {
+    long long best = -1;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
+        best = std::max(best, std::atoll(line.c_str()));
     }
     return best;
 }
@@ -125,6 +143,71 @@ TEST_F(TerminalTest, TheShownTabKeepsPaceWhileHiddenTabsPourOutOutput) {
     }
     tabs->CloseAllTabs();
     PumpEvents(300ms);
+}
+
+// An agent floods its terminal while the page cannot draw (its web process
+// held still, as a busy machine holds it): the program gets only a moment
+// ahead of what the page was given, not megabytes: the session host and the
+// pane stop reading it. Once the page goes on, Ctrl+C ends the program and
+// the page draws its last line with nothing lost.
+TEST_F(TerminalTest, WhileThePageDrawsNothingTheProgramGetsOnlyAMomentAheadAndCtrlCEndsIt) {
+    namespace lines = session_host_testing;
+    testsupport::BecomeSubreaper();
+    TerminalPane* pane = MakePane();
+    testsupport::TempDir dir("read-ahead");
+    std::filesystem::create_directories(dir / "s");
+    ::chmod((dir / "s").c_str(), 0700);
+    const std::string socket = (dir / "s" / "agent").string();
+    const std::string pid_file = (dir / "cat.pid").string();
+    // The session goes with the test, however the test ends.
+    const std::shared_ptr<void> end_session(nullptr, [socket](void*) { testsupport::EndDaemons({socket}); });
+    pane->session_socket = socket;
+    pane->agent = true;
+    ASSERT_TRUE(Run(pane, SessionHost(), {"start", socket, "/bin/sh", "-c", lines::NumberedLinesCommand(pid_file)}));
+    ASSERT_TRUE(PumpUntil([&] { return pane->Flow().bytes_written > 4000000; }, 60s)) << "the flood never came";
+    pid_t writer = 0;
+    std::ifstream(pid_file) >> writer;
+    ASSERT_GT(writer, 1);
+
+    const std::vector<pid_t> web = testsupport::ChildrenNamed("WebKitWebProces");
+    ASSERT_FALSE(web.empty());
+    for (pid_t pid : web) ::kill(pid, SIGSTOP);
+    // Until the program is held: it wrote nothing for half a second.
+    long long written = lines::BytesWritten(writer), before = -1;
+    for (int i = 0; i < 100 && written != before; ++i) {
+        before = written;
+        PumpEvents(500ms);
+        written = lines::BytesWritten(writer);
+    }
+    // Through the terminal each line ends in CR LF.
+    const long long ahead = written / 9 * 10 - static_cast<long long>(pane->Flow().bytes_written);
+    for (pid_t pid : web) ::kill(pid, SIGCONT);
+    EXPECT_EQ(written, before) << "the program was never held";
+    EXPECT_LT(ahead, 3 << 20) << "the program got " << ahead << " bytes ahead of the page";
+
+    // Ctrl+C, typed: the program ends, and its last line is drawn.
+    pane->SetFocus();
+    PumpEvents(500ms);
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "key ctrl+c"));
+    // Gone, or a zombie this process (their reaper) has yet to reap.
+    auto ended = [](pid_t pid) {
+        testsupport::ReapFinished();
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        return close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
+    };
+    ASSERT_TRUE(PumpUntil([&] { return ended(writer); }, 20s)) << "Ctrl+C did not end the program";
+    ASSERT_TRUE(PumpUntil([&] { return !pane->IsRunning(); }, 20s));
+    const long long last_written = written;  // at least this much reached the terminal
+    long long drawn = 0;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            drawn = LastNumber(Drawn(pane));
+            return drawn >= lines::kFirstNumberedLine + last_written / 9 - 1;
+        },
+        30s))
+        << "the page's last line is " << drawn;
 }
 
 }  // namespace ui::testing

@@ -267,6 +267,20 @@ private:
     double longest_ = 0;
 };
 
+// The width of a cell of `view`'s grid in screen pixels, rounded up.
+int CellWidth(ui::TerminalWebView* view) {
+    std::string grid;
+    bool done = false;
+    ui::ExecuteTerminalScriptUtf8(view->GetWebView(), "brisquel.gridSize()", [&](bool ok, const wxString& text) {
+        grid = ok ? text.utf8_string() : "";
+        done = true;
+    });
+    RunLoopUntil([&] { return done; }, std::chrono::seconds(10), 5);
+    int cols = 0, rows = 0;
+    std::sscanf(grid.c_str(), "%dx%d", &cols, &rows);
+    return cols > 0 ? (view->GetSize().x + cols - 1) / cols : 10;
+}
+
 std::vector<double> TypeKeys(ui::TerminalPane* pane, const std::string& keys) {
     const ScreenRect rect = RectOf(pane->WebView());
     int cols = 0, rows = 0;
@@ -498,7 +512,8 @@ TEST(ManyAgents, CtrlCInThisProcess) {
 
     ScreenWatch watch(RectOf(view));
     ASSERT_TRUE(watch.Ok());
-    watch.StartWatching();
+    // The cursor blinks for a while after the output stops: not drawing.
+    watch.StartWatching(CellWidth(view));
     PressKey("Return");
     ASSERT_TRUE(RunLoopUntil([&] { return ReadStamp(dir / "ended.started") > 0; }, std::chrono::seconds(30)));
     const double started = ReadStamp(dir / "ended.started");

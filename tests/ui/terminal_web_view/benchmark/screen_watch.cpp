@@ -111,8 +111,9 @@ bool ScreenWatch::Capture(Image& image, const ScreenRect& rect) {
     return true;
 }
 
-void ScreenWatch::StartWatching() {
+void ScreenWatch::StartWatching(int cell_pixels) {
     if (!display_ || thread_.joinable()) return;
+    least_change_ = cell_pixels;
     thread_ = std::thread([this] { Watch(); });
 }
 
@@ -125,7 +126,15 @@ void ScreenWatch::Watch() {
         const double at = MonotonicSeconds();
         const std::size_t hash =
             std::hash<std::string_view>()(std::string_view(current.pixels.data(), current.pixels.size()));
-        if (have_previous && hash != previous_hash) {
+        // A change within one cell (a cursor blinking) is not drawing.
+        const int least = least_change_.load();
+        const bool counts =
+            have_previous && hash != previous_hash &&
+            (least <= 0 || [&] {
+                const Box box = Difference(previous.pixels, current.pixels, current.width, current.height, current.stride);
+                return box.Width() > least || box.bottom - box.top + 1 > 2 * least;
+            }());
+        if (counts) {
             last_change_ = at;
             if (gaps_from_.load() > 0 && at > gaps_from_.load()) {
                 longest_gap_ = std::max(longest_gap_.load(), at - gap_change_.load());

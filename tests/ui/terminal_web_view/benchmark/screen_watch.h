@@ -37,8 +37,10 @@ public:
     bool Ok() const { return display_ != nullptr; }
 
     // Captures the rectangle over and over until Stop, remembering when its
-    // pixels last changed.
-    void StartWatching();
+    // pixels last changed. With `cell_pixels`, a change that fits in one
+    // cell of that width (twice as high), such as a blinking cursor, is not
+    // counted.
+    void StartWatching(int cell_pixels = 0);
     // Seconds (MonotonicSeconds) of the last capture that differed from the
     // one before it; 0 when nothing changed.
     double LastChange() const { return last_change_.load(); }
@@ -81,6 +83,7 @@ private:
     std::atomic<double> gaps_from_{0};   // 0: not measuring
     std::atomic<double> gap_change_{0};  // the last change, or the start of measuring
     std::atomic<double> longest_gap_{0};
+    std::atomic<int> least_change_{0};
     mutable std::mutex mutex_;
     std::vector<double> latencies_;
 };
