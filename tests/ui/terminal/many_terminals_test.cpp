@@ -152,7 +152,13 @@ TEST_F(TerminalTest, TheShownTabKeepsPaceWhileHiddenTabsPourOutOutput) {
 // the page draws its last line with nothing lost.
 TEST_F(TerminalTest, WhileThePageDrawsNothingTheProgramGetsOnlyAMomentAheadAndCtrlCEndsIt) {
     namespace lines = session_host_testing;
+    // The daemon is ours to reap while the test runs, and only then (later
+    // tests count this process's children).
     testsupport::BecomeSubreaper();
+    const std::shared_ptr<void> no_longer(nullptr, [](void*) {
+        testsupport::BecomeSubreaper(false);
+        testsupport::ReapFinished();
+    });
     TerminalPane* pane = MakePane();
     testsupport::TempDir dir("read-ahead");
     std::filesystem::create_directories(dir / "s");
