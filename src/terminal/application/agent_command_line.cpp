@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <random>
 
 #include "agents/domain/session_id.h"
 #include "shared/core/text_utils.h"
+#include "shared/shell_text.h"
 #include "shared/text_table.h"
 
 namespace terminal::application {
@@ -16,13 +16,9 @@ namespace {
 using agents::domain::Agent;
 using agents::domain::Provider;
 
-bool FileExists(const std::string& path) {
-    return !path.empty() && ::access(path.c_str(), F_OK) == 0;
-}
+bool FileExists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
 
-bool IsExecutable(const std::string& path) {
-    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
-}
+bool IsExecutable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
 
 void AddPair(std::vector<std::string>& out, const char* flag, const std::string& value) {
     out.emplace_back(flag);
@@ -57,11 +53,9 @@ ToolRefusal CompleteOpenCodeModel(const Agent& agent, const ToolResources& resou
 const char* MissingToolLine() { return shared::TextInStartedLanguage(kMissingToolText); }
 
 std::string PlainTail() {
-    // printf's format: the line in the shell's language, quoted for the shell.
-    auto format = [](const char* text) { return shared::core::ShellQuote(std::string(text) + "\\r\\n"); };
-    return std::string("command -v \"$1\" >/dev/null 2>&1 || { if [ \"$") + shared::kLanguageVariable +
-           "\" = es ]; then printf " + format(shared::SpanishText(kMissingToolText)) + " \"$1\" \"$1\"; else printf " +
-           format(kMissingToolText) + " \"$1\" \"$1\"; fi >&2; exit 127; }; exec \"$@\"";
+    return "command -v \"$1\" >/dev/null 2>&1 || { " +
+           shared::ShellPrintfInLanguage(kMissingToolText, "\\r\\n", "\"$1\" \"$1\"") +
+           " >&2; exit 127; }; exec \"$@\"";
 }
 
 std::string TerminalResource(const std::string& name, const std::string& resourcesDir,
@@ -85,13 +79,26 @@ std::string CodexDeveloperInstructions(const std::string& systemPrompt) {
     for (char c : systemPrompt) {
         unsigned char byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': break;
-            case '\\': out += "\\\\"; break;
-            case '"': out += "\\\""; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
             default:
                 if (byte < 0x20 || byte == 0x7f) {
                     char escaped[8];
@@ -146,10 +153,13 @@ std::vector<std::string> ResumeArguments(const Agent& agent) {
     if (!agent.ssh_host.empty() || agent.provider == Provider::local || agent.provider == Provider::ollama) return {};
     switch (agent.provider) {
         case Provider::openai:
-        case Provider::meta: return {"resume", id};
+        case Provider::meta:
+            return {"resume", id};
         case Provider::anthropic:
-        case Provider::copilot: return {"--resume", id};
-        default: return {"--session", id};
+        case Provider::copilot:
+            return {"--resume", id};
+        default:
+            return {"--session", id};
     }
 }
 
@@ -170,8 +180,10 @@ bool UsesOpenCode(Provider provider) {
         case Provider::copilot:
         case Provider::ollama:
         case Provider::meta:
-        case Provider::pi: return false;
-        default: return true;
+        case Provider::pi:
+            return false;
+        default:
+            return true;
     }
 }
 
@@ -188,7 +200,8 @@ ToolCommand AgentToolCommand(const Agent& agent, const std::string& prompt, cons
             command.program = "codex";
             AddPair(args, "--config", "tui.terminal_title=[\"status\"]");
             AddPairIfSet(args, "--model", agent.model);
-            if (!agent.system_prompt.empty()) AddPair(args, "--config", CodexDeveloperInstructions(agent.system_prompt));
+            if (!agent.system_prompt.empty())
+                AddPair(args, "--config", CodexDeveloperInstructions(agent.system_prompt));
             break;
         case Provider::anthropic:
             command.program = "claude";
@@ -229,7 +242,8 @@ ToolCommand AgentToolCommand(const Agent& agent, const std::string& prompt, cons
             break;
         case Provider::pi:
             command.program = "pi";
-            args = PiArguments(agent, prompt, FileExists(resources.piExtension) ? resources.piExtension : std::string());
+            args =
+                PiArguments(agent, prompt, FileExists(resources.piExtension) ? resources.piExtension : std::string());
             break;
         default: {
             std::string model;
@@ -255,8 +269,8 @@ ToolCommand AgentLaunchCommand(const Agent& agent, const std::string& prompt, co
 }
 
 AgentCommand LoginShellCommand(const std::string& program, const std::vector<std::string>& arguments,
-                               const std::string& launchScript, const std::string& exportText,
-                               bool capturedEnvironment, const std::string& shell) {
+                               const std::string& launchScript, const std::string& exportText, bool capturedEnvironment,
+                               const std::string& shell) {
     AgentCommand command;
     command.program = shell;
     command.arguments.emplace_back(capturedEnvironment ? "-fc" : "-lic");
@@ -268,16 +282,7 @@ AgentCommand LoginShellCommand(const std::string& program, const std::vector<std
     return command;
 }
 
-std::string NewSessionSocketPath(const std::string& folder) {
-    std::random_device random("/dev/urandom");
-    std::string path = folder + "/";
-    for (int i = 0; i < 4; ++i) {
-        char digits[9];
-        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(random()));
-        path += digits;
-    }
-    return path;
-}
+std::string NewSessionSocketPath(const std::string& folder) { return folder + "/" + shared::core::RandomHexId(); }
 
 std::string SubagentStateFile(const std::string& socketPath) { return socketPath + ".agents"; }
 
