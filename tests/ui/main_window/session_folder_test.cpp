@@ -48,6 +48,25 @@ protected:
 
     std::vector<ProjectRepository::OpenSession> Rows() const { return ProjectRepository(db_).LoadOpenSessions(); }
 
+    // Launches "Builder" from its row, as the user does; its terminal once
+    // the agent runs there, else null (with the failure said).
+    ui::TerminalPane* LaunchBuilder(ui::MainFrame* frame) {
+        if (!testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), "Builder")) {
+            ADD_FAILURE() << "no row for Builder";
+            return nullptr;
+        }
+        ui::TerminalPane* pane = frame->PaneForAgent(FindAgent(frame, "Builder"));
+        if (!pane) {
+            ADD_FAILURE() << "no terminal: " << (published_.empty() ? "" : published_[0]);
+            return nullptr;
+        }
+        if (!PumpUntil([&] { return pane->TailLines(200).find("agent-up") != std::string::npos; }, 20s)) {
+            ADD_FAILURE() << "the agent never ran: " << pane->TailLines(200);
+            return nullptr;
+        }
+        return pane;
+    }
+
     std::string runtime_;
 };
 
@@ -72,12 +91,9 @@ TEST_F(SessionFolder, AnAgentStartsInAPrivateFolderAndItsTabNamesTheFolderThatCo
             SCOPED_TRACE(c.usual + " " + look.name);
             testsupport::gui::LookScope scope(look);
             ui::MainFrame* frame = OpenWindowWithSessionsIn(c.usual);
-            ASSERT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), "Builder"));
+            ui::TerminalPane* pane = LaunchBuilder(frame);
+            ASSERT_NE(pane, nullptr);
             projects::model::TreeNode* agent = FindAgent(frame, "Builder");
-            ui::TerminalPane* pane = frame->PaneForAgent(agent);
-            ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
-            ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("agent-up") != std::string::npos; }, 20s))
-                << pane->TailLines(200);
             EXPECT_TRUE(frame->GetSidebar()->Tree()->IsRunning(agent));
             EXPECT_EQ(pane->session_socket.rfind(own + "/", 0), 0u) << pane->session_socket;
             EXPECT_EQ(Rows(),
@@ -122,12 +138,8 @@ TEST_F(SessionFolder, WhenNoPrivateFolderFitsTheAgentStartsInAFolderNobodyCouldT
     ::setenv("HOME", deep.c_str(), 1);
 
     ui::MainFrame* frame = OpenWindowWithSessionsIn(link);
-    ASSERT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), "Builder"));
-    projects::model::TreeNode* agent = FindAgent(frame, "Builder");
-    ui::TerminalPane* pane = frame->PaneForAgent(agent);
-    ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
-    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("agent-up") != std::string::npos; }, 20s))
-        << pane->TailLines(200);
+    ui::TerminalPane* pane = LaunchBuilder(frame);
+    ASSERT_NE(pane, nullptr);
     const std::string folder = pane->session_socket.substr(0, pane->session_socket.rfind('/'));
     EXPECT_EQ(folder.rfind(link + "-", 0), 0u) << folder;
     struct stat st {};
