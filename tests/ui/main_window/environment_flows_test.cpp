@@ -389,7 +389,8 @@ TEST_F(EnvironmentFlowTest, SaveRefusesWhileTheEnvironmentOrItsAgentIsBusy) {
 
 // The user's own Stop, in both themes and languages: with a cleanup that
 // went well the dialog says only that the environment stopped; a failed
-// cleanup points at its log.
+// cleanup points at its log. The environment's terminal says what it starts
+// in the interface's language too.
 TEST_F(EnvironmentFlowTest, OwnStopSaysStoppedAndMentionsErrorsOnlyWhenCleanupFailed) {
     SaveConfiguredAgent("builder");
     struct Case {
@@ -421,6 +422,17 @@ TEST_F(EnvironmentFlowTest, OwnStopSaysStoppedAndMentionsErrorsOnlyWhenCleanupFa
                 EXPECT_TRUE(gui::PumpUntil(
                     [&] { return fs::exists(started) && gui::FindWindowByName(shared::Tr("Stop"), d)->IsEnabled(); },
                     30s));
+                // The environment's terminal speaks the interface's language.
+                ui::TerminalPane* terminal = frame->EnvironmentTerminal(d->Loaded().checkout);
+                EXPECT_NE(terminal, nullptr);
+                const std::string starting =
+                    wxString::Format(shared::Tr("Starting %s"),
+                                     wxString::FromUTF8(projects::application::EnvironmentUrl(d->Loaded())))
+                        .utf8_string();
+                EXPECT_TRUE(
+                    terminal &&
+                    gui::PumpUntil([&] { return terminal->TailLines(500).find(starting) != std::string::npos; }, 10s))
+                    << (terminal ? terminal->TailLines(500) : "");
                 Press(d, shared::Tr("Stop").utf8_str());
                 EXPECT_TRUE(gui::PumpUntil([&] { return d->StatusText() == shared::Tr(c.status); }, 30s))
                     << d->StatusText();
