@@ -120,12 +120,9 @@ void EnvironmentService::Stop(const projects::model::LocalEnvironment& environme
     if (record->word == "cleanup")
         throw std::runtime_error("Cleanup is still running. Check cleanup.log in the environment data folder.");
     switch (CheckHelperProcess(*pid)) {
-        case ProcessCheck::Gone:
-            return;
-        case ProcessCheck::Other:
-            throw std::runtime_error("Could not stop the environment process.");
-        case ProcessCheck::Helper:
-            break;
+        case ProcessCheck::Gone: return;
+        case ProcessCheck::Other: throw std::runtime_error("Could not stop the environment process.");
+        case ProcessCheck::Helper: break;
     }
     if (::kill(*pid, SIGTERM) != 0 && errno != ESRCH)
         throw std::runtime_error("Could not stop the environment process.");

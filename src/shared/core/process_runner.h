@@ -24,17 +24,17 @@ struct ProcessOptions {
 
 struct ProcessResult {
     enum class Outcome {
-        Exited,         // the child ran and exited; see exit_code
-        Signalled,      // the child was ended by a signal; see signal
-        CaptureFailed,  // no file to capture the output in
-        LaunchFailed,   // fork failed or the program could not be executed
-        WaitFailed,     // waiting for the child failed
+        Exited,          // the child ran and exited; see exit_code
+        Signalled,       // the child was ended by a signal; see signal
+        CaptureFailed,   // no file to capture the output in
+        LaunchFailed,    // fork failed or the program could not be executed
+        WaitFailed,      // waiting for the child failed
     };
     Outcome outcome = Outcome::LaunchFailed;
     int exit_code = -1;
     int signal = 0;
-    std::string out;    // standard output (and standard error when merged)
-    std::string err;    // standard error when not merged
+    std::string out;  // standard output (and standard error when merged)
+    std::string err;  // standard error when not merged
     std::string error;  // what went wrong for the last three outcomes
 
     bool Succeeded() const { return outcome == Outcome::Exited && exit_code == 0; }

@@ -12,10 +12,8 @@ std::string ShellQuote(std::string_view text) {
     out.reserve(text.size() + 2);
     out.push_back('\'');
     for (char c : text) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out.push_back(c);
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
     }
     out.push_back('\'');
     return out;

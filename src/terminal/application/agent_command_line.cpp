@@ -16,9 +16,13 @@ namespace {
 using agents::domain::Agent;
 using agents::domain::Provider;
 
-bool FileExists(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& path) {
+    return !path.empty() && ::access(path.c_str(), F_OK) == 0;
+}
 
-bool IsExecutable(const std::string& path) { return !path.empty() && ::access(path.c_str(), X_OK) == 0; }
+bool IsExecutable(const std::string& path) {
+    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+}
 
 void AddPair(std::vector<std::string>& out, const char* flag, const std::string& value) {
     out.emplace_back(flag);
@@ -79,26 +83,13 @@ std::string CodexDeveloperInstructions(const std::string& systemPrompt) {
     for (char c : systemPrompt) {
         unsigned char byte = static_cast<unsigned char>(c);
         switch (c) {
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '"':
-                out += "\\\"";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
+            case '\n': out += "\\n"; break;
+            case '\r': break;
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
             default:
                 if (byte < 0x20 || byte == 0x7f) {
                     char escaped[8];
@@ -153,13 +144,10 @@ std::vector<std::string> ResumeArguments(const Agent& agent) {
     if (!agent.ssh_host.empty() || agent.provider == Provider::local || agent.provider == Provider::ollama) return {};
     switch (agent.provider) {
         case Provider::openai:
-        case Provider::meta:
-            return {"resume", id};
+        case Provider::meta: return {"resume", id};
         case Provider::anthropic:
-        case Provider::copilot:
-            return {"--resume", id};
-        default:
-            return {"--session", id};
+        case Provider::copilot: return {"--resume", id};
+        default: return {"--session", id};
     }
 }
 
@@ -180,10 +168,8 @@ bool UsesOpenCode(Provider provider) {
         case Provider::copilot:
         case Provider::ollama:
         case Provider::meta:
-        case Provider::pi:
-            return false;
-        default:
-            return true;
+        case Provider::pi: return false;
+        default: return true;
     }
 }
 
@@ -200,8 +186,7 @@ ToolCommand AgentToolCommand(const Agent& agent, const std::string& prompt, cons
             command.program = "codex";
             AddPair(args, "--config", "tui.terminal_title=[\"status\"]");
             AddPairIfSet(args, "--model", agent.model);
-            if (!agent.system_prompt.empty())
-                AddPair(args, "--config", CodexDeveloperInstructions(agent.system_prompt));
+            if (!agent.system_prompt.empty()) AddPair(args, "--config", CodexDeveloperInstructions(agent.system_prompt));
             break;
         case Provider::anthropic:
             command.program = "claude";
@@ -242,8 +227,7 @@ ToolCommand AgentToolCommand(const Agent& agent, const std::string& prompt, cons
             break;
         case Provider::pi:
             command.program = "pi";
-            args =
-                PiArguments(agent, prompt, FileExists(resources.piExtension) ? resources.piExtension : std::string());
+            args = PiArguments(agent, prompt, FileExists(resources.piExtension) ? resources.piExtension : std::string());
             break;
         default: {
             std::string model;
@@ -269,8 +253,8 @@ ToolCommand AgentLaunchCommand(const Agent& agent, const std::string& prompt, co
 }
 
 AgentCommand LoginShellCommand(const std::string& program, const std::vector<std::string>& arguments,
-                               const std::string& launchScript, const std::string& exportText, bool capturedEnvironment,
-                               const std::string& shell) {
+                               const std::string& launchScript, const std::string& exportText,
+                               bool capturedEnvironment, const std::string& shell) {
     AgentCommand command;
     command.program = shell;
     command.arguments.emplace_back(capturedEnvironment ? "-fc" : "-lic");

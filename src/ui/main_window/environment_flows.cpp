@@ -78,7 +78,8 @@ void MainFrame::StartEnvironment(const Environment& environment, TreeNode* proje
 
 void MainFrame::LocalEnvironment(TreeNode* node) {
     const wxString title = shared::Tr("Local environment · Beta");
-    TreeNode* project = node ? ProjectOf(node->parent) : (sidebar_ ? ProjectOf(sidebar_->CurrentProject()) : nullptr);
+    TreeNode* project =
+        node ? ProjectOf(node->parent) : (sidebar_ ? ProjectOf(sidebar_->CurrentProject()) : nullptr);
     if (!project || !tabs_) {
         main_window::ShowModalMessage(shared::Tr("Select a project first."), title, wxOK, this);
         return;

@@ -73,8 +73,8 @@ protected:
         // Like the window's, the environment service is made on first use.
         AgentLaunch launch(&repository_, &notifications_, paths, std::move(translate), [this] {
             if (!environments_)
-                environments_ =
-                    std::make_unique<projects::application::EnvironmentService>((dir_ / "environments").string());
+                environments_ = std::make_unique<projects::application::EnvironmentService>(
+                    (dir_ / "environments").string());
             return environments_.get();
         });
         if (!launch.CheckFolders(request)) return std::nullopt;
@@ -254,7 +254,7 @@ TEST_F(AgentLaunchTest, AnUnsafeSessionFolderIsNamedAndTheSessionGoesToAPrivateF
         {(dir_ / "open").string(), "other users can open it", "", ownFolder},
         {(dir_ / "file").string(), "it is not a folder", (dir_ / "open").string(), ownFolder,
          "The session folder " + (dir_ / "open").string() + " cannot be used safely: other users can open it. "},
-        {(dir_ / "missing" / "deeper").string(), "it does not exist and cannot be created", "", ownFolder},
+        {(dir_ / "m" / "d").string(), "it does not exist and cannot be created", "", ownFolder},
     };
     if (root) cases.push_back({(dir_ / "theirs").string(), "it belongs to another user", "", ownFolder});
     for (const Case& c : cases) {
@@ -320,7 +320,7 @@ TEST_F(AgentLaunchTest, AnUnsafeSessionFolderIsNamedAndTheSessionGoesToAPrivateF
     EXPECT_TRUE(published_.empty());
 
     // Nowhere left: not even a folder beside the usual one can be made.
-    paths.sessionFolder = (dir_ / "missing" / "deeper").string();
+    paths.sessionFolder = (dir_ / "m" / "d").string();
     EXPECT_FALSE(Ready(Launch(Request(Agent{.provider = Provider::anthropic}), paths)));
     ::setenv("HOME", home.c_str(), 1);
     if (keptRuntime.empty())

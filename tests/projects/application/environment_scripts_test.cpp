@@ -33,23 +33,16 @@ protected:
     std::string Dir() const { return root + "/runtime/18000"; }
 
     std::string CommonExports(const std::string& quoted_checkout) const {
-        return "export BRISQUEL_COMPOSE_HELPER='" + helper +
-               "'\n"
+        return "export BRISQUEL_COMPOSE_HELPER='" + helper + "'\n"
                "export PORT='18000'\n"
                "export HOST='127.0.0.1'\n"
                "export APP_URL='http://shop-main-18000.localhost:18000'\n"
                "export BRISQUEL_ENV_URL='http://shop-main-18000.localhost:18000'\n"
                "export BRISQUEL_ENV_HOST='shop-main-18000.localhost'\n"
-               "export BRISQUEL_ENV_DIR='" +
-               Dir() +
-               "'\n"
-               "export BRISQUEL_CHECKOUT=" +
-               quoted_checkout +
-               "\n"
+               "export BRISQUEL_ENV_DIR='" + Dir() + "'\n"
+               "export BRISQUEL_CHECKOUT=" + quoted_checkout + "\n"
                "export COMPOSE_PROJECT_NAME='brisquel-18000'\n"
-               "export BRISQUEL_ENV_RUN='" +
-               Dir() +
-               "/run.sh'\n"
+               "export BRISQUEL_ENV_RUN='" + Dir() + "/run.sh'\n"
                "export VITE_PORT='18001'\n"
                "export BRISQUEL_PORT_0='18000'\n"
                "export BRISQUEL_PORT_1='18001'\n"
@@ -80,9 +73,7 @@ TEST_F(EnvironmentScriptsTest, ExportLines) {
     exports = service.Exports(Environment(laravel.string()));
     EXPECT_EQ(exports, CommonExports("'" + laravel.string() + "'") +
                            "export DB_CONNECTION='sqlite'\n"
-                           "export DB_DATABASE='" +
-                           Dir() +
-                           "/database.sqlite'\n"
+                           "export DB_DATABASE='" + Dir() + "/database.sqlite'\n"
                            "export SESSION_DRIVER='file'\n"
                            "export CACHE_STORE='file'\n"
                            "export CACHE_DRIVER='file'\n"
@@ -151,9 +142,8 @@ protected:
             fs::permissions(tools / tool, fs::perms::owner_all);
         }
         // The helper stand-in shows that run.sh hands itself to the helper.
-        testsupport::WriteFile(helper,
-                               "#!/bin/sh\nprintf 'helper %s %s cleanup=%s in %s\\n' \"$1\" \"$2\" "
-                               "\"$BRISQUEL_ENV_CLEANUP\" \"$PWD\" >> \"$CALL_LOG\"\n");
+        testsupport::WriteFile(helper, "#!/bin/sh\nprintf 'helper %s %s cleanup=%s in %s\\n' \"$1\" \"$2\" "
+                                       "\"$BRISQUEL_ENV_CLEANUP\" \"$PWD\" >> \"$CALL_LOG\"\n");
         fs::permissions(helper, fs::perms::owner_all);
     }
 

@@ -225,8 +225,8 @@ TEST(EnvironmentReady, AnswersBetween200And399InTime) {
         int delay_ms;
         bool ready;
     };
-    for (Case c :
-         {Case{200, 0, true}, Case{302, 0, true}, Case{404, 0, false}, Case{500, 0, false}, Case{200, 700, false}}) {
+    for (Case c : {Case{200, 0, true}, Case{302, 0, true}, Case{404, 0, false}, Case{500, 0, false},
+                   Case{200, 700, false}}) {
         SCOPED_TRACE(std::to_string(c.status) + " after " + std::to_string(c.delay_ms) + " ms");
         HttpServer server(c.status, c.delay_ms);
         LocalEnvironment environment;
