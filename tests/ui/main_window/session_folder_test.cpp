@@ -156,6 +156,9 @@ TEST_F(SessionFolder, WhenNoPrivateFolderFitsTheAgentStartsInAFolderNobodyCouldT
     wxWindow* shown = FindWindowByName(wxString::FromUTF8(notice), pane);
     ASSERT_NE(shown, nullptr) << notice;
     EXPECT_TRUE(shown->IsShownOnScreen());
+    PumpEvents(300ms);
+    EXPECT_TRUE(testsupport::gui::SaveScreenshot(
+        frame, testsupport::gui::ScreenshotDir() / "session-folder-made-beside-the-usual-one.png"));
     ASSERT_TRUE(pane->Write("ping\r"));
     EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ping") != std::string::npos; }, 10s));
     frame->Destroy();
