@@ -4,6 +4,8 @@
 #
 #   bash scripts/end-test-run.sh <run folder>
 #
+# It acts only on a folder scripts/test.sh made and marked for a run.
+#
 # Every process of the run has the run folder as TMPDIR (it is made fresh
 # for each run), so what still carries it was started by this run: a
 # suite stopped at its time limit leaves the session daemons it started
@@ -18,7 +20,15 @@ if [ -n "${TMPDIR+set}" ]; then
 fi
 run_dir="${1:?usage: end-test-run.sh <run folder>}"
 run_dir="$(cd "$run_dir" 2>/dev/null && pwd -P)" || exit 0
-[ "$run_dir" != / ] || exit 1
+# Only a folder scripts/test.sh made for a run: ours, holding the mark it
+# wrote there (a file of ours naming that very folder). Anything else, a home
+# or /tmp given by mistake, is left alone with everything that runs in it.
+marker="$run_dir/.brisquel-test-run"
+if [ "$run_dir" = / ] || [ ! -O "$run_dir" ] || [ -L "$marker" ] || [ ! -f "$marker" ] || [ ! -O "$marker" ] ||
+  [ "$(cat -- "$marker" 2>/dev/null)" != "$run_dir" ]; then
+  echo "end-test-run.sh: $1 is not a run folder of scripts/test.sh; nothing was ended or removed." >&2
+  exit 2
+fi
 
 # The processes of the run.
 run_processes() {

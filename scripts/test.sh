@@ -37,6 +37,9 @@ run_dir="$(mktemp -d /tmp/bq-XXXXXX)"
 # Others may pass through it but not list it: tests that run a program as
 # another user (setpriv) open up their own folders inside.
 chmod 0711 "$run_dir"
+# The mark scripts/end-test-run.sh asks for before it ends or removes
+# anything: this folder is a run's.
+printf '%s' "$(cd "$run_dir" && pwd -P)" >"$run_dir/.brisquel-test-run"
 for shared in "/tmp/brisquel-sessions-$(id -u)" "/tmp/brisquel-test-ports-$(id -u)"; do
   [ -e "$shared" ] || [ -L "$shared" ] || echo "$shared" >>"$run_dir/made"
 done

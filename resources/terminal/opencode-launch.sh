@@ -36,43 +36,62 @@ say() {
   # shellcheck disable=SC2059 # the text is ours, with its own %s
   printf "Brisquel: $text\r\n" "$@" >&2
 }
-# Says, once the run has waited a while, why it may wait for a long time:
-# opencode retries a model service that does not answer, saying nothing.
+# Says, once the run has gone on for a while, what is known of it: it has
+# not ended, and opencode may be retrying its model service (it does so for
+# about a minute, saying nothing).
 say_while_waiting() {
   # shellcheck disable=SC2217 # the pause holds none of the session's terminal
   sleep 5 </dev/null >/dev/null 2>&1 &
   pause=$!
   trap 'kill "$pause" 2>/dev/null; exit 0' TERM
   wait "$pause" && say \
-    "still waiting for opencode's run: while the model service does not answer, opencode keeps retrying it (for about a minute) before the session opens." \
-    "sigue esperando a la ejecución de opencode: mientras el servicio del modelo no responde, opencode lo reintenta (durante un minuto aproximadamente) antes de que se abra la sesión."
+    "opencode's run has not ended yet: it may be retrying its model service; the session opens once the run ends." \
+    "la ejecución de opencode aún no ha terminado: puede que esté reintentando su servicio de modelo; la sesión se abre cuando termine."
+}
+# The text as a JSON string, as opencode writes it when it exports a session:
+# a backslash before a double quote and a backslash, \b \f \n \r \t, and
+# \u00XX for the other control characters; every other byte as it stands.
+json_string() {
+  printf '%s\n' "$1" | LC_ALL=C awk '
+    BEGIN {
+      for (i = 1; i < 32; i++) escaped[sprintf("%c", i)] = sprintf("\\u%04x", i)
+      escaped["\b"] = "\\b"; escaped["\f"] = "\\f"; escaped["\t"] = "\\t"; escaped["\r"] = "\\r"
+      escaped["\\"] = "\\\\"; escaped["\""] = "\\\""
+      out = "\""
+    }
+    {
+      if (NR > 1) out = out "\\n"
+      n = length($0)
+      for (i = 1; i <= n; i++) { c = substr($0, i, 1); out = out ((c in escaped) ? escaped[c] : c) }
+    }
+    END { printf "%s\"", out }'
+}
+# Whether opencode itself keeps the text in the session (a message of the
+# session whose text it is): 0 when it does, 1 when it does not, 2 when
+# opencode could not say (it did not start, or has no such session).
+session_holds() {
+  exported=$("$tool" export "$session" 2>/dev/null) || return 2
+  needle=$(json_string "$1")
+  case $exported in
+    *"\"text\": $needle"* | *"\"text\":$needle"*) return 0 ;;
+  esac
+  return 1
 }
 # opencode's interface ignores --prompt when it continues a session: the text
 # goes to the session first, then the interface opens on it without --prompt,
 # whatever became of that run (a failed run left its error in the session,
-# where the interface shows it).
+# where the interface shows it). Whether the session already holds the text
+# is asked of opencode each time: only what it has kept counts, so a run that
+# failed before the text was kept (opencode could not start, the run was
+# stopped at once) leaves it to be sent by the next launch, and a text kept
+# once is never sent again.
 if [ -n "$session" ] && [ -n "$prompt" ]; then
-  # A run that did not end well (the model service down, or the run stopped
-  # halfway) still kept the text in the session: the same text for the same
-  # model is not sent to it again.
-  unanswered=
-  case $session in
-    *[!A-Za-z0-9_]*) ;;
-    *) [ -n "$HOME" ] && unanswered="$HOME/.tamberlode/opencode-unanswered/$session" ;;
-  esac
-  key=$(printf '%s\n%s' "$model" "$prompt" | cksum)
-  if [ -n "$unanswered" ] && [ -f "$unanswered" ] && [ "$(cat "$unanswered")" = "$key" ]; then
-    say "session %s already holds the agent's instructions (an earlier launch got no answer); opening it." \
-      "la sesión %s ya tiene las instrucciones del agente (un inicio anterior no obtuvo respuesta); se abre." "$session"
+  if session_holds "$prompt"; then
+    say "session %s already holds the agent's instructions; opening it." \
+      "la sesión %s ya tiene las instrucciones del agente; se abre." "$session"
   else
     say "sending the agent's instructions to session %s before opening it." \
       "enviando las instrucciones del agente a la sesión %s antes de abrirla." "$session"
-    # Remembered before the run: a run stopped halfway (the tab's Stop while
-    # opencode retries its model service) has already put the text in the
-    # session, and a launch after it must not send it again.
-    if [ -n "$unanswered" ]; then
-      (umask 077 && mkdir -p "${unanswered%/*}" && printf '%s\n' "$key" > "$unanswered")
-    fi
     # What the run prints is shown and kept, to tell a session that does not
     # exist from a model that did not answer.
     log=$(mktemp "${TMPDIR:-/tmp}/brisquel-opencode-run.XXXXXX") || log=/dev/null
@@ -97,15 +116,16 @@ if [ -n "$session" ] && [ -n "$prompt" ]; then
     status=$(cat "$ended" 2>/dev/null)
     [ -n "$status" ] || status=1
     if [ "$status" -eq 0 ]; then
-      [ -n "$unanswered" ] && rm -f "$unanswered"
+      :
     elif grep -qi 'session not found' "$log"; then
-      # Nothing was kept anywhere: nothing to remember.
-      [ -n "$unanswered" ] && rm -f "$unanswered"
       say "opencode has no session %s: the agent's instructions were not sent. Check the session ID in the agent's settings." \
         "opencode no tiene la sesión %s: no se enviaron las instrucciones del agente. Revisa el ID de sesión en los ajustes del agente." "$session"
+    elif session_holds "$prompt"; then
+      say "session %s holds the agent's instructions, but opencode run ended with %s; opening the session." \
+        "la sesión %s tiene las instrucciones del agente, pero opencode run terminó con %s; se abre la sesión." "$session" "$status"
     else
-      say "the agent's instructions got no answer (opencode run ended with %s); opening the session." \
-        "las instrucciones del agente no obtuvieron respuesta (opencode run terminó con %s); se abre la sesión." "$status"
+      say "the agent's instructions did not reach session %s (opencode run ended with %s); the next launch sends them again." \
+        "las instrucciones del agente no llegaron a la sesión %s (opencode run terminó con %s); el próximo inicio las vuelve a enviar." "$session" "$status"
     fi
     [ "$log" = /dev/null ] || rm -f "$log" "$ended"
     trap - EXIT HUP TERM

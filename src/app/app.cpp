@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "platform/gui_thread.h"
 #include "platform/native_looks.h"
 #include "platform/window_presence.h"
 #include "shared/core/single_instance.h"
@@ -64,4 +65,9 @@ bool App::OnInit() {
         ui::PrewarmTerminalRenderer(frame);
     });
     return true;
+}
+
+int App::OnExit() {
+    platform::EndGuiThreadCalls();
+    return wxApp::OnExit();
 }

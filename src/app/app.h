@@ -14,6 +14,9 @@ class App : public wxApp {
 public:
     ~App() override;
     bool OnInit() override;
+    // The teardown begins: threads that finish from now on hand nothing to
+    // the GUI thread.
+    int OnExit() override;
 
     // The claim of the only window of this user, taken before the toolkit
     // starts; the window answers later starts through it.

@@ -8,8 +8,7 @@
 #include <system_error>
 #include <thread>
 
-#include <wx/app.h>
-
+#include "platform/gui_thread.h"
 #include "shared/core/process_runner.h"
 
 namespace platform {
@@ -27,8 +26,9 @@ bool OpenInBrowser(const wxString& url, std::function<void()> onFailure) {
     if (pid < 0) return false;
     const auto started = std::chrono::steady_clock::now();
     // The callback may hold the GUI's own references (weak references to a
-    // window): it is only ever run and destroyed on the GUI thread, and the
-    // watcher touches no more than the shared pointer to it.
+    // window): it is only ever run on the GUI thread, and the watcher touches
+    // no more than the shared pointer to it. Only once the application is
+    // going away (its windows gone) may it end on the watcher's thread.
     auto callback = std::make_shared<const std::function<void()>>(std::move(onFailure));
     auto watch = [pid, started, callback]() mutable {
         int status = 0;
@@ -38,10 +38,9 @@ bool OpenInBrowser(const wxString& url, std::function<void()> onFailure) {
         } while (waited < 0 && errno == EINTR);
         const bool failed = waited == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0) &&
                             std::chrono::steady_clock::now() - started < kHandOver;
-        if (wxTheApp)
-            wxTheApp->CallAfter([callback = std::move(callback), failed] {
-                if (failed && *callback) (*callback)();
-            });
+        CallOnGuiThread([callback = std::move(callback), failed] {
+            if (failed && *callback) (*callback)();
+        });
     };
     try {
         std::thread(std::move(watch)).detach();

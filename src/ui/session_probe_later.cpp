@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include <wx/app.h>
+#include "platform/gui_thread.h"
 
 namespace ui {
 namespace {
@@ -16,9 +16,10 @@ struct Question {
     std::function<void(const SessionProbe&)> answered;
 };
 
+// Never reaches an application that is going away; the question then ends
+// on this thread (its answer owns nothing of the GUI thread).
 void Answer(const std::shared_ptr<Question>& question, const SessionProbe& probe) {
-    if (!wxTheApp) return;
-    wxTheApp->CallAfter([question, probe] {
+    platform::CallOnGuiThread([question, probe] {
         if (!question->owner.expired()) question->answered(probe);
     });
 }

@@ -12,21 +12,55 @@
 #       service down it retries the service for about 75 seconds, saying
 #       nothing, as the real tool does; then it prints the tool's error,
 #       keeps an answer that failed and ends with 1.
+#   opencode export [sessionID]
+#       Prints the session as opencode keeps it, as JSON: its "info" and its
+#       "messages", each with its "info" (role, and the error of an answer
+#       that failed) and its "parts" (the text parts of a message). An
+#       unknown ID is refused.
 #   opencode [--session ID] [--model M] [--prompt TEXT]...
 #       The interface: prints the session with its errors inline, then echoes
 #       each typed line until "q" or the end of its input. A continued session
 #       ignores --prompt; a new one takes the --prompt values joined with ","
 #       as its first message. Words after "--" are dropped.
 #
+# Every command first starts up, as the real tool does for a second or more
+# ($OPENCODE_STAND_IN_STARTUP seconds, default 0.3) before it touches any
+# session, and reads its configuration: the user's opencode.json (in
+# $XDG_CONFIG_HOME/opencode, else ~/.config/opencode) and the one in the
+# working folder. One that is not valid JSON(C) ends every command at start-up
+# with the tool's error and 1, before any session is touched.
+#
 # Sessions are JSON files $STAND_IN_DIR/sessions/<ID>.json: a list of
-# {"role", "text", "error"}. The model service is up unless
-# $OPENCODE_STAND_IN_SERVICE names a 127.0.0.1 port that accepts nothing;
-# $OPENCODE_STAND_IN_RETRY is how many seconds a run tries it (default 75, as
-# the real tool; a test that needs only the failure makes it short).
-import json, os, socket, sys, time
+# {"role", "text", "error"}. Every message that reaches the model service is
+# appended to $STAND_IN_DIR/model-received, one JSON string a line. The model
+# service is up unless $OPENCODE_STAND_IN_SERVICE names a 127.0.0.1 port that
+# accepts nothing; $OPENCODE_STAND_IN_RETRY is how many seconds a run tries
+# it (default 75, as the real tool; a test that needs only the failure makes
+# it short).
+import json, os, re, socket, sys, time
 
 ERROR = "Cannot connect to API: ECONNREFUSED: Unable to connect. Is the computer able to access the url?"
-folder = os.path.join(os.environ["STAND_IN_DIR"], "sessions")
+stand_in = os.environ["STAND_IN_DIR"]
+folder = os.path.join(stand_in, "sessions")
+
+
+def start_up():
+    time.sleep(float(os.environ.get("OPENCODE_STAND_IN_STARTUP", "0.3")))
+    config_home = os.environ.get("XDG_CONFIG_HOME") or os.path.join(os.environ.get("HOME", ""), ".config")
+    for path in (os.path.join(config_home, "opencode", "opencode.json"), os.path.join(os.getcwd(), "opencode.json")):
+        try:
+            with open(path) as f:
+                text = f.read()
+        except OSError:
+            continue
+        try:
+            # JSONC: comments and trailing commas are allowed.
+            text = re.sub(r"^\s*//.*$", "", text, flags=re.M)
+            json.loads(re.sub(r",(\s*[}\]])", r"\1", text))
+        except ValueError:
+            sys.stderr.write("\x1b[91m\x1b[1mError: \x1b[0mConfig file at " + path + " is not valid JSON(C)\n")
+            return False
+    return True
 
 
 def load(session):
@@ -103,9 +137,28 @@ def run(args):
         save(session, messages)
         print("\x1b[91m\x1b[1mError: \x1b[0m" + ERROR)
         return 1
+    with open(os.path.join(stand_in, "model-received"), "a") as f:
+        f.write(json.dumps(message) + "\n")
     messages.append({"role": "assistant", "text": "ok"})
     save(session, messages)
     print("ok")
+    return 0
+
+
+def export(args):
+    session = args[0] if args else None
+    messages = load(session) if session else None
+    if messages is None:
+        print("\x1b[91m\x1b[1mError: \x1b[0mSession not found: " + str(session), file=sys.stderr)
+        return 1
+    kept = []
+    for m in messages:
+        info = {"role": m["role"], "sessionID": session}
+        if m.get("error"):
+            info["error"] = {"name": "APIError", "data": {"message": m["error"]}}
+        parts = [{"type": "text", "text": m["text"]}] if "text" in m else []
+        kept.append({"info": info, "parts": parts})
+    print(json.dumps({"info": {"id": session, "title": "stand-in"}, "messages": kept}, indent=2, ensure_ascii=False))
     return 0
 
 
@@ -138,4 +191,10 @@ def interface(args):
 
 
 args = sys.argv[1:]
-sys.exit(run(args[1:]) if args and args[0] == "run" else interface(args))
+if not start_up():
+    sys.exit(1)
+if args and args[0] == "run":
+    sys.exit(run(args[1:]))
+if args and args[0] == "export":
+    sys.exit(export(args[1:]))
+sys.exit(interface(args))

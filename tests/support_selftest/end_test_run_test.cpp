@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -25,6 +30,8 @@ TEST(TestRunEnd, EndsWhatTheRunLeftAndRemovesItsFiles) {
     const fs::path root = fs::canonical(dir.path());
     const fs::path run = root / "run", sessions = root / "s", ports = root / "brisquel-test-ports-x";
     fs::create_directory(run);
+    // The mark scripts/test.sh leaves in the folder it makes for a run.
+    testsupport::WriteFile(run / ".brisquel-test-run", run.string());
     testsupport::WriteFile(run / "home" / "state.db", "x");
     testsupport::WriteFile(run / "made", sessions.string() + "\n" + ports.string() + "\n");
     // A session daemon of the run whose attach client was killed with its
@@ -50,6 +57,62 @@ TEST(TestRunEnd, EndsWhatTheRunLeftAndRemovesItsFiles) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(sessions))) << "the sessions folder holds its socket";
     EXPECT_FALSE(fs::exists(ports / "19990"));
     EXPECT_TRUE(fs::exists(ports / std::to_string(held.First())));
+}
+
+// Given any folder that is not a run folder the test command made and
+// marked, the script ends nothing and removes nothing: a process whose
+// TMPDIR is that folder runs on, and the folder keeps its files.
+TEST(TestRunEnd, RefusesEveryFolderTheTestCommandDidNotMarkAsARun) {
+    ASSERT_TRUE(testsupport::BecomeSubreaper());
+    const testsupport::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const fs::path marked = root / "marked";
+    fs::create_directory(marked);
+    testsupport::WriteFile(marked / ".brisquel-test-run", marked.string());
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    } const cases[] = {
+        {"no mark", [](const fs::path&) {}},
+        {"a mark naming another folder",
+         [&](const fs::path& folder) { testsupport::WriteFile(folder / ".brisquel-test-run", marked.string()); }},
+        {"a mark that is a link to a run's mark",
+         [&](const fs::path& folder) {
+             fs::create_symlink(marked / ".brisquel-test-run", folder / ".brisquel-test-run");
+         }},
+        {"a folder where the mark should be",
+         [](const fs::path& folder) { fs::create_directory(folder / ".brisquel-test-run"); }},
+    };
+    const std::string script = (testsupport::SourceDir() / "scripts" / "end-test-run.sh").string();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = root / ("folder" + std::to_string(++n));
+        fs::create_directory(folder);
+        testsupport::WriteFile(folder / "kept", "x");
+        c.make(folder);
+        const std::string tmpdir = "TMPDIR=" + folder.string();
+        const pid_t sleeper = ::fork();
+        ASSERT_GE(sleeper, 0);
+        if (sleeper == 0) {
+            ::execle("/bin/sleep", "sleep", "600", static_cast<char*>(nullptr),
+                     std::array<char*, 2>{const_cast<char*>(tmpdir.c_str()), nullptr}.data());
+            ::_exit(127);
+        }
+        // Until it runs as itself, with its own environment.
+        const auto ownEnvironment = [&] {
+            return testsupport::ReadFile("/proc/" + std::to_string(sleeper) + "/environ") == tmpdir + '\0';
+        };
+        for (int i = 0; i < 500 && !ownEnvironment(); ++i) ::usleep(10000);
+        ASSERT_TRUE(ownEnvironment());
+
+        const int status = std::system(("bash '" + script + "' '" + folder.string() + "' 2>/dev/null").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+        EXPECT_EQ(::waitpid(sleeper, nullptr, WNOHANG), 0) << "a process of that folder was ended";
+        EXPECT_TRUE(fs::exists(folder / "kept"));
+        ::kill(sleeper, SIGKILL);
+        ::waitpid(sleeper, nullptr, 0);
+    }
 }
 
 }  // namespace

@@ -179,10 +179,16 @@ std::string AgentLaunch::SaveSession(const LaunchRequest& request, std::string& 
     const cl::SessionFolderChoice folder =
         cl::ChooseSessionFolder(paths_.sessionFolder.empty() ? cl::UsualSessionFolder() : paths_.sessionFolder);
     if (!folder.refused.empty()) {
-        // Said in the interface language, with the folder and its fault.
-        std::string line = Tr(cl::kUnsafeSessionFolder);
-        for (const std::string& value : {folder.refused, Tr(cl::FolderFaultText(folder.fault))})
-            if (const std::size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, value);
+        // Said in the interface language: every folder tried, and why it was
+        // not taken.
+        std::string line;
+        for (const cl::RefusedSessionFolder& refused : folder.refused) {
+            std::string said =
+                Tr(refused.reason == cl::kSocketPathsTooLong ? cl::kUnusableSessionFolder : cl::kUnsafeSessionFolder);
+            for (const std::string& value : {refused.folder, Tr(refused.reason)})
+                if (const std::size_t at = said.find("%s"); at != std::string::npos) said.replace(at, 2, value);
+            line += (line.empty() ? "" : " ") + said;
+        }
         if (folder.folder.empty()) {
             if (notifications_)
                 notifications_->Publish(notifications::model::Notification::Error(Tr("Agent launch failed"), line));

@@ -4,8 +4,10 @@
 #include "hosts/environment_helper/helper_files.h"
 #include "hosts/environment_helper/helper_modes.h"
 
+#include "projects/application/environment_run.h"
 #include "projects/application/port_availability.h"
 #include "shared/core/process_setup.h"
+#include "shared/core/text_utils.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -42,35 +45,82 @@ void SleepMs(long ms) {
     ::nanosleep(&pause, nullptr);
 }
 
-void WritePid(const std::string& dir, const char* phase) {
-    if (!WriteWholeFile(dir + "/pid", std::to_string(::getpid()) + " " + phase + "\n"))
+// The run's identity: the one its starter chose, else a new
+// one. Nothing the run starts inherits it, so no later run can take it.
+std::string TakeRunId() {
+    std::string id;
+    if (const char* given = std::getenv(projects::application::kEnvironmentRunIdVariable)) id = given;
+    ::unsetenv(projects::application::kEnvironmentRunIdVariable);
+    const bool plain =
+        !id.empty() && id.size() <= 64 &&
+        id.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
+    return plain ? id : shared::core::RandomHexId();
+}
+
+void WritePid(const std::string& dir, const char* phase, const std::string& run) {
+    if (!WriteWholeFile(dir + "/pid", std::to_string(::getpid()) + " " + phase + " " + run + "\n"))
         throw std::runtime_error("Cannot save environment process identity.");
+}
+
+// The cleanup's code, and which run it belongs to, replaced at once: a
+// reader sees this run's result whole or the file missing.
+void WriteStatus(const std::string& dir, int code, const std::string& run) {
+    const std::string path = dir + "/cleanup.status";
+    if (WriteWholeFile(path + ".tmp", std::to_string(code) + "\nrun " + run + "\n"))
+        ::rename((path + ".tmp").c_str(), path.c_str());
 }
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
 
-// The cleanup process: owns the lock through the inherited descriptor until
-// it ends. Never returns.
-[[noreturn]] void RunCleanup(const std::string& dir, pid_t group) {
+// The runner's process id once the supervisor has sent it; 0 when the pipe
+// ended without one (no runner was started). Returns at the pipe's end:
+// when the supervisor is done, however it ended.
+pid_t AwaitRunEnd(int from_supervisor) {
+    std::string received;
+    char buffer[64];
+    for (;;) {
+        ssize_t n = ::read(from_supervisor, buffer, sizeof buffer);
+        if (n > 0) {
+            if (received.size() < 64) received.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    ::close(from_supervisor);
+    const std::optional<int> pid = shared::core::ParseProcessId(received);
+    return pid ? *pid : 0;
+}
+
+// The cleanup process, started before the run: it waits for the supervisor
+// to be done (a stop, the script's end, or the supervisor killed outright),
+// then ends what is left of the run and runs the cleanup command. It owns the
+// lock through the inherited descriptor until it ends. Never returns.
+[[noreturn]] void RunCleanup(const std::string& dir, int from_supervisor, const std::string& run) {
     int code = 1;
     try {
         ::setsid();
         for (int s : {SIGHUP, SIGINT, SIGTERM}) SetSignal(s, SIG_IGN);
+        // The run's terminal is not ours to hold while the run goes on.
+        int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null_fd >= 0)
+            for (int fd : {0, 1, 2}) ::dup2(null_fd, fd);
+        const pid_t group = AwaitRunEnd(from_supervisor);
+
         int log = ::open((dir + "/cleanup.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (null_fd >= 0) ::dup2(null_fd, 0);
         if (log >= 0) {
             ::dup2(log, 1);
             ::dup2(log, 2);
         }
-        WritePid(dir, "cleanup");
+        WritePid(dir, "cleanup", run);
 
-        ::kill(-group, SIGTERM);
-        for (int i = 0; i < 100; ++i) {
-            if (::kill(-group, 0) != 0 && errno == ESRCH) break;
-            SleepMs(20);
+        if (group > 0) {
+            ::kill(-group, SIGTERM);
+            for (int i = 0; i < 100; ++i) {
+                if (::kill(-group, 0) != 0 && errno == ESRCH) break;
+                SleepMs(20);
+            }
+            ::kill(-group, SIGKILL);
         }
-        ::kill(-group, SIGKILL);
 
         code = 0;
         const char* command = std::getenv("BRISQUEL_ENV_CLEANUP");
@@ -95,11 +145,13 @@ int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
                 code = waited == child ? ExitCode(status) : 1;
             }
         }
-        WriteWholeFile(dir + "/cleanup.status", std::to_string(code) + "\n");
+        WriteStatus(dir, code, run);
         ::unlink((dir + "/pid").c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
+        // The run was started: it is not left without a result.
         code = 1;
+        WriteStatus(dir, code, run);
     }
     std::fflush(nullptr);
     ::_exit(code);
@@ -107,26 +159,49 @@ int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 1; }
 
 }  // namespace
 
+void CatchStopSignals() {
+    for (int s : {SIGHUP, SIGINT, SIGTERM}) SetSignal(s, &RecordStopSignal);
+}
+
 int RunSupervisor(const std::string& script_path) {
     const char* dir_env = std::getenv("BRISQUEL_ENV_DIR");
     if (!dir_env || !*dir_env) throw std::runtime_error("Missing environment directory.");
     const std::string dir = dir_env;
+    const std::string run = TakeRunId();
 
     // Not close-on-exec: the cleanup command keeps the lock for as long as it
     // runs. The runner closes its copy before exec.
     int lock = ::open((dir + "/run.lock").c_str(), O_RDWR | O_CREAT, 0600);
     if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0)
         throw std::runtime_error("Environment already running or cleaning up. Check its terminal or cleanup.log.");
+    // Whatever pid names now was left by a run that no longer holds the lock.
+    ::unlink((dir + "/pid").c_str());
 
     const char* port_text = std::getenv("PORT");
-    if (!port_text ||
-        !projects::application::EnvironmentPortsAvailable(ParsePort(port_text)))
+    if (!port_text || !projects::application::EnvironmentPortsAvailable(ParsePort(port_text)))
         throw std::runtime_error(
             "An assigned port is occupied. Stop the conflicting process before starting this environment.");
 
-    for (int s : {SIGHUP, SIGINT, SIGTERM}) SetSignal(s, &RecordStopSignal);
-    WritePid(dir, "run");
+    WritePid(dir, "run", run);
     ::unlink((dir + "/cleanup.status").c_str());
+
+    int to_cleanup[2];
+    if (::pipe2(to_cleanup, O_CLOEXEC) != 0) throw std::runtime_error("Could not start environment cleanup.");
+    std::fflush(nullptr);
+    pid_t cleanup = ::fork();
+    if (cleanup < 0) throw std::runtime_error("Could not start environment cleanup.");
+    if (cleanup == 0) {
+        ::close(to_cleanup[1]);
+        RunCleanup(dir, to_cleanup[0], run);
+    }
+    ::close(to_cleanup[0]);
+    // The cleanup process holds the lock from here on, whatever becomes of
+    // this process.
+    ::close(lock);
+
+    // A stop that came while the run was being prepared ends it here: the
+    // script never starts, the cleanup still runs.
+    if (g_stop_signal) return 128 + g_stop_signal;
 
     pid_t foreground = -1;
     if (::isatty(0)) foreground = ::tcgetpgrp(0);
@@ -137,13 +212,18 @@ int RunSupervisor(const std::string& script_path) {
     if (runner < 0) throw std::runtime_error("Could not launch environment command.");
     if (runner == 0) {
         ::setpgid(0, 0);
-        ::close(lock);
-        // The helper's umask (077) is kept on purpose.
+        // The helper's umask (077) is kept on purpose. The lock and the
+        // cleanup's pipe end close at exec.
         shared::core::PrepareChildForExec(shared::core::ChildUmask::Kept);
         ::execl("/bin/sh", "sh", script_path.c_str(), "--inside", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ::setpgid(runner, runner);
+    const std::string group = std::to_string(runner) + "\n";
+    if (::write(to_cleanup[1], group.data(), group.size()) < 0) {
+        // The cleanup then ends nothing of the run: the run's group ends with
+        // the terminal's hang-up.
+    }
     if (foreground >= 0) {
         ::tcsetpgrp(0, runner);
         ::kill(-runner, SIGCONT);
@@ -162,12 +242,9 @@ int RunSupervisor(const std::string& script_path) {
         SleepMs(10);
     }
     if (foreground >= 0) ::tcsetpgrp(0, foreground);
-
     std::fflush(nullptr);
-    pid_t cleanup = ::fork();
-    if (cleanup < 0) throw std::runtime_error("Could not start environment cleanup.");
-    if (cleanup == 0) RunCleanup(dir, runner);
-    ::close(lock);
+    // The cleanup goes on from here.
+    ::close(to_cleanup[1]);
 
     if (g_stop_signal) return 128 + g_stop_signal;
     return ended ? ExitCode(status) : 1;

@@ -2,6 +2,7 @@
 #include "projects/application/environment_service.h"
 
 #include "shared/core/private_files.h"
+#include "shared/shell_text.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,11 +87,13 @@ std::string EnvironmentService::Runner(const projects::model::LocalEnvironment& 
     text += "cd " + Quote(environment.checkout) + "\n";
     text += "export BRISQUEL_ENV_CLEANUP=" + Quote(environment.cleanup) + "\n";
     text += "if [ \"${1-}\" != --inside ]; then exec \"$BRISQUEL_COMPOSE_HELPER\" run \"$0\"; fi\n";
+    // What the script says goes to the environment's terminal, in the
+    // interface language of whoever runs it.
     if (!environment.setup.empty()) {
-        text += "printf '%s\\n' 'Preparing local environment\u2026'\n";
+        text += shared::ShellPrintfInLanguage("Preparing local environment\u2026", "\\n", "") + "\n";
         text += "/bin/sh -ec " + Quote(environment.setup) + "\n";
     }
-    text += "printf '%s\\n' " + Quote("Starting " + EnvironmentUrl(environment)) + "\n";
+    text += shared::ShellPrintfInLanguage("Starting %s", "\\n", Quote(EnvironmentUrl(environment))) + "\n";
     text += "/bin/sh -ec " + Quote(environment.command) + "\n";
 
     const std::string path = RuntimeDir(environment) + "/run.sh";

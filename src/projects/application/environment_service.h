@@ -3,6 +3,7 @@
 #include "projects/model/environment_local.h"
 #include "projects/model/environment_repository.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,23 @@ public:
 
     bool Running(const projects::model::LocalEnvironment& environment) const;
     bool CleaningUp(const projects::model::LocalEnvironment& environment) const;
-    // Whether the last cleanup recorded success (status 0); false while none
-    // has finished and when it failed or could not record its result.
-    bool CleanupSucceeded(const projects::model::LocalEnvironment& environment) const;
     void Stop(const projects::model::LocalEnvironment& environment) const;
+
+    // A new identity for a run this window is about to start, for its helper
+    // (kEnvironmentRunIdVariable); remembered as the checkout's latest run.
+    std::string NewRun(const projects::model::LocalEnvironment& environment);
+    // The run a stop asked now would end: the one whose helper names itself
+    // in pid while it holds the lock, else the latest run this window
+    // started for the checkout (its helper may not have begun yet); empty
+    // when there is neither.
+    std::string CurrentRun(const projects::model::LocalEnvironment& environment) const;
+    enum class Cleanup {
+        None,       // no result of that run: its helper never began, or its cleanup has not finished
+        Succeeded,  // its cleanup ended with status 0
+        Failed,     // its cleanup failed or could not run
+    };
+    // What cleanup.status says of `run`.
+    Cleanup CleanupOf(const projects::model::LocalEnvironment& environment, const std::string& run) const;
     static bool Ready(const projects::model::LocalEnvironment& environment);
 
     const std::string& Root() const { return root_; }
@@ -62,6 +76,7 @@ private:
     std::string root_;
     std::string helper_;
     projects::model::EnvironmentRepository repository_;
+    std::map<std::string, std::string> startedRuns_;  // checkout -> the latest run this window started
 };
 
 }  // namespace projects::application

@@ -26,9 +26,10 @@ constexpr const char* kHelperName = "brisquel_environment_helper";
 struct PidRecord {
     std::string number;  // as written, parsed strictly only where it is used
     std::string word;
+    std::string run;  // the run's identity, when the helper wrote one
 };
 
-// "<number> <word>\n"; nullopt when the file is missing or malformed.
+// "<number> <word> [<run>]\n"; nullopt when the file is missing or malformed.
 std::optional<PidRecord> ReadPidFile(const std::string& dir) {
     std::string text;
     if (!shared::core::ReadSmallFile(fs::path(dir) / "pid", text, 4096)) return std::nullopt;
@@ -47,6 +48,10 @@ std::optional<PidRecord> ReadPidFile(const std::string& dir) {
     while (i < text.size() && !space(text[i])) ++i;
     if (i == word_start) return std::nullopt;
     record.word = text.substr(word_start, i - word_start);
+    while (i < text.size() && space(text[i])) ++i;
+    std::size_t run_start = i;
+    while (i < text.size() && !space(text[i])) ++i;
+    record.run = text.substr(run_start, i - run_start);
     return record;
 }
 
@@ -83,10 +88,28 @@ bool EnvironmentService::CleaningUp(const projects::model::LocalEnvironment& env
     return record && record->word == "cleanup" && Running(environment);
 }
 
-bool EnvironmentService::CleanupSucceeded(const projects::model::LocalEnvironment& environment) const {
+std::string EnvironmentService::NewRun(const projects::model::LocalEnvironment& environment) {
+    return startedRuns_[environment.checkout] = shared::core::RandomHexId();
+}
+
+std::string EnvironmentService::CurrentRun(const projects::model::LocalEnvironment& environment) const {
+    if (Running(environment))
+        if (std::optional<PidRecord> record = ReadPidFile(RuntimeDir(environment)); record && !record->run.empty())
+            return record->run;
+    auto started = startedRuns_.find(environment.checkout);
+    return started == startedRuns_.end() ? std::string() : started->second;
+}
+
+EnvironmentService::Cleanup EnvironmentService::CleanupOf(const projects::model::LocalEnvironment& environment,
+                                                          const std::string& run) const {
+    // "<code>\nrun <run>\n"; a file of an earlier run, or of a helper that
+    // named no run, says nothing about this one.
     std::string text;
-    return shared::core::ReadSmallFile(fs::path(RuntimeDir(environment)) / "cleanup.status", text, 64) &&
-           (text == "0\n" || text == "0");
+    if (run.empty() || !shared::core::ReadSmallFile(fs::path(RuntimeDir(environment)) / "cleanup.status", text, 256))
+        return Cleanup::None;
+    const std::size_t line = text.find('\n');
+    if (line == std::string::npos || text.substr(line + 1) != "run " + run + "\n") return Cleanup::None;
+    return text.substr(0, line) == "0" ? Cleanup::Succeeded : Cleanup::Failed;
 }
 
 void EnvironmentService::Stop(const projects::model::LocalEnvironment& environment) const {

@@ -39,20 +39,6 @@ std::string FindOnPath(const std::string& name) {
     return {};
 }
 
-std::vector<std::string> BuildEnvironment(const std::vector<std::pair<std::string, std::string>>& additions) {
-    std::vector<std::string> result;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry = *e;
-        std::string key = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& [name, value] : additions)
-            if (name == key) replaced = true;
-        if (!replaced) result.push_back(std::move(entry));
-    }
-    for (const auto& [name, value] : additions) result.push_back(name + "=" + value);
-    return result;
-}
-
 void CloseIfOpen(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -90,6 +76,20 @@ std::optional<int> ExecFailure(int report_fd) {
 
 }  // namespace
 
+std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& additions) {
+    std::vector<std::string> result;
+    for (char** e = environ; e && *e; ++e) {
+        std::string entry = *e;
+        std::string key = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [name, value] : additions)
+            if (name == key) replaced = true;
+        if (!replaced) result.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : additions) result.push_back(name + "=" + value);
+    return result;
+}
+
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
     if (argv.empty()) {
@@ -102,7 +102,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         return result;
     }
     std::vector<std::string> args = argv;
-    std::vector<std::string> env = BuildEnvironment(options.env);
+    std::vector<std::string> env = EnvironmentWith(options.env);
     std::vector<char*> arg_ptrs = ExecVector(args);
     std::vector<char*> env_ptrs = ExecVector(env);
 

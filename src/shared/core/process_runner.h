@@ -40,6 +40,10 @@ struct ProcessResult {
     bool Succeeded() const { return outcome == Outcome::Exited && exit_code == 0; }
 };
 
+// This process's environment ("NAME=value" entries) with `additions` added
+// or replacing the entries of the same names.
+std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& additions);
+
 // Runs `argv` (argv[0] looked up on PATH unless it holds a '/') as a child,
 // captures its output and waits for it on the calling thread, without any
 // event dispatch. The child gets SIGPIPE back to default, an empty signal

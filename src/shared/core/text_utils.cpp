@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <climits>
+#include <cstdio>
+#include <random>
 
 namespace shared::core {
 
@@ -165,6 +167,17 @@ std::string TrimmedAscii(std::string_view text) {
     const std::size_t first = text.find_first_not_of(space);
     if (first == std::string_view::npos) return {};
     return std::string(text.substr(first, text.find_last_not_of(space) - first + 1));
+}
+
+std::string RandomHexId() {
+    std::random_device random("/dev/urandom");
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+        char digits[9];
+        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(random()));
+        id += digits;
+    }
+    return id;
 }
 
 }  // namespace shared::core

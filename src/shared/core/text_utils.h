@@ -37,4 +37,8 @@ std::size_t Utf8CompleteLength(std::string_view text);
 // \r, \f, \v).
 std::string TrimmedAscii(std::string_view text);
 
+// 32 lower-case hexadecimal digits drawn from /dev/urandom: a name nobody
+// can guess (session sockets, activity runs, environment runs).
+std::string RandomHexId();
+
 }  // namespace shared::core

@@ -3,6 +3,8 @@
 #include "shared/model/private_database.h"
 #include "shared/model/sqlite_statement.h"
 
+#include "shared/core/text_utils.h"
+
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,16 +71,7 @@ long long ActivityStore::Now() {
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string ActivityStore::Identifier() {
-    std::random_device device("/dev/urandom");
-    std::string out;
-    for (int i = 0; i < 4; ++i) {
-        char buf[9];
-        std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(device()));
-        out += buf;
-    }
-    return out;
-}
+std::string ActivityStore::Identifier() { return shared::core::RandomHexId(); }
 
 bool ActivityStore::Fail(const std::string& message) {
     error_ = message;

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <random>
 
 #include "agents/domain/session_id.h"
 #include "shared/core/text_utils.h"
+#include "shared/shell_text.h"
 #include "shared/text_table.h"
 
 namespace terminal::application {
@@ -57,11 +57,9 @@ ToolRefusal CompleteOpenCodeModel(const Agent& agent, const ToolResources& resou
 const char* MissingToolLine() { return shared::TextInStartedLanguage(kMissingToolText); }
 
 std::string PlainTail() {
-    // printf's format: the line in the shell's language, quoted for the shell.
-    auto format = [](const char* text) { return shared::core::ShellQuote(std::string(text) + "\\r\\n"); };
-    return std::string("command -v \"$1\" >/dev/null 2>&1 || { if [ \"$") + shared::kLanguageVariable +
-           "\" = es ]; then printf " + format(shared::SpanishText(kMissingToolText)) + " \"$1\" \"$1\"; else printf " +
-           format(kMissingToolText) + " \"$1\" \"$1\"; fi >&2; exit 127; }; exec \"$@\"";
+    return "command -v \"$1\" >/dev/null 2>&1 || { " +
+           shared::ShellPrintfInLanguage(kMissingToolText, "\\r\\n", "\"$1\" \"$1\"") +
+           " >&2; exit 127; }; exec \"$@\"";
 }
 
 std::string TerminalResource(const std::string& name, const std::string& resourcesDir,
@@ -268,16 +266,7 @@ AgentCommand LoginShellCommand(const std::string& program, const std::vector<std
     return command;
 }
 
-std::string NewSessionSocketPath(const std::string& folder) {
-    std::random_device random("/dev/urandom");
-    std::string path = folder + "/";
-    for (int i = 0; i < 4; ++i) {
-        char digits[9];
-        std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(random()));
-        path += digits;
-    }
-    return path;
-}
+std::string NewSessionSocketPath(const std::string& folder) { return folder + "/" + shared::core::RandomHexId(); }
 
 std::string SubagentStateFile(const std::string& socketPath) { return socketPath + ".agents"; }
 

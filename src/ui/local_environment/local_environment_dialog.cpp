@@ -304,13 +304,7 @@ void LocalEnvironmentDialog::RefreshStatus() {
     stopButton_->Enable(running);
     if (!running) {
         openButton_->Enable(false);
-        // Stopped as asked here, with a cleanup that went well: nothing to
-        // look into. Ended by itself (or elsewhere) or with a failed cleanup:
-        // where to look.
-        if (wasRunning_)
-            ShowState(stopAsked_ && service_.CleanupSucceeded(environment_)
-                          ? shared::Tr("Stopped.")
-                          : shared::Tr("Stopped — check the terminal output and cleanup.log for errors."));
+        if (wasRunning_) ShowState(StoppedState());
         wasRunning_ = stopAsked_ = false;
         return;
     }
@@ -332,6 +326,23 @@ void LocalEnvironmentDialog::RefreshStatus() {
     }
     probedCheckout_ = environment_.checkout;
     probe_ = std::async(std::launch::async, [copy = environment_] { return EnvironmentService::Ready(copy); });
+}
+
+wxString LocalEnvironmentDialog::StoppedState() const {
+    const wxString look = shared::Tr("Stopped — check the terminal output and cleanup.log for errors.");
+    // Ended by itself (or elsewhere): where to look.
+    if (!stopAsked_) return look;
+    // Stopped as asked here: what became of the run that was stopped, never
+    // what an earlier one left in the runtime folder.
+    switch (service_.CleanupOf(environment_, stoppedRun_)) {
+        case EnvironmentService::Cleanup::Succeeded:
+            return shared::Tr("Stopped.");
+        case EnvironmentService::Cleanup::Failed:
+            return look;
+        case EnvironmentService::Cleanup::None:
+            break;
+    }
+    return shared::Tr("Stopped before the environment started: nothing ran, so there was nothing to clean up.");
 }
 
 void LocalEnvironmentDialog::SelectLoadedCheckout() {
@@ -400,8 +411,12 @@ void LocalEnvironmentDialog::OnOpenUrl() {
 
 void LocalEnvironmentDialog::OnStop() {
     try {
+        // Asked before the stop: the stop itself turns the run into its
+        // cleanup.
+        const std::string run = service_.CurrentRun(environment_);
         if (onStop_) onStop_(environment_);
         stopAsked_ = true;
+        stoppedRun_ = run;
         RefreshStatus();
     } catch (const std::exception& error) {
         statusLabel_->SetLabel(Utf8(error.what()));

@@ -69,6 +69,8 @@ private:
     void OnOpenUrl();
     void OnStop();
     void ShowState(const wxString& state);
+    // What the status line says once the environment no longer runs.
+    wxString StoppedState() const;
     // The chooser back on the loaded checkout.
     void SelectLoadedCheckout();
     bool RunCommandBlank() const;
@@ -97,7 +99,8 @@ private:
     std::string probedCheckout_;
     bool wasRunning_ = false;
     bool stopAsked_ = false;  // Stop was pressed for the loaded checkout since it last ran
-    wxString shownState_;  // the state RefreshStatus last wrote; cleared by a load and a start
+    std::string stoppedRun_;  // the run that Stop asked to end
+    wxString shownState_;     // the state RefreshStatus last wrote; cleared by a load and a start
 
     SaveRequest onSave_;
     StopRequest onStop_;

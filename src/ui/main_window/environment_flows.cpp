@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "agents/domain/agent.h"
+#include "projects/application/environment_run.h"
 #include "projects/application/environment_service.h"
+#include "shared/core/process_runner.h"
 #include "shared/language.h"
 #include "terminal/application/agent_command_line.h"
 #include "terminal/application/ssh_password.h"
@@ -61,8 +63,12 @@ void MainFrame::StartEnvironment(const Environment& environment, TreeNode* proje
 
     std::unique_ptr<terminal::application::SshPassword> noPassword;
     const std::vector<std::string> args{"-lic", "exec /bin/sh \"$1\"", "brisquel-environment", runner};
+    // The run gets an identity of ours, so that the dialog reads this run's
+    // cleanup result and no other's.
+    const std::vector<std::string> variables = shared::core::EnvironmentWith(
+        {{projects::application::kEnvironmentRunIdVariable, Environments()->NewRun(environment)}});
     if (!pane->StartProcess(terminal::application::LoginShellProgram(), args, environment.checkout, noPassword,
-                            std::string(), nullptr))
+                            std::string(), &variables))
         throw std::runtime_error("Could not start the environment terminal.");
     RefreshTerminalSessions();
     if (sidebar_ && project && sidebar_->CurrentProject() != project)

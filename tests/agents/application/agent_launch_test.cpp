@@ -245,14 +245,16 @@ TEST_F(AgentLaunchTest, AnUnsafeSessionFolderIsNamedAndTheSessionGoesToAPrivateF
     struct Case {
         std::string usual;
         const char* fault;
-        std::string runtime;  // XDG_RUNTIME_DIR; unset when empty
-        std::string instead;  // where the session goes
+        std::string runtime;         // XDG_RUNTIME_DIR; unset when empty
+        std::string instead;         // where the session goes
+        std::string alsoTried = "";  // what the notice says of the other folders tried
     };
     std::vector<Case> cases = {
         {(dir_ / "link").string(), "it is a symbolic link", runtime.str(), runtime.str() + "/brisquel-sessions"},
         {(dir_ / "open").string(), "other users can open it", "", ownFolder},
-        {(dir_ / "file").string(), "it is not a folder", (dir_ / "open").string(), ownFolder},
-        {(dir_ / "missing" / "deeper").string(), "it does not exist and cannot be created", "", ownFolder},
+        {(dir_ / "file").string(), "it is not a folder", (dir_ / "open").string(), ownFolder,
+         "The session folder " + (dir_ / "open").string() + " cannot be used safely: other users can open it. "},
+        {(dir_ / "m" / "d").string(), "it does not exist and cannot be created", "", ownFolder},
     };
     if (root) cases.push_back({(dir_ / "theirs").string(), "it belongs to another user", "", ownFolder});
     for (const Case& c : cases) {
@@ -270,20 +272,55 @@ TEST_F(AgentLaunchTest, AnUnsafeSessionFolderIsNamedAndTheSessionGoesToAPrivateF
         EXPECT_TRUE(published_.empty());
         EXPECT_EQ(plan->socketPath.rfind(c.instead + "/", 0), 0u) << plan->socketPath;
         EXPECT_EQ(plan->socketPath.size(), c.instead.size() + 33);
-        EXPECT_EQ(plan->notice, "The session folder " + c.usual + " cannot be used safely: " + c.fault +
-                                    ". This agent's session is kept in " + c.instead + " instead.");
+        EXPECT_EQ(plan->notice, "The session folder " + c.usual + " cannot be used safely: " + c.fault + ". " +
+                                    c.alsoTried + "This agent's session is kept in " + c.instead + " instead.");
         EXPECT_EQ(std::filesystem::status(c.instead).permissions(), std::filesystem::perms::owner_all);
         EXPECT_EQ(repository_.LoadOpenSessions().back().socket_path, plan->socketPath);
         repository_.DeleteOpenSession(plan->socketPath);
     }
 
-    // Nowhere left: a home so deep that its sockets would not fit an address.
+    // Neither private folder fits an address (a runtime folder and a home
+    // so deep that their sockets would not): a private folder of the user's
+    // is made beside the usual one, under a name nobody can take first, and
+    // every folder tried is named with why it was not taken.
     const std::string deep = (dir_ / std::string(60, 'h')).string();
+    const std::string deepRuntime = (dir_ / std::string(56, 'r')).string();
     std::filesystem::create_directories(deep);
+    ASSERT_EQ(::mkdir(deepRuntime.c_str(), 0700), 0);
     ::setenv("HOME", deep.c_str(), 1);
-    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_RUNTIME_DIR", deepRuntime.c_str(), 1);
     LaunchPaths paths = paths_;
     paths.sessionFolder = (dir_ / "link").string();
+    const std::string tried = "The session folder " + paths.sessionFolder +
+                              " cannot be used safely: it is a symbolic link. The session folder " + deepRuntime +
+                              "/brisquel-sessions cannot be used: the paths of its sockets would not fit a socket "
+                              "address. The session folder " +
+                              deep +
+                              "/.tamberlode/sessions cannot be used: the paths of its sockets would not fit a socket "
+                              "address.";
+    std::string fallback;
+    for (const char* launch : {"first", "second"}) {
+        SCOPED_TRACE(launch);
+        const std::optional<LaunchPlan> plan = Launch(Request(Agent{.provider = Provider::anthropic}), paths);
+        ASSERT_TRUE(Ready(plan)) << (published_.empty() ? "" : published_[0].message);
+        const std::string folder = plan->socketPath.substr(0, plan->socketPath.rfind('/'));
+        // The same folder for every session, not one more each time.
+        if (fallback.empty()) fallback = folder;
+        EXPECT_EQ(folder, fallback);
+        EXPECT_EQ(folder.rfind(paths.sessionFolder + "-", 0), 0u) << folder;
+        EXPECT_EQ(folder.size(), paths.sessionFolder.size() + 7);
+        struct stat st {};
+        ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(st.st_uid, ::getuid());
+        EXPECT_EQ(plan->notice, tried + " This agent's session is kept in " + fallback + " instead.");
+        repository_.DeleteOpenSession(plan->socketPath);
+    }
+    EXPECT_TRUE(published_.empty());
+
+    // Nowhere left: not even a folder beside the usual one can be made.
+    paths.sessionFolder = (dir_ / "m" / "d").string();
     EXPECT_FALSE(Ready(Launch(Request(Agent{.provider = Provider::anthropic}), paths)));
     ::setenv("HOME", home.c_str(), 1);
     if (keptRuntime.empty())
@@ -293,7 +330,14 @@ TEST_F(AgentLaunchTest, AnUnsafeSessionFolderIsNamedAndTheSessionGoesToAPrivateF
     ASSERT_EQ(published_.size(), 1u);
     EXPECT_EQ(published_[0].title, "Agent launch failed");
     EXPECT_EQ(published_[0].message,
-              "The session folder " + paths.sessionFolder + " cannot be used safely: it is a symbolic link.");
+              "The session folder " + paths.sessionFolder +
+                  " cannot be used safely: it does not exist and cannot be created. The session folder " + deepRuntime +
+                  "/brisquel-sessions cannot be used: the paths of its sockets would not fit a socket address. The "
+                  "session folder " +
+                  deep +
+                  "/.tamberlode/sessions cannot be used: the paths of its sockets would not fit a socket address. The "
+                  "session folder " +
+                  paths.sessionFolder + "-XXXXXX cannot be used safely: it does not exist and cannot be created.");
     EXPECT_TRUE(repository_.LoadOpenSessions().empty());
 }
 

@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kBusy = "Environment already running or cleaning up. Check its terminal or cleanup.log.\n";
+constexpr const char* kRun = "0123456789abcdef0123456789abcdef";
+// What cleanup.status holds after a cleanup of the run kRun that ended with `code`.
+std::string StatusOf(int code) { return std::to_string(code) + "\nrun " + kRun + "\n"; }
 constexpr const char* kOccupied =
     "An assigned port is occupied. Stop the conflicting process before starting this environment.\n";
 
@@ -52,12 +55,15 @@ protected:
         dir = service.RuntimeDir(environment);
     }
 
-    // Starts run.sh the way the environment terminal does: /bin/sh run.sh.
-    pid_t Start(const std::string& command, const std::string& cleanup = "") {
+    // Starts run.sh the way the environment terminal does: /bin/sh run.sh,
+    // with the run's identity the window gives it.
+    pid_t Start(const std::string& command, const std::string& cleanup = "",
+                std::vector<std::pair<std::string, std::string>> env = {{"BRISQUEL_ENV_RUN_ID", kRun}}) {
         environment.command = command;
         environment.cleanup = cleanup;
         Launch launch;
         launch.argv = {"/bin/sh", service.Runner(environment)};
+        launch.env = std::move(env);
         ++run_count;
         launch.out = work / ("out" + std::to_string(run_count));
         launch.err = work / ("err" + std::to_string(run_count));
@@ -73,7 +79,9 @@ protected:
     bool WaitIdle() {
         return Children::WaitUntil([&] { return !Exists("pid") && !service.Running(environment); });
     }
-    static std::string WaitFor(const char* name) { return std::string("while [ ! -e \"$BRISQUEL_ENV_DIR/") + name + "\" ]; do sleep 0.01; done"; }
+    static std::string WaitFor(const char* name) {
+        return std::string("while [ ! -e \"$BRISQUEL_ENV_DIR/") + name + "\" ]; do sleep 0.01; done";
+    }
 };
 
 TEST_F(RunModeTest, ScriptStatusBecomesTheExitCodeAndCleanupFollows) {
@@ -83,7 +91,7 @@ TEST_F(RunModeTest, ScriptStatusBecomesTheExitCodeAndCleanupFollows) {
     EXPECT_EQ(ExitCode(Children::Wait(helper)), 3) << Err();
     EXPECT_EQ(Out(), "Starting " + projects::application::EnvironmentUrl(environment) + "\nserved\n");
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(File("cleanup.status"), "0\n");
+    EXPECT_EQ(File("cleanup.status"), StatusOf(0));
     // The script gets SIGPIPE back to default and the helper's private umask.
     std::string ignored = File("sigign");
     ASSERT_FALSE(ignored.empty());
@@ -96,12 +104,114 @@ TEST_F(RunModeTest, ScriptStatusBecomesTheExitCodeAndCleanupFollows) {
     }
 }
 
+// The script's own lines are in the interface language of whoever runs it,
+// as the window's other scripts are.
+TEST_F(RunModeTest, ScriptLinesFollowTheInterfaceLanguage) {
+    environment.setup = "true";
+    const std::string url = projects::application::EnvironmentUrl(environment);
+    struct Case {
+        const char* language;  // unset when null
+        std::string said;
+    } const cases[] = {
+        {nullptr, "Preparing local environment\u2026\nStarting " + url + "\n"},
+        {"en", "Preparing local environment\u2026\nStarting " + url + "\n"},
+        {"es", "Preparando el entorno local\u2026\nIniciando " + url + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language ? c.language : "unset");
+        std::vector<std::pair<std::string, std::string>> env{{"BRISQUEL_ENV_RUN_ID", kRun}};
+        if (c.language) env.emplace_back("BRISQUEL_LANGUAGE", c.language);
+        pid_t helper = Start("true", "", env);
+        EXPECT_EQ(ExitCode(Children::Wait(helper)), 0) << Err();
+        EXPECT_EQ(Out(), c.said);
+        ASSERT_TRUE(WaitIdle());
+    }
+}
+
+// A result names its run: the one the window gave the helper, else one the
+// helper made up, which no run started after it inherits.
+TEST_F(RunModeTest, EveryRunNamesItselfInPidAndInItsResult) {
+    struct Case {
+        const char* given;  // BRISQUEL_ENV_RUN_ID, unset when null
+        bool kept;
+    } const cases[] = {{kRun, true}, {nullptr, false}, {"../run", false}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given ? c.given : "unset");
+        std::vector<std::pair<std::string, std::string>> env;
+        if (c.given) env.emplace_back("BRISQUEL_ENV_RUN_ID", c.given);
+        pid_t helper =
+            Start("echo \"${BRISQUEL_ENV_RUN_ID-none}\" > \"$BRISQUEL_ENV_DIR/inherited\"; " + WaitFor("go"), "", env);
+        ASSERT_TRUE(Children::WaitUntil([&] { return Exists("inherited"); })) << Err();
+        const std::string pid = Pid();
+        const std::string run = pid.substr(pid.rfind(' ') + 1);
+        EXPECT_EQ(pid, std::to_string(helper) + " run " + run);
+        if (c.kept)
+            EXPECT_EQ(run, std::string(kRun) + "\n");
+        else
+            EXPECT_EQ(run.find_first_not_of("0123456789abcdef"), 32u) << run;
+        EXPECT_EQ(File("inherited"), "none\n");
+        Touch("go");
+        EXPECT_EQ(ExitCode(Children::Wait(helper)), 0) << Err();
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(File("cleanup.status"), "0\nrun " + run);
+        fs::remove(dir / "go");
+        fs::remove(dir / "inherited");
+    }
+}
+
+// A stop that reaches the helper as it begins (here: pending, blocked by
+// whatever started it) ends the run before its script starts, and the run
+// still gets its cleanup and its result.
+TEST_F(RunModeTest, AStopAsTheHelperBeginsStillEndsInTheCleanup) {
+    environment.command = "touch \"$BRISQUEL_ENV_DIR/ran\"";
+    environment.cleanup = "touch \"$BRISQUEL_ENV_DIR/cleaned\"; exit 3";
+    Launch launch;
+    launch.argv = {"/usr/bin/python3",
+                   "-c",
+                   "import os, signal, sys\n"
+                   "signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])\n"
+                   "os.kill(os.getpid(), signal.SIGTERM)\n"
+                   "os.execv(sys.argv[1], sys.argv[1:])\n",
+                   HelperPath().string(),
+                   "run",
+                   service.Runner(environment)};
+    launch.env = {{"BRISQUEL_ENV_DIR", dir.string()},
+                  {"PORT", std::to_string(environment.port)},
+                  {"BRISQUEL_ENV_CLEANUP", environment.cleanup},
+                  {"BRISQUEL_ENV_RUN_ID", kRun}};
+    launch.out = work / "o";
+    launch.err = work / "e";
+    pid_t helper = Children::Start(launch);
+    EXPECT_EQ(ExitCode(Children::Wait(helper)), 143) << testsupport::ReadFile(work / "e");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_FALSE(Exists("ran"));
+    EXPECT_TRUE(Exists("cleaned"));
+    EXPECT_EQ(File("cleanup.status"), StatusOf(3));
+}
+
+// The helper killed outright (nothing it could catch): its run is still
+// ended and cleaned up, and its result recorded.
+TEST_F(RunModeTest, AKilledHelperStillGetsItsRunCleanedUp) {
+    pid_t helper = Start(
+        "sleep 30 & echo $! > \"$BRISQUEL_ENV_DIR/bg\"; mv \"$BRISQUEL_ENV_DIR/bg\" "
+        "\"$BRISQUEL_ENV_DIR/background\"; wait",
+        "exit 2");
+    ASSERT_TRUE(Children::WaitUntil([&] { return Exists("background"); })) << Err();
+    const pid_t group = getpgid(std::stoi(File("background")));
+    ASSERT_GT(group, 1);
+    ::kill(helper, SIGKILL);
+    EXPECT_EQ(Children::Wait(helper).value_or(0) & 0x7f, SIGKILL);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_TRUE(Children::WaitUntil([&] { return !GroupAlive(group); }, 4000));
+    EXPECT_EQ(File("cleanup.status"), StatusOf(2));
+}
+
 TEST_F(RunModeTest, PidShowsRunThenCleanupAndASecondRunIsRefused) {
     testsupport::WriteFile(dir / "cleanup.status", "7\n");
     pid_t helper = Start("touch \"$BRISQUEL_ENV_DIR/started\"; " + WaitFor("go-run"),
                          "echo cleaning; " + WaitFor("go-clean") + "; exit 2");
     ASSERT_TRUE(Children::WaitUntil([&] { return Exists("started"); })) << Err();
-    EXPECT_EQ(Pid(), std::to_string(helper) + " run\n");
+    EXPECT_EQ(Pid(), std::to_string(helper) + " run " + kRun + "\n");
     EXPECT_FALSE(Exists("cleanup.status"));
     EXPECT_TRUE(service.Running(environment));
     EXPECT_FALSE(service.CleaningUp(environment));
@@ -110,13 +220,13 @@ TEST_F(RunModeTest, PidShowsRunThenCleanupAndASecondRunIsRefused) {
     EXPECT_EQ(ExitCode(Children::Wait(second)), 1);
     EXPECT_EQ(Err(), kBusy);
     EXPECT_FALSE(Exists("second"));
-    EXPECT_EQ(Pid(), std::to_string(helper) + " run\n");
+    EXPECT_EQ(Pid(), std::to_string(helper) + " run " + kRun + "\n");
 
     Touch("go-run");
     EXPECT_EQ(ExitCode(Children::Wait(helper)), 0);
     // The cleanup process now holds the lock and names itself.
-    ASSERT_TRUE(Children::WaitUntil([&] { return Pid().ends_with(" cleanup\n"); }));
-    EXPECT_NE(Pid(), std::to_string(helper) + " cleanup\n");
+    ASSERT_TRUE(Children::WaitUntil([&] { return Pid().ends_with(std::string(" cleanup ") + kRun + "\n"); }));
+    EXPECT_NE(Pid(), std::to_string(helper) + " cleanup " + kRun + "\n");
     EXPECT_TRUE(service.Running(environment));
     EXPECT_TRUE(service.CleaningUp(environment));
     try {
@@ -131,7 +241,7 @@ TEST_F(RunModeTest, PidShowsRunThenCleanupAndASecondRunIsRefused) {
 
     Touch("go-clean");
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(File("cleanup.status"), "2\n");
+    EXPECT_EQ(File("cleanup.status"), StatusOf(2));
     EXPECT_EQ(File("cleanup.log"), "cleaning\n");
 
     // The lock is free again: a new run starts.
@@ -163,9 +273,10 @@ TEST_F(RunModeTest, OccupiedPortIsRefusedBeforeAnythingIsWritten) {
 }
 
 TEST_F(RunModeTest, StopEndsTheRunWith143AndEndsTheScriptGroup) {
-    pid_t helper = Start("sleep 30 & echo $! > \"$BRISQUEL_ENV_DIR/bg\"; mv \"$BRISQUEL_ENV_DIR/bg\" "
-                         "\"$BRISQUEL_ENV_DIR/background\"; wait");
-    ASSERT_TRUE(Children::WaitUntil([&] { return Exists("background") && Pid().ends_with(" run\n"); }));
+    pid_t helper = Start(
+        "sleep 30 & echo $! > \"$BRISQUEL_ENV_DIR/bg\"; mv \"$BRISQUEL_ENV_DIR/bg\" "
+        "\"$BRISQUEL_ENV_DIR/background\"; wait");
+    ASSERT_TRUE(Children::WaitUntil([&] { return Exists("background") && Pid().find(" run ") != std::string::npos; }));
     pid_t background = std::stoi(File("background"));
     pid_t group = getpgid(background);
     EXPECT_NE(group, getpgrp());
@@ -177,7 +288,7 @@ TEST_F(RunModeTest, StopEndsTheRunWith143AndEndsTheScriptGroup) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     // SIGKILL takes effect asynchronously: give it a moment.
     EXPECT_TRUE(Children::WaitUntil([&] { return !GroupAlive(group); }, 2000));
-    EXPECT_EQ(File("cleanup.status"), "0\n");
+    EXPECT_EQ(File("cleanup.status"), StatusOf(0));
 }
 
 TEST_F(RunModeTest, LeftoversThatIgnoreSigtermAreKilledAfterAboutTwoSeconds) {
@@ -186,7 +297,8 @@ TEST_F(RunModeTest, LeftoversThatIgnoreSigtermAreKilledAfterAboutTwoSeconds) {
     pid_t helper = Start(
         "(trap '' TERM; read -r stat < /proc/self/stat; echo \"$stat\" > \"$BRISQUEL_ENV_DIR/s\"; "
         "mv \"$BRISQUEL_ENV_DIR/s\" "
-        "\"$BRISQUEL_ENV_DIR/stubborn\"; while :; do sleep 0.05; done) & " + WaitFor("stubborn"));
+        "\"$BRISQUEL_ENV_DIR/stubborn\"; while :; do sleep 0.05; done) & " +
+        WaitFor("stubborn"));
     EXPECT_EQ(ExitCode(Children::Wait(helper)), 0) << Err();
     auto ended = std::chrono::steady_clock::now();
     // /proc/<pid>/stat: "pid (name) state ppid pgrp ..."
@@ -209,7 +321,7 @@ TEST_F(RunModeTest, SignalEndingsGiveStatusOne) {
     pid_t helper = Start("kill -KILL $PPID", "kill -KILL $$");
     EXPECT_EQ(ExitCode(Children::Wait(helper)), 1);
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(File("cleanup.status"), "1\n");
+    EXPECT_EQ(File("cleanup.status"), StatusOf(1));
 }
 
 // Any parent may leave SIGCHLD and the stop signals ignored and signals
@@ -224,7 +336,8 @@ TEST_F(RunModeTest, WhatTheCallerLeftNeitherHidesEndingsNorBlocksStops) {
         launch.argv = {HelperPath().string(), "run", service.Runner(environment)};
         launch.env = {{"BRISQUEL_ENV_DIR", dir.string()},
                       {"PORT", std::to_string(environment.port)},
-                      {"BRISQUEL_ENV_CLEANUP", cleanup}};
+                      {"BRISQUEL_ENV_CLEANUP", cleanup},
+                      {"BRISQUEL_ENV_RUN_ID", kRun}};
         ++run_count;
         launch.out = work / ("out" + std::to_string(run_count));
         launch.err = work / ("err" + std::to_string(run_count));
@@ -237,7 +350,7 @@ TEST_F(RunModeTest, WhatTheCallerLeftNeitherHidesEndingsNorBlocksStops) {
     pid_t helper = start(record + "runner-signals\"; exit 3", record + "cleanup-signals\"; exit 2");
     EXPECT_EQ(ExitCode(Children::Wait(helper)), 3) << Err();
     ASSERT_TRUE(WaitIdle());
-    EXPECT_EQ(File("cleanup.status"), "2\n");
+    EXPECT_EQ(File("cleanup.status"), StatusOf(2));
     const std::string runner = File("runner-signals"), cleanup = File("cleanup-signals");
     EXPECT_EQ(testsupport::IgnoredSignals(runner), 0u) << runner;
     EXPECT_EQ(testsupport::BlockedSignals(runner), 0u) << runner;
@@ -286,8 +399,7 @@ TEST_F(RunModeTest, ScriptRunsInTheTerminalForeground) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) GTEST_SKIP() << "no pseudo-terminal";
     // Field 5 of /proc/self/stat is the process group, field 8 the
     // terminal's foreground group.
-    environment.command =
-        "set -- $(sed 's/^.*) //' /proc/self/stat); echo \"$3 $6\" > \"$BRISQUEL_ENV_DIR/groups\"";
+    environment.command = "set -- $(sed 's/^.*) //' /proc/self/stat); echo \"$3 $6\" > \"$BRISQUEL_ENV_DIR/groups\"";
     Launch launch;
     launch.argv = {"/bin/sh", service.Runner(environment)};
     launch.controlling_tty = slave;

@@ -97,9 +97,12 @@ TEST_F(EnvironmentScriptsTest, RunnerScript) {
               "#!/bin/sh\numask 077\nset -eu\n" + CommonExports(quoted) + "cd " + quoted + "\n" +
                   "export BRISQUEL_ENV_CLEANUP=''\n"
                   "if [ \"${1-}\" != --inside ]; then exec \"$BRISQUEL_COMPOSE_HELPER\" run \"$0\"; fi\n"
-                  "printf '%s\\n' 'Preparing local environment\xe2\x80\xa6'\n"
+                  "if [ \"${BRISQUEL_LANGUAGE-}\" = es ]; then printf 'Preparando el entorno local\xe2\x80\xa6\\n'; "
+                  "else printf 'Preparing local environment\xe2\x80\xa6\\n'; fi\n"
                   "/bin/sh -ec 'npm ci\necho '\\''set up'\\'''\n"
-                  "printf '%s\\n' 'Starting http://shop-main-18000.localhost:18000'\n"
+                  "if [ \"${BRISQUEL_LANGUAGE-}\" = es ]; then printf 'Iniciando %s\\n' "
+                  "'http://shop-main-18000.localhost:18000'; else printf 'Starting %s\\n' "
+                  "'http://shop-main-18000.localhost:18000'; fi\n"
                   "/bin/sh -ec 'npm run dev'\n");
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);

@@ -52,6 +52,50 @@ protected:
     void WritePid(const std::string& text) { testsupport::WriteFile(dir / "pid", text); }
 };
 
+// A cleanup's result is read only for the run it belongs to: whatever an
+// earlier run (or a helper that named no run) left says nothing.
+TEST_F(EnvironmentStatusTest, ACleanupResultSpeaksOnlyForItsOwnRun) {
+    using Cleanup = EnvironmentService::Cleanup;
+    struct Case {
+        const char* status;  // cleanup.status; missing when null
+        const char* run;
+        Cleanup expected;
+    } const cases[] = {
+        {"0\nrun abc\n", "abc", Cleanup::Succeeded},
+        {"3\nrun abc\n", "abc", Cleanup::Failed},
+        {"0\nrun abc\n", "abd", Cleanup::None},
+        {"0\nrun abc\n", "ab", Cleanup::None},
+        {"0\n", "abc", Cleanup::None},
+        {"0\nrun abc\n", "", Cleanup::None},
+        {nullptr, "abc", Cleanup::None},
+        {"0\nrun \n", "", Cleanup::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.status ? c.status : "(missing)") + " for " + c.run);
+        fs::remove(dir / "cleanup.status");
+        if (c.status) testsupport::WriteFile(dir / "cleanup.status", c.status);
+        EXPECT_EQ(service.CleanupOf(environment, c.run), c.expected);
+    }
+}
+
+// The run a stop would end: the one whose helper holds the lock and names
+// itself, else the one this window started last (its helper may not have
+// begun yet).
+TEST_F(EnvironmentStatusTest, TheCurrentRunIsTheOneThatHoldsTheLockElseTheOneStartedHere) {
+    EXPECT_EQ(service.CurrentRun(environment), "");
+    const std::string started = service.NewRun(environment);
+    EXPECT_EQ(started.size(), 32u);
+    EXPECT_NE(service.NewRun(environment), started);
+    const std::string latest = service.CurrentRun(environment);
+    EXPECT_NE(latest, started);
+    WritePid("4242 run other\n");
+    EXPECT_EQ(service.CurrentRun(environment), latest) << "nobody holds the lock: the file is stale";
+    HoldLock();
+    EXPECT_EQ(service.CurrentRun(environment), "other");
+    WritePid("4242 run\n");
+    EXPECT_EQ(service.CurrentRun(environment), latest);
+}
+
 TEST_F(EnvironmentStatusTest, RunningFollowsTheLockNotTheFile) {
     EXPECT_FALSE(service.Running(environment));
     testsupport::WriteFile(dir / "run.lock", "");

@@ -2,6 +2,7 @@
 // whole GoogleTest suite, so tests can show windows, run modal dialogs and
 // pump events exactly as the application does.
 
+#include "platform/gui_thread.h"
 #include "support/gui/gui_test.h"
 #include "support/test_environment.h"
 #include "support/wx_assertions.h"
@@ -34,6 +35,11 @@ public:
     int OnRun() override {
         wxApp::OnRun();
         return result_;
+    }
+    // As the application's own teardown begins.
+    int OnExit() override {
+        platform::EndGuiThreadCalls();
+        return wxApp::OnExit();
     }
 
 private:

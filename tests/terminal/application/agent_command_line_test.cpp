@@ -434,10 +434,14 @@ struct EndToEnd {
     }
     // Runs the wrapper as the session would, on `path`, its standard error
     // going to the file "err"; the exit status.
-    int Run(const AgentCommand& wrapper) {
+    int Run(const AgentCommand& wrapper) { return Wait(Start(wrapper)); }
+    // The same, started in a process group of its own; its pid.
+    pid_t Start(const AgentCommand& wrapper) {
         pid_t pid = ::fork();
         if (pid == 0) {
+            ::setpgid(0, 0);
             ::setenv("PATH", path.c_str(), 1);
+            ::unsetenv("XDG_CONFIG_HOME");
             if (!std::freopen((dir / "err").c_str(), "w", stderr)) ::_exit(125);
             if (!std::freopen("/dev/null", "r", stdin)) ::_exit(125);
             ::setenv("HOME", dir.str().c_str(), 1);
@@ -454,9 +458,33 @@ struct EndToEnd {
             ::execv(argv[0], argv.data());
             ::_exit(126);
         }
+        return pid;
+    }
+    static int Wait(pid_t pid) {
         int status = 0;
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // The lines the OpenCode launch script said ("Brisquel: ..."), without the
+    // one it adds while a run takes long: whether that shows depends on the
+    // machine's speed, never on what became of the run.
+    std::string Said() {
+        std::istringstream lines(testsupport::ReadFile(dir / "err"));
+        std::string said;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("Brisquel: ", 0) == 0 &&
+                line.find("opencode's run has not ended yet") == std::string::npos &&
+                line.find("la ejecuci\u00f3n de opencode a\u00fan no ha terminado") == std::string::npos)
+                said += line + "\n";
+        return said;
+    }
+    // The messages that reached the model service through the opencode
+    // stand-in, in order.
+    std::vector<std::string> ModelReceived() {
+        std::istringstream lines(testsupport::ReadFile(dir / "model-received"));
+        std::vector<std::string> received;
+        for (std::string line; std::getline(lines, line);) received.emplace_back(boost::json::parse(line).as_string());
+        return received;
     }
     std::string FirstMessage() { return testsupport::ReadFile(dir / "first-message"); }
     // What the opencode stand-in keeps of a session: "role: text" lines, an
@@ -594,29 +622,28 @@ TEST(CommandLineEndToEnd, OpenCodeStandInRunsAsTheCapturedTool) {
 }
 
 // What the OpenCode launch script says of the agent's instructions before
-// the session opens, in the interface language: sent and answered (nothing
-// to remember), sent without an answer (remembered, so the next launch does
-// not send them again), and to a session opencode does not have (said so,
-// nothing remembered).
+// the session opens, in the interface language, and what it sends: it asks
+// opencode whether the session keeps the text and sends it only when it does
+// not. Answered, or kept without an answer (the model service down): never
+// sent again. A session opencode does not have: said so.
 TEST(CommandLineEndToEnd, OpenCodeLaunchSaysWhatBecameOfTheInstructionsInTheInterfaceLanguage) {
     struct Case {
         const char* language;
         const char* sending;
-        const char* unanswered;
         const char* holds;
+        const char* unanswered;
         const char* missing;
     } const cases[] = {
         {"en", "Brisquel: sending the agent's instructions to session %s before opening it.\r\n",
-         "Brisquel: the agent's instructions got no answer (opencode run ended with 1); opening the session.\r\n",
-         "Brisquel: session %s already holds the agent's instructions (an earlier launch got no answer); opening "
-         "it.\r\n",
+         "Brisquel: session %s already holds the agent's instructions; opening it.\r\n",
+         "Brisquel: session %s holds the agent's instructions, but opencode run ended with 1; opening the session.\r\n",
          "Brisquel: opencode has no session %s: the agent's instructions were not sent. Check the session ID in the "
          "agent's settings.\r\n"},
         {"es", "Brisquel: enviando las instrucciones del agente a la sesi\u00f3n %s antes de abrirla.\r\n",
-         "Brisquel: las instrucciones del agente no obtuvieron respuesta (opencode run termin\u00f3 con 1); se abre "
+         "Brisquel: la sesi\u00f3n %s ya tiene las instrucciones del agente; se abre.\r\n",
+         "Brisquel: la sesi\u00f3n %s tiene las instrucciones del agente, pero opencode run termin\u00f3 con 1; se "
+         "abre "
          "la sesi\u00f3n.\r\n",
-         "Brisquel: la sesi\u00f3n %s ya tiene las instrucciones del agente (un inicio anterior no obtuvo respuesta); "
-         "se abre.\r\n",
          "Brisquel: opencode no tiene la sesi\u00f3n %s: no se enviaron las instrucciones del agente. Revisa el ID "
          "de sesi\u00f3n en los ajustes del agente.\r\n"},
     };
@@ -637,39 +664,92 @@ TEST(CommandLineEndToEnd, OpenCodeLaunchSaysWhatBecameOfTheInstructionsInTheInte
             return e.Run(terminal::application::LoginShellCommand("opencode", tool.command.arguments, script, "", true,
                                                                   "/bin/sh"));
         };
-        const auto remembered = [&](const std::string& session) {
-            return std::filesystem::exists(e.dir / ".tamberlode" / "opencode-unanswered" / session);
-        };
 
-        // The model service answers: nothing is remembered.
+        // The model service answers: sent once, and not again.
         testsupport::WriteFile(e.dir / "sessions" / "ses_up.json", "[]");
         EXPECT_EQ(launch("ses_up"), 0);
-        EXPECT_EQ(testsupport::ReadFile(e.dir / "err"), line(c.sending, "ses_up"));
+        EXPECT_EQ(e.Said(), line(c.sending, "ses_up"));
         EXPECT_EQ(e.Session("ses_up"), "user: Sys prompt\nassistant: ok\n");
-        EXPECT_FALSE(remembered("ses_up"));
+        EXPECT_EQ(launch("ses_up"), 0);
+        EXPECT_EQ(e.Said(), line(c.holds, "ses_up"));
+        EXPECT_EQ(e.ModelReceived(), std::vector<std::string>{"Sys prompt"});
 
-        // The model service is down: the text is kept without an answer,
-        // remembered, and not sent again by the next launch.
+        // The model service is down: opencode keeps the text without an
+        // answer, and the next launch does not send it again.
         testsupport::WriteFile(e.dir / "sessions" / "ses_down.json", "[]");
         ::setenv("OPENCODE_STAND_IN_SERVICE", ("127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort())).c_str(),
                  1);
         ::setenv("OPENCODE_STAND_IN_RETRY", "1", 1);
         EXPECT_EQ(launch("ses_down"), 0);
-        EXPECT_EQ(testsupport::ReadFile(e.dir / "err"), line(c.sending, "ses_down") + c.unanswered);
-        EXPECT_TRUE(remembered("ses_down"));
+        EXPECT_EQ(e.Said(), line(c.sending, "ses_down") + line(c.unanswered, "ses_down"));
         EXPECT_EQ(launch("ses_down"), 0);
-        EXPECT_EQ(testsupport::ReadFile(e.dir / "err"), line(c.holds, "ses_down"));
+        EXPECT_EQ(e.Said(), line(c.holds, "ses_down"));
         EXPECT_EQ(e.Session("ses_down"), "user: Sys prompt\nassistant: failed\n");
         ::unsetenv("OPENCODE_STAND_IN_SERVICE");
         ::unsetenv("OPENCODE_STAND_IN_RETRY");
 
-        // A session opencode does not have: said so, nothing remembered (the
-        // interface then refuses the session itself).
+        // A session opencode does not have: said so (the interface then
+        // refuses the session itself).
         EXPECT_NE(launch("ses_none"), 0);
-        EXPECT_EQ(testsupport::ReadFile(e.dir / "err"), line(c.sending, "ses_none") + line(c.missing, "ses_none"));
-        EXPECT_FALSE(remembered("ses_none"));
+        EXPECT_EQ(e.Said(), line(c.sending, "ses_none") + line(c.missing, "ses_none"));
         EXPECT_EQ(e.Session("ses_none"), "(no session)");
+        EXPECT_EQ(e.ModelReceived(), std::vector<std::string>{"Sys prompt"});
     }
+}
+
+// A run that fails before opencode has kept the text (its configuration is
+// not valid JSON, or the run is stopped while opencode starts) leaves the
+// text to the next launch, which sends it: the model gets the instructions
+// once, and the text opencode keeps is never sent twice.
+TEST(CommandLineEndToEnd, InstructionsThatNeverReachedTheSessionGoWithTheNextLaunch) {
+    EndToEnd e;
+    e.StandIn("opencode", testsupport::ReadFile(kOpenCodeStandIn));
+    const std::string script = (testsupport::BinDir() / "resources" / "terminal" / "opencode-launch.sh").string();
+    const auto wrapper = [&](const std::string& session) {
+        auto tool = terminal::application::AgentLaunchCommand(
+            MakeAgent(Provider::opencode, "x/y", "Sys \"prompt\"\n\tsecond line", session), "", ToolResources{});
+        return terminal::application::LoginShellCommand("opencode", tool.command.arguments, script, "", true,
+                                                        "/bin/sh");
+    };
+    const std::string instructions = "Sys \"prompt\"\n\tsecond line";
+    const std::string sending = "Brisquel: sending the agent's instructions to session ses_a before opening it.\r\n";
+    const std::filesystem::path config = e.dir / ".config" / "opencode" / "opencode.json";
+
+    testsupport::WriteFile(e.dir / "sessions" / "ses_a.json", "[]");
+    testsupport::WriteFile(config, "{\"provider\": {\"anthropic\": {}");
+    EXPECT_NE(e.Run(wrapper("ses_a")), 0) << "the interface cannot start either";
+    EXPECT_EQ(e.Said(), sending +
+                            "Brisquel: the agent's instructions did not reach session ses_a (opencode run ended with "
+                            "1); the next launch sends them again.\r\n");
+    EXPECT_NE(testsupport::ReadFile(e.dir / "err").find("is not valid JSON(C)"), std::string::npos)
+        << testsupport::ReadFile(e.dir / "err");
+    EXPECT_EQ(e.Session("ses_a"), "");
+
+    // Repaired: this launch sends the text, and the next one does not.
+    testsupport::WriteFile(config, "{\"provider\": {\"anthropic\": {}}}");
+    EXPECT_EQ(e.Run(wrapper("ses_a")), 0);
+    EXPECT_EQ(e.Said(), sending);
+    EXPECT_EQ(e.Run(wrapper("ses_a")), 0);
+    EXPECT_EQ(e.Said(), "Brisquel: session ses_a already holds the agent's instructions; opening it.\r\n");
+    EXPECT_EQ(e.Session("ses_a"), "user: " + instructions + "\nassistant: ok\n");
+    EXPECT_EQ(e.ModelReceived(), std::vector<std::string>{instructions});
+
+    // Stopped (the session's terminal hung up) while opencode's run starts,
+    // before it kept anything.
+    testsupport::WriteFile(e.dir / "sessions" / "ses_b.json", "[]");
+    ::setenv("OPENCODE_STAND_IN_STARTUP", "3", 1);
+    const pid_t launch = e.Start(wrapper("ses_b"));
+    const auto said = [&] { return e.Said().find("sending") != std::string::npos; };
+    for (int i = 0; i < 2000 && !said(); ++i) ::usleep(5000);
+    ASSERT_TRUE(said()) << e.Said();
+    ::kill(-launch, SIGHUP);
+    EndToEnd::Wait(launch);
+    ::unsetenv("OPENCODE_STAND_IN_STARTUP");
+    EXPECT_EQ(e.Session("ses_b"), "");
+    EXPECT_EQ(e.Run(wrapper("ses_b")), 0);
+    EXPECT_EQ(e.Said(), "Brisquel: sending the agent's instructions to session ses_b before opening it.\r\n");
+    EXPECT_EQ(e.Session("ses_b"), "user: " + instructions + "\nassistant: ok\n");
+    EXPECT_EQ(e.ModelReceived(), (std::vector<std::string>{instructions, instructions}));
 }
 
 }  // namespace

@@ -389,7 +389,8 @@ TEST_F(EnvironmentFlowTest, SaveRefusesWhileTheEnvironmentOrItsAgentIsBusy) {
 
 // The user's own Stop, in both themes and languages: with a cleanup that
 // went well the dialog says only that the environment stopped; a failed
-// cleanup points at its log.
+// cleanup points at its log. The environment's terminal says what it starts
+// in the interface's language too.
 TEST_F(EnvironmentFlowTest, OwnStopSaysStoppedAndMentionsErrorsOnlyWhenCleanupFailed) {
     SaveConfiguredAgent("builder");
     struct Case {
@@ -411,11 +412,27 @@ TEST_F(EnvironmentFlowTest, OwnStopSaysStoppedAndMentionsErrorsOnlyWhenCleanupFa
             gui::ModalAnswerer answerer([&](wxDialog* dialog) {
                 auto* d = dynamic_cast<ui::LocalEnvironmentDialog*>(dialog);
                 if (!d) return wxID_CANCEL;
-                Field(d, shared::Tr(kCommandField).utf8_str())->SetValue("exec sleep 600");
+                const std::string started = root_ + "/started";
+                std::filesystem::remove(started);
+                Field(d, shared::Tr(kCommandField).utf8_str())
+                    ->SetValue("touch " + EnvironmentService::Quote(started) + "; exec sleep 600");
                 Field(d, shared::Tr(kCleanupField).utf8_str())->SetValue(c.cleanup);
                 Press(d, shared::Tr("Save and start").utf8_str());
+                // Stopped once it runs: its cleanup then has a result.
+                EXPECT_TRUE(gui::PumpUntil(
+                    [&] { return fs::exists(started) && gui::FindWindowByName(shared::Tr("Stop"), d)->IsEnabled(); },
+                    30s));
+                // The environment's terminal speaks the interface's language.
+                ui::TerminalPane* terminal = frame->EnvironmentTerminal(d->Loaded().checkout);
+                EXPECT_NE(terminal, nullptr);
+                const std::string starting =
+                    wxString::Format(shared::Tr("Starting %s"),
+                                     wxString::FromUTF8(projects::application::EnvironmentUrl(d->Loaded())))
+                        .utf8_string();
                 EXPECT_TRUE(
-                    gui::PumpUntil([&] { return gui::FindWindowByName(shared::Tr("Stop"), d)->IsEnabled(); }, 30s));
+                    terminal &&
+                    gui::PumpUntil([&] { return terminal->TailLines(500).find(starting) != std::string::npos; }, 10s))
+                    << (terminal ? terminal->TailLines(500) : "");
                 Press(d, shared::Tr("Stop").utf8_str());
                 EXPECT_TRUE(gui::PumpUntil([&] { return d->StatusText() == shared::Tr(c.status); }, 30s))
                     << d->StatusText();
@@ -431,4 +448,73 @@ TEST_F(EnvironmentFlowTest, OwnStopSaysStoppedAndMentionsErrorsOnlyWhenCleanupFa
             gui::PumpEvents(200ms);
         }
     }
+}
+
+// Stop pressed while the environment terminal's login shell still starts (a
+// slow ~/.zshrc): nothing of the run had begun, and the dialog says so. The
+// result an earlier run left in the runtime folder is not this run's: it
+// never turns this stop into "Stopped.".
+TEST_F(EnvironmentFlowTest, StopBeforeTheRunBeganSaysNothingRanNotWhatAnEarlierRunLeft) {
+    SaveConfiguredAgent("builder");
+    const std::string zshrc = std::string(std::getenv("HOME")) + "/.zshrc";
+    const std::string started = root_ + "/started", cleaned = root_ + "/cleaned";
+    for (const gui::Look& look : gui::kLooks) {
+        SCOPED_TRACE(look.name);
+        gui::LookScope scope(look);
+        std::filesystem::remove(zshrc);
+        ui::MainFrame* frame = OpenWindow();
+        TreeNode* agent = FindAgent(frame, "builder");
+        ASSERT_NE(agent, nullptr);
+        std::vector<wxString> statuses;
+        gui::ModalAnswerer answerer([&](wxDialog* dialog) {
+            auto* d = dynamic_cast<ui::LocalEnvironmentDialog*>(dialog);
+            if (!d) return wxID_CANCEL;
+            // An earlier run, whose cleanup went well.
+            std::filesystem::remove(started);
+            Field(d, shared::Tr(kCommandField).utf8_str())
+                ->SetValue("touch " + EnvironmentService::Quote(started) + "; exec sleep 600");
+            Field(d, shared::Tr(kCleanupField).utf8_str())->SetValue("true");
+            Press(d, shared::Tr("Save and start").utf8_str());
+            EXPECT_TRUE(gui::PumpUntil(
+                [&] { return fs::exists(started) && gui::FindWindowByName(shared::Tr("Stop"), d)->IsEnabled(); }, 30s));
+            Press(d, shared::Tr("Stop").utf8_str());
+            EXPECT_TRUE(gui::PumpUntil([&] { return d->StatusText() == shared::Tr("Stopped."); }, 30s))
+                << d->StatusText();
+
+            // The login shell now takes 3 s to start, and this run's cleanup
+            // would fail. Stop as soon as it can be pressed.
+            testsupport::WriteFile(zshrc, "sleep 3\n");
+            Field(d, shared::Tr(kCleanupField).utf8_str())
+                ->SetValue("touch " + EnvironmentService::Quote(cleaned) + "; exit 3");
+            Press(d, shared::Tr("Save and start").utf8_str());
+            wxWindow* stop = gui::FindWindowByName(shared::Tr("Stop"), d);
+            EXPECT_TRUE(gui::PumpUntil([&] { return stop->IsEnabled(); }, 30s));
+            Press(d, shared::Tr("Stop").utf8_str());
+            const wxString nothingRan =
+                shared::Tr("Stopped before the environment started: nothing ran, so there was nothing to clean up.");
+            EXPECT_TRUE(gui::PumpUntil(
+                [&] {
+                    if (statuses.empty() || statuses.back() != d->StatusText()) statuses.push_back(d->StatusText());
+                    return d->StatusText() == nothingRan;
+                },
+                30s))
+                << d->StatusText();
+            // Long enough for a helper that had begun to have cleaned up.
+            gui::PumpEvents(3s);
+            EXPECT_EQ(d->StatusText(), nothingRan);
+            EXPECT_EQ(std::find(statuses.begin(), statuses.end(), shared::Tr("Stopped.")), statuses.end());
+            EXPECT_FALSE(fs::exists(cleaned));
+            EXPECT_FALSE(frame->Environments()->Running(d->Loaded()));
+            d->Raise();
+            gui::PumpEvents(200ms);
+            EXPECT_TRUE(gui::SaveScreenshot(d, gui::ScreenshotDir() / ("local-environment-stopped-before-start-" +
+                                                                       std::string(look.name) + ".png")));
+            return wxID_CANCEL;
+        });
+        ChooseEnvironmentAction(frame, agent);
+        EXPECT_EQ(answerer.Count(), 1);
+        frame->Destroy();
+        gui::PumpEvents(200ms);
+    }
+    std::filesystem::remove(zshrc);
 }

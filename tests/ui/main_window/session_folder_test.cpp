@@ -48,6 +48,25 @@ protected:
 
     std::vector<ProjectRepository::OpenSession> Rows() const { return ProjectRepository(db_).LoadOpenSessions(); }
 
+    // Launches "Builder" from its row, as the user does; its terminal once
+    // the agent runs there, else null (with the failure said).
+    ui::TerminalPane* LaunchBuilder(ui::MainFrame* frame) {
+        if (!testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), "Builder")) {
+            ADD_FAILURE() << "no row for Builder";
+            return nullptr;
+        }
+        ui::TerminalPane* pane = frame->PaneForAgent(FindAgent(frame, "Builder"));
+        if (!pane) {
+            ADD_FAILURE() << "no terminal: " << (published_.empty() ? "" : published_[0]);
+            return nullptr;
+        }
+        if (!PumpUntil([&] { return pane->TailLines(200).find("agent-up") != std::string::npos; }, 20s)) {
+            ADD_FAILURE() << "the agent never ran: " << pane->TailLines(200);
+            return nullptr;
+        }
+        return pane;
+    }
+
     std::string runtime_;
 };
 
@@ -72,12 +91,9 @@ TEST_F(SessionFolder, AnAgentStartsInAPrivateFolderAndItsTabNamesTheFolderThatCo
             SCOPED_TRACE(c.usual + " " + look.name);
             testsupport::gui::LookScope scope(look);
             ui::MainFrame* frame = OpenWindowWithSessionsIn(c.usual);
-            ASSERT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), "Builder"));
+            ui::TerminalPane* pane = LaunchBuilder(frame);
+            ASSERT_NE(pane, nullptr);
             projects::model::TreeNode* agent = FindAgent(frame, "Builder");
-            ui::TerminalPane* pane = frame->PaneForAgent(agent);
-            ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
-            ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("agent-up") != std::string::npos; }, 20s))
-                << pane->TailLines(200);
             EXPECT_TRUE(frame->GetSidebar()->Tree()->IsRunning(agent));
             EXPECT_EQ(pane->session_socket.rfind(own + "/", 0), 0u) << pane->session_socket;
             EXPECT_EQ(Rows(),
@@ -104,6 +120,50 @@ TEST_F(SessionFolder, AnAgentStartsInAPrivateFolderAndItsTabNamesTheFolderThatCo
             ProjectRepository(db_).DeleteOpenSession(Rows().front().socket_path);
         }
     }
+}
+
+// Neither private folder of the user's fits a socket address (no runtime
+// folder, and a home so deep that its sockets would not fit): the agent
+// starts all the same, in a private folder made beside the usual one under a
+// name nobody could take first, and its tab names every folder tried.
+TEST_F(SessionFolder, WhenNoPrivateFolderFitsTheAgentStartsInAFolderNobodyCouldTakeFirst) {
+    SaveConfiguredAgent("Builder");
+    StandInTool("echo agent-up; exec cat\n");
+    const std::string theirs = root_ + "/theirs", link = root_ + "/link";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(theirs.c_str(), link.c_str()), 0);
+    const std::string home = std::getenv("HOME");
+    const std::string deep = root_ + "/" + std::string(60, 'h');
+    std::filesystem::create_directories(deep);
+    ::setenv("HOME", deep.c_str(), 1);
+
+    ui::MainFrame* frame = OpenWindowWithSessionsIn(link);
+    ui::TerminalPane* pane = LaunchBuilder(frame);
+    ASSERT_NE(pane, nullptr);
+    const std::string folder = pane->session_socket.substr(0, pane->session_socket.rfind('/'));
+    EXPECT_EQ(folder.rfind(link + "-", 0), 0u) << folder;
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(Rows(), (std::vector<ProjectRepository::OpenSession>{{project_, "Builder", pane->session_socket}}));
+    const std::string notice = "The session folder " + link +
+                               " cannot be used safely: it is a symbolic link. The session folder " + deep +
+                               "/.tamberlode/sessions cannot be used: the paths of its sockets would not fit a socket "
+                               "address. This agent's session is kept in " +
+                               folder + " instead.";
+    wxWindow* shown = FindWindowByName(wxString::FromUTF8(notice), pane);
+    ASSERT_NE(shown, nullptr) << notice;
+    EXPECT_TRUE(shown->IsShownOnScreen());
+    PumpEvents(300ms);
+    EXPECT_TRUE(testsupport::gui::SaveScreenshot(
+        frame, testsupport::gui::ScreenshotDir() / "session-folder-made-beside-the-usual-one.png"));
+    ASSERT_TRUE(pane->Write("ping\r"));
+    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ping") != std::string::npos; }, 10s));
+    frame->Destroy();
+    PumpEvents(200ms);
+    ::setenv("HOME", home.c_str(), 1);
 }
 
 // The session host ends before it made a session (here: the socket's path

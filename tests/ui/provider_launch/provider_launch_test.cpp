@@ -218,7 +218,7 @@ TEST_F(ProviderLaunch, OpenCodeAgentWithoutAModelRunsTheFirstModelItsProjectList
 // opencode's run before its interface opens. With the model service down the
 // run fails: the interface opens all the same, on the session, below the
 // run's error; the session keeps the instructions as written, and a second
-// launch that would fail the same way does not send them again.
+// launch, which finds them in the session, does not send them again.
 TEST_F(ProviderLaunch, ResumedOpenCodeAgentOpensWhileItsModelServiceIsDown) {
     OpenCodeStandIn();
     // Nothing listens in the test's own network namespace; the run gives up
@@ -246,11 +246,9 @@ TEST_F(ProviderLaunch, ResumedOpenCodeAgentOpensWhileItsModelServiceIsDown) {
     };
     for (const Launch& launch :
          {Launch{"first",
-                 "Brisquel: the agent's instructions got no answer (opencode run ended with 1); opening the "
-                 "session."},
-          Launch{"second",
-                 "Brisquel: session ses_resume1 already holds the agent's instructions (an earlier "
-                 "launch got no answer); opening it."}}) {
+                 "Brisquel: session ses_resume1 holds the agent's instructions, but opencode run ended with 1; "
+                 "opening the session."},
+          Launch{"second", "Brisquel: session ses_resume1 already holds the agent's instructions; opening it."}}) {
         SCOPED_TRACE(launch.name);
         LaunchFromTree(frame, "Coder");
         ui::TerminalPane* pane = frame->PaneForAgent(node);
@@ -272,11 +270,6 @@ TEST_F(ProviderLaunch, ResumedOpenCodeAgentOpensWhileItsModelServiceIsDown) {
         ASSERT_TRUE(pane->Write("q\r"));
         ASSERT_TRUE(PumpUntil([&] { return !frame->GetSidebar()->tree->IsRunning(node); }, 10s));
     }
-    // What the launch remembered of the unanswered text is private.
-    const auto remembered = std::filesystem::path(std::getenv("HOME")) / ".tamberlode" / "opencode-unanswered";
-    EXPECT_EQ(std::filesystem::status(remembered).permissions(), std::filesystem::perms::owner_all);
-    EXPECT_EQ(std::filesystem::status(remembered / "ses_resume1").permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     ::unsetenv("OPENCODE_STAND_IN_SERVICE");
     ::unsetenv("OPENCODE_STAND_IN_RETRY");
     ::unsetenv("STAND_IN_DIR");
@@ -300,10 +293,11 @@ TEST_F(ProviderLaunch, ResumedOpenCodeAgentStoppedWhileItsRunWaitsHoldsItsInstru
         const char* waiting;  // what the tab says while the run waits
         const char* holds;    // what the next launch says
     } const cases[] = {
-        {testsupport::gui::kLooks[0], "Coder", "ses_wait1", "Brisquel: still waiting for opencode's run",
+        {testsupport::gui::kLooks[0], "Coder", "ses_wait1",
+         "Brisquel: opencode's run has not ended yet: it may be retrying its model service",
          "Brisquel: session ses_wait1 already holds the agent's instructions"},
         {testsupport::gui::kLooks[1], "Codificador", "ses_wait2",
-         "Brisquel: sigue esperando a la ejecuci\u00f3n de opencode",
+         "Brisquel: la ejecuci\u00f3n de opencode a\u00fan no ha terminado: puede que est\u00e9 reintentando",
          "Brisquel: la sesi\u00f3n ses_wait2 ya tiene las instrucciones del agente"},
     };
     const auto held = [&](const Case& c) {

@@ -67,6 +67,9 @@ protected:
     // The heap after the first kSettled bytes, then after everything was
     // shown; `halfway` runs once half the stream is through.
     void ExpectBounded(std::size_t total, const std::function<void()>& halfway = {}) {
+        // Nothing streams when starting the streams failed (that failure is
+        // already reported).
+        ASSERT_FALSE(panes_.empty()) << "no stream was started";
         // Every pane has its share: on a busy machine one page can get ready
         // well after the others, and its stores would still be filling.
         const std::size_t share = kSettled / panes_.size();
@@ -100,7 +103,7 @@ protected:
 };
 
 TEST_F(TerminalMemoryTest, OneShownTabKeepsNothingOfWhatItShowed) {
-    Stream(MakePane(), 210 * kMiB);
+    ASSERT_NO_FATAL_FAILURE(Stream(MakePane(), 210 * kMiB));
     ExpectBounded(210 * kMiB);
 }
 
@@ -109,7 +112,7 @@ TEST_F(TerminalMemoryTest, ATabHiddenForHalfTheStreamKeepsNothingEither) {
     tabs->NewTab("other", false, nullptr, std::nullopt);
     TerminalPane* streaming = tabs->NewTab("stream", false, nullptr, std::nullopt);
     ASSERT_EQ(tabs->GetCurrentTerminal(), streaming);
-    Stream(streaming, 210 * kMiB);
+    ASSERT_NO_FATAL_FAILURE(Stream(streaming, 210 * kMiB));
     ASSERT_TRUE(PumpUntil([&] { return Written() >= kSettled / 2; }, kStreamTimeout));
     // Hidden from early on to halfway through, then shown again.
     tabs->SetSelection(0);
@@ -122,7 +125,7 @@ TEST_F(TerminalMemoryTest, TenTabsStreamingAtOnceKeepNothing) {
     TerminalTabs* tabs = MakeTabs();
     std::vector<TerminalPane*> panes;
     for (int i = 0; i < 10; ++i) panes.push_back(tabs->NewTab(wxString::Format("stream %d", i), false, nullptr, {}));
-    for (TerminalPane* pane : panes) Stream(pane, 21 * kMiB);
+    for (TerminalPane* pane : panes) ASSERT_NO_FATAL_FAILURE(Stream(pane, 21 * kMiB));
     ExpectBounded(210 * kMiB);
 }
 
