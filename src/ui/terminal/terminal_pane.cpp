@@ -276,7 +276,9 @@ void TerminalPane::BuildWindows() {
     main_sizer_->Add(status_row_, 0, wxEXPAND);
 
     terminal_row_ = new wxBoxSizer(wxHORIZONTAL);
-    terminal_row_->Add(view_, 1, wxEXPAND | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 12);
+    // The space under the last row belongs to the page (its bottom margin),
+    // so that a press there reaches the terminal as one on the last row.
+    terminal_row_->Add(view_, 1, wxEXPAND | wxRESERVE_SPACE_EVEN_IF_HIDDEN);
     main_sizer_->Add(terminal_row_, 1, wxEXPAND);
     SetSizer(main_sizer_);
 }
