@@ -238,6 +238,9 @@ private:
     void OnNotice(wxString const& text);
     void PlaceNotice();
     void HideNotice();
+    void PlaceRecovery();
+    // The user put the recovery notice away (it comes back with the next one).
+    void HideRecovery();
     // Keeps the status row's height in an agent's pane while its program
     // can run, so that its contents come and go without a resize.
     void ReserveStatusRow();
@@ -272,7 +275,6 @@ private:
     void SetWorking(bool working, bool checkRun);
     void TurnWorkingOff();
     void SetReadPaused(bool paused);
-    void WrapRecoveryText(wxString const& text);
     void ResetForRun(bool reattach);
     void WriteToRenderer(std::string const& chunk);
     void QueueDrain();
@@ -312,6 +314,7 @@ private:
     wxPanel* recovery_bar_ = nullptr;
     wxStaticText* recovery_text_ = nullptr;
     ModernButton* recovery_restart_ = nullptr;
+    ModernButton* recovery_hide_ = nullptr;
     bool restart_in_notice_ = true;
     wxPanel* submitted_strip_ = nullptr;
     FormTextCtrl* submitted_content_ = nullptr;
