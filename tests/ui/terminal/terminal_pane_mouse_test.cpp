@@ -1,12 +1,13 @@
 // A program that asked for the mouse hears of a press anywhere in the
 // terminal's part of the pane, at the nearest cell: also in the band below
-// the last row, where xterm reports the last row.
+// the last row, where xterm reports the last row. Its middle button too.
 
 #include "terminal_fixture.h"
 
 #include <cstdio>
 #include <string>
 
+#include <wx/clipbrd.h>
 #include <wx/webview.h>
 
 #include "terminal/model/screen.h"
@@ -31,15 +32,17 @@ bool GridOf(TerminalPane* pane, Grid& grid) {
            grid.width > 0 && grid.height > 0;
 }
 
-bool ClickAt(wxPoint at) {
-    return std::system(("xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click 1")
-                           .c_str()) == 0;
+// A press and a release of a button (0 left, 1 middle) at a cell (1-based),
+// as SGR mouse reports.
+std::string Reported(int col, int row, int button = 0) {
+    const std::string at = std::to_string(button) + ";" + std::to_string(col) + ";" + std::to_string(row);
+    return "\x1b[<" + at + "M\x1b[<" + at + "m";
 }
 
-// A press and a release of the left button at a cell (1-based), as SGR mouse reports.
-std::string Reported(int col, int row) {
-    const std::string cell = std::to_string(col) + ";" + std::to_string(row);
-    return "\x1b[<0;" + cell + "M\x1b[<0;" + cell + "m";
+bool ClickAt(wxPoint at, int button = 1) {
+    return std::system(("xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click " +
+                        std::to_string(button))
+                           .c_str()) == 0;
 }
 
 TEST_F(TerminalTest, APressInTheBandBelowTheLastRowIsReportedOnTheLastRow) {
@@ -50,7 +53,14 @@ TEST_F(TerminalTest, APressInTheBandBelowTheLastRowIsReportedOnTheLastRow) {
     const int cols = pane->GetScreen()->Cols();
     ASSERT_GT(rows, 1);
     ASSERT_GT(cols, 3);
-    const std::string expected = Reported(3, rows) + Reported(1, rows);
+    // The middle button too goes to the program, not to pasting the
+    // selection (which holds a text here).
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->UsePrimarySelection(true);
+    ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject("selected elsewhere")));
+    wxTheClipboard->UsePrimarySelection(false);
+    wxTheClipboard->Close();
+    const std::string expected = Reported(3, rows) + Reported(1, rows) + Reported(3, rows, 1);
     // dd writes each byte as it comes: whatever arrived shows.
     ASSERT_TRUE(
         RunShell(pane, "stty raw -echo; printf '\\033[?1000h\\033[?1006hreading reports\\r\\n'; dd bs=1 count=" +
@@ -67,9 +77,11 @@ TEST_F(TerminalTest, APressInTheBandBelowTheLastRowIsReportedOnTheLastRow) {
     // The lowest pixels of the terminal's part of the pane, below the grid.
     const int band = pane->GetScreenRect().GetBottom() - 2;
     ASSERT_GT(band, page.y + static_cast<int>(grid.top + grid.height)) << "no band below the last row";
-    ASSERT_TRUE(ClickAt(wxPoint(page.x + static_cast<int>(grid.left) + 2 * cell_width + cell_width / 2, band)));
+    const wxPoint third_column(page.x + static_cast<int>(grid.left) + 2 * cell_width + cell_width / 2, band);
+    ASSERT_TRUE(ClickAt(third_column));
     // Its corner, left of the first column.
     ASSERT_TRUE(ClickAt(wxPoint(page.x + 2, band)));
+    ASSERT_TRUE(ClickAt(third_column, 2));
     EXPECT_TRUE(WaitForText(pane, "reports-done")) << ::testing::PrintToString(testsupport::ReadFile(reports));
     EXPECT_EQ(testsupport::ReadFile(reports), expected);
 }
