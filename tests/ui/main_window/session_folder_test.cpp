@@ -10,6 +10,7 @@
 
 #include "support/gui/looks.h"
 #include "support/gui/tree_rows.h"
+#include "support/gui/x_input.h"
 #include "terminal/model/screen.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal_web_view.h"
@@ -191,8 +192,10 @@ TEST_F(SessionFolder, TheNoticeOfAnUnsafeFolderComesAndGoesWithoutResizingTheAge
     const std::string visible = page("brisquel.visibleText()");
     EXPECT_EQ(visible.substr(visible.rfind('\n') + 1), "bottom-of-screen") << visible;
 
-    // The agent answers with the size it started with, and saw no change.
-    ASSERT_TRUE(pane->Write("sync\r"));
+    // Typed with the keyboard (which the terminal has again), the agent
+    // answers with the size it started with, and saw no change.
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "type sync"));
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "key Return"));
     ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(5).find("got:sync") != std::string::npos; }, 10s))
         << pane->TailLines(20);
     EXPECT_NE(pane->TailLines(5).find("got:sync " + started), std::string::npos) << pane->TailLines(5);
