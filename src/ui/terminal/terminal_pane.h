@@ -241,8 +241,8 @@ private:
     void PlaceRecovery();
     // The user put the recovery notice away (it comes back with the next one).
     void HideRecovery();
-    // Keeps the status row's height in an agent's pane while its program
-    // can run, so that its contents come and go without a resize.
+    // Keeps the status row's height in an agent's pane, so that its contents
+    // come and go without a resize (notices show over the terminal).
     void ReserveStatusRow();
     void OnReplay(bool started);
     void OnTitle(std::string const& title);
