@@ -17,6 +17,8 @@
 //   link:<b64>, file:<b64>      a clicked web link or file reference
 //   copy:<b64>                  the selection, in answer to copy() or Ctrl+Shift+C
 //   paste                       Ctrl+Shift+V or Shift+Insert: the native side pastes
+//   primary:<b64>               a mouse selection, offered as the primary selection
+//   paste:primary               a middle click: the native side pastes the primary selection
 //   menu:<0|1>                  a context menu request (1: there is a selection)
 //   tab:next, tab:previous      Ctrl+Tab / Ctrl+PageDown, Ctrl+Shift+Tab / Ctrl+PageUp
 //   close                       Ctrl+Shift+W
@@ -388,16 +390,18 @@
   // a repaint, and the display's frame clock keeps running in between (some
   // 40 wake-ups a second in each process, an idle focused terminal's main
   // cost). Once the terminal has been still long enough for its own cursor
-  // to stop blinking, the field holds a selected space instead: a selection
-  // has no caret. The first key, composition or paste empties the field
-  // again before xterm.js sees it, so input reaches it as always.
+  // to stop blinking, the page's selection is let go: the field keeps the
+  // focus without a caret. (Not a selected space in it, which has no caret
+  // either: WebKit offers every selection to the desktop as its primary
+  // selection, in place of what the user last selected, here or in another
+  // program.) The first key, composition or paste puts the caret back before
+  // xterm.js sees it, so input reaches it as always.
   let caretParked = false;
 
   function parkCaret() {
     const field = term && term.textarea;
     if (!field || caretParked || document.activeElement !== field || field.value !== "") return;
-    field.value = " ";
-    field.setSelectionRange(0, 1);
+    document.getSelection().removeAllRanges();
     caretParked = true;
   }
 
@@ -405,7 +409,7 @@
     if (!caretParked) return;
     caretParked = false;
     const field = term && term.textarea;
-    if (field && field.value === " ") field.value = "";
+    if (field && document.activeElement === field) field.setSelectionRange(field.value.length, field.value.length);
   }
 
   for (const type of ["keydown", "compositionstart", "beforeinput", "paste", "drop", "blur"]) {
@@ -722,6 +726,54 @@
     document.addEventListener("mouseup", () => { press = null; });
   }
 
+  // ---- the primary selection ------------------------------------------------------
+  // X programs offer what the mouse selects as the primary selection and
+  // paste that at a middle click. xterm.js offers it through its input field,
+  // where WebKit joins the lines with spaces, and WebKit hands a middle
+  // click the clipboard's text; the native side does both instead
+  // ("primary:" once a mouse selection is made, "paste:primary" at a middle
+  // click), with the line breaks and the paste filter of every other paste.
+  // A program that asked for the mouse gets the middle button, unless Shift
+  // is held (as Shift gives the left button back to selecting).
+  function usePrimarySelection() {
+    const selection = term._core && term._core._selectionService;
+    const offer = selection && selection._onLinuxMouseSelection;
+    if (offer && typeof offer.fire === "function") {
+      // Offered once the button is up: a drag selects anew at every move.
+      let selected = false;
+      offer.fire = () => { selected = true; };
+      document.addEventListener("mouseup", () => {
+        if (!selected) return;
+        selected = false;
+        setTimeout(() => {
+          const text = term.getSelection();
+          if (!text) return;
+          const payload = textToBase64(text);
+          if (payload.length + 8 > MAX_MESSAGE_CHARS) {
+            post("notice:The selection is too large to copy.");
+            return;
+          }
+          post("primary:" + payload);
+        }, 0);
+      }, true);
+    }
+    const ownMiddleButton = (event) => event.button === 1 &&
+      (term.modes.mouseTrackingMode === "none" || event.shiftKey);
+    term.element.addEventListener("mousedown", (event) => {
+      if (!ownMiddleButton(event)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      post("paste:primary");
+    }, true);
+    for (const type of ["mouseup", "auxclick"]) {
+      term.element.addEventListener(type, (event) => {
+        if (!ownMiddleButton(event)) return;
+        event.preventDefault();
+        event.stopPropagation();
+      }, true);
+    }
+  }
+
   function copySelection() {
     const text = term ? term.getSelection() : "";
     if (!text) return;  // nothing selected: leave the clipboard as it is
@@ -986,6 +1038,7 @@
           keepLinesFromMakingGarbage();
           linksFollowTheBuffer();
           selectLinesFromTheLeftMargin();
+          usePrimarySelection();
           if (canvasRenderer && document.hidden) canvasRenderer.setHidden(true);
           oncePerFrame(term._core, "_syncTextArea");
           oncePerFrame(term._core && term._core._viewport, "_sync");

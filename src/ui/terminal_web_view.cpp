@@ -83,18 +83,24 @@ public:
     }
     void ShowContextMenu(bool has_selection) override { view_.ShowContextMenu(has_selection); }
 
-    ClipboardOutcome CopyToClipboard(const std::string& text) override {
+    ClipboardOutcome CopyToClipboard(const std::string& text, Selection selection) override {
         wxLogNull quiet;
-        if (wxTheClipboard->IsOpened() || !wxTheClipboard->Open()) return ClipboardOutcome::Busy;
+        if (wxTheClipboard->IsOpened()) return ClipboardOutcome::Busy;
+        const SelectionInUse in_use(selection);
+        if (!wxTheClipboard->Open()) return ClipboardOutcome::Busy;
         const bool accepted = wxTheClipboard->SetData(new wxTextDataObject(FromUtf8(text)));
-        if (accepted) wxTheClipboard->Flush();  // keep it after the application ends
+        // The clipboard's text is kept after the application ends; a
+        // selection is only offered while it lasts.
+        if (accepted && selection == Selection::Clipboard) wxTheClipboard->Flush();
         wxTheClipboard->Close();
         return accepted ? ClipboardOutcome::Done : ClipboardOutcome::Busy;
     }
-    ClipboardOutcome PasteFromClipboard(std::string& text) override {
+    ClipboardOutcome PasteFromClipboard(std::string& text, Selection selection) override {
         wxLogNull quiet;
         text.clear();
-        if (wxTheClipboard->IsOpened() || !wxTheClipboard->Open()) return ClipboardOutcome::Busy;
+        if (wxTheClipboard->IsOpened()) return ClipboardOutcome::Busy;
+        const SelectionInUse in_use(selection);
+        if (!wxTheClipboard->Open()) return ClipboardOutcome::Busy;
         ClipboardOutcome outcome = ClipboardOutcome::Done;
         if (wxTheClipboard->IsSupported(wxDF_UNICODETEXT) || wxTheClipboard->IsSupported(wxDF_TEXT)) {
             wxTextDataObject data;
@@ -129,6 +135,22 @@ public:
     }
 
 private:
+    // The clipboard object works on the primary selection while one lives.
+    class SelectionInUse {
+    public:
+        explicit SelectionInUse(Selection selection) : primary_(selection == Selection::Primary) {
+            if (primary_) wxTheClipboard->UsePrimarySelection(true);
+        }
+        ~SelectionInUse() {
+            if (primary_) wxTheClipboard->UsePrimarySelection(false);
+        }
+        SelectionInUse(const SelectionInUse&) = delete;
+        SelectionInUse& operator=(const SelectionInUse&) = delete;
+
+    private:
+        bool primary_;
+    };
+
     TerminalWebView& view_;
 };
 

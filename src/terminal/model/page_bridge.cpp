@@ -174,13 +174,17 @@ void PageBridge::OnMessage(std::string_view message, std::string_view source_url
     } else if (StartsWith(message, "ack:")) {
         HandleAck(message.substr(4));
     } else if (StartsWith(message, "copy:")) {
-        HandleCopy(message.substr(5));
+        HandleCopy(message.substr(5), PageHost::Selection::Clipboard);
+    } else if (StartsWith(message, "primary:")) {
+        HandleCopy(message.substr(8), PageHost::Selection::Primary);
     } else if (StartsWith(message, "link:")) {
         if (ready_) HandleLink(message.substr(5));
     } else if (StartsWith(message, "file:")) {
         if (ready_) HandleFile(message.substr(5));
     } else if (message == "paste") {
         PasteClipboard();
+    } else if (message == "paste:primary") {
+        QueueClipboard(false, std::string(), PageHost::Selection::Primary);
     } else if (message == "menu:0" || message == "menu:1") {
         if (ready_) host_.ShowContextMenu(message == "menu:1");
     } else if (message == "tab:next" || message == "tab:previous") {
@@ -237,11 +241,11 @@ void PageBridge::HandleAck(std::string_view rest) {
     if (on_write_acknowledged) on_write_acknowledged();
 }
 
-void PageBridge::HandleCopy(std::string_view payload) {
+void PageBridge::HandleCopy(std::string_view payload, PageHost::Selection selection) {
     std::string bytes = DecodePagePayload(payload);
     if (bytes.size() > kMaxCopyBytes) return;
     if (!IsValidUtf8(bytes)) bytes.clear();
-    QueueClipboard(true, std::move(bytes));
+    QueueClipboard(true, std::move(bytes), selection);
 }
 
 void PageBridge::HandleLink(std::string_view payload) {
@@ -343,13 +347,13 @@ void PageBridge::ApplyFont() {
     Run("void brisquel.setFont('" + EncodeBase64(font.face) + "'," + CssPixels(font.point_size) + ")");
 }
 
-void PageBridge::QueueClipboard(bool copy, std::string text) {
+void PageBridge::QueueClipboard(bool copy, std::string text, PageHost::Selection selection) {
     if (!ready_ || failed_) return;
     if (clipboard_queue_.size() >= kMaxClipboardRequests) {
         if (on_notice) on_notice(Tr(kClipboardBusy));
         return;
     }
-    clipboard_queue_.push_back(ClipboardRequest{copy, std::move(text)});
+    clipboard_queue_.push_back(ClipboardRequest{copy, std::move(text), selection});
     if (!host_.IsTimerRunning(PageHost::Timer::Clipboard)) ProcessClipboard();
 }
 
@@ -363,8 +367,8 @@ void PageBridge::ProcessClipboard() {
 
     ClipboardRequest& request = clipboard_queue_.front();
     std::string pasted;
-    const PageHost::ClipboardOutcome outcome =
-        request.copy ? host_.CopyToClipboard(request.text) : host_.PasteFromClipboard(pasted);
+    const PageHost::ClipboardOutcome outcome = request.copy ? host_.CopyToClipboard(request.text, request.selection)
+                                                            : host_.PasteFromClipboard(pasted, request.selection);
 
     if (outcome == PageHost::ClipboardOutcome::Busy) {
         ++clipboard_attempts_;

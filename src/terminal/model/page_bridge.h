@@ -21,6 +21,9 @@ class PageHost {
 public:
     enum class Timer { Init, WriteWatchdog, Clipboard };
     enum class ClipboardOutcome { Busy, Done };
+    // The clipboard proper, or the primary selection (what the mouse selected
+    // last, which a middle click pastes).
+    enum class Selection { Clipboard, Primary };
 
     struct Theme {
         Colour background;  // theme colour 21
@@ -56,11 +59,11 @@ public:
     virtual void ViewSize(int& width, int& height) const = 0;
     virtual void FocusView() = 0;
     virtual void ShowContextMenu(bool has_selection) = 0;
-    // One clipboard attempt. Copy puts `text` (UTF-8) on the clipboard and
-    // keeps it after the application ends. Paste fills `text` (empty when the
-    // clipboard offers no text). Busy when the clipboard cannot be used now.
-    virtual ClipboardOutcome CopyToClipboard(const std::string& text) = 0;
-    virtual ClipboardOutcome PasteFromClipboard(std::string& text) = 0;
+    // One clipboard attempt on `selection`. Copy puts `text` (UTF-8) there
+    // (on the clipboard proper, kept after the application ends). Paste fills
+    // `text` (empty when no text is offered). Busy when it cannot be used now.
+    virtual ClipboardOutcome CopyToClipboard(const std::string& text, Selection selection) = 0;
+    virtual ClipboardOutcome PasteFromClipboard(std::string& text, Selection selection) = 0;
     // The interface-language form of an English text.
     virtual std::string Translate(const std::string& english) const = 0;
     virtual Theme CurrentTheme() const = 0;
@@ -97,6 +100,7 @@ public:
     struct ClipboardRequest {
         bool copy = false;
         std::string text;  // UTF-8; empty for a paste
+        PageHost::Selection selection = PageHost::Selection::Clipboard;
     };
 
     explicit PageBridge(PageHost& host);
@@ -169,7 +173,7 @@ private:
     // Gives the page the size of a view that is not on screen, or lets it
     // measure itself once the view shows.
     void SendViewport();
-    void QueueClipboard(bool copy, std::string text);
+    void QueueClipboard(bool copy, std::string text, PageHost::Selection selection = PageHost::Selection::Clipboard);
     void ProcessClipboard();
     void ClearPendingInput();
     std::string Tr(const char* english) const { return host_.Translate(english); }
@@ -180,7 +184,7 @@ private:
     void HandleAgentState(std::string_view rest);
     void HandleLink(std::string_view payload);
     void HandleFile(std::string_view payload);
-    void HandleCopy(std::string_view payload);
+    void HandleCopy(std::string_view payload, PageHost::Selection selection);
 
     PageHost& host_;
     std::shared_ptr<PageBridge*> alive_;  // weak copies guard deferred calls and script completions

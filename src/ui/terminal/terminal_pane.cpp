@@ -74,9 +74,9 @@ wxStaticText* MakeLabel(wxWindow* parent, const wxString& label, const wxString&
 // The rounded box a notice shows in, over the terminal.
 class NoticeBox : public wxPanel {
 public:
-    explicit NoticeBox(wxWindow* parent) {
+    NoticeBox(wxWindow* parent, const wxString& name) {
         SetBackgroundStyle(wxBG_STYLE_PAINT);
-        Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, "terminal-notice");
+        Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE, name);
         Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
             wxAutoBufferedPaintDC dc(this);
             const shared::Theme& theme = shared::currentTheme;
@@ -91,9 +91,14 @@ public:
     }
 };
 
-// Space around a notice's text, and between its box and the terminal's edges.
+// Space around a notice's text, and between its box and the terminal's edges
+// (and the next box).
 constexpr int kNoticePadding = 10;
 constexpr int kNoticeMargin = 12;
+// A recovery notice's box is at most this much of the terminal's width (but
+// at least kRecoveryWidth pixels): the output to its left stays in view.
+constexpr int kRecoveryShare = 55;
+constexpr int kRecoveryWidth = 420;
 // Height of the row the readiness label and the working strip share.
 constexpr int kStatusRowHeight = 32;
 
@@ -200,7 +205,7 @@ void TerminalPane::BuildWindows() {
 
     // A notice shows over the top of the terminal, not in a row of its own:
     // the program keeps its size (and what it drew) while it comes and goes.
-    notice_box_ = new NoticeBox(this);
+    notice_box_ = new NoticeBox(this, "terminal-notice");
     notice_ = MakeLabel(notice_box_, wxString(), shared::Tr("Terminal message"), 10);
     notice_->SetForegroundColour(theme.text);
     notice_->SetBackgroundColour(theme.panelBackground);
@@ -235,25 +240,34 @@ void TerminalPane::BuildWindows() {
     remote_strip_->Hide();
     main_sizer_->Add(remote_strip_, 0, wxEXPAND);
 
-    // The notice of an ended session is a strip above the terminal, not a
-    // page in its place: the output it asks the user to check stays visible.
-    recovery_bar_ = new wxPanel(this, wxID_ANY);
-    recovery_bar_->SetName("terminal-recovery-bar");
+    // The recovery notice (an ended session, a session kept elsewhere) shows
+    // over the terminal as well: the output it may ask the user to check
+    // stays in view around it, and a running program keeps its size.
+    recovery_bar_ = new NoticeBox(this, "terminal-recovery-bar");
     auto* recovery_sizer = new wxBoxSizer(wxHORIZONTAL);
     recovery_text_ = MakeLabel(recovery_bar_, wxString(), shared::Tr("Terminal recovery status"), 10);
     recovery_text_->SetForegroundColour(theme.text);
+    recovery_text_->SetBackgroundColour(theme.panelBackground);
     recovery_restart_ = new ModernButton(recovery_bar_, shared::Tr("Restart terminal"), ModernButton::Style::Subtle);
     recovery_restart_->SetCompact(true);
     recovery_restart_->SetFont(shared::MakeUIFont(10, wxFONTWEIGHT_NORMAL, false));
     recovery_restart_->SetName("terminal-recovery-restart");
     recovery_restart_->Hide();
     recovery_restart_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { RequestRestart(); });
-    recovery_sizer->Add(recovery_text_, 1, wxALIGN_CENTER_VERTICAL | wxLEFT | wxTOP | wxBOTTOM, 12);
-    recovery_sizer->Add(recovery_restart_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 12);
+    recovery_hide_ = new ModernButton(recovery_bar_, wxString(), ModernButton::Style::Subtle);
+    recovery_hide_->SetIconGlyph(Glyph::Close);
+    recovery_hide_->SetCompact(true);
+    recovery_hide_->SetName("terminal-recovery-hide");
+    recovery_hide_->SetToolTip(shared::Tr("Hide message"));
+    recovery_hide_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { HideRecovery(); });
+    recovery_sizer->Add(recovery_text_, 1, wxALIGN_CENTER_VERTICAL | wxALL, kNoticePadding);
+    recovery_sizer->Add(recovery_restart_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, kNoticePadding);
+    recovery_sizer->Add(recovery_hide_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, kNoticePadding / 2);
     recovery_bar_->SetSizer(recovery_sizer);
     recovery_bar_->SetBackgroundColour(theme.panelBackground);
     recovery_bar_->Hide();
-    main_sizer_->Add(recovery_bar_, 0, wxEXPAND);
+    for (wxWindow* part : {static_cast<wxWindow*>(recovery_bar_), static_cast<wxWindow*>(recovery_text_)})
+        part->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) { HideRecovery(); });
 
     submitted_strip_ = new wxPanel(this, wxID_ANY);
     auto* submitted_sizer = new wxBoxSizer(wxVERTICAL);
@@ -302,7 +316,9 @@ void TerminalPane::BuildWindows() {
     main_sizer_->Add(status_row_, 0, wxEXPAND);
 
     terminal_row_ = new wxBoxSizer(wxHORIZONTAL);
-    terminal_row_->Add(view_, 1, wxEXPAND | wxBOTTOM | wxRESERVE_SPACE_EVEN_IF_HIDDEN, 12);
+    // The space under the last row belongs to the page (its bottom margin),
+    // so that a press there reaches the terminal as one on the last row.
+    terminal_row_->Add(view_, 1, wxEXPAND | wxRESERVE_SPACE_EVEN_IF_HIDDEN);
     main_sizer_->Add(terminal_row_, 1, wxEXPAND);
     SetSizer(main_sizer_);
 }
@@ -385,7 +401,6 @@ void TerminalPane::ReplaceView() {
 }
 
 bool TerminalPane::Layout() {
-    if (recovery_bar_ && recovery_bar_->IsShown()) WrapRecoveryText(recovery_text_->GetToolTipText());
     bool result = wxPanel::Layout();
     if (view_ && loading_) {
         loading_->SetSize(view_->GetRect());
@@ -395,14 +410,14 @@ bool TerminalPane::Layout() {
         ssh_login_->SetSize(view_->GetRect());
         if (ssh_login_->IsShown()) ssh_login_->Raise();
     }
+    if (recovery_bar_ && recovery_bar_->IsShown()) PlaceRecovery();
     if (notice_box_ && notice_box_->IsShown()) PlaceNotice();
     return result;
 }
 
 void TerminalPane::ReserveStatusRow() {
-    // Kept while a program of an agent's pane can run; once its run has
-    // ended (nothing there to be resized) the recovery bar stands above.
-    const bool reserve = agent && !recovery_bar_->IsShown();
+    // Every notice shows over the terminal: nothing takes the row's place.
+    const bool reserve = agent;
     wxSizerItem* item = main_sizer_->GetItem(status_row_);
     if (!item) return;
     const int flags = item->GetFlag();
@@ -420,22 +435,44 @@ void TerminalPane::PlaceNotice() {
     notice_box_->GetSizer()->Layout();
     const wxSize text = notice_->GetBestSize();
     const wxSize box(std::min(text.x + 2 * kNoticePadding, widest), text.y + 2 * kNoticePadding);
-    notice_box_->SetSize(area.GetRight() + 1 - kNoticeMargin - box.x, area.y + kNoticeMargin, box.x, box.y);
+    // Under the recovery notice when that shows.
+    const int top = recovery_bar_->IsShown() ? recovery_bar_->GetRect().GetBottom() + 1 : area.y;
+    notice_box_->SetSize(area.GetRight() + 1 - kNoticeMargin - box.x, top + kNoticeMargin, box.x, box.y);
     notice_box_->Layout();
     notice_box_->Raise();
+}
+
+void TerminalPane::PlaceRecovery() {
+    // At the terminal's top right, its text wrapped to a part of the
+    // terminal's width, above the overlays (and under a link's notice).
+    const wxRect area = view_->GetRect();
+    const int buttons = (recovery_restart_->IsShown() ? recovery_restart_->GetBestSize().x + kNoticePadding : 0) +
+                        recovery_hide_->GetBestSize().x + kNoticePadding / 2;
+    const int widest =
+        std::max(std::min(area.width - 2 * kNoticeMargin, std::max(kRecoveryWidth, area.width * kRecoveryShare / 100)),
+                 buttons + 2 * kNoticePadding + 1);
+    // The label holds the text as wrapped last; the tooltip holds it whole.
+    recovery_text_->SetLabel(recovery_text_->GetToolTipText());
+    recovery_text_->Wrap(widest - buttons - 2 * kNoticePadding);
+    recovery_bar_->GetSizer()->Layout();
+    const wxSize best = recovery_bar_->GetSizer()->GetMinSize();
+    const wxSize box(std::min(best.x, widest), best.y);
+    recovery_bar_->SetSize(area.GetRight() + 1 - kNoticeMargin - box.x, area.y + kNoticeMargin, box.x, box.y);
+    recovery_bar_->Layout();
+    recovery_bar_->Raise();
+}
+
+void TerminalPane::HideRecovery() {
+    if (!recovery_bar_->IsShown()) return;
+    recovery_bar_->Hide();
+    RefreshReadiness();
+    Layout();
 }
 
 void TerminalPane::HideNotice() {
     notice_timer_.Stop();
     notice_->Hide();
     notice_box_->Hide();
-}
-
-void TerminalPane::WrapRecoveryText(wxString const& text) {
-    recovery_text_->SetLabel(text);
-    int width = GetClientSize().x;
-    if (recovery_restart_ && recovery_restart_->IsShown()) width -= recovery_restart_->GetBestSize().x + 12;
-    recovery_text_->Wrap(width < 26 ? 1 : width - 24);
 }
 
 // ---------------------------------------------------------------- process
@@ -869,7 +906,9 @@ void TerminalPane::RefreshTheme() {
     notice_box_->Refresh();
     remote_status_->SetForegroundColour(theme.dimText);
     recovery_text_->SetForegroundColour(theme.text);
+    recovery_text_->SetBackgroundColour(theme.panelBackground);
     recovery_bar_->SetBackgroundColour(theme.panelBackground);
+    recovery_bar_->Refresh();
     submitted_content_->SetBackgroundColour(theme.windowBackground);
     submitted_content_->SetForegroundColour(theme.text);
     if (device_controls_) device_controls_->RefreshTheme();

@@ -243,8 +243,11 @@ private:
     void OnNotice(wxString const& text);
     void PlaceNotice();
     void HideNotice();
-    // Keeps the status row's height in an agent's pane while its program
-    // can run, so that its contents come and go without a resize.
+    void PlaceRecovery();
+    // The user put the recovery notice away (it comes back with the next one).
+    void HideRecovery();
+    // Keeps the status row's height in an agent's pane, so that its contents
+    // come and go without a resize (notices show over the terminal).
     void ReserveStatusRow();
     void OnReplay(bool started);
     void OnTitle(std::string const& title);
@@ -277,7 +280,6 @@ private:
     void SetWorking(bool working, bool checkRun);
     void TurnWorkingOff();
     void SetReadPaused(bool paused);
-    void WrapRecoveryText(wxString const& text);
     void ResetForRun(bool reattach);
     void WriteToRenderer(std::string const& chunk);
     void QueueDrain();
@@ -324,6 +326,7 @@ private:
     wxPanel* recovery_bar_ = nullptr;
     wxStaticText* recovery_text_ = nullptr;
     ModernButton* recovery_restart_ = nullptr;
+    ModernButton* recovery_hide_ = nullptr;
     bool restart_in_notice_ = true;
     wxPanel* submitted_strip_ = nullptr;
     FormTextCtrl* submitted_content_ = nullptr;

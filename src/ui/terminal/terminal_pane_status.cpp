@@ -298,7 +298,7 @@ void TerminalPane::FinishLoading() {
 void TerminalPane::ShowRecovery(wxString const& text) {
     // The restart offer goes with the notice while the owner can restart.
     recovery_restart_->Show(restart_in_notice_ && !text.empty() && restart_callback_ && !restart_requested_);
-    WrapRecoveryText(text);
+    recovery_text_->SetLabel(text);
     recovery_text_->SetToolTip(text);
     recovery_text_->SetName(text.empty() ? shared::Tr("Terminal recovery status") : text);
     recovery_bar_->Show(!text.empty());

@@ -44,22 +44,23 @@ public:
     }
     void FocusView() override { ++focus_count; }
     void ShowContextMenu(bool has_selection) override { menus.push_back(has_selection); }
-    Outcome CopyToClipboard(const std::string& text) override {
+    Outcome CopyToClipboard(const std::string& text, Selection selection) override {
         if (busy_attempts > 0) {
             --busy_attempts;
             return Outcome::Busy;
         }
-        clipboard = text;
+        Holding(selection) = text;
         return Outcome::Done;
     }
-    Outcome PasteFromClipboard(std::string& text) override {
+    Outcome PasteFromClipboard(std::string& text, Selection selection) override {
         if (busy_attempts > 0) {
             --busy_attempts;
             return Outcome::Busy;
         }
-        text = clipboard;
+        text = Holding(selection);
         return Outcome::Done;
     }
+    std::string& Holding(Selection selection) { return selection == Selection::Primary ? primary : clipboard; }
     std::string Translate(const std::string& english) const override { return "tr:" + english; }
     Theme CurrentTheme() const override { return theme; }
     Font TerminalFont() const override { return font; }
@@ -105,6 +106,7 @@ public:
     int focus_count = 0;
     int busy_attempts = 0;
     std::string clipboard;
+    std::string primary;  // the primary selection
     Theme theme{};
     Font font{"JetBrains Mono", 9.75};
 };
@@ -599,6 +601,17 @@ TEST_F(PageBridgeTest, CopyAndPasteGoThroughTheClipboard) {
 
     Send("copy:" + B64(std::string(PageBridge::kMaxCopyBytes + 1, 'c')));
     EXPECT_EQ(host.clipboard, "");
+
+    // A mouse selection goes to the primary selection, which a middle click
+    // pastes; the clipboard keeps its own text.
+    host.clipboard = "clipboard text";
+    Send("primary:" + B64("line one\nline two"));
+    EXPECT_EQ(host.primary, "line one\nline two");
+    EXPECT_EQ(host.clipboard, "clipboard text");
+    Send("paste:primary");
+    EXPECT_EQ(host.TakeCalls(), (std::vector<FakeHost::Call>{{"brisquel.paste", "line one\nline two", 0, {}}}));
+    Send("primary:" + B64(std::string(PageBridge::kMaxCopyBytes + 1, 'c')));
+    EXPECT_EQ(host.primary, "line one\nline two");
 }
 
 TEST_F(PageBridgeTest, BusyClipboardIsRetriedThenGivenUp) {

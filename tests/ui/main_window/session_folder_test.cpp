@@ -10,7 +10,11 @@
 
 #include "support/gui/looks.h"
 #include "support/gui/tree_rows.h"
+#include "support/gui/x_input.h"
+#include "terminal/model/screen.h"
 #include "ui/terminal/terminal_pane.h"
+#include "ui/terminal_web_view.h"
+#include "ui/terminal_web_view/web_view_test_support.h"
 
 namespace {
 
@@ -164,6 +168,101 @@ TEST_F(SessionFolder, WhenNoPrivateFolderFitsTheAgentStartsInAFolderNobodyCouldT
     frame->Destroy();
     PumpEvents(200ms);
     ::setenv("HOME", home.c_str(), 1);
+}
+
+// The notice of the folder that could not be used comes and goes over the
+// agent's terminal: the agent is never resized (no SIGWINCH), what it drew at
+// the bottom of its screen stays, and its status row keeps its place.
+TEST_F(SessionFolder, TheNoticeOfAnUnsafeFolderComesAndGoesWithoutResizingTheAgent) {
+    SaveConfiguredAgent("Builder");
+    const std::string winch = root_ + "/winch";
+    // Once told to go (its terminal has its size by then), counts its size
+    // changes, prints its size, draws a marker on its last row, then answers
+    // each line with its size; "idle" reports it ready.
+    StandInTool(
+        "stty -echo\n"
+        "printf 'say go\\n'\n"
+        "read -r go\n"
+        "trap 'echo winch >> \"" +
+        winch +
+        "\"' WINCH\n"
+        "size=$(stty size)\n"
+        "printf 'started %s\\n' \"$size\"\n"
+        "printf '\\033[%s;1Hbottom-of-screen' \"${size% *}\"\n"
+        "while read -r line; do\n"
+        "  case $line in\n"
+        "    idle) printf '\\033]777;brisquel;agent-state;claude;ready\\007' ;;\n"
+        "    *) printf '\\ngot:%s %s\\n' \"$line\" \"$(stty size)\" ;;\n"
+        "  esac\n"
+        "done\n");
+    const std::string link = root_ + "/link";
+    ASSERT_EQ(::mkdir((root_ + "/theirs").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink((root_ + "/theirs").c_str(), link.c_str()), 0);
+    ui::MainFrame* frame = OpenWindowWithSessionsIn(link);
+    ASSERT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), "Builder"));
+    ui::TerminalPane* pane = frame->PaneForAgent(FindAgent(frame, "Builder"));
+    ASSERT_NE(pane, nullptr);
+    auto page = [&](const char* script) {
+        return testsupport::webview::EvaluateInPage(pane->WebView()->GetWebView(), script);
+    };
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("say go") != std::string::npos; }, 20s))
+        << pane->TailLines(200);
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const terminal::model::Screen& screen = *pane->GetScreen();
+            return !pane->IsLoading() &&
+                   page("brisquel.gridSize()") == std::to_string(screen.Cols()) + "x" + std::to_string(screen.Rows());
+        },
+        10s));
+    PumpEvents(300ms);
+    ASSERT_TRUE(pane->Write("go\r"));
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(1) == "bottom-of-screen"; }, 10s)) << pane->TailLines(200);
+    const std::string tail = pane->TailLines(500);
+    const std::size_t at = tail.find("started ");
+    ASSERT_NE(at, std::string::npos) << tail;
+    const std::string started = tail.substr(at + 8, tail.find('\n', at) - at - 8);
+
+    // Shown over the terminal.
+    wxWindow* hide = FindWindowByName("terminal-recovery-hide", pane);
+    ASSERT_NE(hide, nullptr);
+    ASSERT_TRUE(hide->IsShownOnScreen()) << "no notice";
+    const wxRect notice = hide->GetParent()->GetScreenRect();
+    EXPECT_TRUE(pane->WebView()->GetScreenRect().Contains(notice)) << "the notice is not over the terminal";
+    PumpEvents(300ms);
+    const wxRect view = pane->WebView()->GetRect();
+    const std::string grid = page("brisquel.gridSize()");
+    EXPECT_EQ(grid, started.substr(started.find(' ') + 1) + "x" + started.substr(0, started.find(' ')));
+    EXPECT_TRUE(testsupport::gui::SaveScreenshot(
+        frame, testsupport::gui::ScreenshotDir() / "unsafe-session-folder-notice-over-terminal.png"));
+
+    // Put away with a click; then the agent says it is ready, in its row.
+    ASSERT_EQ(std::system(wxString::Format("xdotool mousemove --sync %d %d click 1",
+                                           hide->GetScreenRect().x + hide->GetSize().x / 2,
+                                           hide->GetScreenRect().y + hide->GetSize().y / 2)
+                              .c_str()),
+              0);
+    ASSERT_TRUE(PumpUntil([&] { return !hide->IsShownOnScreen(); }, 5s));
+    ASSERT_TRUE(pane->Write("idle\r"));
+    wxWindow* readiness = FindWindowByName("agent-readiness", pane);
+    ASSERT_NE(readiness, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return readiness->IsShownOnScreen(); }, 10s));
+    PumpEvents(300ms);
+    EXPECT_EQ(pane->WebView()->GetRect(), view);
+    EXPECT_EQ(page("brisquel.gridSize()"), grid);
+    const std::string visible = page("brisquel.visibleText()");
+    EXPECT_EQ(visible.substr(visible.rfind('\n') + 1), "bottom-of-screen") << visible;
+
+    // Typed with the keyboard (which the terminal has again), the agent
+    // answers with the size it started with, and saw no change.
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "type sync"));
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "key Return"));
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(5).find("got:sync") != std::string::npos; }, 10s))
+        << pane->TailLines(20);
+    EXPECT_NE(pane->TailLines(5).find("got:sync " + started), std::string::npos) << pane->TailLines(5);
+    EXPECT_FALSE(std::filesystem::exists(winch)) << "size changes seen: " << testsupport::ReadFile(winch);
+    frame->Destroy();
+    PumpEvents(200ms);
+    testsupport::EndDaemons({Rows().front().socket_path});
 }
 
 // The session host ends before it made a session (here: the socket's path

@@ -217,8 +217,8 @@ TEST_F(TerminalTest, RecoveryTextFollowsTheExitCode) {
 }
 
 // An agent that failed asks the user to check its output: the output is still
-// drawn, in a terminal that fills most of the pane, under the notice and its
-// restart offer.
+// drawn, in a terminal that fills the pane, beside the notice and its restart
+// offer, which show over the terminal's top right.
 TEST_F(TerminalTest, EndedAgentKeepsItsOutputVisibleUnderTheNotice) {
     testsupport::TempDir dir("ended");
     const std::string socket = (dir.path() / "s" / "ended.sock").string();
@@ -244,15 +244,23 @@ TEST_F(TerminalTest, EndedAgentKeepsItsOutputVisibleUnderTheNotice) {
     EXPECT_TRUE(text->IsShownOnScreen());
     wxWindow* view = pane->WebView();
     ASSERT_TRUE(view->IsShownOnScreen());
-    EXPECT_GT(view->GetSize().y, pane->GetClientSize().y / 2) << "the terminal, not the notice, takes the pane";
-    EXPECT_LE(text->GetScreenRect().GetBottom(), view->GetScreenRect().GetTop()) << "the notice sits above it";
+    EXPECT_GT(view->GetSize().y, pane->GetClientSize().y * 3 / 4) << "the terminal, not the notice, takes the pane";
+    const wxRect box = text->GetParent()->GetScreenRect();
+    EXPECT_TRUE(view->GetScreenRect().Contains(box)) << "the notice is not over the terminal";
 
-    // What the renderer draws, read from the page.
+    // What the renderer draws, read from the page: every line of the output
+    // shows, none under the notice.
     auto drawn = [&] {
         return testsupport::webview::EvaluateInPage(pane->WebView()->GetWebView(), "brisquel.drawnText()");
     };
     EXPECT_TRUE(PumpUntil([&] { return drawn().find("fatal: the last words") != std::string::npos; }, 5s)) << drawn();
-    EXPECT_NE(drawn().find("step-1"), std::string::npos) << drawn();
+    for (const char* line : {"step-1", "step-5", "fatal: the last words"}) {
+        const std::string at = testsupport::gui::PagePositionOf(pane, line);
+        ASSERT_FALSE(at.empty()) << line << " is not drawn:\n" << drawn();
+        const wxPoint point = pane->WebView()->GetWebView()->GetScreenPosition() +
+                              wxPoint(std::stoi(at.substr(0, at.find(','))), std::stoi(at.substr(at.find(',') + 1)));
+        EXPECT_FALSE(box.Contains(point)) << line << " is under the notice";
+    }
     testsupport::gui::SaveScreenshot(frame_, testsupport::gui::ScreenshotDir() / "terminal-ended-agent.png");
 
     // Typing into the ended terminal goes nowhere.

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +18,7 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/webview.h>
 
 #include "shared/core/text_utils.h"
 #include "shared/language.h"
@@ -33,12 +39,57 @@ using testsupport::gui::PumpUntil;
 
 bool Xdotool(const std::string& arguments) { return std::system(("xdotool " + arguments).c_str()) == 0; }
 
-bool PutOnClipboard(const std::string& utf8) {
+// Puts text on the clipboard, or on the primary selection (what a middle
+// click pastes in X programs).
+bool PutOn(bool primary, const std::string& utf8) {
     if (!wxTheClipboard->Open()) return false;
+    wxTheClipboard->UsePrimarySelection(primary);
     const bool set = wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(utf8.data(), utf8.size())));
+    wxTheClipboard->UsePrimarySelection(false);
     wxTheClipboard->Close();
     return set;
 }
+bool PutOnClipboard(const std::string& utf8) { return PutOn(false, utf8); }
+
+// Where the page draws the character `offset` characters into `text`, on the screen.
+wxPoint DrawnAt(TerminalPane* pane, const std::string& text, int offset) {
+    wxWebView* page = pane->WebView()->GetWebView();
+    std::string at;
+    PumpUntil(
+        [&] {
+            at = testsupport::webview::EvaluateInPage(
+                page, wxString::Format("brisquel.drawnPositionOf('%s', %d)", text, offset));
+            return !at.empty();
+        },
+        10s);
+    if (at.empty()) return wxDefaultPosition;
+    const std::size_t comma = at.find(',');
+    return page->GetScreenPosition() + wxPoint(std::stoi(at.substr(0, comma)), std::stoi(at.substr(comma + 1)));
+}
+
+bool PointerTo(wxPoint at) { return Xdotool("mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y)); }
+
+// An xterm on the test display running `script`; ended (by its id) with the test.
+class Xterm {
+public:
+    Xterm(const std::string& title, const std::string& script) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("xterm", "xterm", "-geometry", "60x6+0+0", "-T", title.c_str(), "-e", "/bin/sh", "-c",
+                     script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Xterm() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    bool Started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
 
 // Text of `size` bytes in lines of mixed scripts, as a long log or source
 // file pasted whole: characters of one to four bytes, some cut by the
@@ -166,24 +217,80 @@ TEST_F(TerminalPasteTest, BracketsInsideAPastedTextAreDroppedSoItCannotEndThePas
         ASSERT_TRUE(WaitForText(name + "-done", 20s)) << testsupport::ReadFile(read);
         EXPECT_EQ(testsupport::ReadFile(read), c.read);
     }
-    // The desktop's other way to paste, a middle click, which the page takes
-    // itself (the text is put in both places WebKit may read it from).
+    // The X way to paste, a middle click, pastes the primary selection, and
+    // through the same filter.
     const Case& c = cases[0];
-    ASSERT_TRUE(PutOnClipboard(c.pasted));
     const std::string read = (dir_ / "middle").string();
     Run("printf '\\033[?2004h'; head -c " + std::to_string(c.read.size()) + " > '" + read +
         "'; printf '\\033[?2004l'; stty sane; echo middle-done");
-    ASSERT_TRUE(wxTheClipboard->Open());
-    wxTheClipboard->UsePrimarySelection(true);
-    ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(c.pasted))));
-    wxTheClipboard->UsePrimarySelection(false);
-    wxTheClipboard->Close();
+    ASSERT_TRUE(PutOn(true, c.pasted));
+    ASSERT_TRUE(PutOnClipboard("the clipboard's own text, longer than the pasted one"));
     const wxRect at = pane_->WebView()->GetScreenRect();
     ASSERT_TRUE(Xdotool("mousemove --sync " + std::to_string(at.x + at.width / 2) + " " +
                         std::to_string(at.y + at.height / 2) + " click 2"));
     const bool done = WaitForText("middle-done", 20s);
     EXPECT_TRUE(done) << "nothing pasted";
     EXPECT_EQ(testsupport::ReadFile(read), c.read);
+}
+
+// Select, then middle-click: the word selected in the terminal arrives, not
+// what the clipboard holds, also after the terminal sat still a while.
+TEST_F(TerminalPasteTest, AMiddleClickPastesTheWordJustSelectedNotTheClipboard) {
+    const std::string read = (dir_ / "middle").string();
+    // The word and the key typed after it: whatever else arrived first would be read instead.
+    Run("printf 'choose pebble now\\r\\n'; dd bs=1 count=7 of='" + read + "' status=none; stty sane; echo middle-done");
+    ASSERT_TRUE(PutOnClipboard("clipboard text"));
+    const wxPoint word = DrawnAt(pane_, "pebble", 2);
+    ASSERT_NE(word, wxDefaultPosition);
+    ASSERT_TRUE(PointerTo(word));
+    ASSERT_TRUE(Xdotool("click --repeat 2 --delay 80 1"));
+    // Left alone until the cursor stops blinking: the page then keeps the
+    // caret out of its input field, and the word stays the selection.
+    const char* still =
+        "(function () { const t = document.activeElement;"
+        " return String(!!t && t.tagName === 'TEXTAREA' && document.getSelection().type !== 'Caret'); })()";
+    ASSERT_TRUE(PumpUntil(
+        [&] { return testsupport::webview::EvaluateInPage(pane_->WebView()->GetWebView(), still) == "true"; }, 20s));
+    const wxRect at = pane_->WebView()->GetScreenRect();
+    ASSERT_TRUE(PointerTo(wxPoint(at.x + at.width / 2, at.y + at.height / 2)));
+    ASSERT_TRUE(Xdotool("click 2"));
+    PumpEvents(500ms);
+    ASSERT_TRUE(Xdotool("key Z"));
+    EXPECT_TRUE(WaitForText("middle-done", 20s)) << testsupport::ReadFile(read);
+    EXPECT_EQ(testsupport::ReadFile(read), "pebbleZ");
+}
+
+// Lines selected in the terminal are offered to other programs with their
+// line breaks: an xterm's middle click pastes them as lines (it sends each
+// line break as a carriage return), not as one line.
+TEST_F(TerminalPasteTest, LinesSelectedReachAnXtermsMiddleClickAsLines) {
+    Run("printf 'alpha\\r\\nbravo\\r\\ncharlie\\r\\n'; head -c 1 > /dev/null");
+    const wxPoint from = DrawnAt(pane_, "alpha", 0);
+    const wxPoint to = DrawnAt(pane_, "charlie", 6);
+    ASSERT_NE(from, wxDefaultPosition);
+    ASSERT_NE(to, wxDefaultPosition);
+    ASSERT_TRUE(PointerTo(from));
+    ASSERT_TRUE(Xdotool("mousedown 1"));
+    ASSERT_TRUE(PointerTo(from + wxPoint(3, 0)));
+    ASSERT_TRUE(PointerTo(to + wxPoint(3, 0)));  // the right half of the last letter takes it in
+    ASSERT_TRUE(Xdotool("mouseup 1"));
+    PumpEvents(300ms);
+
+    const std::string ready = (dir_ / "xterm-ready").string();
+    const std::string pasted = (dir_ / "xterm-pasted").string();
+    const std::string expected = "alpha\rbravo\rcharlie";
+    // dd takes its bytes one at a time and writes each at once: a paste of
+    // another length shows as it came.
+    Xterm xterm("brisquel-paste-probe", "stty raw -echo; touch '" + ready +
+                                            "'; dd bs=1 count=" + std::to_string(expected.size()) + " of='" + pasted +
+                                            "' status=none; sleep 30");
+    ASSERT_TRUE(xterm.Started());
+    ASSERT_TRUE(PumpUntil([&] { return std::filesystem::exists(ready); }, 20s)) << "the xterm did not start";
+    // The xterm asks this application for the selection: events are pumped meanwhile.
+    ASSERT_TRUE(Xdotool("search --sync --name '^brisquel-paste-probe$' mousemove --sync --window %1 60 30 click 2"));
+    EXPECT_TRUE(PumpUntil([&] { return testsupport::ReadFile(pasted).size() == expected.size(); }, 20s))
+        << testing::PrintToString(testsupport::ReadFile(pasted));
+    EXPECT_EQ(testsupport::ReadFile(pasted), expected);
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ TEST_F(TerminalPointerTest, TheWheelGoesOnFromTheLineShownWhenTheFontSizeChanges
     const int large = f.cell_height;
     set_size(13);
     ASSERT_TRUE(PumpUntil([&] { return f.cell_height == small; }, 5000));
-    f.frame->SetClientSize(f.frame->GetClientSize().x, 8 * large + 11);  // the page's margins are 10 pixels
+    f.frame->SetClientSize(f.frame->GetClientSize().x, 8 * large + 23);  // the page's margins are 22 pixels
     ASSERT_TRUE(PumpUntil([&] { return f.rows == 8; }, 5000)) << f.rows << " rows";
 
     ASSERT_TRUE(Xdotool("search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"));

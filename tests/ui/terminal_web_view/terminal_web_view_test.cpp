@@ -450,12 +450,13 @@ TEST_F(TerminalWebViewTest, AFocusedTerminalLeftAloneBlinksNoCaretAndStillTakesK
     ASSERT_TRUE(PumpUntil([&] { return f.view->OwnsFocus(); }, 5000));
 
     // Once the cursor has stopped blinking (10 s without output or keys), the
-    // field xterm.js reads keys from holds a selection, which has no caret
-    // for WebKit to blink.
+    // field xterm.js reads keys from keeps the focus without a caret for
+    // WebKit to blink, and without a selection (which WebKit would offer to
+    // the desktop as its primary selection).
     const char* field_has_caret =
         "(function () { const t = document.activeElement;"
         " if (!t || t.tagName !== 'TEXTAREA') return 'no field';"
-        " return String(t.selectionStart === t.selectionEnd); })()";
+        " return String(document.getSelection().type === 'Caret'); })()";
     EXPECT_EQ(EvaluateInPage(page, field_has_caret), "true");
     EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, field_has_caret) == "false"; }, 15000))
         << EvaluateInPage(page, field_has_caret);
@@ -466,7 +467,7 @@ TEST_F(TerminalWebViewTest, AFocusedTerminalLeftAloneBlinksNoCaretAndStillTakesK
     EXPECT_EQ(EvaluateInPage(page, field_has_caret), "true");
 
     // So does a composition (an input method's, or a dead key's) that starts
-    // in the still field: it replaces the field's selection, as WebKit does.
+    // in the still field.
     ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, field_has_caret) == "false"; }, 15000));
     EXPECT_EQ(EvaluateInPage(page, R"((function () {
   const field = document.activeElement;
