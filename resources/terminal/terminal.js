@@ -757,6 +757,7 @@
         }, 0);
       }, true);
     }
+    if (!term.element) return;
     const ownMiddleButton = (event) => event.button === 1 &&
       (term.modes.mouseTrackingMode === "none" || event.shiftKey);
     term.element.addEventListener("mousedown", (event) => {
