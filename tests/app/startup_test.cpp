@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -163,8 +164,15 @@ TEST_F(StartUp, WhatTheCallerLeftIsNotKept) {
     RunningApp app(home_, cwd_.path(), {});
     leftover.reset();
     ASSERT_FALSE(app.WaitForWindow().empty()) << app.Log();
-    const std::string status = testsupport::ReadFile("/proc/" + std::to_string(app.pid()) + "/status");
+    std::string status = testsupport::ReadFile("/proc/" + std::to_string(app.pid()) + "/status");
     EXPECT_EQ(testsupport::IgnoredSignals(status) & (1ull << (SIGCHLD - 1)), 0u) << status;
+    // The main thread blocks every signal for a moment whenever it starts a
+    // program (posix_spawn does): a mask kept from the caller stays, that
+    // one comes and goes.
+    for (int look = 0; look < 100 && testsupport::BlockedSignals(status) != 0; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        status = testsupport::ReadFile("/proc/" + std::to_string(app.pid()) + "/status");
+    }
     EXPECT_EQ(testsupport::BlockedSignals(status), 0u) << status;
 }
 

@@ -157,16 +157,18 @@ TEST_F(TerminalTest, StopSendsTheStopFrameUnlessTheSessionIsKept) {
     testsupport::TempDir dir("panes");
     StopFrameListener listener(dir.path() / "s");
     const std::string frame("S\0\0\0\0", 5);
-    // A pane whose client does not run asks the session first; this one's
-    // command has ended, so it is not a live agent.
     auto stops = [&] {
         std::size_t count = 0;
         for (const std::string& bytes : listener.Received()) count += bytes == frame;
         return count;
     };
 
+    // The pane's own client runs (a pane whose client has gone asks the
+    // session first, and a session that does not answer at once, as a busy
+    // machine may leave this listener, lives on).
     TerminalPane* pane = MakePane();
     pane->session_socket = listener.path();
+    ASSERT_TRUE(RunShell(pane, "exec sleep 30"));
     pane->Stop();
     EXPECT_TRUE(PumpUntil([&] { return stops() == 1u; }, 2s));
     // Destroying the pane sends it once more.
