@@ -748,6 +748,8 @@ bool TerminalPane::Busy() const {
 
 void TerminalPane::TakeTurn() { DrainOutput(); }
 
+void TerminalPane::EndOutputTurn() { Scheduler().TurnEnded(this); }
+
 void TerminalPane::QueueDrain() {
     std::weak_ptr<bool> alive = alive_;
     CallAfter([this, alive] {

@@ -286,6 +286,8 @@ private:
     // Pauses or resumes reading the program by what waits for the page.
     // The pending mutex is held.
     void UpdateReadPauseLocked();
+    // A write of a view that failed is never taken: its turn ends now.
+    void EndOutputTurn();
     // Turns (terminal::model::OutputScheduler::Terminal).
     bool Shown() const override;
     bool Busy() const override;

@@ -463,6 +463,7 @@ void TerminalPane::RecoverRenderer() {
 }
 
 void TerminalPane::OnRendererFailure(wxString const& reason) {
+    EndOutputTurn();
     if (CanRecoverRenderer()) {
         // Not from inside the failing view's own call.
         std::weak_ptr<bool> alive = alive_;
