@@ -298,7 +298,11 @@ TEST_F(SshPaneTest, RestartsAndSignInsUnderLoadLoseNothing) {
         ASSERT_TRUE(PumpUntil([&] { return pane->IsSshLoginVisible() && pane->WebView()->IsReady(); }, 20s));
         SignIn(pane, kPassword);
         // As long as the pane itself waits for the server before it gives up.
-        ASSERT_TRUE(Connected(pane, 45s)) << "round " << round << ": " << StatusText(pane).utf8_string();
+        ASSERT_TRUE(Connected(pane, 45s)) << "round " << round << ": " << StatusText(pane).utf8_string()
+                                          << " (sign-in shown " << pane->IsSshLoginVisible() << ", loading "
+                                          << pane->IsLoading() << ", running " << pane->IsRunning()
+                                          << ", host key questions " << hostKeyQuestions_ << ")\n"
+                                          << pane->TailLines(40);
         // Typed as soon as the terminal shows.
         const std::string word = "first-" + std::to_string(round);
         ASSERT_EQ(std::system(("xdotool type --delay 2 'echo " + word + "-$((6*7))' && xdotool key Return").c_str()),

@@ -64,6 +64,14 @@ protected:
                                [](std::size_t sum, TerminalPane* pane) { return sum + pane->Flow().bytes_written; });
     }
 
+    // The heap once every pane's screen model has taken what its page was
+    // given (the model catches up on a thread of its own: what waits for it
+    // is work in progress, not memory kept).
+    std::size_t HeapWhenCaughtUp() {
+        for (TerminalPane* pane : panes_) pane->TailLines(1);
+        return HeapInUse();
+    }
+
     // The heap after the first kSettled bytes, then after everything was
     // shown; `halfway` runs once half the stream is through.
     void ExpectBounded(std::size_t total, const std::function<void()>& halfway = {}) {
@@ -80,14 +88,14 @@ protected:
             },
             kStreamTimeout))
             << "the stream never started";
-        const std::size_t settled = HeapInUse();
+        const std::size_t settled = HeapWhenCaughtUp();
         if (halfway) {
             ASSERT_TRUE(PumpUntil([&] { return Written() >= total / 2; }, kStreamTimeout));
             halfway();
         }
         ASSERT_TRUE(PumpUntil([&] { return ended_ == panes_.size(); }, kStreamTimeout))
             << "shown: " << InMiB(Written()) << " MiB of " << InMiB(total);
-        const std::size_t after = HeapInUse();
+        const std::size_t after = HeapWhenCaughtUp();
         EXPECT_GE(Written(), total);
         for (TerminalPane* pane : panes_)
             EXPECT_NE(pane->TailLines(5).find("stream-done"), std::string::npos) << "the end of the stream is shown";
