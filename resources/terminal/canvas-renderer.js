@@ -516,28 +516,46 @@
       return null;
     }
 
-    // The screen moved up by some rows since it was drawn (output scrolled):
-    // the canvases of the rows still shown go to their new places, those of
-    // the rows gone to the bottom, to be drawn with the new rows.
+    // The screen moved up by some rows since it was drawn (output scrolled,
+    // often under a status block that stays where it is): the canvases of
+    // rows still shown go to where their rows are now, and the canvases left
+    // over take the new rows, to be drawn.
     _scrollIfMoved(lines, rows) {
       const drawn = this._rows;
       if (drawn.length !== rows || drawn.some((row) => !row.cells)) return;
+      const placed = new Array(rows).fill(null);  // the canvas each row gets
+      const taken = new Array(rows).fill(false);  // by the canvas's old row
       const changed = [];
-      for (let y = 0; y < rows; y++) if (!this._shows(drawn[y], lines[y])) changed.push(y);
+      for (let y = 0; y < rows; y++) {
+        if (this._shows(drawn[y], lines[y])) {
+          placed[y] = drawn[y];
+          taken[y] = true;
+        } else {
+          changed.push(y);
+        }
+      }
       if (changed.length < 2) return;
       let shift = 0;
       for (let k = 1; k < rows - 1 && !shift; k++) {
         let same = 0;
-        for (const y of changed) if (y + k < rows && this._shows(drawn[y + k], lines[y])) same++;
+        for (const y of changed) if (y + k < rows && !taken[y + k] && this._shows(drawn[y + k], lines[y])) same++;
         if (same >= 2 && same * 2 >= rows - k) shift = k;
       }
       if (!shift) return;
-      const gone = drawn.splice(0, shift);
-      for (const row of gone) {
-        row.cells = null;
-        this._screen.appendChild(row.canvas);  // to the bottom
-        drawn.push(row);
+      for (const y of changed) {
+        if (y + shift < rows && !taken[y + shift] && this._shows(drawn[y + shift], lines[y])) {
+          placed[y] = drawn[y + shift];
+          taken[y + shift] = true;
+        }
       }
+      const spare = drawn.filter((row, y) => !taken[y]);
+      for (let y = 0; y < rows; y++) {
+        if (placed[y]) continue;
+        placed[y] = spare.pop();
+        placed[y].cells = null;
+      }
+      this._rows = placed;
+      this._screen.append(...placed.map((row) => row.canvas));  // in their new order
     }
 
     _drawRow(row, { runs, cursor }) {
