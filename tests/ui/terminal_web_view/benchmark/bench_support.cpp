@@ -100,7 +100,8 @@ void PrepareWebKit(const std::string& mode) {
         testsupport::webview::PrepareWebViewTests();
         return;
     }
-    setenv("BRISQUEL_RESOURCES_DIR", (testsupport::BinDir() / "resources").c_str(), 1);
+    // A resources folder the parent chose for this child stays.
+    setenv("BRISQUEL_RESOURCES_DIR", (testsupport::BinDir() / "resources").c_str(), 0);
     // As the application does before its first web view.
     platform::PreferProcessorPainting();
 }
