@@ -96,14 +96,14 @@ std::string WebKitMode(const char* fallback) {
 }
 
 void PrepareWebKit(const std::string& mode) {
-    if (mode == "test") {
-        testsupport::webview::PrepareWebViewTests();
-        return;
-    }
     // A resources folder the parent chose for this child stays.
-    setenv("BRISQUEL_RESOURCES_DIR", (testsupport::BinDir() / "resources").c_str(), 0);
-    // As the application does before its first web view.
-    platform::PreferProcessorPainting();
+    const char* chosen = std::getenv("BRISQUEL_RESOURCES_DIR");
+    const std::string resources = chosen && *chosen ? chosen : (testsupport::BinDir() / "resources").string();
+    if (mode == "test")
+        testsupport::webview::PrepareWebViewTests();
+    else
+        platform::PreferProcessorPainting();  // as the application does before its first web view
+    setenv("BRISQUEL_RESOURCES_DIR", resources.c_str(), 1);
 }
 
 std::string RunAndRead(const std::string& command) {
