@@ -99,11 +99,11 @@ constexpr int kShownTabHeight = 1000;
 constexpr int kLinesPerSecond = 10;
 constexpr int kLines = 200;  // kStreamSeconds at kLinesPerSecond
 constexpr const char* kPreviousPage = "560235e";
-// This page against the previous one, per round: the processor time of the
-// app, its web process and the session host together (the previous page
-// copied the whole canvas onto itself at every scrolled line and scanned
-// every row into a text key, a quarter of what the web process spent), and
-// the lag to the last frame.
+// This page against the previous one: the processor time of the app, its
+// web process and the session host together, round by round (the previous
+// page copied the whole canvas onto itself at every scrolled line and
+// scanned every row into a text key, a quarter of what its web process
+// spent), and the lag to the last frame, the previous page's or less.
 constexpr double kCpuRatioGoal = 0.85;
 constexpr double kLagGainGoalMs = 0;
 
@@ -519,7 +519,7 @@ TEST(AgentStream, TenLinesAgainstPreviousPage) {
         WebKitMode("app") == "app" ? "the application runs it" : "the tests run it", kPreviousPage,
         previous.empty() ? " (not in this checkout: left out)" : "", peer ? " and xterm" : "", rounds);
     PageRounds current, before, xterm;
-    std::vector<double> cpu_ratio, lag_gain;
+    std::vector<double> cpu_ratio;
     std::string grid;
     for (int r = 0; r < rounds; ++r) {
         // Which page goes first alternates; each runs in a fresh process.
@@ -541,7 +541,6 @@ TEST(AgentStream, TenLinesAgainstPreviousPage) {
         if (theirs) {
             before.Add(theirs->first);
             cpu_ratio.push_back(ours->first.cpu_percent / std::max(0.01, theirs->first.cpu_percent));
-            lag_gain.push_back(ours->first.lag_ms - theirs->first.lag_ms);
             std::printf("; previous page %s", Described(theirs->first).c_str());
         }
         if (peer) {
@@ -556,10 +555,13 @@ TEST(AgentStream, TenLinesAgainstPreviousPage) {
         std::fflush(stdout);
     }
     current.Print("this page");
-    if (!lag_gain.empty()) {
+    if (!before.lag.empty()) {
         before.Print("previous page");
         PrintSpread("processor, this page / previous", cpu_ratio, "", Goal::AtMost(kCpuRatioGoal));
-        PrintSpread("lag, this page - previous page", lag_gain, "ms", Goal::AtMost(kLagGainGoalMs));
+        // The two figures, not the rounds' differences: each round's lag is
+        // one stream's last frame, whose time varies by a display frame.
+        PrintSpread("lag, median this - median previous", {Median(current.lag) - Median(before.lag)}, "ms",
+                    Goal::AtMost(kLagGainGoalMs));
     }
     if (!xterm.cpu.empty()) {
         PrintSpread("xterm, % of a core", xterm.cpu, "%");
