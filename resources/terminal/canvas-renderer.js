@@ -1,14 +1,15 @@
-// The terminal's screen drawn on one canvas.
+// The terminal's screen drawn on canvases, one a row.
 //
 // xterm.js's own renderer rebuilds the elements of every row it is asked to
 // draw; the web process then restyles, lays out and repaints them, which is
 // most of what an agent's status block, redrawn many times a second, costs.
-// This renderer keeps, for each row, a key of what it drew (characters,
-// colours, attributes, cursor, selection, link underline) and draws a row
-// again only when that key changed: a status block rewritten with the same
-// text draws nothing, a spinner draws one row. When the screen scrolled, the
-// rows that moved are copied up inside the canvas instead of being drawn
-// again. Only the drawn rectangles are repainted by the page.
+// This renderer keeps, for each row, a copy of the cells it drew (xterm.js's
+// own numbers for characters, colours and attributes) and what lay over them
+// (cursor, selection, link underline), and draws a row again only when one
+// of them changed: a status block rewritten with the same text draws nothing,
+// a spinner draws one row. Each row has a canvas of its own, so when the
+// screen scrolled the rows that moved keep their pixels and their canvases
+// change places, and only the new rows are drawn; nothing is copied.
 //
 // It takes xterm.js's renderer place through the terminal's render service,
 // as xterm.js's own add-on renderers do, and reads cells through the public
@@ -17,7 +18,12 @@
 (function () {
   "use strict";
 
-  const ROW_KEY_SEPARATOR = "\u0000";
+  // How xterm.js keeps a buffer line (BufferLine): three numbers a cell in
+  // `_data` (the character and its width, the foreground, the background
+  // with the attributes), and the text of a cell made of several code points
+  // in `_combined`, named by its column.
+  const CELL_SIZE = 3;
+  const IS_COMBINED = 0x200000;
 
   // A character drawn as part of a run of its row: anything narrower than
   // the symbols some fonts lack (box drawing, blocks, emoji, CJK), which are
@@ -36,6 +42,10 @@
     return hex6(colour.rgba >>> 8);
   }
 
+  function isBufferLine(line) {
+    return !!line && line._data instanceof Uint32Array && typeof line._combined === "object";
+  }
+
   class CanvasRenderer {
     constructor(term) {
       const terminal = term._core;
@@ -52,6 +62,10 @@
       };
       if (!core || Object.keys(core).some((name) => name !== "linkifier" && !core[name])) {
         throw new Error("The terminal's renderer interface is unavailable.");
+      }
+      const buffer = core._bufferService.buffer;
+      if (!buffer || !buffer.lines || !isBufferLine(buffer.lines.get(0))) {
+        throw new Error("The terminal's buffer lines are not as this renderer reads them.");
       }
       this._term = term;
       this._core = core;
@@ -72,17 +86,20 @@
           char: { width: 0, height: 0, left: 0, top: 0 },
         },
       };
-      this._canvas = document.createElement("canvas");
-      this._canvas.className = "xterm-brisquel-canvas";
-      this._canvas.setAttribute("aria-hidden", "true");
-      this._canvas.style.position = "absolute";
-      this._canvas.style.left = "0";
-      this._canvas.style.top = "0";
-      this._canvas.style.pointerEvents = "none";
-      this._ctx = this._canvas.getContext("2d");
-      if (!this._ctx) throw new Error("No 2D canvas.");
-      this._keys = [];       // what each row shows, as drawn
-      this._texts = [];      // each row's characters, as drawn
+      // The rows' canvases, top to bottom in the order of the screen.
+      this._screen = document.createElement("div");
+      this._screen.className = "xterm-brisquel-canvas";
+      this._screen.setAttribute("aria-hidden", "true");
+      this._screen.style.position = "absolute";
+      this._screen.style.left = "0";
+      this._screen.style.top = "0";
+      this._screen.style.pointerEvents = "none";
+      // Measures text; draws nothing.
+      this._measure = document.createElement("canvas").getContext("2d");
+      if (!this._measure) throw new Error("No 2D canvas.");
+      // A screen row: its canvas, and the cells, overlay and text it shows
+      // (cells null: to be drawn).
+      this._rows = [];
       this._cursorShown = true;
       this._selection = null;
       this._link = null;
@@ -91,7 +108,7 @@
       this._baseline = 0;
       this._disposed = false;
       this._hidden = false;
-      core.screenElement.insertBefore(this._canvas, core.screenElement.firstChild);
+      core.screenElement.insertBefore(this._screen, core.screenElement.firstChild);
 
       const on = (event, handler) => {
         if (typeof event === "function") this._disposables.push(event(handler));
@@ -127,7 +144,8 @@
       if (document.fonts && document.fonts.removeEventListener) {
         document.fonts.removeEventListener("loadingdone", this._fontsLoaded);
       }
-      this._canvas.remove();
+      this._dropRows();
+      this._screen.remove();
     }
 
     // ---- what xterm.js calls -------------------------------------------------
@@ -139,9 +157,11 @@
     handleFocus() { this._redrawAll(); }
     handleCursorMove() { }
     clear() {
-      this._ctx.clearRect(0, 0, this._canvas.width, this._canvas.height);
-      this._keys = [];
-      this._texts = [];
+      for (const row of this._rows) {
+        row.ctx.clearRect(0, 0, row.canvas.width, row.canvas.height);
+        row.cells = null;
+        row.text = "";
+      }
     }
     clearTextureAtlas() { this._redrawAll(); }
 
@@ -154,21 +174,25 @@
       if (this._disposed || this._hidden) return;
       const bufferService = this._core._bufferService;
       const rows = bufferService.rows;
+      if (this._rows.length !== rows) this._syncRows();
       start = Math.max(0, start);
       end = Math.min(rows - 1, end);
       if (end < start) return;
-      const keys = new Array(rows);
-      const scanned = new Array(rows);
+      const buffer = bufferService.buffer;
+      const lines = new Array(rows);
+      for (let y = start; y <= end; y++) lines[y] = buffer.lines.get(buffer.ydisp + y);
+      if (start === 0 && end === rows - 1) this._scrollIfMoved(lines, rows);
       for (let y = start; y <= end; y++) {
-        scanned[y] = this._scanRow(y);
-        keys[y] = scanned[y].key;
-      }
-      if (start === 0 && end === rows - 1) this._scrollIfMoved(keys, rows);
-      for (let y = start; y <= end; y++) {
-        if (keys[y] === this._keys[y]) continue;
-        this._drawRow(y, scanned[y]);
-        this._keys[y] = keys[y];
-        this._texts[y] = scanned[y].text;
+        const row = this._rows[y];
+        const absoluteRow = buffer.ydisp + y;
+        const cursor = this._cursorFor(absoluteRow);
+        const overlay = this._overlayOf(y, absoluteRow, cursor);
+        if (row.cells && row.overlay === overlay && this._shows(row, lines[y])) continue;
+        const scanned = this._scanRow(absoluteRow, y, cursor);
+        this._drawRow(row, scanned);
+        this._keep(row, lines[y]);
+        row.overlay = overlay;
+        row.text = scanned.text;
       }
     }
 
@@ -183,15 +207,13 @@
       if (y >= 0 && y < this._core._bufferService.rows) this.renderRows(y, y);
     }
 
-    // A page that is not shown keeps no pixels: its canvas is let go and the
-    // screen drawn whole when it is shown again.
+    // A page that is not shown keeps no pixels: its canvases are let go and
+    // the screen drawn whole when it is shown again.
     setHidden(hidden) {
       if (hidden === this._hidden) return;
       this._hidden = hidden;
       if (hidden) {
-        this._canvas.width = 0;
-        this._canvas.height = 0;
-        this._keys = [];
+        this._dropRows();
       } else {
         this._updateDimensions();
         this._redrawAll();
@@ -200,22 +222,111 @@
 
     // The characters of the rows as last drawn, one line per row.
     drawnText() {
-      return this._texts.map((text) => (text || "").replace(/\s+$/, "")).join("\n");
+      return this._rows.map((row) => row.text.replace(/\s+$/, "")).join("\n");
     }
 
     // Where the character `offset` characters into the first drawn `text`
     // is, in page pixels: its middle, or null when the text is not drawn.
     drawnPositionOf(text, offset) {
-      const box = this._canvas.getBoundingClientRect();
+      const box = this._screen.getBoundingClientRect();
       const cell = this.dimensions.css.cell;
-      for (let y = 0; y < this._texts.length; y++) {
-        const row = this._texts[y] || "";
+      for (let y = 0; y < this._rows.length; y++) {
+        const row = this._rows[y].text;
         const at = row.indexOf(text);
         if (at < 0) continue;
         const column = Array.from(row.slice(0, at + offset)).length;  // characters, not code units
         return { x: box.left + (column + 0.5) * cell.width, y: box.top + (y + 0.5) * cell.height };
       }
       return null;
+    }
+
+    // ---- rows --------------------------------------------------------------------
+
+    // As many row canvases as the screen has rows, each the grid's width and
+    // a cell high.
+    _syncRows() {
+      const rows = this._hidden ? 0 : this._core._bufferService.rows;
+      if (this._rows.length > rows) this._dropRows(this._rows.splice(rows));
+      while (this._rows.length < rows) {
+        const canvas = document.createElement("canvas");
+        // Stacked in the order of the screen (xterm.js's style puts every
+        // canvas of the screen at its top left corner).
+        canvas.style.position = "static";
+        canvas.style.display = "block";
+        const ctx = canvas.getContext("2d");
+        if (!ctx) throw new Error("No 2D canvas.");
+        this._screen.appendChild(canvas);
+        this._rows.push({ canvas, ctx, cells: null, combined: null, overlay: "", text: "" });
+      }
+      const d = this.dimensions;
+      const width = Math.max(1, Math.ceil(d.device.canvas.width));
+      const height = Math.max(1, d.device.cell.height);
+      const dpr = this._core._coreBrowserService.dpr || 1;
+      for (const row of this._rows) {
+        if (row.canvas.width !== width || row.canvas.height !== height) {
+          row.canvas.width = width;  // clears it
+          row.canvas.height = height;
+          row.cells = null;
+        }
+        row.canvas.style.width = d.css.canvas.width + "px";
+        row.canvas.style.height = height / dpr + "px";
+      }
+    }
+
+    // Lets go of `rows` (all of them when not given).
+    _dropRows(rows) {
+      for (const row of rows || this._rows) {
+        // Its pixels go now, not when the element is collected.
+        row.canvas.width = 0;
+        row.canvas.height = 0;
+        row.canvas.remove();
+      }
+      if (!rows) this._rows = [];
+    }
+
+    // Whether `row` shows what buffer line `line` holds.
+    _shows(row, line) {
+      const cells = row.cells;
+      if (!cells) return false;
+      if (!line) return cells.length === 0;
+      const data = line._data;
+      const n = Math.min(line.length, this._core._bufferService.cols) * CELL_SIZE;
+      if (cells.length !== n) return false;
+      for (let i = 0; i < n; i++) if (cells[i] !== data[i]) return false;
+      const combined = row.combined;
+      for (let i = 0; i < n; i += CELL_SIZE) {
+        if (!(data[i] & IS_COMBINED)) continue;
+        if (!combined || combined[i / CELL_SIZE] !== line._combined[i / CELL_SIZE]) return false;
+      }
+      return true;
+    }
+
+    // Remembers that `row` now shows `line`.
+    _keep(row, line) {
+      if (!line) {
+        row.cells = new Uint32Array(0);
+        row.combined = null;
+        return;
+      }
+      const n = Math.min(line.length, this._core._bufferService.cols) * CELL_SIZE;
+      if (!row.cells || row.cells.length !== n) row.cells = new Uint32Array(n);
+      row.cells.set(line._data.subarray(0, n));
+      row.combined = null;
+      for (let i = 0; i < n; i += CELL_SIZE) {
+        if (!(line._data[i] & IS_COMBINED)) continue;
+        if (!row.combined) row.combined = {};
+        row.combined[i / CELL_SIZE] = line._combined[i / CELL_SIZE];
+      }
+    }
+
+    // What lies over the cells of screen row y: selection, link underline, cursor.
+    _overlayOf(y, absoluteRow, cursor) {
+      const cols = this._core._bufferService.cols;
+      const selected = this._selectedColumns(absoluteRow, cols);
+      const link = this._linkColumns(y, cols);
+      if (!selected && !link && !cursor) return "";
+      return (selected ? selected.join("-") : "") + "|" + (link ? link.join("-") : "") + "|" +
+        (cursor ? [cursor.x, cursor.style, cursor.width, cursor.focused ? 1 : 0].join(",") : "");
     }
 
     // ---- drawing -----------------------------------------------------------------
@@ -226,7 +337,7 @@
     }
 
     _redrawAll() {
-      this._keys = [];
+      for (const row of this._rows) row.cells = null;
       this._requestRedraw();
     }
 
@@ -256,14 +367,9 @@
       d.css.cell.width = cols ? d.css.canvas.width / cols : 0;
       d.css.cell.height = rows ? d.css.canvas.height / rows : 0;
 
-      const width = this._hidden ? 0 : Math.max(1, Math.ceil(d.device.canvas.width));
-      const height = this._hidden ? 0 : Math.max(1, Math.ceil(d.device.canvas.height));
-      if (this._canvas.width !== width || this._canvas.height !== height) {
-        this._canvas.width = width;  // clears it
-        this._canvas.height = height;
-      }
-      this._canvas.style.width = d.css.canvas.width + "px";
-      this._canvas.style.height = d.css.canvas.height + "px";
+      this._syncRows();
+      this._screen.style.width = d.css.canvas.width + "px";
+      this._screen.style.height = d.css.canvas.height + "px";
       // The screen element carries xterm.js's pointer handling: clicks,
       // selection, links and the wheel land in it (and the scroll area around
       // it takes its size). xterm.js's own renderers give it the grid's size
@@ -282,13 +388,13 @@
         `italic ${weight} ${size}px ${family}`,
         `italic ${bold} ${size}px ${family}`,
       ];
-      const ctx = this._ctx;
+      const ctx = this._measure;
       ctx.font = this._fonts[0];
       const m = ctx.measureText("Wg");
       const ascent = m.fontBoundingBoxAscent || m.actualBoundingBoxAscent || size * 0.8;
       const descent = m.fontBoundingBoxDescent || m.actualBoundingBoxDescent || size * 0.2;
       this._baseline = Math.round((d.device.cell.height - (ascent + descent)) / 2 + ascent);
-      this._keys = [];
+      for (const row of this._rows) row.cells = null;
     }
 
     // Where the selection covers row y of the viewport: [from, to) in columns.
@@ -328,29 +434,25 @@
         if (style === "none") return null;
       }
       const x = Math.min(buffer.x, core._bufferService.cols - 1);
-      return { x, style, width: options.cursorWidth || 1 };
+      return { x, style, width: options.cursorWidth || 1, focused };
     }
 
-    // Reads row y of the viewport into runs of cells drawn alike, and the key
-    // that tells whether it changed.
-    _scanRow(y) {
+    // Reads the buffer's row `absoluteRow` (screen row y) into runs of cells
+    // drawn alike, and its text.
+    _scanRow(absoluteRow, y, cursor) {
       const core = this._core;
       const cols = core._bufferService.cols;
-      const buffer = this._term.buffer.active;
-      const absoluteRow = y + buffer.viewportY;
-      const line = buffer.getLine(absoluteRow);
+      const line = this._term.buffer.active.getLine(absoluteRow);
       const theme = core._themeService.colors;
       const options = core._optionsService.rawOptions;
       const brightBold = options.drawBoldTextInBrightColors !== false;
       const selected = this._selectedColumns(absoluteRow, cols);
       const link = this._linkColumns(y, cols);
-      const cursor = this._cursorFor(absoluteRow);
       const focused = !!core._coreBrowserService.isFocused;
       const selectionBg = selected
         ? (focused ? theme.selectionBackgroundOpaque : theme.selectionInactiveBackgroundOpaque).css
         : null;
 
-      const keyParts = [];
       let text = "";
       const runs = [];
       let run = null;
@@ -391,7 +493,6 @@
           const style = (bold ? 1 : 0) | (italic ? 2 : 0) | (cell.isDim() ? 4 : 0) | (underline ? 8 : 0) |
             (cell.isStrikethrough() ? 16 : 0) | (cell.isOverline() ? 32 : 0) | (cell.isInvisible() ? 64 : 0);
           const attributes = fg + "|" + (bg || "") + "|" + style;
-          keyParts.push(chars, attributes);
 
           if (run && run.attributes === attributes && run.joined && width === 1 && joinable(code) &&
               run.x + run.width === x) {
@@ -403,8 +504,7 @@
           }
         }
       }
-      if (cursor) keyParts.push("cursor", cursor.x, cursor.style, cursor.width, focused ? 1 : 0);
-      return { key: keyParts.join(ROW_KEY_SEPARATOR), text, runs, cursor };
+      return { text, runs, cursor };
     }
 
     _charAt(runs, x) {
@@ -416,57 +516,63 @@
       return null;
     }
 
-    // The screen moved up by some rows since it was drawn (output scrolled):
-    // copy what is still shown to its new place, then only new rows are drawn.
-    _scrollIfMoved(keys, rows) {
-      const old = this._keys;
-      if (old.length < rows) return;
+    // The screen moved up by some rows since it was drawn (output scrolled,
+    // often under a status block that stays where it is): the canvases of
+    // rows still shown go to where their rows are now, and the canvases left
+    // over take the new rows, to be drawn.
+    _scrollIfMoved(lines, rows) {
+      const drawn = this._rows;
+      if (drawn.length !== rows || drawn.some((row) => !row.cells)) return;
+      const placed = new Array(rows).fill(null);  // the canvas each row gets
+      const taken = new Array(rows).fill(false);  // by the canvas's old row
+      const changed = [];
+      for (let y = 0; y < rows; y++) {
+        if (this._shows(drawn[y], lines[y])) {
+          placed[y] = drawn[y];
+          taken[y] = true;
+        } else {
+          changed.push(y);
+        }
+      }
+      if (changed.length < 2) return;
       let shift = 0;
       for (let k = 1; k < rows - 1 && !shift; k++) {
         let same = 0;
-        for (let y = 0; y + k < rows; y++) if (keys[y] === old[y + k] && keys[y] !== old[y]) same++;
+        for (const y of changed) if (y + k < rows && !taken[y + k] && this._shows(drawn[y + k], lines[y])) same++;
         if (same >= 2 && same * 2 >= rows - k) shift = k;
       }
       if (!shift) return;
-      const ch = this.dimensions.device.cell.height;
-      const width = this._canvas.width;
-      const kept = Math.round((rows - shift) * ch);
-      const from = Math.round(shift * ch);
-      const ctx = this._ctx;
-      ctx.save();
-      ctx.globalCompositeOperation = "copy";
-      ctx.drawImage(this._canvas, 0, from, width, kept, 0, 0, width, kept);
-      ctx.restore();
-      const keptKeys = old.slice(shift, rows);
-      const keptTexts = this._texts.slice(shift, rows);
-      this._keys = keptKeys;   // the rest is undefined: drawn again
-      this._texts = keptTexts;
+      for (const y of changed) {
+        if (y + shift < rows && !taken[y + shift] && this._shows(drawn[y + shift], lines[y])) {
+          placed[y] = drawn[y + shift];
+          taken[y + shift] = true;
+        }
+      }
+      const spare = drawn.filter((row, y) => !taken[y]);
+      for (let y = 0; y < rows; y++) {
+        if (placed[y]) continue;
+        placed[y] = spare.pop();
+        placed[y].cells = null;
+      }
+      this._rows = placed;
+      this._screen.append(...placed.map((row) => row.canvas));  // in their new order
     }
 
-    _drawRow(y, { runs, cursor }) {
-      const ctx = this._ctx;
+    _drawRow(row, { runs, cursor }) {
+      const ctx = row.ctx;
       const d = this.dimensions.device;
       const cw = d.cell.width;
-      const ch = d.cell.height;
-      const top = Math.round(y * ch);
-      const bottom = Math.round((y + 1) * ch);
-      const height = bottom - top;
-      const width = this._canvas.width;
+      const height = row.canvas.height;
       const left = (x) => Math.round(x * cw);
 
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(0, top, width, height);
-      ctx.clip();
-      ctx.clearRect(0, top, width, height);
-
+      ctx.clearRect(0, 0, row.canvas.width, height);
       for (const run of runs) {
         if (!run.bg) continue;
         ctx.fillStyle = run.bg;
-        ctx.fillRect(left(run.x), top, left(run.x + run.width) - left(run.x), height);
+        ctx.fillRect(left(run.x), 0, left(run.x + run.width) - left(run.x), height);
       }
 
-      const baseline = top + this._baseline;
+      const baseline = this._baseline;
       ctx.textBaseline = "alphabetic";
       let font = "";
       for (const run of runs) {
@@ -479,19 +585,17 @@
         const x0 = left(run.x);
         const x1 = left(run.x + run.width);
         if (run.text.trim()) ctx.fillText(run.text, x0, baseline);
-        const line = Math.max(1, Math.round(ch / 16));
-        if (style & 8) ctx.fillRect(x0, Math.min(bottom - line, baseline + line), x1 - x0, line);
-        if (style & 16) ctx.fillRect(x0, top + Math.round(height / 2), x1 - x0, line);
-        if (style & 32) ctx.fillRect(x0, top, x1 - x0, line);
+        const line = Math.max(1, Math.round(height / 16));
+        if (style & 8) ctx.fillRect(x0, Math.min(height - line, baseline + line), x1 - x0, line);
+        if (style & 16) ctx.fillRect(x0, Math.round(height / 2), x1 - x0, line);
+        if (style & 32) ctx.fillRect(x0, 0, x1 - x0, line);
       }
       ctx.globalAlpha = 1;
-      if (cursor) this._drawCursor(cursor, top, height, runs);
-      ctx.restore();
+      if (cursor) this._drawCursor(ctx, cursor, height, runs);
     }
 
-    _drawCursor(cursor, top, height, runs) {
+    _drawCursor(ctx, cursor, height, runs) {
       const core = this._core;
-      const ctx = this._ctx;
       const d = this.dimensions.device;
       const dpr = core._coreBrowserService.dpr || 1;
       const theme = core._themeService.colors;
@@ -502,31 +606,31 @@
       ctx.fillStyle = theme.cursor.css;
       switch (cursor.style) {
         case "bar":
-          ctx.fillRect(x0, top, Math.max(1, Math.round(cursor.width * dpr)), height);
+          ctx.fillRect(x0, 0, Math.max(1, Math.round(cursor.width * dpr)), height);
           break;
         case "underline":
-          ctx.fillRect(x0, top + height - Math.max(1, Math.round(dpr)), x1 - x0, Math.max(1, Math.round(dpr)));
+          ctx.fillRect(x0, height - Math.max(1, Math.round(dpr)), x1 - x0, Math.max(1, Math.round(dpr)));
           break;
         case "outline": {
           const line = Math.max(1, Math.round(dpr));
           ctx.strokeStyle = theme.cursor.css;
           ctx.lineWidth = line;
-          ctx.strokeRect(x0 + line / 2, top + line / 2, x1 - x0 - line, height - line);
+          ctx.strokeRect(x0 + line / 2, line / 2, x1 - x0 - line, height - line);
           break;
         }
         default: {  // block
-          ctx.fillRect(x0, top, x1 - x0, height);
+          ctx.fillRect(x0, 0, x1 - x0, height);
           if (at && at.text.trim() && !(at.run.style & 64)) {
             ctx.font = this._fonts[at.run.style & 3];
             ctx.fillStyle = theme.cursorAccent.css;
-            ctx.fillText(at.text, x0, top + this._baseline);
+            ctx.fillText(at.text, x0, this._baseline);
           }
         }
       }
     }
   }
 
-  // Puts the canvas in xterm.js's renderer's place; null when it cannot.
+  // Puts the canvases in xterm.js's renderer's place; null when it cannot.
   window.BrisquelCanvasRenderer = {
     install(term) {
       const core = term && term._core;

@@ -655,8 +655,30 @@
       lookAgain = false;
       if (!detection._isMouseOut && detection._lastMouseEvent) detection._handleMouseMove(detection._lastMouseEvent);
     };
+    // Whether buffer rows `from` to `to` (1-based, as links count rows) hold
+    // anything detection found: the row it looked at last (the one under
+    // the pointer), the links it got there, the link it shows.
+    const inUse = (from, to) => {
+      const overlaps = (range) => range.end.y >= from && range.start.y <= to;
+      if (detection._activeLine >= from && detection._activeLine <= to) return true;
+      const current = detection.currentLink;
+      if (current && overlaps(current.link.range)) return true;
+      const replies = detection._activeProviderReplies;
+      if (replies) {
+        for (const reply of replies.values()) {
+          for (const found of reply || []) if (overlaps(found.link.range)) return true;
+        }
+      }
+      return false;
+    };
     // Rows `start` to `end` of the screen changed (all of them when not given).
+    // Rows away from the pointer and from what was found change nothing: an
+    // agent's status block redrawn many times a second costs no new look.
     const forget = (start, end) => {
+      if (start !== undefined) {
+        const top = term.buffer.active.viewportY + 1;
+        if (!inUse(top + start, top + end)) return;
+      }
       const replies = detection._activeProviderReplies;
       if (replies) {
         for (const reply of replies.values()) {

@@ -44,7 +44,7 @@ struct GridGeometry {
 
 GridGeometry GridOf(TerminalWebView* view) {
     const std::string geometry = EvaluateInPage(view->GetWebView(), R"((function () {
-  const c = document.querySelector('canvas.xterm-brisquel-canvas') || document.querySelector('.xterm-screen');
+  const c = document.querySelector('.xterm-brisquel-canvas') || document.querySelector('.xterm-screen');
   if (!c) return '';
   const r = c.getBoundingClientRect();
   const page = document.documentElement;
@@ -327,7 +327,7 @@ private:
 // it. "covers <cols>x<rows>", or what is wrong.
 constexpr const char* kPointerAreaCoversTheGrid = R"((function () {
   const screen = document.querySelector('.xterm-screen');
-  const canvas = document.querySelector('canvas.xterm-brisquel-canvas');
+  const canvas = document.querySelector('.xterm-brisquel-canvas');
   if (!screen || !canvas) return 'no screen or no canvas';
   const s = screen.getBoundingClientRect(), c = canvas.getBoundingClientRect();
   const box = (r) => [r.left, r.top, r.width, r.height].map(Math.round).join(',');
@@ -397,10 +397,10 @@ TEST_F(TerminalPointerTest, ThePointerAreaIsTheGridAfterEveryChange) {
         // the page's one.
         EXPECT_TRUE(PumpUntil(
             [&] {
-                return EvaluateInPage(page,
-                                      "(function () { const c = document.querySelector("
-                                      "'canvas.xterm-brisquel-canvas'); return String(Math.round(c.width / "
-                                      "c.getBoundingClientRect().width)); })()") == "2";
+                return EvaluateInPage(page, "(function () { const c = document.querySelector('" +
+                                                std::string(kRowCanvases) +
+                                                "'); return String(Math.round(c.width / "
+                                                "c.getBoundingClientRect().width)); })()") == "2";
             },
             3000));
         ASSERT_TRUE(f.WriteAndWait("drawn at twice the pixels\r\n"));
@@ -427,14 +427,12 @@ TEST_F(TerminalPointerTest, ThePointerAreaIsTheGridAfterEveryChange) {
     covers("back from the alternate screen");
 }
 
-// A digest of the canvas's pixels in grid row `row`.
+// A digest of the pixels drawn for grid row `row`.
 std::string RowDigest(TerminalWebView* view, int row) {
     const wxString script = wxString::Format(R"((function (row) {
-  const c = document.querySelector('canvas.xterm-brisquel-canvas');
-  const rows = Number(brisquel.gridSize().split('x')[1]);
-  if (!c || !rows || !c.height) return '';
-  const h = c.height / rows;
-  const data = c.getContext('2d').getImageData(0, Math.round(row * h), c.width, Math.round(h)).data;
+  const c = document.querySelectorAll('.xterm-brisquel-canvas > canvas')[row];
+  if (!c || !c.height) return '';
+  const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
   let d = 2166136261;
   for (let i = 0; i < data.length; i += 1) d = Math.imul(d ^ data[i], 16777619) >>> 0;
   return String(d);

@@ -34,6 +34,23 @@ inline void PumpFor(int ms) { testsupport::gui::PumpEvents(std::chrono::millisec
 
 inline constexpr int kReadyTimeoutMs = 20000;
 
+// Where the page draws the screen: a canvas a row, in the order of the rows.
+inline constexpr const char* kRowCanvases = ".xterm-brisquel-canvas > canvas";
+
+// A page function, `screenCanvas()`, giving the drawn screen as one canvas
+// (the rows' canvases stacked) to read pixels from; null when nothing is drawn.
+inline constexpr const char* kScreenCanvas = R"(function screenCanvas() {
+  const rows = Array.from(document.querySelectorAll('.xterm-brisquel-canvas > canvas'));
+  if (!rows.length || !rows[0].width) return null;
+  const out = document.createElement('canvas');
+  out.width = rows[0].width;
+  out.height = rows.reduce((sum, c) => sum + c.height, 0);
+  const ctx = out.getContext('2d');
+  let y = 0;
+  for (const c of rows) { ctx.drawImage(c, 0, y); y += c.height; }
+  return out;
+})";
+
 // A shell in a pseudo-terminal of the test, read without blocking.
 class PtyShell {
 public:

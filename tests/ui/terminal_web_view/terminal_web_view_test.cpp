@@ -336,9 +336,9 @@ std::string StatusBlockFrames(int frames) {
     return out;
 }
 
-// A small digest of the canvas's pixels, computed in the page.
-constexpr const char* kCanvasDigest = R"((function () {
-  const canvas = document.querySelector('canvas.xterm-brisquel-canvas');
+// A small digest of the drawn screen's pixels, computed in the page.
+const std::string kCanvasDigest = std::string("(function () {") + kScreenCanvas + R"(
+  const canvas = screenCanvas();
   if (!canvas) return 'no canvas';
   const data = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
   let h = 2166136261;
@@ -350,7 +350,7 @@ TEST_F(TerminalWebViewTest, TheScreenDrawnRowByRowIsTheScreenDrawnWhole) {
     CountingView f;
     ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
     wxWebView* page = f.view->GetWebView();
-    ASSERT_EQ(EvaluateInPage(page, "String(!!document.querySelector('canvas.xterm-brisquel-canvas'))"), "true");
+    ASSERT_EQ(EvaluateInPage(page, "String(!!document.querySelector('" + std::string(kRowCanvases) + "'))"), "true");
 
     // Output arrives as it does from an agent: a frame at a time, some drawn
     // on their own, some together, with lines scrolling in between.
@@ -368,13 +368,30 @@ TEST_F(TerminalWebViewTest, TheScreenDrawnRowByRowIsTheScreenDrawnWhole) {
     PumpFor(200);
     const std::string row_by_row = EvaluateInPage(page, kCanvasDigest);
 
-    // The same screen drawn from nothing: a theme change draws every row again.
-    f.view->ApplyTheme();
+    // The same screen drawn from nothing: hidden, the page lets its canvases
+    // go; shown again, it draws every row on new ones.
+    f.frame->Hide();
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(document.hidden)") == "true"; }, 5000));
+    f.frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(document.hidden)") == "false"; }, 5000));
     PumpFor(400);
     const std::string whole = EvaluateInPage(page, kCanvasDigest);
     EXPECT_EQ(row_by_row, whole) << "the rows drawn as they changed differ from the screen drawn whole";
     EXPECT_TRUE(
         testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_canvas_status.png"));
+}
+
+// A character made of several code points keeps its cell as it is when only
+// its combining mark changes: the row is drawn again all the same.
+TEST_F(TerminalWebViewTest, ARowWhoseOnlyChangeIsACombiningMarkIsDrawnAgain) {
+    CountingView f;
+    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
+    const std::string acute = "cafe\xcc\x81";  // e and U+0301
+    const std::string grave = "cafe\xcc\x80";  // e and U+0300
+    ASSERT_TRUE(f.WriteAndWait(acute));
+    ASSERT_TRUE(PumpUntil([&] { return FirstRowDrawn(f.view) == acute; }, 5000)) << FirstRowDrawn(f.view);
+    ASSERT_TRUE(f.WriteAndWait("\r" + grave));
+    EXPECT_TRUE(PumpUntil([&] { return FirstRowDrawn(f.view) == grave; }, 5000)) << FirstRowDrawn(f.view);
 }
 
 TEST_F(TerminalWebViewTest, TheCursorBlinksOnTheCanvasWhileFocused) {
@@ -385,20 +402,21 @@ TEST_F(TerminalWebViewTest, TheCursorBlinksOnTheCanvasWhileFocused) {
     f.view->FocusTerminal();
     ASSERT_TRUE(PumpUntil([&] { return f.view->OwnsFocus(); }, 5000));
 
-    // The alpha of the middle of the cursor's cell (the third column).
-    const std::string cursor_cell = R"((function () {
-  const canvas = document.querySelector('canvas.xterm-brisquel-canvas');
-  const box = canvas.getBoundingClientRect();
-  const cell = box.width / %d, line = box.height / %d;
-  const scale = canvas.width / box.width;
-  return String(canvas.getContext('2d').getImageData(Math.floor(2.5 * cell * scale), Math.floor(0.5 * line * scale), 1, 1).data[3]);
+    // The middle of the cursor's cell (the third column) against that of an
+    // empty cell (the last column): "lit" or "dark".
+    const std::string cursor_cell = std::string("(function () {") + kScreenCanvas + R"(
+  const canvas = screenCanvas();
+  if (!canvas) return 'nothing drawn';
+  const cell = canvas.width / %d, line = canvas.height / %d;
+  const at = (col) => canvas.getContext('2d').getImageData(Math.floor((col + 0.5) * cell), Math.floor(0.5 * line), 1, 1).data.join(',');
+  return at(2) === at(%d - 1) ? 'dark' : 'lit';
 })())";
-    const wxString script = wxString::Format(wxString(cursor_cell), f.cols, f.rows);
+    const wxString script = wxString::Format(wxString(cursor_cell), f.cols, f.rows, f.cols);
     // Focused, the cursor is a filled block (unfocused, an outline, empty in
     // the middle); then it goes dark and comes back.
-    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) != "0"; }, 3000)) << "the cursor was never drawn";
-    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) == "0"; }, 2000)) << "the cursor never blinked";
-    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) != "0"; }, 2000)) << "the cursor stayed dark";
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) == "lit"; }, 3000)) << "the cursor was never drawn";
+    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) == "dark"; }, 2000)) << "the cursor never blinked";
+    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) == "lit"; }, 2000)) << "the cursor stayed dark";
 }
 
 TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) {
@@ -410,9 +428,10 @@ TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) 
     ASSERT_TRUE(PumpUntil([&] { return drawn().find("(frame 6)") != std::string::npos; }, 5000)) << drawn();
     PumpFor(200);
     const std::string shown = EvaluateInPage(page, kCanvasDigest);
-    const char* size =
-        "(function () { const c = document.querySelector('canvas.xterm-brisquel-canvas'); "
-        "return c.width + 'x' + c.height; })()";
+    // The pixels the page keeps for its screen.
+    const std::string size = "(function () { const rows = document.querySelectorAll('" + std::string(kRowCanvases) +
+                             "'); let height = 0; for (const c of rows) height += c.height; "
+                             "return (rows.length ? rows[0].width : 0) + 'x' + height; })()";
 
     // Hidden (a tab in the background), the page keeps no pixels...
     f.frame->Hide();

@@ -10,10 +10,21 @@
 //   stream (the first 19 s after its first write) of every process that
 //   works for the terminal: for us this process, its WebKit processes and
 //   the session host's attach client and daemon; for xterm, xterm. Then the
-//   lag from the player's last write to the last change of the terminal's
-//   pixels on the screen. The rounds alternate who goes first, each of ours
-//   in a fresh process. xterm.js's headless terminal in Node parsing the
-//   whole recording is printed as the parse-cost floor.
+//   lag from the player's last write to the frame that showed its end (the
+//   last change of the terminal's pixels; a focused cursor blinking in its
+//   cell after the stream is not counted). The rounds alternate who
+//   goes first, each of ours in a fresh process. xterm.js's headless
+//   terminal in Node parsing the whole recording is printed as the
+//   parse-cost floor.
+// AgentStream.TenLinesAgainstPreviousPage: agent_output.py at 10 lines a
+//   second (200 coloured lines of 40-150 columns with file:line references,
+//   accents and CJK, under a status block redrawn in place) into a shown agent
+//   tab of 1600 x 1000 through the real session host, once with this page and
+//   once with the terminal page of commit 560235e (taken from this checkout's
+//   history into a copy of the built resources), each in a fresh process,
+//   which one first alternating by round; then into xterm on the same grid.
+//   Processor time of the app, WebKit and the session host over the stream,
+//   and the lag from the last write to the last frame, as above.
 // KeystrokeEcho.AgainstXterm: 40 keys typed through the X server (XTest)
 //   into `cat` running in an agent tab through the session host, and into
 //   `cat` in xterm; each key timed from its press until its echo is on the
@@ -25,7 +36,10 @@
 //
 // WebKit runs as the application runs it unless BRISQUEL_BENCH_WEBKIT=test.
 // Environment: BRISQUEL_BENCH_ROUNDS (3), BRISQUEL_BENCH_THREADS=1 prints
-// where the processor time went, thread by thread.
+// where the processor time went, thread by thread. A child run by hand
+// (BRISQUEL_BENCH_CHILD_AGENT=lines ... --gtest_filter=AgentStream.OneStreamInThisProcess)
+// saves its window to BRISQUEL_BENCH_SCREENSHOT after the stream, in the
+// light theme with BRISQUEL_BENCH_THEME=light.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -38,6 +52,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -51,6 +66,7 @@
 #include "bench_support.h"
 #include "process_figures.h"
 #include "screen_watch.h"
+#include "shared/theme.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
 #include "ui/terminal/terminal_pane.h"
@@ -68,9 +84,28 @@ constexpr double kCpuWindowSeconds = 19;
 constexpr int kScrollBarPixels = 32;
 constexpr const char* kChildVariable = "BRISQUEL_BENCH_CHILD_AGENT";
 constexpr const char* kGridVariable = "BRISQUEL_BENCH_CHILD_GRID";
+// For a look at what a stream leaves on the screen: the child saves its
+// window there once the stream is over, in the light theme if asked.
+constexpr const char* kScreenshotVariable = "BRISQUEL_BENCH_SCREENSHOT";
+constexpr const char* kThemeVariable = "BRISQUEL_BENCH_THEME";
 
 std::string BenchmarkDir() { return std::string(BRISQUEL_SOURCE_DIR) + "/tests/ui/terminal_web_view/benchmark"; }
 std::string Player() { return BenchmarkDir() + "/spinner_stream.py"; }
+
+// AgentStream.TenLinesAgainstPreviousPage: the shown tab's size, the rate and
+// how many lines, and the page it is measured against.
+constexpr int kShownTabWidth = 1600;
+constexpr int kShownTabHeight = 1000;
+constexpr int kLinesPerSecond = 10;
+constexpr int kLines = 200;  // kStreamSeconds at kLinesPerSecond
+constexpr const char* kPreviousPage = "560235e";
+// This page against the previous one: the processor time of the app, its
+// web process and the session host together, round by round (the previous
+// page copied the whole canvas onto itself at every scrolled line and
+// scanned every row into a text key, a quarter of what its web process
+// spent), and the lag to the last frame, the previous page's or less.
+constexpr double kCpuRatioGoal = 0.85;
+constexpr double kLagGainGoalMs = 0;
 
 // The stamp a player left, or -1 while there is none.
 double ReadStamp(const std::filesystem::path& file) {
@@ -203,13 +238,23 @@ struct StreamFigures {
     std::string threads;
 };
 
+// The width of a cell of `grid` ("<cols>x<rows>") across `width` pixels,
+// rounded up; 0 when the grid is not known.
+int CellPixels(int width, const std::string& grid) {
+    int cols = 0, rows = 0;
+    if (std::sscanf(grid.c_str(), "%dx%d", &cols, &rows) != 2 || cols <= 0) return 0;
+    return (width + cols - 1) / cols;
+}
+
 // Waits (running `wait` between looks) for the started stamp, measures
 // processor time over the window, then watches `rect` until the last frame
-// is drawn. `read` gives the processes at a moment.
+// is drawn. `read` gives the processes at a moment. A change within one cell
+// `cell_pixels` wide, a focused cursor blinking once the output stopped, is
+// not a frame of the stream.
 template <typename Wait, typename ReadProcesses, typename RectFn>
 std::optional<StreamFigures> MeasureStream(const std::filesystem::path& started_file,
                                            const std::filesystem::path& done_file, Wait wait, ReadProcesses read,
-                                           RectFn rect) {
+                                           RectFn rect, int cell_pixels) {
     double started = -1;
     wait([&] { return (started = ReadStamp(started_file)) > 0; }, 60.0);
     if (started < 0) {
@@ -234,7 +279,7 @@ std::optional<StreamFigures> MeasureStream(const std::filesystem::path& started_
 
     ScreenWatch watch(rect());
     if (!watch.Ok()) return std::nullopt;
-    watch.StartWatching();
+    watch.StartWatching(cell_pixels);
     double done = -1;
     // Until the last write and half a second without a change after it.
     wait(
@@ -248,6 +293,10 @@ std::optional<StreamFigures> MeasureStream(const std::filesystem::path& started_
         std::printf("  the stream did not end\n");
         return std::nullopt;
     }
+    if (watch.LastChange() <= 0) {
+        std::printf("  the screen did not change at the end of the stream\n");
+        return std::nullopt;
+    }
     f.lag_ms = 1000 * (watch.LastChange() - done);
     return f;
 }
@@ -255,6 +304,17 @@ std::optional<StreamFigures> MeasureStream(const std::filesystem::path& started_
 std::vector<std::string> PlayerCommand(const std::filesystem::path& dir) {
     return {"python3",  Player(), "play", "--started", (dir / "started").string(), "--done", (dir / "done").string(),
             "--linger", "60"};
+}
+
+// Realistic agent output at kLinesPerSecond: coloured lines with file:line
+// references, accents and CJK under a status block redrawn in place.
+std::vector<std::string> LinesCommand(const std::filesystem::path& dir) {
+    return {"python3",   BenchmarkDir() + "/agent_output.py",
+            "--rate",    std::to_string(kLinesPerSecond),
+            "--lines",   std::to_string(kLines),
+            "--started", (dir / "started").string(),
+            "--done",    (dir / "done").string(),
+            "--linger",  "60"};
 }
 
 std::string Joined(const std::vector<std::string>& words) {
@@ -267,8 +327,12 @@ std::string Joined(const std::vector<std::string>& words) {
 std::vector<std::string> EchoCommand() { return {"/bin/sh", "-c", "echo type here; exec cat"}; }
 
 // Ours, in a fresh process: prints "figures ..." and "thread ..." lines.
-std::optional<std::pair<StreamFigures, std::string>> RunOurStream() {
-    const std::string command = std::string(kChildVariable) + "=spinner /proc/" + std::to_string(getpid()) +
+// `mode` is the child's stream ("spinner" or "lines"); a `resources` folder
+// takes the place of the built one.
+std::optional<std::pair<StreamFigures, std::string>> RunOurStream(const std::string& mode = "spinner",
+                                                                  const std::string& resources = "") {
+    const std::string command = (resources.empty() ? "" : "BRISQUEL_RESOURCES_DIR=" + Quote(resources) + " ") +
+                                std::string(kChildVariable) + "=" + mode + " /proc/" + std::to_string(getpid()) +
                                 "/exe --gtest_filter=AgentStream.OneStreamInThisProcess";
     const std::string text = RunAndRead(command);
     const std::size_t at = text.find("figures ");
@@ -284,9 +348,11 @@ std::optional<std::pair<StreamFigures, std::string>> RunOurStream() {
     return std::make_pair(f, std::string(grid));
 }
 
-std::optional<StreamFigures> RunXtermStream(const std::string& grid) {
+std::optional<StreamFigures> RunXtermStream(
+    const std::string& grid,
+    const std::function<std::vector<std::string>(const std::filesystem::path&)>& player = PlayerCommand) {
     testsupport::TempDir dir("xterm-stream");
-    const pid_t xterm = StartXterm(grid, Joined(PlayerCommand(dir.path())), (dir / "window").string());
+    const pid_t xterm = StartXterm(grid, Joined(player(dir.path())), (dir / "window").string());
     const unsigned long window = WaitForWindowId(dir / "window");
     auto wait = [](const std::function<bool()>& done, double timeout) {
         const double end = MonotonicSeconds() + timeout;
@@ -295,7 +361,7 @@ std::optional<StreamFigures> RunXtermStream(const std::string& grid) {
     auto read = [xterm] { return std::vector<ProcessFigures>{Read(xterm)}; };
     auto rect = [window] { return WindowRect(window).value_or(ScreenRect{0, 0, 1, 1}); };
     std::optional<StreamFigures> f;
-    if (window) f = MeasureStream(dir / "started", dir / "done", wait, read, rect);
+    if (window) f = MeasureStream(dir / "started", dir / "done", wait, read, rect, CellPixels(rect().width, grid));
     EndXterm(xterm);
     return f;
 }
@@ -390,17 +456,135 @@ TEST(AgentStream, SpinnerAgainstXterm) {
     PrintSpread("xterm.js headless parse, % of stream", floor, "%");
 }
 
-// The child of AgentStream.SpinnerAgainstXterm and KeystrokeEcho.AgainstXterm;
+namespace {
+
+// A copy of the built resources whose terminal page is the one of `commit`
+// in this checkout's history; empty when git cannot give its files.
+std::string ResourcesWithPageOf(const std::string& commit, const std::filesystem::path& dir) {
+    namespace fs = std::filesystem;
+    const fs::path to = dir / "resources";
+    std::error_code error;
+    fs::copy(testsupport::BinDir() / "resources", to, fs::copy_options::recursive, error);
+    if (error) return "";
+    const std::string git = "git -C " + Quote(BRISQUEL_SOURCE_DIR) + " ";
+    std::istringstream paths(RunAndRead(git + "ls-tree --name-only " + Quote(commit) + " resources/terminal/"));
+    int taken = 0;
+    for (std::string path; std::getline(paths, path);) {
+        const fs::path file = to / "terminal" / fs::path(path).filename();
+        if (std::system((git + "show " + Quote(commit + ":" + path) + " > " + Quote(file.string())).c_str()) != 0)
+            return "";
+        ++taken;
+    }
+    return taken ? to.string() : "";
+}
+
+// One page's figures over the rounds.
+struct PageRounds {
+    std::vector<double> cpu, app, web, host, lag;
+
+    void Add(const StreamFigures& f) {
+        cpu.push_back(f.cpu_percent);
+        app.push_back(f.app_percent);
+        web.push_back(f.web_percent);
+        host.push_back(f.host_percent);
+        lag.push_back(f.lag_ms);
+    }
+    void Print(const std::string& who) const {
+        PrintSpread((who + ", % of a core").c_str(), cpu, "%");
+        PrintSpread("  app", app, "%");
+        PrintSpread("  WebKit", web, "%");
+        PrintSpread("  session host", host, "%");
+        PrintSpread((who + ", lag to last frame").c_str(), lag, "ms");
+    }
+};
+
+std::string Described(const StreamFigures& f) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%.1f %% (app %.1f, WebKit %.1f, host %.1f), lag %.0f ms", f.cpu_percent,
+                  f.app_percent, f.web_percent, f.host_percent, f.lag_ms);
+    return text;
+}
+
+}  // namespace
+
+TEST(AgentStream, TenLinesAgainstPreviousPage) {
+    const int rounds = EnvInt("BRISQUEL_BENCH_ROUNDS", 3);
+    const bool peer = XtermInstalled();
+    testsupport::TempDir dir("previous-page");
+    const std::string previous = ResourcesWithPageOf(kPreviousPage, dir.path());
+    std::printf(
+        "One shown tab at %d lines/s: %d lines of agent output into an agent tab of %d x %d through the session "
+        "host (WebKit as %s); this page against the page of %s%s%s; %d rounds\n",
+        kLinesPerSecond, kLines, kShownTabWidth, kShownTabHeight,
+        WebKitMode("app") == "app" ? "the application runs it" : "the tests run it", kPreviousPage,
+        previous.empty() ? " (not in this checkout: left out)" : "", peer ? " and xterm" : "", rounds);
+    PageRounds current, before, xterm;
+    std::vector<double> cpu_ratio;
+    std::string grid;
+    for (int r = 0; r < rounds; ++r) {
+        // Which page goes first alternates; each runs in a fresh process.
+        const bool current_first = r % 2 == 0;
+        const std::string load = LoadAverage();
+        std::optional<std::pair<StreamFigures, std::string>> ours, theirs;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == current_first)
+                ours = RunOurStream("lines");
+            else if (!previous.empty())
+                theirs = RunOurStream("lines", previous);
+        }
+        ASSERT_TRUE(ours);
+        grid = ours->second;
+        current.Add(ours->first);
+        std::printf("  round %d (%s first, grid %s, load %s): this page %s", r + 1,
+                    current_first ? "this page" : "previous page", grid.c_str(), load.c_str(),
+                    Described(ours->first).c_str());
+        if (theirs) {
+            before.Add(theirs->first);
+            cpu_ratio.push_back(ours->first.cpu_percent / std::max(0.01, theirs->first.cpu_percent));
+            std::printf("; previous page %s", Described(theirs->first).c_str());
+        }
+        if (peer) {
+            if (const auto x = RunXtermStream(grid, LinesCommand)) {
+                xterm.Add(*x);
+                std::printf("; xterm %.1f %%, lag %.0f ms", x->cpu_percent, x->lag_ms);
+            }
+        }
+        std::printf("\n");
+        PrintThreadLines(ours->first.threads, "this ");
+        if (theirs) PrintThreadLines(theirs->first.threads, "prev ");
+        std::fflush(stdout);
+    }
+    current.Print("this page");
+    if (!before.lag.empty()) {
+        before.Print("previous page");
+        PrintSpread("processor, this page / previous", cpu_ratio, "", Goal::AtMost(kCpuRatioGoal));
+        // The two figures, not the rounds' differences: each round's lag is
+        // one stream's last frame, whose time varies by a display frame.
+        PrintSpread("lag, median this - median previous", {Median(current.lag) - Median(before.lag)}, "ms",
+                    Goal::AtMost(kLagGainGoalMs));
+    }
+    if (!xterm.cpu.empty()) {
+        PrintSpread("xterm, % of a core", xterm.cpu, "%");
+        PrintSpread("xterm, lag to last frame", xterm.lag, "ms");
+    }
+}
+
+// The child of AgentStream.SpinnerAgainstXterm, AgentStream.TenLinesAgainstPreviousPage and
+// KeystrokeEcho.AgainstXterm;
 // does nothing when run on its own.
 TEST(AgentStream, OneStreamInThisProcess) {
     const char* mode = std::getenv(kChildVariable);
     if (!mode) GTEST_SKIP() << "run by AgentStream.SpinnerAgainstXterm and KeystrokeEcho.AgainstXterm";
     PrepareWebKit(WebKitMode("app"));
+    if (const char* theme = std::getenv(kThemeVariable); theme && std::string(theme) == "light")
+        shared::currentTheme = shared::Theme::Light();
     testsupport::TempDir dir("agent-child");
     const std::string socket = (dir / "s" / "agent.sock").string();
     const bool echo = std::string(mode) == "echo";
+    const bool lines = std::string(mode) == "lines";
     Window w = MakeWindow(echo ? "Echo benchmark" : "Stream benchmark");
-    ui::TerminalPane* pane = StartAgentTab(w, socket, echo ? EchoCommand() : PlayerCommand(dir.path()));
+    ui::TerminalPane* pane = lines ? StartAgentTab(w, socket, LinesCommand(dir.path()), kShownTabWidth, kShownTabHeight)
+                                   : StartAgentTab(w, socket, echo ? EchoCommand() : PlayerCommand(dir.path()));
     ASSERT_NE(pane, nullptr);
     ui::TerminalWebView* view = pane->WebView();
     const std::string grid = GridOf(view);
@@ -417,7 +601,8 @@ TEST(AgentStream, OneStreamInThisProcess) {
             r.width = std::max(1, r.width - kScrollBarPixels);
             return r;
         };
-        const auto f = MeasureStream(dir / "started", dir / "done", wait, read, rect);
+        const auto f =
+            MeasureStream(dir / "started", dir / "done", wait, read, rect, CellPixels(view->GetSize().x, grid));
         ASSERT_TRUE(f);
         std::printf("%sfigures %.3f %.3f %.3f %.3f %.1f %.2f %s\n", f->threads.c_str(), f->cpu_percent, f->app_percent,
                     f->web_percent, f->host_percent, f->switches_per_second, f->lag_ms, grid.c_str());
@@ -442,6 +627,8 @@ TEST(AgentStream, OneStreamInThisProcess) {
         std::printf("\n");
     }
     std::fflush(stdout);
+    if (const char* shot = std::getenv(kScreenshotVariable); shot && *shot)
+        testsupport::gui::SaveScreenshot(w.frame, shot);
     pane->Stop();
     CloseWindow(w);
 }

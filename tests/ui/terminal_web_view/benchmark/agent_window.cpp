@@ -43,10 +43,10 @@ std::string Quote(const std::string& text) {
 
 namespace {
 
-// A new selected agent tab whose page is ready, then running the session
-// host with `args`.
+// A new selected agent tab whose page is ready, its view `size` when one is
+// given, then running the session host with `args`.
 ui::TerminalPane* NewSessionTab(Window& w, const std::string& socket, const std::vector<std::string>& args,
-                                bool restored) {
+                                bool restored, wxSize size = wxDefaultSize) {
     ui::TerminalPane* pane = w.tabs->NewTab("Agent", false, nullptr, std::nullopt);
     w.tabs->SetSelection(w.tabs->TabCount() - 1);
     if (!RunLoopUntil([&] { return pane->WebView()->IsReady() || pane->WebView()->HasFailed(); },
@@ -54,6 +54,14 @@ ui::TerminalPane* NewSessionTab(Window& w, const std::string& socket, const std:
         !pane->WebView()->IsReady()) {
         std::printf("  the page did not start%s\n", pane->WebView()->HasFailed() ? " (the view failed)" : "");
         return nullptr;
+    }
+    if (size.IsFullySpecified()) {
+        // The window grows or shrinks by what the view lacks or has too much.
+        w.frame->SetClientSize(w.frame->GetClientSize() + size - pane->WebView()->GetSize());
+        w.frame->Layout();
+        if (!RunLoopUntil([&] { return pane->WebView()->GetSize() == size; }, std::chrono::seconds(5)))
+            std::printf("  the terminal view is %dx%d, not %dx%d\n", pane->WebView()->GetSize().x,
+                        pane->WebView()->GetSize().y, size.x, size.y);
     }
     RunLoopFor(std::chrono::milliseconds(500));
     pane->session_socket = socket;
@@ -67,10 +75,11 @@ ui::TerminalPane* NewSessionTab(Window& w, const std::string& socket, const std:
 
 }  // namespace
 
-ui::TerminalPane* StartAgentTab(Window& w, const std::string& socket, const std::vector<std::string>& command) {
+ui::TerminalPane* StartAgentTab(Window& w, const std::string& socket, const std::vector<std::string>& command,
+                                int width, int height) {
     std::vector<std::string> args{"start", socket};
     args.insert(args.end(), command.begin(), command.end());
-    return NewSessionTab(w, socket, args, false);
+    return NewSessionTab(w, socket, args, false, width > 0 && height > 0 ? wxSize(width, height) : wxDefaultSize);
 }
 
 ui::TerminalPane* AttachAgentTab(Window& w, const std::string& socket) {

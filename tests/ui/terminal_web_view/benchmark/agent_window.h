@@ -32,7 +32,10 @@ std::string Quote(const std::string& text);
 
 // A new agent tab, selected, whose page is ready, then running `command`
 // through the session host on `socket`; null when the page or the start failed.
-ui::TerminalPane* StartAgentTab(Window& w, const std::string& socket, const std::vector<std::string>& command);
+// With a `width` and `height`, the window first grows or shrinks so that the
+// terminal view has that size.
+ui::TerminalPane* StartAgentTab(Window& w, const std::string& socket, const std::vector<std::string>& command,
+                                int width = 0, int height = 0);
 
 // A new agent tab attached to the running session on `socket` as the
 // application restores a saved session after a restart (its first output is

@@ -96,13 +96,14 @@ std::string WebKitMode(const char* fallback) {
 }
 
 void PrepareWebKit(const std::string& mode) {
-    if (mode == "test") {
+    // A resources folder the parent chose for this child stays.
+    const char* chosen = std::getenv("BRISQUEL_RESOURCES_DIR");
+    const std::string resources = chosen && *chosen ? chosen : (testsupport::BinDir() / "resources").string();
+    if (mode == "test")
         testsupport::webview::PrepareWebViewTests();
-        return;
-    }
-    setenv("BRISQUEL_RESOURCES_DIR", (testsupport::BinDir() / "resources").c_str(), 1);
-    // As the application does before its first web view.
-    platform::PreferProcessorPainting();
+    else
+        platform::PreferProcessorPainting();  // as the application does before its first web view
+    setenv("BRISQUEL_RESOURCES_DIR", resources.c_str(), 1);
 }
 
 std::string RunAndRead(const std::string& command) {

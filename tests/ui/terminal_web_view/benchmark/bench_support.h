@@ -55,8 +55,9 @@ std::string LoadAverage();
 // compositing mode, no DMA-BUF renderer). BRISQUEL_BENCH_WEBKIT overrides
 // `fallback`.
 std::string WebKitMode(const char* fallback);
-// Points the views at the built resources and applies `mode`; call before
-// the first web view is made.
+// Points the views at the built resources (in "app" mode, unless
+// BRISQUEL_RESOURCES_DIR names others) and applies `mode`; call before the
+// first web view is made.
 void PrepareWebKit(const std::string& mode);
 
 // Runs `command` through the shell and returns what it printed.

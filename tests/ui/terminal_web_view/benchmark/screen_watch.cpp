@@ -23,13 +23,20 @@ double MonotonicSeconds() {
 std::optional<ScreenRect> WindowRect(unsigned long window) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return std::nullopt;
-    XWindowAttributes attributes{};
+    XWindowAttributes attributes{}, screen{};
     std::optional<ScreenRect> rect;
     int x = 0, y = 0;
     Window child = 0;
     if (XGetWindowAttributes(display, window, &attributes) &&
-        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child))
-        rect = ScreenRect{x, y, attributes.width, attributes.height};
+        XGetWindowAttributes(display, DefaultRootWindow(display), &screen) &&
+        XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child)) {
+        // Only what is on the screen can be captured (a large grid in a
+        // large font runs past its edges).
+        const int left = std::max(0, x), top = std::max(0, y);
+        const int right = std::min(screen.width, x + attributes.width);
+        const int bottom = std::min(screen.height, y + attributes.height);
+        if (right > left && bottom > top) rect = ScreenRect{left, top, right - left, bottom - top};
+    }
     XCloseDisplay(display);
     return rect;
 }
@@ -128,12 +135,11 @@ void ScreenWatch::Watch() {
             std::hash<std::string_view>()(std::string_view(current.pixels.data(), current.pixels.size()));
         // A change within one cell (a cursor blinking) is not drawing.
         const int least = least_change_.load();
-        const bool counts =
-            have_previous && hash != previous_hash &&
-            (least <= 0 || [&] {
-                const Box box = Difference(previous.pixels, current.pixels, current.width, current.height, current.stride);
-                return box.Width() > least || box.bottom - box.top + 1 > 2 * least;
-            }());
+        const bool counts = have_previous && hash != previous_hash && (least <= 0 || [&] {
+                                const Box box = Difference(previous.pixels, current.pixels, current.width,
+                                                           current.height, current.stride);
+                                return box.Width() > least || box.bottom - box.top + 1 > 2 * least;
+                            }());
         if (counts) {
             last_change_ = at;
             if (gaps_from_.load() > 0 && at > gaps_from_.load()) {

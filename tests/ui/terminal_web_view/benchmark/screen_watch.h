@@ -16,7 +16,8 @@ struct ScreenRect {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// The screen rectangle of an X window; nullopt when there is no such window.
+// The screen rectangle of an X window, the part of it on the screen; nullopt
+// when there is no such window or none of it is on the screen.
 std::optional<ScreenRect> WindowRect(unsigned long window);
 
 // Watches what the X server shows in one rectangle of the screen, from a
