@@ -224,6 +224,7 @@ private:
         Clock::time_point deadline;
     };
     std::vector<Pending> pending_;
+    std::vector<struct pollfd> pollSet_;  // kept between passes
     // Bytes moved since the buffers last gave their memory back.
     std::size_t churn_ = 0;
 
@@ -582,7 +583,8 @@ void Daemon::Run(char* const* argv, const winsize& size) {
             filter_.pending.clear();
         }
         constexpr std::size_t kFirstPending = 4;
-        std::vector<struct pollfd> fds(kFirstPending + pending_.size());
+        std::vector<struct pollfd>& fds = pollSet_;
+        fds.assign(kFirstPending + pending_.size(), {});
         fds[0] = {listen_, POLLIN, 0};
         const short masterEvents =
             static_cast<short>((OutputHeld() ? 0 : POLLIN) | (terminalInput_.Empty() ? 0 : POLLOUT));
@@ -602,11 +604,19 @@ void Daemon::Run(char* const* argv, const winsize& size) {
         // What the client took while we waited, before anything new is queued.
         ObserveClient();
         if (rc == 0) GiveBackMemory();
-        if (fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) ReadMaster();
+        const bool outputReady = fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR));
+        if (outputReady) ReadMaster();
         if (fds[1].fd >= 0 && !terminalClosed_ && (fds[1].revents & POLLOUT)) WriteMaster();
         // A client that went away is finished before a newcomer is settled.
         if (fds[2].fd >= 0 && fds[2].fd == client_ && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) ReadClient();
         if (fds[2].fd >= 0 && fds[2].fd == client_ && (fds[2].revents & POLLOUT)) WriteClient();
+        // A program writing as fast as it can has refilled its terminal while
+        // we passed on what it wrote: taken now, and sent at once, that saves
+        // a round through poll for every terminal's worth.
+        if (outputReady && !terminalClosed_ && client_ >= 0 && clientOutput_.Empty()) {
+            ReadMaster();
+            WriteClient();
+        }
         if (stop_) break;
         // Settle pending connections, newest last; indexes shift as they go.
         const auto settleAt = Clock::now();
@@ -621,7 +631,9 @@ void Daemon::Run(char* const* argv, const winsize& size) {
         if (stop_) break;
         if (fds[0].revents & POLLIN) AcceptConnection();
         if (clientInput_.Buffered() > kQueueLimit) DetachClient();
-        CheckChild();
+        // The command's end makes its descriptor readable; without one it is
+        // looked for at every pass.
+        if (childDescriptor_ < 0 || fds[3].revents) CheckChild();
         if (childEnded_ && terminalClosed_ && client_ >= 0 && clientOutput_.Empty())
             frames::AppendFrame(clientOutput_.Back(), frames::kFrameExit, std::to_string(exitCode_));
     }

@@ -11,9 +11,9 @@
 // CJK, under a status block of four lines redrawn in place after each line.
 //
 // ManyAgents.TypingWhileHiddenTabsStream: ten restored tabs, the shown one
-//   running cat, nine hidden ones printing realistic agent output
-//   (BRISQUEL_BENCH_HIDDEN_RATE lines a second each, 0 for as fast as their
-//   tabs take it; default 300). 40 keys typed through the X server (XTest)
+//   running cat, nine hidden ones printing realistic agent output as fast as
+//   their tabs take it (BRISQUEL_BENCH_HIDDEN_RATE: so many lines a second
+//   each instead). 40 keys typed through the X server (XTest)
 //   with everything idle, then 40 while the nine stream: each key from its
 //   press until its echo is on the screen. Goals: median within 1.5 × the
 //   idle median, no key over 250 ms. Also the longest gap between turns of the
@@ -40,6 +40,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -311,13 +312,11 @@ const std::string kKeys = "qwertyuiopasdfghjklzxcvbnmqwertyuiopasdfgh";  // 2 wa
 // ---- typing while hidden tabs stream ----------------------------------------------
 
 TEST(ManyAgents, TypingWhileHiddenTabsStream) {
-    const int rate = EnvInt("BRISQUEL_BENCH_HIDDEN_RATE", 300);
+    const int rate = EnvInt("BRISQUEL_BENCH_HIDDEN_RATE", 0);
     std::printf(
         "Typing in the shown tab of ten restored agent tabs while nine hidden ones print realistic agent "
         "output (%s; WebKit as %s; load %s)\n",
-        std::getenv("BRISQUEL_BENCH_HIDDEN_RATE") && std::atoi(std::getenv("BRISQUEL_BENCH_HIDDEN_RATE")) == 0
-            ? "as fast as their tabs take it"
-            : (std::to_string(rate) + " lines a second each").c_str(),
+        rate == 0 ? "as fast as their tabs take it" : (std::to_string(rate) + " lines a second each").c_str(),
         WebKitMode("app") == "app" ? "the application runs it" : "the tests run it", LoadAverage().c_str());
     const auto f = RunChild("TypingInThisProcess");
     ASSERT_TRUE(f);
@@ -334,8 +333,7 @@ TEST(ManyAgents, TypingWhileHiddenTabsStream) {
 TEST(ManyAgents, TypingInThisProcess) {
     if (!std::getenv(kChildVariable)) GTEST_SKIP() << "run by ManyAgents.TypingWhileHiddenTabsStream";
     PrepareWebKit(WebKitMode("app"));
-    const int rate =
-        std::getenv("BRISQUEL_BENCH_HIDDEN_RATE") ? std::atoi(std::getenv("BRISQUEL_BENCH_HIDDEN_RATE")) : 300;
+    const int rate = EnvInt("BRISQUEL_BENCH_HIDDEN_RATE", 0);
     testsupport::TempDir dir("many-typing");
     const auto go = dir / "go";
     Sessions sessions(dir.path());
@@ -495,6 +493,23 @@ TEST(ManyAgents, CtrlCDuringAFlood) {
                 at("ran_seconds"), at("code"), at("last_number"), at("number_at_ctrl_c"));
     std::printf("  drawn after Ctrl+C: %.0f KiB\n", at("bytes_after_ctrl_c") / 1024);
     PrintSpread("program's exit to last frame", {at("exit_to_last_frame")}, "ms", Goal::Below(500));
+
+    // The relay the terminal's output comes through, against dtach's.
+    const std::string relay = RunAndRead(
+        Quote((testsupport::BinDir().parent_path() / "tests" / "session_host_benchmark").string()) + " 3 relay 2>&1");
+    auto median = [&](const char* figure) {
+        const std::size_t line = relay.find(figure);
+        double min = -1, med = -1;
+        if (line != std::string::npos) std::sscanf(relay.c_str() + line + std::strlen(figure), "%lf %lf", &min, &med);
+        return med;
+    };
+    const double host = median("host throughput MiB/s"), dtach = median("dtach throughput MiB/s");
+    if (host <= 0 || dtach <= 0) {
+        std::printf("  the relay benchmark gave no figures:\n%s\n", relay.c_str());
+        return;
+    }
+    std::printf("  relay throughput, medians of 3 rounds: session host %.1f MiB/s, dtach %.1f MiB/s\n", host, dtach);
+    PrintSpread("relay, dtach's throughput / ours", {dtach / host}, "", Goal::AtMost(1));
 }
 
 TEST(ManyAgents, CtrlCInThisProcess) {
