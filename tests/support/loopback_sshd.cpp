@@ -36,7 +36,7 @@ LoopbackSshd::LoopbackSshd(const std::string& rootPassword) {
                   "/sshd.pid\nUsePAM no\nPasswordAuthentication " + (password ? "yes" : "no") +
                   "\nKbdInteractiveAuthentication no\nPubkeyAuthentication " + (password ? "no" : "yes") +
                   "\nPermitRootLogin yes\nStrictModes no\nAuthorizedKeysFile " +
-                  (password ? std::string("none") : d + "/authorized_keys") + "\n");
+                  (password ? std::string("none") : d + "/authorized_keys") + "\nLogLevel DEBUG1\n");
     const std::string mounts = password ? "mount --bind " + d + "/shadow /etc/shadow && mount -t tmpfs tmpfs /run"
                                         : "mount -t tmpfs tmpfs /run && mount -t tmpfs tmpfs /root";
     const std::string script =
@@ -45,7 +45,8 @@ LoopbackSshd::LoopbackSshd(const std::string& rootPassword) {
     if (pid_ == 0) {
         ::signal(SIGPIPE, SIG_DFL);
         int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+        const int log = ::open((d + "/sshd.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        ::dup2(null, 0), ::dup2(null, 1), ::dup2(log >= 0 ? log : null, 2);
         ::execl("/usr/bin/unshare", "unshare", "-m", "/bin/sh", "-c", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(126);
     }
@@ -61,6 +62,15 @@ LoopbackSshd::~LoopbackSshd() {
 }
 
 std::string LoopbackSshd::HostKey() const { return ReadFile(dir_ / "hostkey.pub"); }
+
+std::string LoopbackSshd::LogTail(std::size_t lines) const {
+    const std::string log = ReadFile(dir_ / "sshd.log");
+    std::size_t from = log.size();
+    // Back over `lines` line ends; the one that ends the text does not count.
+    for (std::size_t seen = 0; from > 0; --from)
+        if (log[from - 1] == '\n' && from != log.size() && ++seen == lines) break;
+    return log.substr(from);
+}
 
 bool CanRerunInOwnNamespaces() { return LoopbackSshd::Usable() && ::access("/usr/sbin/ip", X_OK) == 0; }
 

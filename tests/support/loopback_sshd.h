@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -31,6 +32,9 @@ public:
     std::string Key() const { return (dir_ / "client").string(); }
     // The server's public host key, for a known_hosts line.
     std::string HostKey() const;
+    // The last `lines` lines of the server's own log (sshd at debug level:
+    // where each connection's key exchange and sign-in stood).
+    std::string LogTail(std::size_t lines) const;
 
 private:
     TempDir dir_{"sshd"};

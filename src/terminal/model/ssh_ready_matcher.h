@@ -30,6 +30,7 @@ public:
     void ClearPrompt() { promptSeen_ = false; }
     // What was held back, for choosing a failure text; leaves the buffer empty.
     std::string TakeHeld();
+    std::string const& Held() const { return buffer_; }
 
     static std::string Marker(std::string const& token);
 

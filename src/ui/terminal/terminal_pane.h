@@ -153,6 +153,9 @@ public:
     void SetRestartInNotice(bool offer) { restart_in_notice_ = offer; }
     bool IsLoading() const;
     bool IsSshLoginVisible() const;
+    // What ssh has said so far that the sign-in holds back (nothing once the
+    // remote side is ready): where a sign-in that takes long stands.
+    std::string SshHeldOutput() const;
     // The keyboard goes to the terminal itself (or to the SSH sign-in's
     // password field while that shows), not merely to the pane's first child.
     void SetFocus() override;

@@ -39,6 +39,8 @@ void TerminalPane::BuildSshLogin() {
 
 bool TerminalPane::IsSshLoginVisible() const { return IsSshPane() && ssh_login_->IsShown(); }
 
+std::string TerminalPane::SshHeldOutput() const { return ssh_matcher_ ? ssh_matcher_->Held() : std::string(); }
+
 bool TerminalPane::StartSsh(terminal::model::HardwareConnection const& connection,
                             std::unique_ptr<SshPassword> password) {
     if (pty_->IsRunning()) return false;

@@ -298,16 +298,19 @@ TEST_F(SshPaneTest, RestartsAndSignInsUnderLoadLoseNothing) {
         ASSERT_TRUE(PumpUntil([&] { return pane->IsSshLoginVisible() && pane->WebView()->IsReady(); }, 20s));
         SignIn(pane, kPassword);
         // As long as the pane itself waits for the server before it gives up.
-        ASSERT_TRUE(Connected(pane, 45s)) << "round " << round << ": " << StatusText(pane).utf8_string()
-                                          << " (sign-in shown " << pane->IsSshLoginVisible() << ", loading "
-                                          << pane->IsLoading() << ", running " << pane->IsRunning()
-                                          << ", host key questions " << hostKeyQuestions_ << ")\n"
-                                          << pane->TailLines(40);
+        ASSERT_TRUE(Connected(pane, 45s))
+            << "round " << round << ": " << StatusText(pane).utf8_string() << " (sign-in shown "
+            << pane->IsSshLoginVisible() << ", loading " << pane->IsLoading() << ", running " << pane->IsRunning()
+            << ", host key questions " << hostKeyQuestions_ << ")\nssh said: " << pane->SshHeldOutput() << "\n"
+            << pane->TailLines(40) << "sshd's log ends:\n"
+            << sshd.LogTail(30);
         // Typed as soon as the terminal shows.
         const std::string word = "first-" + std::to_string(round);
         ASSERT_EQ(std::system(("xdotool type --delay 2 'echo " + word + "-$((6*7))' && xdotool key Return").c_str()),
                   0);
-        EXPECT_TRUE(WaitForText(pane, word + "-42", 15s)) << "round " << round << ":\n" << pane->TailLines(40);
+        EXPECT_TRUE(WaitForText(pane, word + "-42", 15s)) << "round " << round << ":\n"
+                                                          << pane->TailLines(40) << "sshd's log ends:\n"
+                                                          << sshd.LogTail(30);
     }
     EXPECT_EQ(hostKeyQuestions_, kRounds);
     // No shell started narrower than a terminal's usual 80 by 24, restarted ones included.
