@@ -14,6 +14,17 @@ CpuLoad::CpuLoad(int processes) {
         if (pid == 0) {
             // Gone with the test even when it dies without cleaning up.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // In a session of its own, as a build or an agent started from
+            // another terminal is. With autogroups each session is one
+            // scheduling group. Left in the test's session, a spinner is the
+            // busy member of a group that also holds the test, its display
+            // server, WebKit's processes and the suites started beside it,
+            // and whose weight on each core the kernel keeps recomputing:
+            // on two cores such a spinner has kept its core for 40 s while
+            // other runnable processes (ssh, sshd, kernel workers) got none
+            // of it. That is a standstill, not the load users meet. Alone
+            // in its session it weighs as one busy process, steadily.
+            ::setsid();
             volatile unsigned long spin = 0;
             for (;;) spin = spin + 1;
         }

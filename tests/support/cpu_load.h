@@ -1,7 +1,8 @@
 #pragma once
 
 // CPU-bound child processes that keep the machine busy while a test runs:
-// the load users meet when a build or a few agents share the computer.
+// the load users meet when a build or a few agents share the computer. Each
+// runs in a session of its own, as such programs do.
 // They are ended by their process ids when the object goes.
 
 #include <sys/types.h>
