@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <numeric>
+#include <utility>
 
 #include "support/gui/gui_test.h"
 #include "ui/terminal/terminal_fixture.h"
@@ -132,14 +134,14 @@ TEST_F(TerminalMemoryTest, ATabHiddenForHalfTheStreamKeepsNothingEither) {
 
 // What a script in `pane`'s page evaluates to, as text; empty when it fails.
 std::string Evaluate(TerminalPane* pane, const char* script) {
-    std::string text;
-    bool answered = false;
-    ui::ExecuteTerminalScriptUtf8(pane->WebView()->GetWebView(), script, [&](bool ok, const wxString& result) {
-        text = ok ? result.utf8_string() : "";
-        answered = true;
+    // Shared with the answer, which may come after the wait gave up.
+    auto answer = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+    ui::ExecuteTerminalScriptUtf8(pane->WebView()->GetWebView(), script, [answer](bool ok, const wxString& result) {
+        answer->first = true;
+        if (ok) answer->second = result.utf8_string();
     });
-    PumpUntil([&] { return answered; }, 10s);
-    return text;
+    PumpUntil([&] { return answer->first; }, 10s);
+    return answer->second;
 }
 
 // The terminal pages share one web process and one JavaScript heap. While

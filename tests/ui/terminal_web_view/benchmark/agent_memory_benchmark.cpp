@@ -35,7 +35,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <wx/timer.h>
@@ -82,15 +84,17 @@ double WebCpuSeconds() {
     return seconds;
 }
 
+// What a script in the page evaluates to; empty when it fails or does not
+// answer within 30 s.
 std::string PageText(ui::TerminalWebView* view, const char* script) {
-    std::string text;
-    bool answered = false;
-    ui::ExecuteTerminalScriptUtf8(view->GetWebView(), script, [&](bool ok, const wxString& result) {
-        text = ok ? result.utf8_string() : "";
-        answered = true;
+    // Shared with the answer, which may come after the wait gave up.
+    auto answer = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+    ui::ExecuteTerminalScriptUtf8(view->GetWebView(), script, [answer](bool ok, const wxString& result) {
+        answer->first = true;
+        if (ok) answer->second = result.utf8_string();
     });
-    RunLoopUntil([&] { return answered; }, std::chrono::seconds(30));
-    return text;
+    RunLoopUntil([&] { return answer->first; }, std::chrono::seconds(30));
+    return answer->second;
 }
 
 // Whether every tab shows the end of its agent's output, within `timeout`.
@@ -105,16 +109,22 @@ bool AgentsEnded(const std::vector<ui::TerminalPane*>& panes, std::chrono::milli
 }
 
 // A full collection through the terminal extension, then the resident size
-// once the freed memory has gone back; -1 without the extension.
+// once the freed memory has gone back; -1 without the extension or an
+// answer within 2 minutes.
 double SizeAfterCollection(ui::TerminalWebView* view, double* collection_ms) {
-    bool answered = false, ok = false;
-    platform::CollectWebViewGarbage(view->GetWebView(), platform::GarbageCollection::Full, [&](bool done, double ms) {
-        ok = done;
-        *collection_ms = ms;
-        answered = true;
-    });
-    RunLoopUntil([&] { return answered; }, std::chrono::seconds(120));
-    if (!ok) return -1;
+    struct Answer {
+        bool answered = false, ok = false;
+        double ms = 0;
+    };
+    // Shared with the answer, which may come after the wait gave up.
+    auto answer = std::make_shared<Answer>();
+    platform::CollectWebViewGarbage(view->GetWebView(), platform::GarbageCollection::Full,
+                                    [answer](bool ok, double ms) {
+                                        *answer = Answer{true, ok, ms};
+                                    });
+    RunLoopUntil([&] { return answer->answered; }, std::chrono::seconds(120));
+    if (!answer->ok) return -1;
+    *collection_ms = answer->ms;
     RunLoopFor(std::chrono::seconds(5));
     return WebResidentMiB();
 }
