@@ -10,12 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "notifications/application/notification_service.h"
@@ -111,18 +109,23 @@ protected:
         return project;
     }
 
-    // The login shells (`zsh -l`) this process started since `before` was
-    // taken: a shell of an earlier test that is still on its way out, or a
-    // model listing's `zsh -lic`, is not the terminal's.
-    static std::vector<pid_t> NewLoginShells(const std::vector<pid_t>& before) {
-        std::vector<pid_t> found;
-        for (pid_t pid : testsupport::ChildrenNamed("zsh")) {
-            if (std::find(before.begin(), before.end(), pid) != before.end()) continue;
-            std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline");
-            std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-            if (args == std::string("/bin/zsh\0-l\0", 12)) found.push_back(pid);
-        }
-        return found;
+    // Asks the shell in `pane` where it is and whether it is a login shell,
+    // as a user would find out: "<folder> login:on" for a login shell.
+    static std::string WhereTheShellIs(ui::TerminalPane* pane) {
+        if (!PumpUntil([&] { return pane->IsRunning() && pane->WebView()->IsReady(); }, 15s)) return "not started";
+        // The answer is told from the typed line by the quotes that split the marker there.
+        if (!pane->Write("print -r -- \"shell-\"\"at:$PWD login:${options[login]}\"\r")) return "not written";
+        std::string answer;
+        PumpUntil(
+            [&] {
+                const std::string tail = pane->TailLines(200);
+                const std::size_t at = tail.find("shell-at:");
+                if (at == std::string::npos) return false;
+                answer = tail.substr(at + 9, tail.find('\n', at) - at - 9);
+                return true;
+            },
+            15s);
+        return answer.empty() ? "no answer:\n" + pane->TailLines(200) : answer;
     }
 
     TreeNode* AgentRow(TreeNode* project, const std::string& label) const {
@@ -180,16 +183,11 @@ TEST_F(WindowFlows, NewAndAddedProjectsAreSavedAndReported) {
 
 TEST_F(WindowFlows, PlainTerminalRunsTheLoginShellInTheProjectFolderAndIsListed) {
     TreeNode* project = AddRepositoryProject("shells");
-    const std::vector<pid_t> before = testsupport::ChildrenNamed("zsh");
     frame->OnOpenTerminal();
     ASSERT_EQ(frame->Tabs()->TabCount(), 1u);
     ui::TerminalPane* pane = frame->Tabs()->TerminalAt(0);
     EXPECT_TRUE(frame->Tabs()->IsShown());
-
-    std::vector<pid_t> shells;
-    ASSERT_TRUE(PumpUntil([&] { return !(shells = NewLoginShells(before)).empty(); }, 5s));
-    ASSERT_EQ(shells.size(), 1u);
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(shells[0]) + "/cwd").string(), project->path);
+    EXPECT_EQ(WhereTheShellIs(pane), project->path + " login:on");
 
     TreeNode* row = frame->Sessions().RowOf(pane);
     ASSERT_NE(row, nullptr);
@@ -212,7 +210,6 @@ TEST_F(WindowFlows, PlainTerminalRunsTheLoginShellInTheProjectFolderAndIsListed)
 // then typing at once. The new terminal has the keys, not the button.
 TEST_F(WindowFlows, OpenTerminalTakesTheKeysTypedNext) {
     AddRepositoryProject("typing");
-    const std::vector<pid_t> before = testsupport::ChildrenNamed("zsh");
     // No window manager runs under the test display: give the frame the X input focus.
     ASSERT_EQ(std::system("xdotool search --name '^Brisquel$' windowfocus --sync >/dev/null 2>&1"), 0);
     auto pointAt = [](wxWindow* w) {
@@ -229,7 +226,7 @@ TEST_F(WindowFlows, OpenTerminalTakesTheKeysTypedNext) {
     ASSERT_EQ(std::system("xdotool click 1"), 0);
     ASSERT_TRUE(PumpUntil([&] { return frame->Tabs()->TabCount() == 1; }, 3s));
     ui::TerminalPane* pane = frame->Tabs()->TerminalAt(0);
-    ASSERT_TRUE(PumpUntil([&] { return pane->WebView()->IsReady() && !NewLoginShells(before).empty(); }, 15s));
+    ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning() && pane->WebView()->IsReady(); }, 15s));
     PumpEvents(500ms);
     EXPECT_TRUE(pane->OwnsTerminalFocus());
     ASSERT_EQ(std::system("xdotool type --delay 5 'echo typed-$((6*7))' && xdotool key Return"), 0);
@@ -240,13 +237,9 @@ TEST_F(WindowFlows, OpenTerminalTakesTheKeysTypedNext) {
 
 TEST_F(WindowFlows, PlainTerminalWithoutAProjectStartsAtHome) {
     ASSERT_EQ(frame->GetSidebar()->currentProject, nullptr);
-    const std::vector<pid_t> before = testsupport::ChildrenNamed("zsh");
     frame->OnOpenTerminal();
     ASSERT_EQ(frame->Tabs()->TabCount(), 1u);
-    std::vector<pid_t> shells;
-    ASSERT_TRUE(PumpUntil([&] { return !(shells = NewLoginShells(before)).empty(); }, 5s));
-    ASSERT_EQ(shells.size(), 1u);
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(shells[0]) + "/cwd"), fs::canonical(std::getenv("HOME")));
+    EXPECT_EQ(WhereTheShellIs(frame->Tabs()->TerminalAt(0)), fs::canonical(std::getenv("HOME")).string() + " login:on");
     TreeNode* row = frame->Sessions().RowOf(frame->Tabs()->TerminalAt(0));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->parent, nullptr);
