@@ -5,6 +5,9 @@
 #       GUI marks a library that may use wxWidgets/GTK; only ui and platform do.
 #   brisquel_program(<name> SOURCES ... [DEPS ...])
 #       A deliverable program in the bin folder.
+#   brisquel_web_extension(<name> SOURCES ... [DEPS ...])
+#       A module WebKit loads into a web process, in the web-extensions
+#       folder beside the resources.
 #   brisquel_test(<name> [GUI] [TIMEOUT <seconds>] SOURCES ... [DEPS ...])
 #       A GoogleTest binary registered with CTest, stopped after TIMEOUT
 #       seconds (600 by default). GUI tests each run on an X display of their
@@ -39,6 +42,20 @@ function(brisquel_program name)
   target_compile_options(${name} PRIVATE ${BRISQUEL_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} Threads::Threads)
   add_dependencies(${name} brisquel_resources)
+  set_property(GLOBAL APPEND PROPERTY BRISQUEL_PROGRAMS ${name})
+endfunction()
+
+function(brisquel_web_extension name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${A_SOURCES})
+  target_compile_options(${name} PRIVATE ${BRISQUEL_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  # Only WebKit's entry point is seen from outside.
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${BRISQUEL_BIN_DIR}/web-extensions"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
   set_property(GLOBAL APPEND PROPERTY BRISQUEL_PROGRAMS ${name})
 endfunction()
 

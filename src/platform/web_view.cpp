@@ -1,8 +1,10 @@
 #include "platform/web_view.h"
 
 #include "shared/core/process_setup.h"
+#include "shared/resource_paths.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/filename.h>
 #include <wx/gtk/webview_webkit.h>
 #include <wx/timer.h>
 #include <wx/webview.h>
@@ -165,21 +168,41 @@ bool g_making_sharing_view = false;
 
 // The shared process's own web context, made once and kept for the life of
 // the program. Its pages are terminals: what a terminal keeps is its
-// scrollback, some tens of MiB, yet hidden pages are never collected when
-// idle, and under a stream of output their garbage reached gigabytes before
-// the engine's own heuristics called for a full collection. The memory
-// pressure handler of the process collects it (fully past the strict
-// threshold) once the process grows past a fraction of this limit.
+// scrollback, some tens of MiB. Their garbage is kept down by the terminal
+// extension loaded into the process (platform/web_extension: the engine's
+// own collections made small and frequent) and by a collection when output
+// stops (below). The process's memory pressure handler is the last resort:
+// past a threshold it throws away the pages' compiled code and caches at
+// every poll and asks for a collection, which costs a burst of processor
+// time each time and frees little. Its thresholds lie above what twenty
+// terminals with full scrollbacks take while they print (1.0 to 1.3 GiB),
+// so that it stays out of the way of the collections that do the work.
 constexpr guint kSharedProcessMemoryLimitMiB = 2048;
+constexpr double kConservativeThreshold = 0.75;  // of the limit: caches are released
+constexpr double kStrictThreshold = 0.9;         // of the limit: compiled code too
+constexpr double kMemoryPollSeconds = 10;
+constexpr const char* kWebExtensionsFolder = "web-extensions";  // beside the resources folder
+constexpr const char* kCollectGarbageMessage = "brisquel:collect-garbage";
 
 WebKitWebContext* SharedProcessContext() {
     static WebKitWebContext* context = [] {
         WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
         webkit_memory_pressure_settings_set_memory_limit(settings, kSharedProcessMemoryLimitMiB);
+        // Each threshold must stay below the next one as it is set.
+        webkit_memory_pressure_settings_set_strict_threshold(settings, kStrictThreshold);
+        webkit_memory_pressure_settings_set_conservative_threshold(settings, kConservativeThreshold);
+        webkit_memory_pressure_settings_set_poll_interval(settings, kMemoryPollSeconds);
         // The property copies the settings.
-        auto* made = WEBKIT_WEB_CONTEXT(
-            g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
+        auto* made =
+            WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
         webkit_memory_pressure_settings_free(settings);
+        // The terminal extension (platform/web_extension): without it the
+        // terminals work as before, only without its collections.
+        wxFileName extensions = wxFileName::DirName(shared::ResourcesDir());
+        extensions.RemoveLastDir();
+        extensions.AppendDir(kWebExtensionsFolder);
+        if (extensions.DirExists())
+            webkit_web_context_set_web_extensions_directory(made, extensions.GetPath().utf8_string().c_str());
         return made;
     }();
     return context;
@@ -224,6 +247,63 @@ void ForgetCrashedSharingView(WebKitWebView* view, WebKitWebProcessTerminationRe
     ForgetSharingView(nullptr, G_OBJECT(view));
 }
 
+using CollectionDone = std::function<void(bool, double)>;
+
+void OnCollectionReply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CollectionDone> done(static_cast<CollectionDone*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    double ms = 0;
+    bool ok = false;
+    if (reply) {
+        GVariant* parameters = webkit_user_message_get_parameters(reply);  // the reply's
+        if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(d)"))) {
+            g_variant_get(parameters, "(d)", &ms);
+            ok = true;
+        }
+        g_object_unref(reply);
+    }
+    if (error) g_error_free(error);
+    if (*done) (*done)(ok, ms);
+}
+
+void AskForCollection(WebKitWebView* native, bool full, CollectionDone done) {
+    // The message and its parameters are floating: sending it takes both.
+    WebKitUserMessage* message = webkit_user_message_new(kCollectGarbageMessage, g_variant_new("(b)", full));
+    webkit_web_view_send_message_to_page(native, message, nullptr, OnCollectionReply,
+                                         new CollectionDone(std::move(done)));
+}
+
+// Collections of the shared process's garbage once its pages go quiet. While
+// they are written to, the engine's own collections keep their garbage down
+// (the terminal extension makes them small and frequent); once output
+// stops, what they made since the last of those collections would stay until
+// output came again. One collection of it a few seconds after the last
+// write gives it back.
+constexpr auto kQuietBeforeCollection = std::chrono::seconds(3);
+std::chrono::steady_clock::time_point g_last_shared_write;
+guint g_quiet_check = 0;  // the pending check's source, 0 when none
+
+gboolean CheckQuiet(gpointer) {
+    g_quiet_check = 0;
+    const auto quiet = std::chrono::steady_clock::now() - g_last_shared_write;
+    if (quiet < kQuietBeforeCollection) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(kQuietBeforeCollection - quiet);
+        g_quiet_check = g_timeout_add(static_cast<guint>(left.count()), CheckQuiet, nullptr);
+    } else if (!g_sharing_views.empty()) {
+        AskForCollection(g_sharing_views.front(), false, nullptr);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void NoteSharedPageWrite(WebKitWebView* native) {
+    if (std::find(g_sharing_views.begin(), g_sharing_views.end(), native) == g_sharing_views.end()) return;
+    g_last_shared_write = std::chrono::steady_clock::now();
+    if (!g_quiet_check)
+        g_quiet_check = g_timeout_add(static_cast<guint>(std::chrono::milliseconds(kQuietBeforeCollection).count()),
+                                      CheckQuiet, nullptr);
+}
+
 }  // namespace
 
 wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes,
@@ -249,6 +329,16 @@ wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style
         }
     }
     return view;
+}
+
+void CollectWebViewGarbage(wxWebView* view, GarbageCollection kind,
+                           std::function<void(bool ok, double milliseconds)> done) {
+    WebKitWebView* native = NativeView(view);
+    if (!native) {
+        if (done) wxTheApp->CallAfter([done = std::move(done)] { done(false, 0); });
+        return;
+    }
+    AskForCollection(native, kind == GarbageCollection::Full, std::move(done));
 }
 
 void PreferProcessorPainting() { shared::core::SetOwnEnvironmentVariable("WEBKIT_DISABLE_COMPOSITING_MODE", "1"); }
@@ -352,6 +442,7 @@ void CallWebViewFunctionWithText(wxWebView* view, std::string_view function, con
     // never sinks: without an owner here, every call would leave the
     // variant, and the serialised copy of the text it keeps, behind.
     GVariant* values = g_variant_ref_sink(g_variant_builder_end(&arguments));
+    NoteSharedPageWrite(native);
     const std::string body = "return " + std::string(function) + "(text, number);";
     webkit_web_view_call_async_javascript_function(native, body.c_str(), static_cast<gssize>(body.size()), values,
                                                    nullptr, nullptr, nullptr, OnFunctionFinished,

@@ -29,6 +29,21 @@ struct WebViewEditRoutes {
 wxWebView* CreateRoutedWebView(wxWindow* parent, const wxString& url, long style, WebViewEditRoutes routes,
                                bool share_process = false);
 
+// What a collection of a web process's JavaScript garbage takes in.
+enum class GarbageCollection {
+    Recent,  // what was made since the last collection: quick
+    Full,    // everything, after which the freed memory goes back to the system at once
+};
+
+// Asks the web process of `view`, through the terminal extension, for a
+// collection of its JavaScript garbage now (every page of that process
+// shares one heap). `done` is called once, later, on the GUI thread: ok and
+// the milliseconds the collection took, or not ok when the process has no
+// extension to do it or the view is gone. The terminals' shared process is
+// also collected on its own a few seconds after its pages' output stops.
+void CollectWebViewGarbage(wxWebView* view, GarbageCollection kind,
+                           std::function<void(bool ok, double milliseconds)> done);
+
 // Has WebKit paint pages on the processor, only the parts that changed,
 // instead of compositing their layers through OpenGL: for pages that draw
 // text and little else, such as the terminal, a fraction of the cost (on a

@@ -65,7 +65,6 @@ bool HasBrisquelBranch(const fs::path& repo) {
     return found;
 }
 
-
 wxString MessageText(wxDialog* dialog) {
     auto* text = dynamic_cast<wxStaticText*>(FindWindowByName("message-text", dialog));
     wxString flat = text ? text->GetLabel() : wxString();
@@ -79,12 +78,12 @@ protected:
         testsupport::BecomeSubreaper();
         // The folder chooser records recent folders there.
         fs::create_directories(fs::path(std::getenv("HOME")) / ".local/share");
-        frame = new ui::MainFrame(nullptr, agents::application::LaunchPaths{testsupport::BinDir().string(),
-                                                                        (testsupport::BinDir() / "resources").string()});
+        frame = new ui::MainFrame(nullptr,
+                                  agents::application::LaunchPaths{testsupport::BinDir().string(),
+                                                                   (testsupport::BinDir() / "resources").string()});
         frame->Show();
-        frame->Notifications().Subscribe([this](const notifications::model::Notification& n) {
-            published.push_back(n.title + ": " + n.message);
-        });
+        frame->Notifications().Subscribe(
+            [this](const notifications::model::Notification& n) { published.push_back(n.title + ": " + n.message); });
         PumpEvents();
     }
 
@@ -108,6 +107,25 @@ protected:
         TreeNode* project = frame->GetSidebar()->currentProject;
         EXPECT_NE(project, nullptr);
         return project;
+    }
+
+    // Asks the shell in `pane` where it is and whether it is a login shell,
+    // as a user would find out: "<folder> login:on" for a login shell.
+    static std::string WhereTheShellIs(ui::TerminalPane* pane) {
+        if (!PumpUntil([&] { return pane->IsRunning() && pane->WebView()->IsReady(); }, 15s)) return "not started";
+        // The answer is told from the typed line by the quotes that split the marker there.
+        if (!pane->Write("print -r -- \"shell-\"\"at:$PWD login:${options[login]}\"\r")) return "not written";
+        std::string answer;
+        PumpUntil(
+            [&] {
+                const std::string tail = pane->TailLines(200);
+                const std::size_t at = tail.find("shell-at:");
+                if (at == std::string::npos) return false;
+                answer = tail.substr(at + 9, tail.find('\n', at) - at - 9);
+                return true;
+            },
+            15s);
+        return answer.empty() ? "no answer:\n" + pane->TailLines(200) : answer;
     }
 
     TreeNode* AgentRow(TreeNode* project, const std::string& label) const {
@@ -169,14 +187,7 @@ TEST_F(WindowFlows, PlainTerminalRunsTheLoginShellInTheProjectFolderAndIsListed)
     ASSERT_EQ(frame->Tabs()->TabCount(), 1u);
     ui::TerminalPane* pane = frame->Tabs()->TerminalAt(0);
     EXPECT_TRUE(frame->Tabs()->IsShown());
-
-    std::vector<pid_t> shells;
-    ASSERT_TRUE(PumpUntil([&] { return !(shells = testsupport::ChildrenNamed("zsh")).empty(); }, 5s));
-    ASSERT_EQ(shells.size(), 1u);
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(shells[0]) + "/cwd").string(), project->path);
-    std::ifstream cmdline("/proc/" + std::to_string(shells[0]) + "/cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(args, std::string("/bin/zsh\0-l\0", 12));
+    EXPECT_EQ(WhereTheShellIs(pane), project->path + " login:on");
 
     TreeNode* row = frame->Sessions().RowOf(pane);
     ASSERT_NE(row, nullptr);
@@ -203,8 +214,8 @@ TEST_F(WindowFlows, OpenTerminalTakesTheKeysTypedNext) {
     ASSERT_EQ(std::system("xdotool search --name '^Brisquel$' windowfocus --sync >/dev/null 2>&1"), 0);
     auto pointAt = [](wxWindow* w) {
         const wxRect r = w->GetScreenRect();
-        const std::string command = "xdotool mousemove --sync " + std::to_string(r.x + r.width / 2) + " " +
-                                    std::to_string(r.y + r.height / 2);
+        const std::string command =
+            "xdotool mousemove --sync " + std::to_string(r.x + r.width / 2) + " " + std::to_string(r.y + r.height / 2);
         return std::system(command.c_str());
     };
     ui::Sidebar* sidebar = frame->GetSidebar();
@@ -215,7 +226,7 @@ TEST_F(WindowFlows, OpenTerminalTakesTheKeysTypedNext) {
     ASSERT_EQ(std::system("xdotool click 1"), 0);
     ASSERT_TRUE(PumpUntil([&] { return frame->Tabs()->TabCount() == 1; }, 3s));
     ui::TerminalPane* pane = frame->Tabs()->TerminalAt(0);
-    ASSERT_TRUE(PumpUntil([&] { return pane->WebView()->IsReady() && !testsupport::ChildrenNamed("zsh").empty(); }, 15s));
+    ASSERT_TRUE(PumpUntil([&] { return pane->IsRunning() && pane->WebView()->IsReady(); }, 15s));
     PumpEvents(500ms);
     EXPECT_TRUE(pane->OwnsTerminalFocus());
     ASSERT_EQ(std::system("xdotool type --delay 5 'echo typed-$((6*7))' && xdotool key Return"), 0);
@@ -228,9 +239,7 @@ TEST_F(WindowFlows, PlainTerminalWithoutAProjectStartsAtHome) {
     ASSERT_EQ(frame->GetSidebar()->currentProject, nullptr);
     frame->OnOpenTerminal();
     ASSERT_EQ(frame->Tabs()->TabCount(), 1u);
-    std::vector<pid_t> shells;
-    ASSERT_TRUE(PumpUntil([&] { return !(shells = testsupport::ChildrenNamed("zsh")).empty(); }, 5s));
-    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(shells[0]) + "/cwd"), fs::canonical(std::getenv("HOME")));
+    EXPECT_EQ(WhereTheShellIs(frame->Tabs()->TerminalAt(0)), fs::canonical(std::getenv("HOME")).string() + " login:on");
     TreeNode* row = frame->Sessions().RowOf(frame->Tabs()->TerminalAt(0));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->parent, nullptr);
@@ -275,8 +284,10 @@ TEST_F(WindowFlows, NonRepositoryShowsTheHintThenWorksInTheProjectFolder) {
     int shows = 0;
     ModalAnswerer answer([&](wxDialog* d) {
         if (auto* dialog = dynamic_cast<ui::NewAgentDialog*>(d)) {
-            if (++shows == 1) dialog->Text()->ChangeValue("Helper");
-            else dialog->Workspace()->Check()->SetChecked(false);
+            if (++shows == 1)
+                dialog->Text()->ChangeValue("Helper");
+            else
+                dialog->Workspace()->Check()->SetChecked(false);
             Click(dialog->ConfirmButton());
             return static_cast<int>(wxID_NONE);
         }
@@ -287,8 +298,9 @@ TEST_F(WindowFlows, NonRepositoryShowsTheHintThenWorksInTheProjectFolder) {
     EXPECT_EQ(shows, 2);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_TRUE(boxes[0].StartsWith("Agent not created|Select a Git working directory.")) << boxes[0];
-    EXPECT_TRUE(boxes[0].EndsWith("Workspaces require Git and a repository with at least one commit. Fix the "
-                                  "problem or turn off Use workspace to work in the project folder."))
+    EXPECT_TRUE(
+        boxes[0].EndsWith("Workspaces require Git and a repository with at least one commit. Fix the "
+                          "problem or turn off Use workspace to work in the project folder."))
         << boxes[0];
     ASSERT_NE(AgentRow(project, "Helper"), nullptr);
     EXPECT_EQ(Repository().LoadAgentConfig(project->path, "Helper").checkout_path, "");
@@ -433,7 +445,8 @@ TEST_F(WindowFlows, ThePresetChangesOnlyWhenTheSwitchIsChanged) {
         ModalAnswerer answer([&](wxDialog* d) {
             auto* dialog = dynamic_cast<ui::AgentConfigDialog*>(d);
             if (!dialog) return static_cast<int>(wxID_CANCEL);
-            auto* box = dynamic_cast<ui::FormSwitch*>(testsupport::gui::FindWindowByName("agent-default-model", dialog));
+            auto* box =
+                dynamic_cast<ui::FormSwitch*>(testsupport::gui::FindWindowByName("agent-default-model", dialog));
             EXPECT_NE(box, nullptr);
             if (box && toggle) box->Toggle();
             return static_cast<int>(wxID_OK);

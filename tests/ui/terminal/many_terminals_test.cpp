@@ -13,7 +13,7 @@
 #include "support/gui/x_input.h"
 #include "support/host_run.h"
 #include "ui/terminal/terminal_tabs.h"
-#include "ui/terminal_web_view_native.h"
+#include "ui/terminal_web_view/web_view_test_support.h"
 
 namespace ui::testing {
 namespace {
@@ -29,41 +29,6 @@ std::string Quoted(const std::string& text) {
 }
 
 double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-// What the page shows now, as drawn.
-std::string Drawn(TerminalPane* pane) {
-    std::string text;
-    bool done = false;
-    ExecuteTerminalScriptUtf8(pane->WebView()->GetWebView(), "brisquel.drawnText()",
-                              [&](bool ok, const wxString& result) {
-                                  text = ok ? result.utf8_string() : std::string();
-                                  done = true;
-                              });
-    PumpUntil([&] { return done; }, 10s);
-    return text;
-}
-
-// The largest "#<n>" (the lines agent_output.py numbers) in `text`; -1 when none.
-long LastLine(const std::string& text) {
-    long best = -1;
-    for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
-        char* end = nullptr;
-        const long n = std::strtol(text.c_str() + at + 1, &end, 10);
-        if (end != text.c_str() + at + 1) best = std::max(best, n);
-    }
-    return best;
-}
-
-// The largest number on a line of its own in what the page drew; -1 when none.
-long long LastNumber(const std::string& text) {
-    long long best = -1;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
-        best = std::max(best, std::atoll(line.c_str()));
-    }
-    return best;
-}
 
 // agent_output.py's log: line number → when it was written (CLOCK_MONOTONIC,
 // the steady clock here).
@@ -124,7 +89,8 @@ TEST_F(TerminalTest, TheShownTabKeepsPaceWhileHiddenTabsPourOutOutput) {
         most_in_flight = std::max<std::size_t>(
             most_in_flight, std::count_if(panes.begin() + 1, panes.end(),
                                           [](TerminalPane* p) { return p->WebView()->IsWriteInFlight(); }));
-        last = std::max(last, LastLine(Drawn(shown)));
+        last = std::max(last, testsupport::webview::LastNumberedLine(
+                                  testsupport::webview::DrawnText(shown->WebView()->GetWebView())));
         const double now = Now();
         const auto written = Written(log);
         // The oldest line written and not shown yet has waited this long.
@@ -209,7 +175,8 @@ TEST_F(TerminalTest, WhileThePageDrawsNothingTheProgramGetsOnlyAMomentAheadAndCt
     long long drawn = 0;
     ASSERT_TRUE(PumpUntil(
         [&] {
-            drawn = LastNumber(Drawn(pane));
+            drawn =
+                testsupport::webview::LastNumberLine(testsupport::webview::DrawnText(pane->WebView()->GetWebView()));
             return drawn >= lines::kFirstNumberedLine + last_written / 9 - 1;
         },
         30s))

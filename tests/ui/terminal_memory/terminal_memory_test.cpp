@@ -9,11 +9,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <numeric>
+#include <utility>
 
 #include "support/gui/gui_test.h"
 #include "ui/terminal/terminal_fixture.h"
 #include "ui/terminal/terminal_tabs.h"
+#include "ui/terminal_web_view_native.h"
 
 namespace ui::testing {
 namespace {
@@ -127,6 +130,37 @@ TEST_F(TerminalMemoryTest, ATabHiddenForHalfTheStreamKeepsNothingEither) {
     ASSERT_FALSE(streaming->IsShownOnScreen());
     ExpectBounded(210 * kMiB, [&] { tabs->SetSelection(1); });
     EXPECT_TRUE(streaming->IsShownOnScreen());
+}
+
+// What a script in `pane`'s page evaluates to, as text; empty when it fails.
+std::string Evaluate(TerminalPane* pane, const char* script) {
+    // Shared with the answer, which may come after the wait gave up.
+    auto answer = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+    ui::ExecuteTerminalScriptUtf8(pane->WebView()->GetWebView(), script, [answer](bool ok, const wxString& result) {
+        answer->first = true;
+        if (ok) answer->second = result.utf8_string();
+    });
+    PumpUntil([&] { return answer->first; }, 10s);
+    return answer->second;
+}
+
+// The terminal pages share one web process and one JavaScript heap. While
+// one of them is hidden, nothing of WebKit's or of the engine's own collects
+// that heap when the terminals stop printing: what they made since the last
+// collection would stay until they printed again. Here the garbage is an
+// object that only a weak reference holds, in a hidden page.
+TEST_F(TerminalMemoryTest, TerminalsThatStopPrintingHaveTheirGarbageCollected) {
+    TerminalTabs* tabs = MakeTabs();
+    TerminalPane* quiet = tabs->NewTab("quiet", false, nullptr, std::nullopt);
+    TerminalPane* shown = tabs->NewTab("shown", false, nullptr, std::nullopt);
+    ASSERT_EQ(tabs->GetCurrentTerminal(), shown);
+    ASSERT_FALSE(quiet->IsShownOnScreen());
+    ASSERT_TRUE(PumpUntil([&] { return quiet->WebView()->IsReady() && shown->WebView()->IsReady(); }, 60s));
+    ASSERT_EQ(Evaluate(quiet, "window.probe = new WeakRef(new Array(4096).fill(7)), 'made'"), "made");
+    ASSERT_TRUE(RunShell(quiet, "echo some output; exec sleep 600"));
+    ASSERT_TRUE(WaitForText(quiet, "some output"));
+    EXPECT_TRUE(PumpUntil([&] { return Evaluate(quiet, "String(window.probe.deref() === undefined)") == "true"; }, 30s))
+        << "the garbage of the quiet terminals was not collected";
 }
 
 TEST_F(TerminalMemoryTest, TenTabsStreamingAtOnceKeepNothing) {

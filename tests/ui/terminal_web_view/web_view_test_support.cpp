@@ -1,9 +1,11 @@
 #include "web_view_test_support.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 
 #include "platform/web_view.h"
 #include "support/gui/gui_test.h"
@@ -26,6 +28,28 @@ std::string EvaluateInPage(wxWebView* view, const wxString& script, int timeout_
     });
     testsupport::gui::PumpUntil([&] { return result->first; }, std::chrono::milliseconds(timeout_ms));
     return result->second;
+}
+
+std::string DrawnText(wxWebView* view) { return EvaluateInPage(view, "brisquel.drawnText()", 10000); }
+
+long LastNumberedLine(const std::string& text) {
+    long best = -1;
+    for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
+        char* end = nullptr;
+        const long n = std::strtol(text.c_str() + at + 1, &end, 10);
+        if (end != text.c_str() + at + 1) best = std::max(best, n);
+    }
+    return best;
+}
+
+long long LastNumberLine(const std::string& text) {
+    long long best = -1;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
+        best = std::max(best, std::atoll(line.c_str()));
+    }
+    return best;
 }
 
 std::vector<pid_t> StartedWebProcesses() {

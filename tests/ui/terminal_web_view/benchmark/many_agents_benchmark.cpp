@@ -62,12 +62,15 @@
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/terminal_web_view.h"
-#include "ui/terminal_web_view_native.h"
+#include "ui/terminal_web_view/web_view_test_support.h"
 
 namespace {
 
 using namespace termbench;
 using testsupport::Goal;
+using testsupport::webview::DrawnText;
+using testsupport::webview::LastNumberedLine;
+using testsupport::webview::LastNumberLine;
 
 constexpr const char* kChildVariable = "BRISQUEL_BENCH_CHILD_MANY";
 constexpr int kWidth = 1600;
@@ -190,40 +193,6 @@ ScreenRect RectOf(wxWindow* window) {
     return ScreenRect{rect.x, rect.y, std::max(1, rect.width - kScrollBarPixels), rect.height};
 }
 
-// The page's text as last drawn.
-std::string DrawnText(ui::TerminalWebView* view) {
-    std::string text;
-    bool done = false;
-    ui::ExecuteTerminalScriptUtf8(view->GetWebView(), "brisquel.drawnText()", [&](bool ok, const wxString& result) {
-        text = ok ? result.utf8_string() : std::string();
-        done = true;
-    });
-    RunLoopUntil([&] { return done; }, std::chrono::seconds(10), 5);
-    return text;
-}
-
-// The largest "#<n>" in `text`; -1 when there is none.
-long LastLineNumber(const std::string& text) {
-    long best = -1;
-    for (std::size_t at = text.find('#'); at != std::string::npos; at = text.find('#', at + 1)) {
-        char* end = nullptr;
-        const long n = std::strtol(text.c_str() + at + 1, &end, 10);
-        if (end != text.c_str() + at + 1) best = std::max(best, n);
-    }
-    return best;
-}
-
-// The largest whole number on a line of its own in `text`; -1 when none.
-long LastNumberLine(const std::string& text) {
-    long best = -1;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
-        best = std::max(best, std::strtol(line.c_str(), nullptr, 10));
-    }
-    return best;
-}
-
 // "<n> <monotonic seconds>" lines of agent_output.py's log.
 std::map<long, double> ReadLog(const std::filesystem::path& file) {
     std::map<long, double> times;
@@ -270,13 +239,7 @@ private:
 
 // The width of a cell of `view`'s grid in screen pixels, rounded up.
 int CellWidth(ui::TerminalWebView* view) {
-    std::string grid;
-    bool done = false;
-    ui::ExecuteTerminalScriptUtf8(view->GetWebView(), "brisquel.gridSize()", [&](bool ok, const wxString& text) {
-        grid = ok ? text.utf8_string() : "";
-        done = true;
-    });
-    RunLoopUntil([&] { return done; }, std::chrono::seconds(10), 5);
+    const std::string grid = testsupport::webview::EvaluateInPage(view->GetWebView(), "brisquel.gridSize()", 10000);
     int cols = 0, rows = 0;
     std::sscanf(grid.c_str(), "%dx%d", &cols, &rows);
     return cols > 0 ? (view->GetSize().x + cols - 1) / cols : 10;
@@ -285,14 +248,8 @@ int CellWidth(ui::TerminalWebView* view) {
 std::vector<double> TypeKeys(ui::TerminalPane* pane, const std::string& keys) {
     const ScreenRect rect = RectOf(pane->WebView());
     int cols = 0, rows = 0;
-    std::string grid;
-    bool done = false;
-    ui::ExecuteTerminalScriptUtf8(pane->WebView()->GetWebView(), "brisquel.gridSize()",
-                                  [&](bool ok, const wxString& text) {
-                                      grid = ok ? text.utf8_string() : "";
-                                      done = true;
-                                  });
-    RunLoopUntil([&] { return done; }, std::chrono::seconds(10), 5);
+    const std::string grid =
+        testsupport::webview::EvaluateInPage(pane->WebView()->GetWebView(), "brisquel.gridSize()", 10000);
     std::sscanf(grid.c_str(), "%dx%d", &cols, &rows);
     ScreenWatch watch(rect);
     if (!watch.Ok()) return {};
@@ -416,7 +373,7 @@ TEST(ManyAgents, DrainInThisProcess) {
         bool drained = false;
         while (MonotonicSeconds() < end && !drained) {
             RunLoopFor(std::chrono::milliseconds(200));
-            const long shown_line = LastLineNumber(DrawnText(view));
+            const long shown_line = LastNumberedLine(DrawnText(view->GetWebView()));
             const double now = MonotonicSeconds();
             const auto written = ReadLog(log);
             if (shown_line >= 0 && !written.empty()) {
@@ -533,7 +490,7 @@ TEST(ManyAgents, CtrlCInThisProcess) {
     ASSERT_TRUE(RunLoopUntil([&] { return ReadStamp(dir / "ended.started") > 0; }, std::chrono::seconds(30)));
     const double started = ReadStamp(dir / "ended.started");
     RunLoopUntil([&] { return MonotonicSeconds() >= started + 2; }, std::chrono::seconds(10));
-    const long at_ctrl_c = LastNumberLine(DrawnText(view));
+    const long at_ctrl_c = LastNumberLine(DrawnText(view->GetWebView()));
     PressKey("c", true);
     ASSERT_TRUE(RunLoopUntil([&] { return ReadStamp(stamp) > 0; }, std::chrono::seconds(60)));
     double ended = 0;
@@ -546,7 +503,7 @@ TEST(ManyAgents, CtrlCInThisProcess) {
     RunLoopUntil([&] { return watch.LastCapture() > std::max(ended, watch.LastChange()) + 2; },
                  std::chrono::seconds(60));
     watch.Stop();
-    const long last = LastNumberLine(DrawnText(view));
+    const long last = LastNumberLine(DrawnText(view->GetWebView()));
     // Lines of seq's output from just after the one shown at Ctrl+C to the
     // last one: each is its digits and a line end.
     double bytes = 0;

@@ -112,6 +112,22 @@ std::vector<ProcessFigures> SelfAndWebKit() {
     return all;
 }
 
+long long ResidentKiB(pid_t pid) {
+    std::istringstream statm(ReadSmall("/proc/" + std::to_string(pid) + "/statm"));
+    long long size = 0, resident = 0;
+    if (!(statm >> size >> resident)) return 0;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+std::vector<pid_t> WebContentProcesses() {
+    std::vector<pid_t> found;
+    for (pid_t pid : Descendants(getpid())) {
+        std::string name = ReadSmall("/proc/" + std::to_string(pid) + "/comm");
+        if (name.rfind("WebKitWebProc", 0) == 0) found.push_back(pid);
+    }
+    return found;
+}
+
 long long WakeupsBetween(const ProcessFigures& before, const ProcessFigures& after) {
     long long total = 0;
     for (const auto& [tid, count] : after.wakeups) {

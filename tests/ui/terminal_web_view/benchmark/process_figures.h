@@ -32,6 +32,12 @@ bool IsWebKitProcess(const std::string& name);
 // the way a user's memory and processor are spent on the terminal views.
 std::vector<ProcessFigures> SelfAndWebKit();
 
+// The resident set of `pid` now, in KiB (/proc/<pid>/statm); 0 when it is gone.
+long long ResidentKiB(pid_t pid);
+
+// This process's WebKit web content processes (not its network process).
+std::vector<pid_t> WebContentProcesses();
+
 // Wake-ups between two readings of the same processes, counting only the
 // threads that lived through both.
 long long WakeupsBetween(const ProcessFigures& before, const ProcessFigures& after);

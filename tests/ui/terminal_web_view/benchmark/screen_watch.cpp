@@ -118,13 +118,13 @@ bool ScreenWatch::Capture(Image& image, const ScreenRect& rect) {
     return true;
 }
 
-void ScreenWatch::StartWatching(int cell_pixels) {
+void ScreenWatch::StartWatching(int cell_pixels, double pause_ms) {
     if (!display_ || thread_.joinable()) return;
     least_change_ = cell_pixels;
-    thread_ = std::thread([this] { Watch(); });
+    thread_ = std::thread([this, pause_ms] { Watch(pause_ms); });
 }
 
-void ScreenWatch::Watch() {
+void ScreenWatch::Watch(double pause_ms) {
     Image previous, current;
     std::size_t previous_hash = 0;
     bool have_previous = false;
@@ -143,20 +143,29 @@ void ScreenWatch::Watch() {
         if (counts) {
             last_change_ = at;
             if (gaps_from_.load() > 0 && at > gaps_from_.load()) {
-                longest_gap_ = std::max(longest_gap_.load(), at - gap_change_.load());
+                const double gap = at - gap_change_.load();
+                longest_gap_ = std::max(longest_gap_.load(), gap);
                 gap_change_ = at;
+                if (gap > 0.1) {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    gaps_.push_back(Gap{gap, at});
+                }
             }
         }
         last_capture_ = at;
         previous_hash = hash;
         have_previous = true;
         std::swap(previous, current);
-        SleepMs(0.5);
+        SleepMs(pause_ms);
     }
     finished_ = true;
 }
 
 void ScreenWatch::MeasureGapsFrom(double from) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        gaps_.clear();
+    }
     longest_gap_ = 0;
     gap_change_ = from;
     gaps_from_ = from;
@@ -165,6 +174,14 @@ void ScreenWatch::MeasureGapsFrom(double from) {
 double ScreenWatch::LongestGap() const {
     if (gaps_from_.load() <= 0) return 0;
     return std::max(longest_gap_.load(), last_capture_.load() - gap_change_.load());
+}
+
+std::vector<ScreenWatch::Gap> ScreenWatch::Gaps(double seconds) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<Gap> longer;
+    for (const Gap& gap : gaps_)
+        if (gap.seconds > seconds) longer.push_back(gap);
+    return longer;
 }
 
 void ScreenWatch::StartTyping(const std::string& keys, int warm_up, double cell_width, int gap_ms, double max_wait_s) {

@@ -41,7 +41,8 @@ public:
     // pixels last changed. With `cell_pixels`, a change that fits in one
     // cell of that width (twice as high), such as a blinking cursor, is not
     // counted.
-    void StartWatching(int cell_pixels = 0);
+    // Captures are `pause_ms` apart.
+    void StartWatching(int cell_pixels = 0, double pause_ms = 0.5);
     // Seconds (MonotonicSeconds) of the last capture that differed from the
     // one before it; 0 when nothing changed.
     double LastChange() const { return last_change_.load(); }
@@ -53,6 +54,13 @@ public:
     // The longest time without a change since MeasureGapsFrom, the time
     // since the last change included; 0 when not measuring.
     double LongestGap() const;
+    // Every gap since MeasureGapsFrom (the time between two changes) longer
+    // than `seconds`, from those longer than a tenth of a second: its length
+    // and when it ended (MonotonicSeconds).
+    struct Gap {
+        double seconds, ended;
+    };
+    std::vector<Gap> Gaps(double seconds) const;
 
     // Types `keys` (lower-case letters) into whatever has the keyboard focus,
     // one at a time through the X test extension, and times each key from
@@ -71,7 +79,7 @@ public:
 private:
     struct Image;
     bool Capture(Image& image, const ScreenRect& rect);
-    void Watch();
+    void Watch(double pause_ms);
     void Type(std::string keys, int warm_up, double cell_width, int gap_ms, double max_wait_s);
 
     void* display_ = nullptr;  // Display*
@@ -85,6 +93,7 @@ private:
     std::atomic<double> gap_change_{0};  // the last change, or the start of measuring
     std::atomic<double> longest_gap_{0};
     std::atomic<int> least_change_{0};
+    std::vector<Gap> gaps_;  // over a tenth of a second; guarded by mutex_
     mutable std::mutex mutex_;
     std::vector<double> latencies_;
 };

@@ -1,0 +1,130 @@
+// Runs inside the terminals' web process: WebKit loads it from the
+// web-extensions folder beside the resources (platform/web_view.cpp names
+// the folder on the terminals' own web context only).
+//
+// All terminal pages share this process's JavaScript heap. Left to its own
+// rules, JavaScriptCore lets that heap grow to several times what the pages
+// keep before it collects, and WebKit collects on its own when idle only
+// while every page of the process is shown. This module makes the engine's
+// collections small and frequent for this process alone, and lets the
+// application ask for a collection at a moment it chooses (when output
+// stops, and for measurements).
+//
+// Messages (WebKitUserMessage, sent to any page of the process):
+//   "brisquel:collect-garbage" "(b)"  a collection of the process's JavaScript
+//       heap now: with true a full one, after which the freed memory goes
+//       back to the system at once; with false one of what was made since
+//       the last collection (JavaScriptCore's young generation), which is
+//       quick. The reply carries "(d)": the milliseconds it took.
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <JavaScriptCore/JavaScript.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit-web-extension.h>
+
+// Exported by JavaScriptCore (declared in its private headers): a full
+// collection, marking and sweeping, before it returns; and a collection of
+// the young generation before it returns.
+extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
+extern "C" void JSSynchronousEdenCollectForDebugging(JSContextRef context);
+
+namespace {
+
+constexpr const char* kCollectMessage = "brisquel:collect-garbage";
+
+// How far the heap may grow, as a multiple of what the last collection left,
+// before the next collection. JavaScriptCore's own rule lets it reach three
+// to four times that on a machine of 16 GiB or more, twice that on smaller
+// ones: with twenty terminals the garbage ran to gigabytes between
+// collections, and each collection freed so much at once that handing it
+// back to the system stalled the process, once for minutes (the allocator
+// and the thread that returns its pages fight over one lock). With a growth
+// this small every other collection is a full one, so nothing old piles up.
+constexpr double kHeapGrowth = 1.25;
+
+// Sets the heap's growth for this process. The engine reads these when it
+// makes its heap and at each collection; this runs as the process starts,
+// before it has made its heap.
+void TightenHeapGrowth() {
+    // Machines of 16 GiB and more: 1 + increase × e^(-steepness × heap / RAM).
+    jsc_options_set_double("heapGrowthMaxIncrease", kHeapGrowth - 1);
+    // Smaller machines: a factor by the heap's share of memory.
+    for (const char* factor : {"smallHeapGrowthFactor", "mediumHeapGrowthFactor"})
+        jsc_options_set_double(factor, kHeapGrowth);
+}
+
+// WTF::releaseFastMallocFreeMemory(): hands the allocator's free pages back
+// to the system at once rather than when its scavenger gets to them. Looked
+// up by name; without it the pages go back later on their own.
+using ReleaseFreeMemory = void (*)();
+ReleaseFreeMemory FindReleaseFreeMemory() {
+    static const auto release =
+        reinterpret_cast<ReleaseFreeMemory>(dlsym(RTLD_DEFAULT, "_ZN3WTF27releaseFastMallocFreeMemoryEv"));
+    return release;
+}
+
+// Run inside a call from JavaScript's side, so with the engine's lock held
+// (a collection needs it).
+JSValueRef CollectAllFromScript(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                JSValueRef*) {
+    JSSynchronousGarbageCollectForDebugging(context);
+    return JSValueMakeUndefined(context);
+}
+
+JSValueRef CollectYoungFromScript(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                  JSValueRef*) {
+    JSSynchronousEdenCollectForDebugging(context);
+    return JSValueMakeUndefined(context);
+}
+
+// A collection of the heap all pages of this process share; false when the
+// page has no script context to reach it through.
+bool CollectGarbage(WebKitWebPage* page, bool full) {
+    // Both belong to the page. The engine's GLib wrapper of a context offers
+    // no way to the raw one, which the collection call takes; these older
+    // calls are the way there.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    JSGlobalContextRef context = frame ? webkit_frame_get_javascript_global_context(frame) : nullptr;
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    if (!context) return false;
+    // Found on the stack by the collector's conservative scan, so it stays
+    // alive for the call.
+    JSObjectRef collect =
+        JSObjectMakeFunctionWithCallback(context, nullptr, full ? CollectAllFromScript : CollectYoungFromScript);
+    JSValueRef exception = nullptr;
+    JSObjectCallAsFunction(context, collect, nullptr, 0, nullptr, &exception);
+    if (exception) return false;
+    if (full)
+        if (ReleaseFreeMemory release = FindReleaseFreeMemory()) release();
+    return true;
+}
+
+gboolean OnUserMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::strcmp(name, kCollectMessage) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);  // the message's
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) return FALSE;
+    gboolean full = FALSE;
+    g_variant_get(parameters, "(b)", &full);
+    const auto began = std::chrono::steady_clock::now();
+    if (!CollectGarbage(page, full)) return FALSE;  // the sender hears that nobody handled it
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
+    // The reply is floating; sending it takes it.
+    webkit_user_message_send_reply(message, webkit_user_message_new(kCollectMessage, g_variant_new("(d)", ms)));
+    return TRUE;
+}
+
+void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(OnUserMessage), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    TightenHeapGrowth();
+    g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
+}
