@@ -659,7 +659,10 @@ size_t TerminalPane::PendingOutputSizeLocked() const { return pending_.size() - 
 void TerminalPane::CompactPendingOutputLocked() {
     if (consumed_ == 0) return;
     if (consumed_ >= pending_.size()) {
-        pending_.clear();
+        if (pending_.capacity() > kKeptBuffer)
+            std::string().swap(pending_);
+        else
+            pending_.clear();
         consumed_ = 0;
     } else if (consumed_ >= kCompactOffset && consumed_ >= pending_.size() - consumed_) {
         pending_.erase(0, consumed_);
@@ -862,6 +865,12 @@ void TerminalPane::OpenWebLink(wxString const& url) {
 }
 
 // ---------------------------------------------------------------- text tail
+
+std::size_t TerminalPane::ScrollbackLines() const {
+    std::size_t lines = 0;
+    if (screen_) screen_->Read([&](const terminal::model::Screen& screen) { lines = screen.ScrollbackSize(); });
+    return lines;
+}
 
 std::string TerminalPane::TailLines(int n) const {
     std::string result;

@@ -77,6 +77,9 @@ public:
     // milliseconds, and reading pauses while more waits than the page takes
     // in a tenth of a second (terminal::model::DrainPace).
     static constexpr std::size_t kCompactOffset = 0x80000;
+    // A drained output buffer larger than this goes back to the allocator:
+    // one burst on a slow page must not stay with the pane.
+    static constexpr std::size_t kKeptBuffer = 0x10000;
     // Consecutive re-attaches that never reached their replay before a lost
     // connection is reported as an ordinary exit; every attach that gets its
     // replay starts the count again.
@@ -125,6 +128,10 @@ public:
     FlowCounters Flow() const;
 
     std::string TailLines(int n) const;
+    // Lines the screen model keeps above its screen, once it has taken
+    // everything shown so far (it starts again empty when it skips output
+    // it could not keep up with).
+    std::size_t ScrollbackLines() const;
     void RefreshTheme();
     void ShowSubmittedMessage(wxString const& text);
     void CopySelection();

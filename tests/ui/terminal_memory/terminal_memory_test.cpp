@@ -29,6 +29,8 @@ constexpr std::size_t kSettled = 20 * kMiB;
 // toolkit and WebKit allocate and free on their own while a page draws.
 constexpr std::size_t kSlack = 4 * kMiB;
 constexpr auto kStreamTimeout = 900s;
+// What a pane's screen model keeps above its screen.
+constexpr std::size_t kScrollbackLines = 1000;
 
 // Bytes handed out by malloc and not yet freed, in every arena, large
 // (mapped) blocks included.
@@ -84,10 +86,14 @@ protected:
         // Every pane has its share: on a busy machine one page can get ready
         // well after the others, and its stores would still be filling.
         const std::size_t share = kSettled / panes_.size();
+        // A screen model that fell behind on a loaded machine starts again
+        // from the latest output with an empty scrollback; its stores are full
+        // again once its scrollback is.
         ASSERT_TRUE(PumpUntil(
             [&] {
-                return std::all_of(panes_.begin(), panes_.end(),
-                                   [&](TerminalPane* pane) { return pane->Flow().bytes_written >= share; });
+                return std::all_of(panes_.begin(), panes_.end(), [&](TerminalPane* pane) {
+                    return pane->Flow().bytes_written >= share && pane->ScrollbackLines() >= kScrollbackLines;
+                });
             },
             kStreamTimeout))
             << "the stream never started";
