@@ -767,16 +767,7 @@
       document.addEventListener("mouseup", () => {
         if (!selected) return;
         selected = false;
-        setTimeout(() => {
-          const text = term.getSelection();
-          if (!text) return;
-          const payload = textToBase64(text);
-          if (payload.length + 8 > MAX_MESSAGE_CHARS) {
-            post("notice:The selection is too large to copy.");
-            return;
-          }
-          post("primary:" + payload);
-        }, 0);
+        setTimeout(() => postSelection("primary"), 0);
       }, true);
     }
     if (!term.element) return;
@@ -797,16 +788,21 @@
     }
   }
 
-  function copySelection() {
+  // Hands the selection to the native side as `kind` ("copy" for the
+  // clipboard, "primary" for the primary selection). Nothing selected: what
+  // the native side holds stays as it is.
+  function postSelection(kind) {
     const text = term ? term.getSelection() : "";
-    if (!text) return;  // nothing selected: leave the clipboard as it is
+    if (!text) return;
     const payload = textToBase64(text);
-    if (payload.length + 5 > MAX_MESSAGE_CHARS) {
+    if (payload.length + kind.length + 1 > MAX_MESSAGE_CHARS) {
       post("notice:The selection is too large to copy.");
       return;
     }
-    post("copy:" + payload);
+    post(kind + ":" + payload);
   }
+
+  function copySelection() { postSelection("copy"); }
 
   // ---- output ----------------------------------------------------------------
   // Output arrives as text: the native side decodes it (keeping a character

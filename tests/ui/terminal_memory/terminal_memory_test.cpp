@@ -16,10 +16,15 @@
 #include "support/gui/gui_test.h"
 #include "ui/terminal/terminal_fixture.h"
 #include "ui/terminal/terminal_tabs.h"
-#include "ui/terminal_web_view_native.h"
+#include "ui/terminal_web_view/web_view_test_support.h"
 
 namespace ui::testing {
 namespace {
+
+// What a script in `pane`'s page evaluates to, as text; empty when it fails.
+std::string EvaluateIn(TerminalPane* pane, const char* script) {
+    return testsupport::webview::EvaluateInPage(pane->WebView()->GetWebView(), script, 10000);
+}
 
 constexpr std::size_t kMiB = std::size_t(1) << 20;
 // Where the terminal's stores are full and the stream goes on (shared out
@@ -138,18 +143,6 @@ TEST_F(TerminalMemoryTest, ATabHiddenForHalfTheStreamKeepsNothingEither) {
     EXPECT_TRUE(streaming->IsShownOnScreen());
 }
 
-// What a script in `pane`'s page evaluates to, as text; empty when it fails.
-std::string Evaluate(TerminalPane* pane, const char* script) {
-    // Shared with the answer, which may come after the wait gave up.
-    auto answer = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-    ui::ExecuteTerminalScriptUtf8(pane->WebView()->GetWebView(), script, [answer](bool ok, const wxString& result) {
-        answer->first = true;
-        if (ok) answer->second = result.utf8_string();
-    });
-    PumpUntil([&] { return answer->first; }, 10s);
-    return answer->second;
-}
-
 // The terminal pages share one web process and one JavaScript heap. While
 // one of them is hidden, nothing of WebKit's or of the engine's own collects
 // that heap when the terminals stop printing: what they made since the last
@@ -162,10 +155,10 @@ TEST_F(TerminalMemoryTest, TerminalsThatStopPrintingHaveTheirGarbageCollected) {
     ASSERT_EQ(tabs->GetCurrentTerminal(), shown);
     ASSERT_FALSE(quiet->IsShownOnScreen());
     ASSERT_TRUE(PumpUntil([&] { return quiet->WebView()->IsReady() && shown->WebView()->IsReady(); }, 60s));
-    ASSERT_EQ(Evaluate(quiet, "window.probe = new WeakRef(new Array(4096).fill(7)), 'made'"), "made");
+    ASSERT_EQ(EvaluateIn(quiet, "window.probe = new WeakRef(new Array(4096).fill(7)), 'made'"), "made");
     ASSERT_TRUE(RunShell(quiet, "echo some output; exec sleep 600"));
     ASSERT_TRUE(WaitForText(quiet, "some output"));
-    EXPECT_TRUE(PumpUntil([&] { return Evaluate(quiet, "String(window.probe.deref() === undefined)") == "true"; }, 30s))
+    EXPECT_TRUE(PumpUntil([&] { return EvaluateIn(quiet, "String(window.probe.deref() === undefined)") == "true"; }, 30s))
         << "the garbage of the quiet terminals was not collected";
 }
 

@@ -52,7 +52,7 @@
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/terminal_web_view.h"
-#include "ui/terminal_web_view_native.h"
+#include "ui/terminal_web_view/web_view_test_support.h"
 
 namespace {
 
@@ -87,14 +87,7 @@ double WebCpuSeconds() {
 // What a script in the page evaluates to; empty when it fails or does not
 // answer within 30 s.
 std::string PageText(ui::TerminalWebView* view, const char* script) {
-    // Shared with the answer, which may come after the wait gave up.
-    auto answer = std::make_shared<std::pair<bool, std::string>>(false, std::string());
-    ui::ExecuteTerminalScriptUtf8(view->GetWebView(), script, [answer](bool ok, const wxString& result) {
-        answer->first = true;
-        if (ok) answer->second = result.utf8_string();
-    });
-    RunLoopUntil([&] { return answer->first; }, std::chrono::seconds(30));
-    return answer->second;
+    return testsupport::webview::EvaluateInPage(view->GetWebView(), script, 30000);
 }
 
 // Whether every tab shows the end of its agent's output, within `timeout`.
