@@ -40,6 +40,8 @@
   const SCROLLBACK_LINES = 10000;
   // Below this a container is taken as not laid out yet (see refit).
   const MIN_FIT_PIXELS = 8;
+  // How long after a middle button press or release a paste is WebKit's own.
+  const MIDDLE_PASTE_WINDOW_MS = 1000;
 
   const encoder = new TextEncoder();
   const decoder = new TextDecoder("utf-8");
@@ -261,8 +263,13 @@
     return [1, 1];
   }
 
+  // The grid's size is reported only once it was fitted to a real view (or
+  // set by a remote viewer): before that it is the renderer's default, which
+  // the program would be started or resized at for nothing.
+  let measured = false;
+
   function reportSize() {
-    if (!term) return;
+    if (!term || !measured) return;
     const [cw, ch] = cellSize();
     const size = term.cols + "," + term.rows + "," + Math.min(cw, 256) + "," + Math.min(ch, 256);
     if (size === lastSize) return;
@@ -288,14 +295,16 @@
     try {
       if (remoteRows > 0 && remoteCols > 0) {
         if (term.rows !== remoteRows || term.cols !== remoteCols) term.resize(remoteCols, remoteRows);
+        measured = true;
       } else if (container.clientWidth >= MIN_FIT_PIXELS && container.clientHeight >= MIN_FIT_PIXELS) {
         // A view that was never laid out (a pane created hidden, such as an
         // SSH terminal behind its sign-in) has no room: fitting there gives
         // 2 columns by 1 row, which the program would start with. The
         // terminal keeps its size until the view gets a real one.
         const d = fitAddon.proposeDimensions();
-        if (d && d.cols >= 2 && d.rows >= 1 && (d.cols !== term.cols || d.rows !== term.rows)) {
-          term.resize(Math.min(d.cols, 1000), Math.min(d.rows, 1000));
+        if (d && d.cols >= 2 && d.rows >= 1) {
+          if (d.cols !== term.cols || d.rows !== term.rows) term.resize(Math.min(d.cols, 1000), Math.min(d.rows, 1000));
+          measured = true;
         }
       }
     } catch (e) {
@@ -432,12 +441,22 @@
     if (text) term.paste(text);
   }
 
-  // The pastes the page itself gets (a middle click, the desktop's own
-  // paste) take the same way as the application's.
+  // The pastes the page itself gets (the desktop's own paste) take the same
+  // way as the application's. WebKit's own paste at a middle click is never
+  // one: it hands the clipboard's text, where a middle click means the
+  // primary selection (pasted by the native side), or, to a program that
+  // asked for the mouse, a report and nothing else.
+  let middleButtonAt = -Infinity;
+  for (const type of ["mousedown", "mouseup", "auxclick"]) {
+    document.addEventListener(type, (event) => {
+      if (event.button === 1 && event.isTrusted) middleButtonAt = performance.now();
+    }, true);
+  }
   document.addEventListener("paste", (event) => {
     if (!term) return;
     event.preventDefault();
     event.stopImmediatePropagation();
+    if (performance.now() - middleButtonAt < MIDDLE_PASTE_WINDOW_MS) return;
     pasteText(event.clipboardData ? event.clipboardData.getData("text/plain") : "");
   }, true);
 
@@ -781,7 +800,13 @@
     }, true);
     for (const type of ["mouseup", "auxclick"]) {
       term.element.addEventListener(type, (event) => {
-        if (!ownMiddleButton(event)) return;
+        if (event.button !== 1) return;
+        if (!ownMiddleButton(event)) {
+          // Reported to the program (xterm.js still sees it); WebKit's own
+          // paste at the release is not made.
+          if (event.isTrusted) event.preventDefault();
+          return;
+        }
         event.preventDefault();
         event.stopPropagation();
       }, true);
@@ -1161,6 +1186,25 @@
       if (canvasRenderer) return canvasRenderer.drawnText();
       const rows = container.querySelector(".xterm-rows");
       return rows ? Array.from(rows.children, (row) => row.textContent.replace(/\s+$/, "")).join("\n") : "";
+    },
+
+    // A press (or release) of `button` (0 left, 1 middle, 2 right) in the
+    // band the pane keeps above the grid, `x` pixels from the page's left:
+    // it does what a press on the first row does, as one in the grid's own
+    // top margin does.
+    pressAboveGrid(button, x, down, shift, ctrl, alt) {
+      const screen = term && term._core && term._core.screenElement;
+      if (!screen || button < 0 || button > 2) return;
+      const grid = screen.getBoundingClientRect();
+      if (grid.width <= 0 || grid.height <= 0) return;
+      const clientX = Math.max(grid.left, Math.min(grid.right - 1, x));
+      const clientY = grid.top + 1;
+      if (down) term.focus();
+      screen.dispatchEvent(new MouseEvent(down ? "mousedown" : "mouseup", {
+        bubbles: true, cancelable: true, view: window, detail: 1, button,
+        buttons: down ? [1, 4, 2][button] : 0, clientX, clientY,
+        shiftKey: !!shift, ctrlKey: !!ctrl, altKey: !!alt,
+      }));
     },
 
     inputAccepted(seq) {

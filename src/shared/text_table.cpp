@@ -15,6 +15,8 @@ constexpr TextPair kPairs[] = {
      "En ejecución"},
     {"Not running",
      "Sin ejecutar"},
+    {"Reattaching\u2026",
+     "Reconectando\u2026"},
     {"Available",
      "Disponible"},
     {"Working",

@@ -14,6 +14,7 @@
 #include <wx/utils.h>
 #include <wx/webview.h>
 
+#include "platform/held_keys.h"
 #include "platform/web_view.h"
 #include "platform/web_view_compositor.h"
 #include "shared/fonts.h"
@@ -193,6 +194,8 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
 
     bool bridge_ok = false;
     if (view_) {
+        // Keys typed before the page takes input wait for it (ReleaseHeldKeys).
+        held_keys_ = std::make_unique<platform::HeldKeys>(view_);
         view_->SetName("Terminal renderer");
         view_->EnableContextMenu(false);
         view_->EnableAccessToDevTools(false);
@@ -285,6 +288,7 @@ void TerminalWebView::WireBridgeCallbacks() {
     };
     bridge_.on_ready = [this] {
         LoadSettled();
+        ReleaseHeldKeys();
         if (on_ready) on_ready();
     };
     bridge_.on_write_acknowledged = [this] {
@@ -314,6 +318,7 @@ void TerminalWebView::WireBridgeCallbacks() {
     };
     bridge_.on_failure = [this](const std::string& reason) {
         LoadSettled();
+        if (held_keys_) held_keys_->Discard();
         if (on_failure) on_failure(FromUtf8(reason));
     };
     bridge_.on_notice = [this](const std::string& text) {
@@ -326,6 +331,29 @@ void TerminalWebView::WireBridgeCallbacks() {
         if (on_open_file) on_open_file(FromUtf8(reference));
     };
 }
+
+void TerminalWebView::ReleaseHeldKeys() {
+    if (!held_keys_ || !held_keys_->Holding()) return;
+    if (held_keys_->Count() == 0) {
+        held_keys_->Release();
+        return;
+    }
+    // The keys were typed into this terminal: its input takes them, after
+    // the page has given it the focus.
+    std::weak_ptr<TerminalWebView*> weak = alive_;
+    ExecuteTerminalScriptUtf8(view_, "brisquel.focus()", [weak](bool, const wxString&) {
+        auto alive = weak.lock();
+        if (!alive) return;
+        TerminalWebView* self = *alive;
+        if (!self->held_keys_) return;
+        if (self->bridge_.IsReady())
+            self->held_keys_->Release();
+        else
+            self->held_keys_->Discard();
+    });
+}
+
+bool TerminalWebView::HoldingKeys() const { return held_keys_ && held_keys_->Holding(); }
 
 void TerminalWebView::SetTimeLimitsForTesting(int init_ms, int write_watchdog_ms) {
     bridge_.init_timeout_ms = init_ms;
@@ -392,6 +420,11 @@ bool TerminalWebView::OwnsFocus() const {
 void TerminalWebView::RetryInput() { bridge_.RetryInput(); }
 
 void TerminalWebView::DiscardInput() { bridge_.DiscardInput(); }
+
+void TerminalWebView::PressAboveGrid(int button, int x, bool down, bool shift, bool ctrl, bool alt) {
+    if (down) bridge_.FocusTerminal();
+    bridge_.PressAboveGrid(button, x, down, shift, ctrl, alt);
+}
 
 void TerminalWebView::ApplyTheme() {
     const wxColour background = TransparentBackground();

@@ -12,6 +12,10 @@
 class wxWebView;
 class wxWebViewEvent;
 
+namespace platform {
+class HeldKeys;
+}
+
 namespace ui {
 
 // The panel that shows one terminal: a WebKit view running the renderer page
@@ -54,10 +58,15 @@ public:
     bool OwnsFocus() const;
     void RetryInput();
     void DiscardInput();
+    // A press (down) or release of `button` (0 left, 1 middle, 2 right) in the
+    // band above the grid, `x` pixels from the view's left: as on row 1.
+    void PressAboveGrid(int button, int x, bool down, bool shift, bool ctrl, bool alt);
     void ApplyTheme();
     void ApplyFont();
 
     bool IsReady() const { return bridge_.IsReady(); }
+    // Keys typed before the page took input are still held for it.
+    bool HoldingKeys() const;
     bool HasFailed() const { return bridge_.HasFailed(); }
     bool IsWriteInFlight() const { return bridge_.IsWriteInFlight(); }
     wxWebView* GetWebView() const { return view_; }
@@ -79,12 +88,14 @@ private:
     // Without a compositor the panel paints the terminal background itself.
     wxColour PanelBackground(const wxColour& transparent) const;
     void WireBridgeCallbacks();
+    void ReleaseHeldKeys();
     // Page loads wait their turn (see terminal_web_view.cpp).
     static void StartLoads();
     void LoadSettled();
     void LoadFirst();
 
     std::unique_ptr<Host> host_;
+    std::unique_ptr<platform::HeldKeys> held_keys_;
     terminal::model::PageBridge bridge_;
     wxWebView* view_ = nullptr;
     wxString page_url_;

@@ -190,9 +190,11 @@ int RunAttachClient(int connection, bool replay) {
 
     // The size goes first, at once: the daemon takes the connection as its
     // client on this first byte instead of waiting for one. Without a
-    // terminal, an empty input frame (which types nothing) does the same.
+    // terminal, or with one that has no size yet (its view has not measured
+    // itself), an empty input frame (which types nothing) does the same and
+    // the session keeps its size until a real one comes.
     winsize initial;
-    if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &initial) == 0)
+    if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &initial) == 0 && initial.ws_row > 0 && initial.ws_col > 0)
         frames::AppendFrame(outgoing.Back(), frames::kFrameResize,
                             std::string_view(reinterpret_cast<const char*>(&initial), sizeof initial));
     else
@@ -202,7 +204,7 @@ int RunAttachClient(int connection, bool replay) {
         if (g_windowChanged) {
             g_windowChanged = 0;
             winsize ws;
-            if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == 0)
+            if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
                 frames::AppendFrame(outgoing.Back(), frames::kFrameResize,
                                     std::string_view(reinterpret_cast<const char*>(&ws), sizeof ws));
         }

@@ -494,6 +494,14 @@ void Daemon::HandleFrame(char type, std::string_view payload) {
             if (payload.size() != sizeof(winsize) || sizeof(winsize) != 8) return;
             winsize ws;
             std::memcpy(&ws, payload.data(), sizeof ws);
+            // A client without a size yet has nothing to say; a client that
+            // attaches at the size the session has changes nothing, and the
+            // program is not made to lay itself out again for it.
+            if (ws.ws_row == 0 || ws.ws_col == 0) return;
+            winsize current;
+            if (::ioctl(master_, TIOCGWINSZ, &current) == 0 && current.ws_row == ws.ws_row &&
+                current.ws_col == ws.ws_col && current.ws_xpixel == ws.ws_xpixel && current.ws_ypixel == ws.ws_ypixel)
+                return;
             ::ioctl(master_, TIOCSWINSZ, &ws);
             if (!childEnded_) ::kill(-child_, SIGWINCH);
             return;

@@ -12,6 +12,8 @@
 #include "terminal/domain/session_frame.h"
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -25,6 +27,9 @@
 namespace {
 
 using namespace terminal::application;
+
+// How long a new session waits for its terminal's first size.
+constexpr int kSizeWaitMs = 10000;
 
 // In the language of the window that started us.
 int Unavailable(int code) {
@@ -45,10 +50,44 @@ int UnsafeFolder(const std::string& folder, FolderFault fault, int code) {
     return code;
 }
 
+// The size the command starts at: its terminal's. A terminal that has no size
+// yet (its view is still measuring itself) gets one soon: the command waits
+// for it rather than start at a guess and be resized at once. One that never
+// comes, or no terminal at all, gives 24 x 80.
+winsize StartSize() {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    winsize actual;
+    if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &actual) != 0) return size;
+    if (actual.ws_row > 0 && actual.ws_col > 0) return actual;
+    sigset_t windowChange, original;
+    ::sigemptyset(&windowChange);
+    ::sigaddset(&windowChange, SIGWINCH);
+    ::sigprocmask(SIG_BLOCK, &windowChange, &original);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSizeWaitMs);
+    for (;;) {
+        if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &actual) != 0) break;
+        if (actual.ws_row > 0 && actual.ws_col > 0) {
+            size = actual;
+            break;
+        }
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) break;
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        if (::sigtimedwait(&windowChange, nullptr, &wait) < 0 && errno != EINTR && errno != EAGAIN) break;
+    }
+    ::sigprocmask(SIG_SETMASK, &original, nullptr);
+    return size;
+}
+
 // Creates the socket and the daemon for a new session; returns the connected
 // client descriptor, or an exit code (negated) when it cannot.
 int CreateSession(const std::string& path, char** command, const std::string& database) {
     if (path.empty()) return -2;
+    // Before the socket exists: nobody finds a session that has no command yet.
+    const winsize size = StartSize();
     std::string folder;
     if (!SessionSocketFolder(path, folder)) return -2;
     const FolderFault fault =
@@ -66,12 +105,6 @@ int CreateSession(const std::string& path, char** command, const std::string& da
         ::close(listener);
         return -1;
     }
-    winsize size{};
-    size.ws_row = 24;
-    size.ws_col = 80;
-    winsize actual;
-    if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &actual) == 0) size = actual;
-
     pid_t first = ::fork();
     if (first < 0) {
         ::close(listener);

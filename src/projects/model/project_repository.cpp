@@ -97,6 +97,7 @@ constexpr TableColumns kTableColumns[] = {
 };
 
 constexpr const char* kSelectedProjectKey = "selected_project_path";
+constexpr const char* kShownSessionKey = "shown_session_socket";
 
 // Whether an SQLite result code says another connection holds the file.
 bool HeldElsewhere(int code) {
@@ -293,24 +294,33 @@ bool ProjectRepository::RemoveProject(const std::string& path) {
     return SqliteStatement(db_, "DELETE FROM projects WHERE path = ?;").Bind(1, path).Done();
 }
 
-bool ProjectRepository::SaveSelectedProjectPath(const std::string& path) {
+bool ProjectRepository::SaveState(const char* key, const std::string& value) {
     if (!db_) return false;
-    if (path.empty())
-        return SqliteStatement(db_, "DELETE FROM app_state WHERE key = ?;").Bind(1, kSelectedProjectKey).Done();
+    if (value.empty()) return SqliteStatement(db_, "DELETE FROM app_state WHERE key = ?;").Bind(1, key).Done();
     return SqliteStatement(db_,
                            "INSERT INTO app_state (key, value) VALUES (?, ?) "
                            "ON CONFLICT(key) DO UPDATE SET value = excluded.value;")
-        .Bind(1, kSelectedProjectKey)
-        .Bind(2, path)
+        .Bind(1, key)
+        .Bind(2, value)
         .Done();
 }
 
-std::string ProjectRepository::LoadSelectedProjectPath() const {
+std::string ProjectRepository::LoadState(const char* key) const {
     if (!db_) return {};
     SqliteStatement select(db_, "SELECT value FROM app_state WHERE key = ?;");
-    select.Bind(1, kSelectedProjectKey);
+    select.Bind(1, key);
     return select.Row() ? select.Text(0) : std::string();
 }
+
+bool ProjectRepository::SaveSelectedProjectPath(const std::string& path) { return SaveState(kSelectedProjectKey, path); }
+
+std::string ProjectRepository::LoadSelectedProjectPath() const { return LoadState(kSelectedProjectKey); }
+
+bool ProjectRepository::SaveShownSession(const std::string& socket_path) {
+    return SaveState(kShownSessionKey, socket_path);
+}
+
+std::string ProjectRepository::LoadShownSession() const { return LoadState(kShownSessionKey); }
 
 bool ProjectRepository::SaveOpenSession(const OpenSession& session) {
     if (!db_) return false;

@@ -68,6 +68,9 @@ public:
 
     bool SaveSelectedProjectPath(const std::string& path);
     std::string LoadSelectedProjectPath() const;
+    // The socket of the agent session whose tab was shown last; empty for none.
+    bool SaveShownSession(const std::string& socket_path);
+    std::string LoadShownSession() const;
 
     bool SaveAgent(const std::string& project_path, const std::string& agent_name);
     bool DeleteAgent(const std::string& project_path, const std::string& agent_name);
@@ -92,6 +95,9 @@ public:
     std::vector<OpenSession> LoadOpenSessions() const;
 
 private:
+    // One value of app_state; an empty value removes its key.
+    bool SaveState(const char* key, const std::string& value);
+    std::string LoadState(const char* key) const;
     void Open(int open_wait_ms);
     void Migrate();
     bool ColumnExists(const char* column) const;

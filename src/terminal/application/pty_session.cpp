@@ -108,7 +108,7 @@ winsize WindowSize(int rows, int cols, int cellWidth, int cellHeight) {
 // Opens a pseudo-terminal pair and forks: the child gets the slave as its
 // controlling terminal and standard streams in a new session. The master is
 // close-on-exec from its creation, so no other child can inherit it.
-pid_t ForkWithTerminal(int& master, const winsize& size) {
+pid_t ForkWithTerminal(int& master, const winsize& size, bool raw) {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master < 0) return -1;
     char name[128];
@@ -131,6 +131,13 @@ pid_t ForkWithTerminal(int& master, const winsize& size) {
         int slave = ::open(name, O_RDWR);
         if (slave < 0) ::_exit(kExecFailedStatus);
         ::ioctl(slave, TIOCSCTTY, 0);
+        if (raw) {
+            termios attributes;
+            if (::tcgetattr(slave, &attributes) == 0) {
+                ::cfmakeraw(&attributes);
+                ::tcsetattr(slave, TCSANOW, &attributes);
+            }
+        }
         ::dup2(slave, 0);
         ::dup2(slave, 1);
         ::dup2(slave, 2);
@@ -192,7 +199,7 @@ bool PtySession::Start(ProcessLaunchSpec const& spec, int rows, int cols, int ce
     const char* directory = spec.directory.empty() ? nullptr : spec.directory.c_str();
 
     int master = -1;
-    pid_t pid = ForkWithTerminal(master, WindowSize(rows, cols, cellWidth, cellHeight));
+    pid_t pid = ForkWithTerminal(master, WindowSize(rows, cols, cellWidth, cellHeight), spec.rawTerminal);
     if (pid < 0) {
         int saved = errno;
         ::close(status[0]);

@@ -19,6 +19,10 @@ struct ProcessLaunchSpec {
     std::string directory;                 // empty keeps ours
     std::string sshReadyToken;             // the pane's business
     bool agent = false;                    // the pane's business
+    // The terminal starts raw (no echo, no line editing, no signal keys):
+    // for a program that sets it so anyway, such as the session host's
+    // client, so that keys typed before it runs reach it as typed.
+    bool rawTerminal = false;
     std::optional<std::vector<std::string>> environment;  // complete child environment when engaged
 };
 

@@ -311,6 +311,13 @@ void PageBridge::SelectAll() {
     if (ready_) Run("brisquel.selectAll()");
 }
 
+void PageBridge::PressAboveGrid(int button, int x, bool down, bool shift, bool ctrl, bool alt) {
+    if (!ready_ || button < 0 || button > 2) return;
+    auto flag = [](bool on) { return on ? "1" : "0"; };
+    Run("brisquel.pressAboveGrid(" + std::to_string(button) + "," + std::to_string(x) + "," + flag(down) + "," +
+        flag(shift) + "," + flag(ctrl) + "," + flag(alt) + ")");
+}
+
 void PageBridge::RetryInput() {
     if (!ready_ || pending_input_sequence_ == 0) return;
     if (on_input && !on_input(pending_input_)) return;

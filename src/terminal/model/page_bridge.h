@@ -151,6 +151,8 @@ public:
     void CopySelection();
     void PasteClipboard();
     void SelectAll();
+    // A mouse press or release above the grid (see the page's pressAboveGrid).
+    void PressAboveGrid(int button, int x, bool down, bool shift, bool ctrl, bool alt);
     void RetryInput();
     void DiscardInput();
     void ApplyTheme();

@@ -116,6 +116,7 @@ MainFrame::~MainFrame() {
     // Nothing here asks the user anything. The windows outlive this body
     // (children go last): nothing they report may reach the members below
     // once these are gone.
+    RememberShownSession();
     DetachContent();
     ClearDeviceContent();
     if (animator_) animator_->StopAll();

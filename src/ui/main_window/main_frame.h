@@ -198,9 +198,12 @@ public:
     // Opens a tab for an agent's saved session and attaches it (its replay
     // first). `live` says whether the session still runs, when known; else
     // its daemon is asked off the GUI thread and the agent's row follows the
-    // answer. The pane, or null when no tab could be made.
+    // answer. Its tab comes to the front when `select` (a restore leaves the
+    // shown tab where the user put it). The pane, or null when no tab could
+    // be made.
     TerminalPane* AttachSavedSession(projects::model::TreeNode* agent, projects::model::TreeNode* project,
-                                     const std::string& socket, std::optional<bool> live = std::nullopt);
+                                     const std::string& socket, std::optional<bool> live = std::nullopt,
+                                     bool select = true);
     // Asks, then stops the agent session of a tree row.
     void StopAgent(projects::model::TreeNode* agent);
     bool ConfirmStopAgent(projects::model::TreeNode* agent, TerminalPane* pane);
@@ -396,12 +399,19 @@ private:
     void ForgetSessionIfEnded(const std::string& socket);
     void OnIdleRestore(wxIdleEvent& event);
     void RestoreSession(const projects::model::ProjectRepository::OpenSession& row);
+    // The agent row of a saved session waiting for its turn says so.
+    void MarkRestoring(const projects::model::ProjectRepository::OpenSession& row);
     std::deque<projects::model::ProjectRepository::OpenSession> restoreQueue_;
     std::set<projects::model::TreeNode*> restoredProjects_;
     bool restoringRow_ = false;
     int restoreAnswers_ = 0;  // restored sessions whose daemon has not answered yet
     bool restoreNavigated_ = false;
     bool restoreShown_ = false;
+    // The session whose tab was shown when the last window closed: shown
+    // again first, once, if the user has not chosen another tab by then.
+    std::string restoreShownSocket_;
+    // Remembers which agent session's tab is shown, for the next start.
+    void RememberShownSession();
 
     // main_frame_projects.cpp, main_frame_new_agent.cpp
     // The project and new-agent flows over this window's parts.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include <wx/textentry.h>
 #include <wx/weakref.h>
 
 #include "agents/application/pipeline_service.h"
@@ -33,10 +34,39 @@ void MainFrame::RestoreSessions() {
     restoreQueue_.clear();
     restoredProjects_.clear();
     restoreNavigated_ = restoreShown_ = false;
+    restoreShownSocket_.clear();
     if (!repository_ || !tabs_ || !projects_ || !sidebar_ || !sidebar_->Tree()) return;
     TreeNode* workspace = sidebar_->Tree()->FirstChildOfRoot();
     if (!workspace || workspace->children.empty()) return;
-    for (auto& row : repository_->LoadOpenSessions()) restoreQueue_.push_back(std::move(row));
+    // The tab shown when the last window closed comes back first.
+    restoreShownSocket_ = repository_->LoadShownSession();
+    for (auto& row : repository_->LoadOpenSessions()) {
+        if (!restoreShownSocket_.empty() && row.socket_path == restoreShownSocket_)
+            restoreQueue_.push_front(std::move(row));
+        else
+            restoreQueue_.push_back(std::move(row));
+    }
+    // Each agent waiting for its turn says so in the tree meanwhile.
+    for (const auto& row : restoreQueue_) MarkRestoring(row);
+}
+
+void MainFrame::MarkRestoring(const projects::model::ProjectRepository::OpenSession& row) {
+    TreeNode* project = FindProjectNode(row.project_path);
+    if (!project) return;
+    if (restoredProjects_.insert(project).second) LoadAgentConfigsForProject(project);
+    for (const auto& child : project->children)
+        if (child->label == row.agent_name && sessions_.ConfigOf(child.get()) && !PaneForAgent(child.get())) {
+            sidebar_->Tree()->MarkAgentReattaching(child.get());
+            return;
+        }
+}
+
+void MainFrame::RememberShownSession() {
+    if (!repository_ || !tabs_) return;
+    TerminalPane* shown = tabs_->GetCurrentTerminal();
+    // Closed while restoring, before the remembered tab came back: it stays.
+    if (!restoreShownSocket_.empty() && !restoreShown_) return;
+    repository_->SaveShownSession(shown && sessions_.AgentOf(shown) ? shown->session_socket : std::string());
 }
 
 void MainFrame::OnIdleRestore(wxIdleEvent& event) {
@@ -64,26 +94,38 @@ void MainFrame::RestoreSession(const projects::model::ProjectRepository::OpenSes
             agent = child.get();
             break;
         }
+    // Launched by the user meanwhile: that launch's tab and row stand.
     if (!agent || PaneForAgent(agent)) return;
-    if (!AttachSavedSession(agent, project, row.socket_path)) return;
+    // A restored tab never takes the view or the keyboard from the user: it
+    // is made behind the shown one.
+    const bool userHadTerminal = tabs_->GetCurrentTerminal() != nullptr;
+    TerminalPane* pane = AttachSavedSession(agent, project, row.socket_path, std::nullopt, false);
+    if (!pane) {
+        sidebar_->Tree()->MarkAgentRunning(agent, false);
+        return;
+    }
     // With no project chosen yet, the first restored one is shown, so that
     // its tabs are listed; the terminals come to the front once, with the
-    // first one of the project on screen.
-    if (!restoreNavigated_ && !tabs_->GetCurrentTerminal() && !sidebar_->CurrentProject())
+    // tab shown before (else the project's first) on screen.
+    if (!restoreNavigated_ && !userHadTerminal && !sidebar_->CurrentProject())
         sidebar_->Navigate(NavKind::ProjectAgents, project);
     restoreNavigated_ = true;
-    if (!restoreShown_ && tabs_->GetCurrentTerminal()) {
+    if (!restoreShown_ && !userHadTerminal && tabs_->GetCurrentTerminal()) {
         restoreShown_ = true;
         ShowAgentContent();
+        // Nobody typed anywhere yet: the shown terminal takes the keys.
+        wxWindow* focus = wxWindow::FindFocus();
+        if (tabs_->GetCurrentTerminal() == pane && (!focus || !dynamic_cast<wxTextEntry*>(focus))) pane->SetFocus();
     }
+    restoreShown_ = restoreShown_ || userHadTerminal;
 }
 
 TerminalPane* MainFrame::AttachSavedSession(TreeNode* agent, TreeNode* project, const std::string& socket,
-                                            std::optional<bool> live) {
+                                            std::optional<bool> live, bool select) {
     const agents::domain::Agent* config = sessions_.ConfigOf(agent);
     if (!tabs_ || !config) return nullptr;
     const agents::domain::Provider provider = config->provider;
-    TerminalPane* pane = tabs_->NewTab(wxString::FromUTF8(agent->label), false, project, provider);
+    TerminalPane* pane = tabs_->NewTab(wxString::FromUTF8(agent->label), false, project, provider, select);
     if (!pane) return nullptr;
     pane->session_socket = socket;
     pane->restored = true;
@@ -96,7 +138,9 @@ TerminalPane* MainFrame::AttachSavedSession(TreeNode* agent, TreeNode* project, 
     sessions_.Add(agent, pane);
     if (sidebar_ && sidebar_->Tree()) {
         sidebar_->Tree()->SetSubagents(agent, {});
+        // Until its daemon answers, the row says the session is on its way back.
         sidebar_->Tree()->MarkAgentRunning(agent, false);
+        if (!live) sidebar_->Tree()->MarkAgentReattaching(agent);
     }
     InstallAgentCallbacks(agent, pane);
     if (live) {
@@ -132,7 +176,9 @@ void MainFrame::StartSavedSession(TreeNode* agent, TerminalPane* pane, std::opti
     // Only a session that still runs makes the row say Running: one whose
     // process is gone (or has ended) is attached to show what became of it,
     // and its exit is reported only once the page has drawn that.
-    if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, started && live.value_or(false));
+    // One not known yet stays marked as coming back until its daemon answers.
+    if (sidebar_ && sidebar_->Tree() && (live || !started))
+        sidebar_->Tree()->MarkAgentRunning(agent, started && live.value_or(false));
     UpdateConnectedAgent();
     if (live) return;
     if (!started) {
@@ -146,8 +192,9 @@ void MainFrame::StartSavedSession(TreeNode* agent, TerminalPane* pane, std::opti
         TreeNode* node = sessions_.AgentOf(pane);
         if (!node || pane->session_socket != socket || sessions_.HasExited(pane)) return;
         using terminal::application::SessionState;
-        if (probe.state != SessionState::Running && probe.state != SessionState::HeldElsewhere) return;
-        if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(node, true);
+        const bool running = probe.state == SessionState::Running || probe.state == SessionState::HeldElsewhere;
+        if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(node, running);
+        if (!running) return;
         UpdateConnectedAgent();
     });
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <initializer_list>
 
 #include <wx/app.h>
 #include <wx/dcbuffer.h>
@@ -310,6 +311,13 @@ void TerminalPane::BuildWindows() {
     activity_->SetMinSize(wxSize(-1, kStatusRowHeight));
     activity_->SetText(shared::Tr("Agent working…"));
     activity_->Hide();
+    // The row is part of the terminal to the mouse: a press there is one on
+    // the first row (selecting, or reported to a program that asked for the
+    // mouse), as one in the page's own margins is.
+    for (wxWindow* part : std::initializer_list<wxWindow*>{this, readiness_label_, activity_})
+        for (const wxEventTypeTag<wxMouseEvent>& type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP, wxEVT_MIDDLE_DOWN,
+                                                          wxEVT_MIDDLE_UP, wxEVT_RIGHT_DOWN, wxEVT_RIGHT_UP})
+            part->Bind(type, [this, part](wxMouseEvent& event) { PressAboveGrid(part, event); });
     status_row_ = new wxBoxSizer(wxHORIZONTAL);
     status_row_->Add(readiness_label_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 12);
     status_row_->Add(activity_, 1, wxEXPAND);
@@ -325,8 +333,12 @@ void TerminalPane::BuildWindows() {
 
 void TerminalPane::WireWebView() {
     view_->on_input = [this](const std::string& bytes) {
-        // Keystrokes before the remote side is ready are dropped, reported as taken.
-        if (!pty_->IsRunning() || !SshInputAllowed()) return true;
+        // Keys typed while the program is on its way wait in the page, as a
+        // pseudo-terminal holds them, and go once it runs (RetryInput); keys
+        // for a program that ended or never could start go nowhere: never a
+        // part of what was typed.
+        if (!pty_->IsRunning()) return !InputWaitsForStart();
+        if (!SshInputAllowed()) return false;
         // The echo of what the user types comes before any hidden terminal's output.
         if (Shown()) Scheduler().ShownInput();
         return Write(bytes);
@@ -484,6 +496,13 @@ void TerminalPane::Start(wxString const& shell) {
 
 bool TerminalPane::IsRunning() const { return pty_->IsRunning(); }
 
+bool TerminalPane::InputWaitsForStart() const {
+    // Not started yet (a tab is made before its program starts), or between
+    // one attach of a running session and the next: the program will read
+    // them. Once its end is reported, or its start failed, nothing will.
+    return !session_ended_ && !start_failed_ && !renderer_failed_ && !stop_requested_ && !held_elsewhere_;
+}
+
 bool TerminalPane::StartProcess(std::string const& program, std::vector<std::string> const& args,
                                 std::string const& directory,
                                 std::unique_ptr<terminal::application::SshPassword>& password,
@@ -522,15 +541,26 @@ bool TerminalPane::StartProcess(std::string const& program, std::vector<std::str
     launch.arguments = args;
     launch.directory = directory;
     launch.environment = saved_launch.environment;
+    // A session's client waits for the view's own size before the session
+    // starts or attaches (no size: 0 x 0), and holds what is typed meanwhile
+    // as typed.
+    const bool session = !session_socket.empty();
+    launch.rawTerminal = session;
+    const bool sized = view_measured_ || !session;
     // An end of the previous run that has not been handled yet is that
     // run's, not this one's.
     DropClient();
-    bool started =
-        pty_->Start(launch, screen_->Rows(), screen_->Cols(), cell_width_, cell_height_, std::move(password));
+    bool started = pty_->Start(launch, sized ? screen_->Rows() : 0, sized ? screen_->Cols() : 0, cell_width_,
+                               cell_height_, std::move(password));
     if (!started) readiness_ = 6;
+    start_failed_ = !started;
     KeepPolling();
     RefreshReadiness();
-    if (!started) {
+    if (started) {
+        // What was typed while it started goes to it now.
+        view_->RetryInput();
+    } else {
+        view_->DiscardInput();
         FinishLoading();
         ShowRecovery(shared::Tr("Could not start the terminal. Check its settings and retry."));
     }
@@ -774,6 +804,7 @@ bool TerminalPane::Write(std::string const& bytes) {
 void TerminalPane::OnSizeReport(int rows, int cols, int cellWidth, int cellHeight) {
     cell_width_ = cellWidth;
     cell_height_ = cellHeight;
+    view_measured_ = true;
     // An ended session's screen keeps the size it ended with: the notice
     // above the terminal takes a few rows, and reflowing the last screen
     // for a process that is gone only risks the model (and changes the tail
@@ -787,8 +818,24 @@ void TerminalPane::OnSizeReport(int rows, int cols, int cellWidth, int cellHeigh
     remote_->Resize(rows, cols);
 }
 
+void TerminalPane::PressAboveGrid(wxWindow* from, wxMouseEvent& event) {
+    event.Skip();
+    if (!view_ || !agent) return;
+    const wxPoint at = view_->ScreenToClient(from->ClientToScreen(event.GetPosition()));
+    if (at.y >= 0 || at.y < -kStatusRowHeight || at.x < 0 || at.x >= view_->GetClientSize().x) return;
+    const wxEventType type = event.GetEventType();
+    const int button = event.LeftDown() || event.LeftUp() ? 0 : event.MiddleDown() || event.MiddleUp() ? 1 : 2;
+    const bool down = type == wxEVT_LEFT_DOWN || type == wxEVT_MIDDLE_DOWN || type == wxEVT_RIGHT_DOWN;
+    view_->PressAboveGrid(button, at.x, down, event.ShiftDown(), event.ControlDown(), event.AltDown());
+}
+
 void TerminalPane::OnPageReady() {
     renderer_recoveries_ = 0;
+    // The page reports its grid's size before it says it is ready, when its
+    // view has room to measure. One that has none yet (laid out nowhere)
+    // gives its session the default size rather than keep it waiting.
+    if (!view_measured_ && !session_socket.empty() && pty_->IsRunning())
+        pty_->Resize(screen_->Rows(), screen_->Cols(), cell_width_, cell_height_);
     if (loading_state_) {
         loading_->SetText(LoadingLabel());
         loading_->RefreshLook();

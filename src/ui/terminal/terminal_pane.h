@@ -310,6 +310,9 @@ private:
     bool SshAwaitingReady() const;
     void DrainSshChunk(std::string const& chunk);
     bool SshInputAllowed() const;
+    // Typed keys wait for the program (true) rather than go nowhere.
+    bool InputWaitsForStart() const;
+    void PressAboveGrid(wxWindow* from, wxMouseEvent& event);
     bool FinishSshLoading();
     bool EndSshAttempt();
     void PollSsh();
@@ -366,6 +369,8 @@ private:
     bool stop_requested_ = false;
     bool exit_pending_ = false;
     bool session_ended_ = false;                     // its process ended; the screen keeps its size
+    bool start_failed_ = false;                      // the last start could not run its program
+    bool view_measured_ = false;                     // the page has reported its grid's size
     std::optional<std::pair<int, int>> ended_size_;  // rows, cols the view reported since
     int exit_code_ = -1;
     bool exit_reported_ = false;

@@ -545,7 +545,11 @@ void TerminalPane::OnPoll(wxTimerEvent&) {
     }
     PollRemoteResize();
     UpdateRemoteStatus();
-    if (IsSshPane()) PollSsh();
+    if (IsSshPane()) {
+        PollSsh();
+        // Keys typed while the login was on its way go once it lets them.
+        if (pty_->IsRunning() && SshInputAllowed()) view_->RetryInput();
+    }
     if (!PollNeeded()) poll_timer_.Stop();
 }
 

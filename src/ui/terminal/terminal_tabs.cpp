@@ -166,7 +166,7 @@ int TerminalTabs::IndexOfPane(TerminalPane* pane) const { return pane ? IndexOfP
 // ---------------------------------------------------------------- tabs
 
 TerminalPane* TerminalTabs::NewTab(wxString const& title, bool startShell, projects::model::TreeNode* project,
-                                   std::optional<agents::domain::Provider> provider) {
+                                   std::optional<agents::domain::Provider> provider, bool select) {
     auto* pane = new TerminalPane(surface_);
     pane->on_device_controls = [this, pane](std::shared_ptr<terminal::application::DeviceControl> control,
                                             wxString const& deviceTitle, std::string const& command) {
@@ -182,7 +182,7 @@ TerminalPane* TerminalTabs::NewTab(wxString const& title, bool startShell, proje
         return OpenFileLink(path, line, column);
     };
     if (!project) project = project_;
-    AddSession(pane, nullptr, name, project, provider);
+    AddSession(pane, nullptr, name, project, provider, select);
 
     pane->SetOnTabNavigation([this, pane](int step) {
         if (IsShownOnScreen() && GetCurrentTerminal() == pane) SelectRelative(step);
@@ -206,7 +206,8 @@ TerminalPane* TerminalTabs::NewTab(wxString const& title, bool startShell, proje
 }
 
 void TerminalTabs::AddSession(TerminalPane* pane, CodeViewer* editor, wxString const& title,
-                              projects::model::TreeNode* project, std::optional<agents::domain::Provider> provider) {
+                              projects::model::TreeNode* project, std::optional<agents::domain::Provider> provider,
+                              bool select) {
     wxWindow* page = editor ? static_cast<wxWindow*>(editor) : pane;
     page->Hide();
     auto* cell = new wxPanel(tab_bar_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
@@ -274,7 +275,7 @@ void TerminalTabs::AddSession(TerminalPane* pane, CodeViewer* editor, wxString c
     tab->Bind(wxEVT_MIDDLE_UP, [close_later](wxMouseEvent&) { close_later(); });
     stop->Bind(wxEVT_BUTTON, [close_later](wxCommandEvent&) { close_later(); });
 
-    if (project == project_)
+    if (select && project == project_)
         SetSelection(sessions_.size() - 1);
     else
         UpdateTabs();

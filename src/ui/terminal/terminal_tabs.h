@@ -57,8 +57,10 @@ public:
     explicit TerminalTabs(wxWindow* parent);
     ~TerminalTabs() override;
 
+    // A new tab comes to the front (and takes the keyboard) when it is of
+    // the shown project, unless `select` is false: then the shown tab stays.
     TerminalPane* NewTab(wxString const& title, bool startShell, projects::model::TreeNode* project,
-                         std::optional<agents::domain::Provider> provider);
+                         std::optional<agents::domain::Provider> provider, bool select = true);
     void RenameTab(TerminalPane* pane, wxString const& title);
 
     // Selects the current project's editor of `path`, else opens it in a new
@@ -126,7 +128,7 @@ public:
 
 private:
     void AddSession(TerminalPane* pane, CodeViewer* editor, wxString const& title, projects::model::TreeNode* project,
-                    std::optional<agents::domain::Provider> provider);
+                    std::optional<agents::domain::Provider> provider, bool select = true);
     void UpdateTabs();
     // Terminals in tabs that are not shown keep the size of the page area,
     // so that their programs (and a replay) get the width they will be shown at.

@@ -65,6 +65,7 @@ public:
         NotRunning = 4,
         Terminals = 5,
         Servers = 6,
+        Reattaching = 7,
     };
 
     struct SubagentVisual : agents::model::Subagent {
@@ -129,7 +130,14 @@ public:
     bool IsTerminalSession(const TreeNode* node) const;
     bool HasTerminalSessions() const;
     bool HasServerSessions() const { return !serverSessions.empty(); }
+    // Marks the agent running or not; either ends its re-attaching mark.
     void MarkAgentRunning(TreeNode* agent, bool running);
+    // The agent's saved session is being attached again (its state is not
+    // known yet): listed under "Reattaching…", not offered a launch.
+    void MarkAgentReattaching(TreeNode* agent);
+    bool IsReattaching(const TreeNode* node) const {
+        return reattachingAgents.count(const_cast<TreeNode*>(node)) > 0;
+    }
     void MarkAgentActive(TreeNode* agent, bool active);
     void SetSubagents(TreeNode* agent, const std::vector<agents::model::Subagent>& list);
     std::vector<agents::model::Subagent> GetSubagents(TreeNode* agent) const;
@@ -313,7 +321,7 @@ private:
     NavKind displayContext = NavKind::NoProjectFiles;
     TreeNode* contextProject = nullptr;
     std::vector<TreeNode*> serverSessions, terminalSessions;
-    std::unordered_set<TreeNode*> runningAgents, activeAgents;
+    std::unordered_set<TreeNode*> runningAgents, activeAgents, reattachingAgents;
     std::unordered_map<TreeNode*, std::vector<SubagentVisual>> subagentLists;
     std::unordered_set<TreeNode*> collapsedSubagents;
     std::unordered_map<TreeNode*, SubagentSection> subagentSections;

@@ -287,7 +287,7 @@ void ModernTree::HandleRowClick(wxMouseEvent& event) {
     }
     TreeNode* node = row.node;
     if (!node) return;
-    if (node->kind == ItemKind::Agent && LaunchRect(row).Contains(p)) {
+    if (node->kind == ItemKind::Agent && LaunchRect(row).Contains(p) && !reattachingAgents.count(node)) {
         if (IsTerminalSession(node) || runningAgents.count(node)) {
             if (on_stop) {
                 auto callback = on_stop;
@@ -524,8 +524,9 @@ void ModernTree::PopulateAgentMenu(wxMenu& menu, TreeNode* node) {
         menu.AppendSeparator();
     }
     const bool running = runningAgents.count(node) > 0;
-    AddAction(menu, shared::Tr(running ? "Open terminal" : "Launch agent"), [this, node, running] {
-        if (!running && !runningAgents.count(node)) {
+    const bool shown = running || reattachingAgents.count(node) > 0;
+    AddAction(menu, shared::Tr(shown ? "Open terminal" : "Launch agent"), [this, node, shown] {
+        if (!shown && !runningAgents.count(node) && !reattachingAgents.count(node)) {
             if (auto callback = on_launch) callback(node);
         } else if (auto callback = on_focus) {
             callback(node);
@@ -626,7 +627,7 @@ void ModernTree::ActivateSelectedAgent() {
     TreeNode* node = rows[index].node;
     if (node->kind != ItemKind::Agent) return;
     StartPressFlash(node);
-    if (IsTerminalSession(node) || runningAgents.count(node)) {
+    if (IsTerminalSession(node) || runningAgents.count(node) || reattachingAgents.count(node)) {
         if (auto callback = on_focus) callback(node);
     } else if (auto callback = on_launch) {
         callback(node);

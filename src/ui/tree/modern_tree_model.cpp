@@ -131,6 +131,7 @@ void ModernTree::ForgetNode(TreeNode* node) {
     openAgentSections.erase(node);
     openFileSections.erase(node);
     runningAgents.erase(node);
+    reattachingAgents.erase(node);
     activeAgents.erase(node);
     agentMetadata.erase(node);
     subagentLists.erase(node);
@@ -191,6 +192,7 @@ void ModernTree::Clear() {
     openAgentSections.clear();
     openFileSections.clear();
     runningAgents.clear();
+    reattachingAgents.clear();
     activeAgents.clear();
     agentMetadata.clear();
     subagentLists.clear();
@@ -222,6 +224,7 @@ void ModernTree::SetServerSessions(const std::vector<TreeNode*>& nodes) {
         if (connected == old) connected = nullptr;
         if (swipeNode == old) CloseSwipe();
         runningAgents.erase(old);
+        reattachingAgents.erase(old);
         activeAgents.erase(old);
         agentMetadata.erase(old);
         rowAnims.erase(old);
@@ -265,14 +268,21 @@ void ModernTree::StartPulse() {
     if (!pulseTimer->IsRunning() && !PrefersReducedMotion()) pulseTimer->Start(16, wxTIMER_CONTINUOUS);
 }
 
+void ModernTree::MarkAgentReattaching(TreeNode* agent) {
+    if (!agent || runningAgents.count(agent) || !reattachingAgents.insert(agent).second) return;
+    if (displayContext == NavKind::ProjectAgents) RebuildFlatList();
+    Refresh();
+}
+
 void ModernTree::MarkAgentRunning(TreeNode* agent, bool running) {
     if (!agent) return;
+    const bool wasReattaching = reattachingAgents.erase(agent) > 0;
     if (running) {
         if (!runningAgents.insert(agent).second) return;
     } else {
         const bool wasRunning = runningAgents.erase(agent) > 0;
         const bool wasActive = activeAgents.erase(agent) > 0;
-        if (!wasRunning) {
+        if (!wasRunning && !wasReattaching) {
             // Only active (or neither): the mark goes without a rebuild, but
             // the pulse must not keep ticking for nothing.
             if (wasActive) StopPulseWhenIdle();
@@ -534,20 +544,27 @@ void ModernTree::AppendAgentGroups(TreeNode* project) {
             }
         if (under && !Contains(list, session)) list.push_back(session);
     }
-    for (bool running : {true, false}) {
+    // A session being attached again is neither known to run nor known not to.
+    auto sectionOf = [this](TreeNode* node) {
+        if (runningAgents.count(node)) return Section::Running;
+        return reattachingAgents.count(node) ? Section::Reattaching : Section::NotRunning;
+    };
+    for (Section section : {Section::Running, Section::Reattaching, Section::NotRunning}) {
         size_t count = 0;
         for (TreeNode* node : list)
-            if ((runningAgents.count(node) > 0) == running) ++count;
+            if (sectionOf(node) == section) ++count;
         if (count == 0) continue;
         FlatRow header;
         header.header = true;
-        header.label = shared::Tr(running ? "Running" : "Not running");
-        header.section = running ? Section::Running : Section::NotRunning;
+        header.label = shared::Tr(section == Section::Running       ? "Running"
+                                  : section == Section::Reattaching ? "Reattaching\u2026"
+                                                                    : "Not running");
+        header.section = section;
         header.count = count;
         header.gapAbove = rows.empty() ? 0 : 20;
         rows.push_back(header);
         for (TreeNode* node : list)
-            if ((runningAgents.count(node) > 0) == running) {
+            if (sectionOf(node) == section) {
                 FlatRow row;
                 row.node = node;
                 rows.push_back(row);

@@ -188,6 +188,7 @@ void ModernTree::RefreshTheme() { Refresh(); }
 
 int ModernTree::RowHeight(const FlatRow& row) const {
     if (row.header && (row.section == Section::Running || row.section == Section::NotRunning ||
+                       row.section == Section::Reattaching ||
                        row.section == Section::Terminals || row.section == Section::Servers))
         return row.gapAbove + std::max(metaLineHeight, 22) + 12;
     if (row.subagent) {
@@ -536,6 +537,8 @@ void ModernTree::DrawAgentDetails(wxDC& dc, const FlatRow& row, const RowAnim&, 
         const wxString text = Ellipsize(dc, shared::TrCount(count, "%zu subagent", "%zu subagents"), w);
         DrawTextInRect(dc, text, wxRect2DDouble(toggle.x + 22, toggle.y + slide, w, 24), false);
     }
+    // A session on its way back has no launch to offer yet.
+    if (reattachingAgents.count(node) && !IsTerminalSession(node)) return;
     const int bt = y + 12 + (agentTitleHeight - 22) / 2;
     wxColour glyphColour = WithAlpha(Role(17), alpha);
     const int index = static_cast<int>(&row - rows.data());
@@ -587,7 +590,7 @@ void ModernTree::DrawVirtualRow(wxDC& dc, const FlatRow& row, const RowAnim& ani
     const int h = RowHeight(row);
     const int clipWidth = ClipWidth();
     if (row.section == Section::Running || row.section == Section::NotRunning || row.section == Section::Terminals ||
-        row.section == Section::Servers) {
+        row.section == Section::Servers || row.section == Section::Reattaching) {
         wxFont font = metaFont;
         font.SetWeight(wxFONTWEIGHT_MEDIUM);
         dc.SetFont(font);

@@ -162,11 +162,13 @@ test("announces itself, then configures, sizes and is ready", () => {
 
 // A pane created hidden (an SSH terminal behind its sign-in) has a view that
 // was never laid out: the page keeps the terminal's size instead of fitting
-// it to no room, and fits once the view has a size.
+// it to no room, and fits once the view has a size. It reports no size until
+// then: the renderer's default is nobody's size, and a program started or
+// resized to it would lay itself out twice.
 test("a view without room keeps the terminal's size until it gets one", () => {
   const p = loadPage(pagePath, { container: { clientWidth: 0, clientHeight: 0 } });
   p.page.configure("#11223300", "#EEEEEE", b64("JetBrains Mono"), 13);
-  assert.deepStrictEqual(p.posted, ["loaded", "size:80,24,1,1", "ready"]);
+  assert.deepStrictEqual(p.posted, ["loaded", "ready"]);
   p.state.container.clientWidth = 1;
   p.state.container.clientHeight = 1;
   p.page.fit();
@@ -175,7 +177,7 @@ test("a view without room keeps the terminal's size until it gets one", () => {
   p.state.container.clientHeight = 540;
   p.page.fit();
   assert.deepStrictEqual([p.state.term.rows, p.state.term.cols], [30, 100]);
-  assert.deepStrictEqual(p.posted.slice(3), ["size:100,30,1,1"]);
+  assert.deepStrictEqual(p.posted.slice(2), ["size:100,30,1,1"]);
 });
 
 test("replay markers split anywhere are removed with their CAN and reported in order", () => {

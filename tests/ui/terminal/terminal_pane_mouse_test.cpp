@@ -1,6 +1,7 @@
 // A program that asked for the mouse hears of a press anywhere in the
 // terminal's part of the pane, at the nearest cell: also in the band below
-// the last row, where xterm reports the last row. Its middle button too.
+// the last row, where xterm reports the last row, and in an agent's status
+// row above the first. Its middle button too, and nothing else: no paste.
 
 #include "terminal_fixture.h"
 
@@ -39,49 +40,83 @@ std::string Reported(int col, int row, int button = 0) {
     return "\x1b[<" + at + "M\x1b[<" + at + "m";
 }
 
-bool ClickAt(wxPoint at, int button = 1) {
-    return std::system(("xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " click " +
-                        std::to_string(button))
+bool ClickAt(wxPoint at, int button = 1, bool shift = false) {
+    const std::string click = "click " + std::to_string(button);
+    return std::system(("xdotool mousemove --sync " + std::to_string(at.x) + " " + std::to_string(at.y) + " " +
+                        (shift ? "keydown shift " + click + " keyup shift" : click))
                            .c_str()) == 0;
 }
 
-TEST_F(TerminalTest, APressInTheBandBelowTheLastRowIsReportedOnTheLastRow) {
+void SetSelection(bool primary, const wxString& text) {
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->UsePrimarySelection(primary);
+    ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject(text)));
+    wxTheClipboard->UsePrimarySelection(false);
+    wxTheClipboard->Close();
+}
+
+TEST_F(TerminalTest, APressInTheBandsAroundTheGridIsReportedOnTheNearestRowAndAMiddleClickIsOnlyAReport) {
     TerminalPane* pane = MakePane();
+    // An agent's pane: it keeps a status row above the terminal.
+    pane->agent = true;
     testsupport::TempDir dir("mouse");
     const std::string reports = (dir.path() / "reports").string();
+    // A middle click goes to the program, not to pasting either selection;
+    // Shift and the middle button paste the primary one.
+    SetSelection(true, "selected elsewhere");
+    SetSelection(false, "copied elsewhere");
+    auto expect = [](int rows) {
+        return Reported(3, rows) + Reported(1, rows) + Reported(3, rows, 1) + Reported(3, 1) + "selected elsewhere" +
+               "Z";
+    };
+    // dd writes each byte as it comes: whatever arrived shows. It reads past
+    // what is expected (a key typed last ends it): anything more comes first.
+    const std::size_t count = expect(pane->GetScreen()->Rows()).size();
+    ASSERT_TRUE(
+        RunShell(pane, "stty raw -echo; printf '\\033[?1000h\\033[?1006hreading reports\\r\\n'; dd bs=1 count=" +
+                           std::to_string(count) + " of='" + reports +
+                           "' status=none; printf '\\033[?1006l\\033[?1000l'; stty sane; echo reports-done"));
+    ASSERT_TRUE(WaitForText(pane, "reading reports"));
+    ASSERT_TRUE(PumpUntil([&] { return !pane->IsLoading(); }, 5s));
+    PumpEvents(300ms);
     const int rows = pane->GetScreen()->Rows();
     const int cols = pane->GetScreen()->Cols();
     ASSERT_GT(rows, 1);
     ASSERT_GT(cols, 3);
-    // The middle button too goes to the program, not to pasting the
-    // selection (which holds a text here).
-    ASSERT_TRUE(wxTheClipboard->Open());
-    wxTheClipboard->UsePrimarySelection(true);
-    ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject("selected elsewhere")));
-    wxTheClipboard->UsePrimarySelection(false);
-    wxTheClipboard->Close();
-    const std::string expected = Reported(3, rows) + Reported(1, rows) + Reported(3, rows, 1);
-    // dd writes each byte as it comes: whatever arrived shows.
-    ASSERT_TRUE(
-        RunShell(pane, "stty raw -echo; printf '\\033[?1000h\\033[?1006hreading reports\\r\\n'; dd bs=1 count=" +
-                           std::to_string(expected.size()) + " of='" + reports +
-                           "' status=none; printf '\\033[?1006l\\033[?1000l'; stty sane; echo reports-done"));
-    ASSERT_TRUE(WaitForText(pane, "reading reports"));
-    ASSERT_TRUE(PumpUntil([&] { return !pane->IsLoading(); }, 5s));
-    ASSERT_EQ(pane->GetScreen()->Rows(), rows);
+    const std::string expected = expect(rows);
+    ASSERT_EQ(expected.size(), count);
 
     Grid grid;
     ASSERT_TRUE(GridOf(pane, grid));
     const wxPoint page = pane->WebView()->GetWebView()->GetScreenPosition();
     const int cell_width = static_cast<int>(grid.width / cols);
+    const int cell_height = static_cast<int>(grid.height / rows);
+    const int third_x = page.x + static_cast<int>(grid.left) + 2 * cell_width + cell_width / 2;
     // The lowest pixels of the terminal's part of the pane, below the grid.
     const int band = pane->GetScreenRect().GetBottom() - 2;
     ASSERT_GT(band, page.y + static_cast<int>(grid.top + grid.height)) << "no band below the last row";
-    const wxPoint third_column(page.x + static_cast<int>(grid.left) + 2 * cell_width + cell_width / 2, band);
-    ASSERT_TRUE(ClickAt(third_column));
+    // Each click as the user makes them, one after the other: the window
+    // takes each before the next (the clicks' tool holds up this thread).
+    std::size_t want = 0;
+    auto click = [&](wxPoint at, std::size_t bytes, int button = 1, bool shift = false) {
+        if (!ClickAt(at, button, shift)) return false;
+        want += bytes;
+        return PumpUntil([&] { return testsupport::ReadFile(reports).size() >= want; }, 10s);
+    };
+    const std::size_t report = Reported(3, rows).size();
+    ASSERT_TRUE(click(wxPoint(third_x, band), report)) << ::testing::PrintToString(testsupport::ReadFile(reports));
     // Its corner, left of the first column.
-    ASSERT_TRUE(ClickAt(wxPoint(page.x + 2, band)));
-    ASSERT_TRUE(ClickAt(third_column, 2));
+    ASSERT_TRUE(click(wxPoint(page.x + 2, band), Reported(1, rows).size()));
+    ASSERT_TRUE(click(wxPoint(third_x, band), Reported(3, rows, 1).size(), 2));
+    // The status row above the page.
+    const int above = page.y - 16;
+    ASSERT_GT(above, pane->GetScreenPosition().y) << "no status row above the terminal";
+    ASSERT_TRUE(click(wxPoint(third_x, above), Reported(3, 1).size()))
+        << ::testing::PrintToString(testsupport::ReadFile(reports));
+    ASSERT_TRUE(click(wxPoint(third_x, page.y + static_cast<int>(grid.top) + cell_height * 2),
+                      std::string("selected elsewhere").size(), 2, true))
+        << ::testing::PrintToString(testsupport::ReadFile(reports));
+    ASSERT_EQ(std::system("xdotool type Z"), 0);
     EXPECT_TRUE(WaitForText(pane, "reports-done")) << ::testing::PrintToString(testsupport::ReadFile(reports));
     EXPECT_EQ(testsupport::ReadFile(reports), expected);
 }

@@ -1,0 +1,243 @@
+// A window start with agents running: their sessions are attached again
+// behind whatever the user does meanwhile. Keys typed into a terminal opened
+// at once all reach it and the shown tab stays; the tab shown before is
+// shown again; no agent sees its size change on the way.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "running_agent_window.h"
+#include "terminal/model/screen.h"
+#include "support/gui/x_input.h"
+#include "ui/modern_button.h"
+#include "ui/terminal/terminal_tabs.h"
+#include "ui/tree/modern_tree.h"
+#include "ui/tree/sidebar.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::gui::PumpEvents;
+using testsupport::gui::PumpUntil;
+
+constexpr char kTyped[] = "echo one two three four five six seven 8";
+
+wxPoint CentreOnScreen(wxWindow* window) {
+    const wxRect r = window->GetScreenRect();
+    return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+}
+
+std::string At(const wxPoint& p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
+
+// Programs that keep every processor busy while they live, as a build
+// beside the window does: a window start then takes its time.
+class BusyMachine {
+public:
+    explicit BusyMachine(unsigned count) {
+        for (unsigned i = 0; i < count; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                for (;;) __asm__ __volatile__("");
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyMachine() {
+        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+    }
+    BusyMachine(const BusyMachine&) = delete;
+    BusyMachine& operator=(const BusyMachine&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+class Restart : public testsupport::RunningAgentWindow {
+protected:
+    void TearDown() override {
+        ::unsetenv("ZDOTDIR");
+        RunningAgentWindow::TearDown();
+    }
+
+    // A window like OpenWindow's, returned as soon as it shows: its saved
+    // sessions are still being attached.
+    ui::MainFrame* ShowWindow() {
+        auto* frame = new ui::MainFrame(
+            std::make_unique<projects::model::ProjectRepository>(db_),
+            agents::application::LaunchPaths{testsupport::BinDir().string(),
+                                             (testsupport::BinDir() / "resources").string()});
+        frame->SetSize(1400, 900);
+        frame->Show();
+        return frame;
+    }
+
+    // Launches each agent from its row and waits for all to run.
+    void LaunchAll(ui::MainFrame* frame, const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            projects::model::TreeNode* agent = FindAgent(frame, name);
+            ASSERT_NE(agent, nullptr) << name;
+            ASSERT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), name)) << name;
+            ASSERT_TRUE(PumpUntil(
+                [&] {
+                    ui::TerminalPane* pane = frame->PaneForAgent(agent);
+                    return pane && pane->IsRunning() && pane->WebView()->IsReady() && !pane->IsLoading();
+                },
+                30s))
+                << name << " did not come to run";
+        }
+    }
+
+    static ui::ModernButton* TabButton(ui::MainFrame* frame, const wxString& label) {
+        for (ui::ModernButton* button : testsupport::gui::FindWindowsOfType<ui::ModernButton>(frame->Tabs()))
+            if (button->GetLabel() == label) return button;
+        return nullptr;
+    }
+
+    // Closes the window as quitting does; its agents run on.
+    static void Quit(ui::MainFrame* frame) {
+        frame->Close(true);
+        PumpEvents(500ms);
+    }
+};
+
+TEST_F(Restart, TheShownTabComesBackAndKeysTypedIntoATerminalOpenedAtOnceAllReachIt) {
+    const std::vector<std::string> names{"Ada", "Bo", "Cy", "Di", "Ed"};
+    for (const std::string& name : names) SaveConfiguredAgent(name);
+    StandInTool("echo started; exec cat\n");
+    ui::MainFrame* frame = OpenWindow();
+    frame->SetSize(1400, 900);
+    LaunchAll(frame, names);
+    // The user looks at Cy's tab when quitting.
+    ui::ModernButton* cy = TabButton(frame, "Cy");
+    ASSERT_NE(cy, nullptr);
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(frame, "mousemove " + At(CentreOnScreen(cy)) + " click 1"));
+    ASSERT_TRUE(PumpUntil([&] { return frame->Tabs()->GetCurrentTerminal() == frame->PaneForAgent(FindAgent(frame, "Cy")); }, 5s));
+    Quit(frame);
+
+    // The next start shows it again, once every session is back. Meanwhile
+    // no row of a running agent says it is not running.
+    frame = ShowWindow();
+    std::vector<std::string> notRunning;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const ui::ModernTree* tree = frame->GetSidebar()->Tree();
+            bool under = false;
+            for (const auto& row : tree->Rows()) {
+                if (row.header) under = row.section == ui::ModernTree::Section::NotRunning;
+                else if (under && row.node)
+                    notRunning.push_back(row.node->label + (frame->RestoringSessions() ? " (restoring)" : ""));
+            }
+            return !frame->RestoringSessions();
+        },
+        60s));
+    EXPECT_TRUE(notRunning.empty()) << "listed as not running: " << ::testing::PrintToString(notRunning);
+    EXPECT_EQ(frame->Tabs()->TabCount(), names.size());
+    ASSERT_NE(frame->Tabs()->GetCurrentTerminal(), nullptr);
+    EXPECT_EQ(frame->Tabs()->GetCurrentTerminal(), frame->PaneForAgent(FindAgent(frame, "Cy")));
+    Quit(frame);
+
+    // The next start: the user opens a terminal at once and types into it
+    // while the five sessions are attached again. Its shell reads a line.
+    const std::filesystem::path config = dir_ / "zsh";
+    const std::filesystem::path received = dir_ / "received";
+    std::filesystem::create_directories(config);
+    testsupport::WriteFile(config / ".zshrc", "IFS= read -r line\nprint -r -- \"$line\" > '" + received.string() + "'\n");
+    ::setenv("ZDOTDIR", config.c_str(), 1);
+    // On a busy machine, so that the sessions come back while the user types.
+    const BusyMachine busy(2 * std::max(1u, std::thread::hardware_concurrency()));
+    frame = ShowWindow();
+    ui::Sidebar* sidebar = frame->GetSidebar();
+    ASSERT_TRUE(PumpUntil([&] { return sidebar->newAgentButton->IsShownOnScreen(); }, 10s));
+    const pid_t typing = testsupport::gui::XdotoolWhile(
+        frame, "mousemove " + At(CentreOnScreen(sidebar->newAgentButton)) + " sleep 0.6 mousemove " +
+                   At(CentreOnScreen(sidebar->openTerminalButton)) + " click 1 sleep 0.3 type --delay 60 " +
+                   testsupport::gui::XdotoolText(std::string(kTyped) + "\n"));
+    ASSERT_GT(typing, 0);
+    // From the moment the terminal shows, it stays shown.
+    ui::TerminalPane* plain = nullptr;
+    bool restoringWhenOpened = false;
+    std::vector<std::string> shownInstead;
+    std::string line;
+    const bool read = PumpUntil(
+        [&] {
+            ui::TerminalPane* current = frame->Tabs()->GetCurrentTerminal();
+            if (!plain && current && !current->agent) {
+                plain = current;
+                restoringWhenOpened = frame->RestoringSessions();
+            }
+            if (plain && current != plain)
+                shownInstead.push_back(current ? (current->agent ? "agent " + current->session_socket : "a terminal") : "(none)");
+            line = testsupport::ReadFile(received);
+            return !line.empty() && line.back() == '\n';
+        },
+        60s);
+    EXPECT_TRUE(testsupport::gui::XdotoolDone(typing));
+    ASSERT_TRUE(read) << "the shell read no line; it shows:\n" << (plain ? plain->TailLines(10) : "(no terminal)");
+    line.pop_back();
+    EXPECT_EQ(line, kTyped);
+    ASSERT_TRUE(PumpUntil([&] { return !frame->RestoringSessions(); }, 60s));
+    EXPECT_EQ(frame->Tabs()->TabCount(), names.size() + 1);
+    EXPECT_EQ(frame->Tabs()->GetCurrentTerminal(), plain);
+    EXPECT_TRUE(shownInstead.empty()) << "shown instead: " << ::testing::PrintToString(shownInstead);
+    if (!restoringWhenOpened) std::fprintf(stderr, "note: every session was back before the terminal opened\n");
+}
+
+// Each line of `file`: "rows cols" as the program saw its terminal.
+std::vector<std::string> Sizes(const std::filesystem::path& file) {
+    std::vector<std::string> sizes;
+    std::istringstream in(testsupport::ReadFile(file));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) sizes.push_back(line);
+    return sizes;
+}
+
+TEST_F(Restart, NoAgentSeesItsSizeChangeOnTheWayAndANewOneStartsAtItsViewsSize) {
+    const std::vector<std::string> names{"Ada", "Bo", "Cy"};
+    for (const std::string& name : names) SaveConfiguredAgent(name);
+    // Each agent notes its terminal's size ten times a second, from its
+    // first line on, in a file of its own.
+    const std::filesystem::path sizes = dir_ / "sizes";
+    std::filesystem::create_directories(sizes);
+    StandInTool("f=$(mktemp '" + sizes.string() +
+                "/XXXXXX')\nstty size >> \"$f\"\necho started\nwhile :; do stty size >> \"$f\"; sleep 0.1; done\n");
+    ui::MainFrame* frame = OpenWindow();
+    frame->SetSize(1400, 900);
+    LaunchAll(frame, names);
+    PumpEvents(500ms);
+    ui::TerminalPane* shown = frame->Tabs()->GetCurrentTerminal();
+    ASSERT_NE(shown, nullptr);
+    const std::string viewSize =
+        std::to_string(shown->GetScreen()->Rows()) + " " + std::to_string(shown->GetScreen()->Cols());
+    Quit(frame);
+    PumpEvents(1s);
+    frame = ShowWindow();
+    ASSERT_TRUE(PumpUntil([&] { return !frame->RestoringSessions(); }, 60s));
+    PumpEvents(2s);
+    Quit(frame);
+
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(sizes)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), names.size());
+    for (const auto& file : files) {
+        const std::vector<std::string> seen = Sizes(file);
+        ASSERT_GT(seen.size(), 20u) << file;
+        // From its first line to the end, every agent saw its view's size.
+        std::map<std::string, int> counts;
+        for (const std::string& size : seen) ++counts[size];
+        EXPECT_EQ(counts.size(), 1u) << file << " saw " << ::testing::PrintToString(counts);
+        EXPECT_EQ(seen.front(), viewSize) << file;
+    }
+}
+
+}  // namespace
