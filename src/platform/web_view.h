@@ -39,7 +39,8 @@ enum class GarbageCollection {
 // collection of its JavaScript garbage now (every page of that process
 // shares one heap). `done` is called once, later, on the GUI thread: ok and
 // the milliseconds the collection took, or not ok when the process has no
-// extension to do it or the view is gone. The terminals' shared process is
+// extension to do it, its engine offers no such collection, or the view is
+// gone. The terminals' shared process is
 // also collected on its own a few seconds after its pages' output stops.
 void CollectWebViewGarbage(wxWebView* view, GarbageCollection kind,
                            std::function<void(bool ok, double milliseconds)> done);

@@ -15,21 +15,26 @@
 //       heap now: with true a full one, after which the freed memory goes
 //       back to the system at once; with false one of what was made since
 //       the last collection (JavaScriptCore's young generation), which is
-//       quick. The reply carries "(d)": the milliseconds it took.
+//       quick. The reply carries "(d)": the milliseconds it took. Left
+//       unhandled (the sender hears so) when the engine lacks the collection.
 #include <dlfcn.h>
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include <JavaScriptCore/JavaScript.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit-web-extension.h>
 
-// Exported by JavaScriptCore (declared in its private headers): a full
-// collection, marking and sweeping, before it returns; and a collection of
-// the young generation before it returns.
-extern "C" void JSSynchronousGarbageCollectForDebugging(JSContextRef context);
-extern "C" void JSSynchronousEdenCollectForDebugging(JSContextRef context);
+// The engine's private names this module uses are looked up as it runs: an
+// engine without them (they are no part of its public interface) leaves the
+// module loaded and the pages working, with no collections on request. A
+// test build looks them up with a prefix no library exports, as on such an
+// engine.
+#ifndef BRISQUEL_ENGINE_NAME_PREFIX
+#define BRISQUEL_ENGINE_NAME_PREFIX ""
+#endif
 
 namespace {
 
@@ -56,33 +61,54 @@ void TightenHeapGrowth() {
         jsc_options_set_double(factor, kHeapGrowth);
 }
 
+template <typename Function>
+Function FindEngineFunction(const char* name) {
+    const std::string prefixed = std::string(BRISQUEL_ENGINE_NAME_PREFIX) + name;
+    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, prefixed.c_str()));
+}
+
+// JavaScriptCore's JSSynchronousGarbageCollectForDebugging (a full
+// collection, marking and sweeping, before it returns) and
+// JSSynchronousEdenCollectForDebugging (a collection of the young generation
+// before it returns). Null when the engine has none.
+using Collect = void (*)(JSContextRef);
+Collect FindCollectAll() {
+    static const auto collect = FindEngineFunction<Collect>("JSSynchronousGarbageCollectForDebugging");
+    return collect;
+}
+Collect FindCollectYoung() {
+    static const auto collect = FindEngineFunction<Collect>("JSSynchronousEdenCollectForDebugging");
+    return collect;
+}
+
 // WTF::releaseFastMallocFreeMemory(): hands the allocator's free pages back
-// to the system at once rather than when its scavenger gets to them. Looked
-// up by name; without it the pages go back later on their own.
+// to the system at once rather than when its scavenger gets to them. Without
+// it the pages go back later on their own.
 using ReleaseFreeMemory = void (*)();
 ReleaseFreeMemory FindReleaseFreeMemory() {
-    static const auto release =
-        reinterpret_cast<ReleaseFreeMemory>(dlsym(RTLD_DEFAULT, "_ZN3WTF27releaseFastMallocFreeMemoryEv"));
+    static const auto release = FindEngineFunction<ReleaseFreeMemory>("_ZN3WTF27releaseFastMallocFreeMemoryEv");
     return release;
 }
 
 // Run inside a call from JavaScript's side, so with the engine's lock held
-// (a collection needs it).
+// (a collection needs it). Only made once the function was found.
 JSValueRef CollectAllFromScript(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                 JSValueRef*) {
-    JSSynchronousGarbageCollectForDebugging(context);
+    FindCollectAll()(context);
     return JSValueMakeUndefined(context);
 }
 
 JSValueRef CollectYoungFromScript(JSContextRef context, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
                                   JSValueRef*) {
-    JSSynchronousEdenCollectForDebugging(context);
+    FindCollectYoung()(context);
     return JSValueMakeUndefined(context);
 }
 
 // A collection of the heap all pages of this process share; false when the
-// page has no script context to reach it through.
+// engine has no function for it or the page has no script context to reach
+// it through.
 bool CollectGarbage(WebKitWebPage* page, bool full) {
+    if (!(full ? FindCollectAll() : FindCollectYoung())) return false;
     // Both belong to the page. The engine's GLib wrapper of a context offers
     // no way to the raw one, which the collection call takes; these older
     // calls are the way there.

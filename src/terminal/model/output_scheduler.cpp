@@ -38,11 +38,13 @@ bool OutputScheduler::RequestTurn(Terminal* terminal) {
         std::erase(waiting_, terminal);
         turn_ = terminal;
         turn_since_ = last_hidden_turn_ = now_();
+        WakeWhenDue();  // those behind it go on once its turn ran out, if it never ends
         return true;
     }
     if (std::find(waiting_.begin(), waiting_.end(), terminal) == waiting_.end()) waiting_.push_back(terminal);
-    // A free turn that others wait for in front of this one goes to them.
-    if (!turn_) ScheduleNext();
+    // A free turn that others wait for in front of this one goes to them;
+    // else the turn comes by itself once it is due.
+    WakeWhenDue();
     return false;
 }
 
@@ -85,15 +87,38 @@ void OutputScheduler::ScheduleNext() {
     });
 }
 
+// Whoever waits gets the turn once it can have it, whether or not anything
+// else happens before: the turn is free now (posted), or is free once the
+// holder's turn ran out, or once the next hidden turn is due.
+void OutputScheduler::WakeWhenDue() {
+    if (waiting_.empty()) return;
+    Clock::time_point due;
+    if (turn_)
+        due = turn_since_ + kTurnLimit;
+    else if (AnyShownBusy() && !HiddenTurnDue())
+        due = last_hidden_turn_ + kHiddenTurnEvery;
+    else
+        return ScheduleNext();
+    if (wake_posted_ && wake_at_ <= due) return;  // one is on its way by then
+    wake_posted_ = true;
+    wake_at_ = due;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - now_());
+    post_later_(std::max(left, std::chrono::milliseconds(1)), [this, due] {
+        if (wake_posted_ && wake_at_ == due) wake_posted_ = false;
+        GrantNext();
+    });
+}
+
 void OutputScheduler::GrantNext() {
     if (turn_ && now_() - turn_since_ >= kTurnLimit) turn_ = nullptr;
-    if (turn_ || waiting_.empty()) return;
-    if (AnyShownBusy() && !HiddenTurnDue()) return;  // the shown terminal's next write says when
+    if (waiting_.empty()) return;
+    if (turn_ || (AnyShownBusy() && !HiddenTurnDue())) return WakeWhenDue();
     Terminal* next = waiting_.front();
     waiting_.pop_front();
     turn_ = next;
     turn_since_ = last_hidden_turn_ = now_();
     next->TakeTurn();
+    WakeWhenDue();
 }
 
 }  // namespace terminal::model

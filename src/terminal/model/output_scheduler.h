@@ -15,7 +15,9 @@ namespace terminal::model {
 // have output; terminals that are not shown take turns, one write in flight
 // between them all, only while no shown terminal has output waiting, and
 // else once every kHiddenTurnEvery (slowed, never stopped: their programs
-// wait in their session hosts, nothing is lost). GUI thread only.
+// wait in their session hosts, nothing is lost). A waiting terminal needs
+// to ask only once: its turn comes by itself, on the scheduler's own timer
+// when nothing else happens. GUI thread only.
 class OutputScheduler {
 public:
     using Clock = std::chrono::steady_clock;
@@ -73,6 +75,7 @@ private:
     void WakeAfterEcho();
     bool HiddenTurnDue() const;
     void ScheduleNext();
+    void WakeWhenDue();
     void GrantNext();
 
     std::function<void(std::function<void()>)> post_;
@@ -84,6 +87,8 @@ private:
     Clock::time_point turn_since_{};
     Clock::time_point last_hidden_turn_{};
     bool next_posted_ = false;
+    Clock::time_point wake_at_{};  // when the posted wake-up comes
+    bool wake_posted_ = false;
     Clock::time_point echo_until_{};
     bool echo_posted_ = false;
 };

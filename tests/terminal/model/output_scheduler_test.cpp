@@ -156,21 +156,55 @@ TEST(OutputSchedulerTest, AKeyTypedInTheShownTerminalHoldsHiddenOnesUntilItsEcho
 TEST(OutputSchedulerTest, AGoneOrStuckHolderDoesNotHoldUpTheOthers) {
     Bench b;
     auto& stuck = b.Add("stuck", false);
-    auto& other = b.Add("other", false);
+    auto& one = b.Add("one", false);
+    auto& two = b.Add("two", false);
     auto& gone = b.Add("gone", false);
-    stuck.waiting = other.waiting = gone.waiting = 1;
+    stuck.waiting = one.waiting = two.waiting = gone.waiting = 1;
     b.Drain(gone);
     b.Drain(stuck);
     b.scheduler.Remove(&gone);  // its pane closed while it held the turn
     b.RunEvents();
     EXPECT_EQ(b.writes, (std::vector<std::string>{"gone", "stuck"}));
-    b.Drain(other);
+    // Each asks once; the stuck page never takes its write back.
+    b.Drain(one);
+    b.Drain(two);
     b.RunEvents();
+    b.Advance(OutputScheduler::kTurnLimit - 1ms);
     EXPECT_EQ(b.writes.size(), 2u) << "the stuck page holds the turn for a while";
-    b.Advance(OutputScheduler::kTurnLimit);
-    b.Drain(other);
+    b.Advance(1ms);
+    EXPECT_EQ(b.writes, (std::vector<std::string>{"gone", "stuck", "one"})) << "then the next goes, by itself";
+    b.Advance(1ms);
+    b.Take(one);
     b.RunEvents();
-    EXPECT_EQ(b.writes.back(), "other");
+    EXPECT_EQ(b.writes.back(), "two");
+}
+
+TEST(OutputSchedulerTest, HiddenTurnsComeByThemselvesWhileTheShownTerminalStaysBusy) {
+    Bench b;
+    auto& shown = b.Add("shown", true);
+    auto& hidden = b.Add("hidden", false);
+    hidden.waiting = 100;
+    shown.waiting = 2;
+    b.Drain(shown);  // its write stays in flight: nothing comes of the shown terminal
+    b.Drain(hidden);
+    b.RunEvents();
+    // The hidden page takes each write back at once.
+    std::vector<Clock::time_point> turns;
+    for (int i = 0; i < 105; ++i) {
+        if (hidden.in_flight) {
+            turns.push_back(b.now);
+            b.Take(hidden);
+            b.RunEvents();
+        }
+        b.Advance(10ms);
+    }
+    // A second and a bit: a turn every 200 ms, not sooner, not later.
+    ASSERT_GE(turns.size(), 5u);
+    EXPECT_LE(turns.size(), 6u);
+    for (std::size_t i = 1; i < turns.size(); ++i) {
+        EXPECT_GE(turns[i] - turns[i - 1], OutputScheduler::kHiddenTurnEvery) << "turn " << i;
+        EXPECT_LE(turns[i] - turns[i - 1], OutputScheduler::kHiddenTurnEvery + 10ms) << "turn " << i;
+    }
 }
 
 // The page's pace decides the writes' size and how much may wait for it.

@@ -164,8 +164,8 @@ TEST_F(TerminalTest, WhileThePageDrawsNothingTheProgramGetsOnlyAMomentAheadAndCt
     // Gone, or a zombie this process (their reaper) has yet to reap.
     auto ended = [](pid_t pid) {
         testsupport::ReapFinished();
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // Read so that a process reaped between opening and reading reads as gone.
+        const std::string text = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/stat");
         const auto close = text.rfind(')');
         return close == std::string::npos || text.compare(close + 2, 1, "Z") == 0;
     };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <wx/sizer.h>
 #include <wx/webview.h>
 
+#include "platform/web_view.h"
 #include "support/gui/gui_test.h"
 #include "shared/language.h"
 #include "support/temp_dir.h"
@@ -83,6 +85,22 @@ TEST_F(TerminalWebViewTest, RealShellTypedIntoShowsItsOutput) {
     const std::string copied = ClipboardTextOnceItHolds("hi-42");
     EXPECT_NE(copied.find("hi-42"), std::string::npos) << copied;
 
+    EXPECT_TRUE(f.failures.empty());
+}
+
+// The terminal extension loaded into the terminals' web process finds the
+// engine's collection functions and collects on request.
+TEST_F(TerminalWebViewTest, TheTerminalsWebProcessCollectsItsGarbageOnRequest) {
+    CountingView f;
+    ASSERT_TRUE(f.Ready());
+    ASSERT_TRUE(f.WriteAndWait("some output\r\n"));
+    for (const auto kind : {platform::GarbageCollection::Recent, platform::GarbageCollection::Full}) {
+        auto answer = std::make_shared<std::pair<bool, bool>>(false, false);  // answered, ok
+        platform::CollectWebViewGarbage(f.view->GetWebView(), kind, [answer](bool ok, double) { *answer = {true, ok}; });
+        ASSERT_TRUE(PumpUntil([&] { return answer->first; }, 10000));
+        EXPECT_TRUE(answer->second) << (kind == platform::GarbageCollection::Full ? "full" : "recent");
+    }
+    EXPECT_TRUE(f.WriteAndWait("more output\r\n"));
     EXPECT_TRUE(f.failures.empty());
 }
 
