@@ -3,6 +3,7 @@
 # runs, the files it left in the shared folders, and its private folder.
 #
 #   bash scripts/end-test-run.sh <run folder>
+#   bash scripts/end-test-run.sh --watch <run folder>
 #
 # It acts only on a folder scripts/test.sh made and marked for a run.
 #
@@ -10,6 +11,12 @@
 # for each run), so what still carries it was started by this run: a
 # suite stopped at its time limit leaves the session daemons it started
 # running, re-parented away from it. They are ended by their process ids.
+# A daemon of the run that ended while the run went on (killed, or it
+# crashed) leaves its socket and its agent's files behind with nothing left
+# that carries the run's TMPDIR: with --watch, for as long as the test
+# command that started it runs, the script notes in the run folder the
+# socket of every session daemon of the run it sees, and the end removes
+# those sockets too once nothing listens on them.
 # The run records in <run folder>/made the shared folders it created
 # (the session sockets' folder, the port locks' folder); those are removed
 # when nothing of anyone else is left in them.
@@ -18,7 +25,12 @@ set -uo pipefail
 if [ -n "${TMPDIR+set}" ]; then
   exec env -u TMPDIR bash "$0" "$@"
 fi
-run_dir="${1:?usage: end-test-run.sh <run folder>}"
+watch=
+if [ "${1-}" = --watch ]; then
+  watch=1
+  shift
+fi
+run_dir="${1:?usage: end-test-run.sh [--watch] <run folder>}"
 run_dir="$(cd "$run_dir" 2>/dev/null && pwd -P)" || exit 0
 # Only a folder scripts/test.sh made for a run: ours, holding the mark it
 # wrote there (a file of ours naming that very folder). Anything else, a home
@@ -50,6 +62,61 @@ session_socket() {
   esac
 }
 
+# The session daemons of the run, by process id: only they are looked at
+# closely (their command name, at most 15 characters, comes first).
+run_session_daemons() {
+  local file pid
+  grep -lxF brisquel_sessio /proc/[0-9]*/comm 2>/dev/null | while IFS= read -r file; do
+    pid="${file#/proc/}"
+    pid="${pid%/comm}"
+    grep -qzxF "TMPDIR=$run_dir" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  done
+}
+
+# The sockets of the run's daemons seen so far, one a line.
+noted="$run_dir/session-sockets"
+# The watcher's process id and start time (so that no other process that
+# got its id later is taken for it).
+watcher="$run_dir/session-watcher"
+# The start time of a process that has not ended (a zombie has).
+start_time() {
+  local -a fields
+  read -r -a fields 2>/dev/null <"/proc/$1/stat" || return 1
+  [ "${fields[2]}" != Z ] || return 1
+  echo "${fields[21]}"
+}
+
+if [ -n "$watch" ]; then
+  # The test command that started this is its parent: once that is gone
+  # (this is re-parented), so is the run, and the watch ends.
+  parent=$PPID
+  echo "$$ $(start_time $$)" >"$watcher"
+  declare -A seen=()
+  while [ -f "$marker" ]; do
+    read -r _ _ _ now _ <"/proc/$$/stat"
+    [ "$now" = "$parent" ] || exit 0
+    for pid in $(run_session_daemons); do
+      socket="$(session_socket "$pid")"
+      # A path with a line break in it could not be read back as one.
+      [ -n "$socket" ] && [ -z "${seen[$socket]+x}" ] && [[ "$socket" != *$'\n'* ]] || continue
+      seen[$socket]=1
+      printf '%s\n' "$socket" >>"$noted"
+    done
+    sleep 0.1
+  done
+  exit 0
+fi
+
+# The watch ends first: nothing notes or writes in the run folder from here on.
+if [ -f "$watcher" ] && read -r pid started <"$watcher" && [[ "$pid" =~ ^[0-9]+$ ]] &&
+  [ "$(start_time "$pid")" = "$started" ]; then
+  kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 1 50); do
+    [ "$(start_time "$pid")" = "$started" ] || break
+    sleep 0.1
+  done
+fi
+
 sockets=()
 for _ in $(seq 1 50); do
   mapfile -t pids < <(run_processes)
@@ -61,9 +128,23 @@ for _ in $(seq 1 50); do
   done
   sleep 0.1
 done
-# A killed daemon leaves its socket and the subagent files named after it.
+# A killed daemon leaves its socket and the subagent files named after it,
+# as does a daemon of the run that ended before: the noted ones. A socket is
+# removed only when nothing listens on it any more (a process killed above
+# may take a moment to let go of it).
+[ -f "$noted" ] && mapfile -t -O "${#sockets[@]}" sockets <"$noted"
+listened_on() {
+  SOCKET="$1" awk 'BEGIN { path = " " ENVIRON["SOCKET"] }
+    NR > 1 && length($0) > length(path) && substr($0, length($0) - length(path) + 1) == path { found = 1 }
+    END { exit !found }' /proc/net/unix
+}
 for socket in "${sockets[@]}"; do
-  [ -S "$socket" ] && [ -O "$socket" ] || continue
+  [ -S "$socket" ] && [ ! -L "$socket" ] && [ -O "$socket" ] || continue
+  for _ in $(seq 1 20); do
+    listened_on "$socket" || break
+    sleep 0.1
+  done
+  listened_on "$socket" && continue
   rm -f -- "$socket"
   for file in "$socket".*; do
     [ -O "$file" ] && [ ! -L "$file" ] && rm -rf -- "$file"

@@ -58,6 +58,10 @@ trap end_run EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
+# A session daemon of the run may end on the way (a test kills it, or it
+# crashes) and leave its socket behind where nothing marks it as the run's
+# any more: its socket is noted while the daemon runs, and goes at the end.
+bash "$here/scripts/end-test-run.sh" --watch "$run_dir" </dev/null &
 export TMPDIR="$run_dir"
 # ctest runs in the background so that a signal to this script ends the run
 # at once (bash runs traps only between commands), with the interrupt and

@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -57,6 +59,89 @@ TEST(TestRunEnd, EndsWhatTheRunLeftAndRemovesItsFiles) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(sessions))) << "the sessions folder holds its socket";
     EXPECT_FALSE(fs::exists(ports / "19990"));
     EXPECT_TRUE(fs::exists(ports / std::to_string(held.First())));
+}
+
+// A session daemon of the run that ended while the run went on (here a test
+// killed it) leaves its socket and its agent's files where nothing marks
+// them as the run's any more. The test command's watch noted the socket
+// while the daemon ran, and the end removes both; the sockets of daemons of
+// anyone else, running or ended, stay.
+TEST(TestRunEnd, RemovesTheSocketsOfTheRunsDaemonsThatEndedOnTheWay) {
+    ASSERT_TRUE(testsupport::BecomeSubreaper());
+    const testsupport::TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    const fs::path run = root / "run", other = root / "other", sessions = root / "s";
+    fs::create_directory(run);
+    fs::create_directory(other);
+    testsupport::WriteFile(run / ".brisquel-test-run", run.string());
+    const std::string script = (testsupport::SourceDir() / "scripts" / "end-test-run.sh").string();
+    // The watch, as scripts/test.sh starts it for a run.
+    const pid_t watch = ::fork();
+    ASSERT_GE(watch, 0);
+    if (watch == 0) {
+        ::execl("/bin/bash", "bash", script.c_str(), "--watch", run.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string ours = (sessions / "ours").string(), theirs = (sessions / "theirs").string(),
+                      theirsEnded = (sessions / "theirs-ended").string();
+    // Whatever fails below, neither the watch nor a session is left running.
+    struct EndAll {
+        pid_t watch;
+        std::vector<std::string> sockets;
+        ~EndAll() {
+            if (watch > 0) {
+                ::kill(watch, SIGKILL);
+                testsupport::ReapWithin(watch, 2s);
+            }
+            testsupport::EndDaemons(sockets);
+        }
+    } endAll{watch, {ours, theirs, theirsEnded}};
+    const auto startDaemon = [&](const std::string& socket, const fs::path& tmpdir) {
+        auto client = std::make_unique<testsupport::HostRun>(
+            std::vector<std::string>{"start", socket, "/bin/sh", "-c",
+                                     "touch \"$0.agents\"; echo started; exec sleep 600", socket},
+            std::vector<std::string>{"/usr/bin/env", "TMPDIR=" + tmpdir.string()});
+        EXPECT_TRUE(client->WaitFor("started", 60s)) << client->Output();
+        return client;
+    };
+    // Another run's daemons: one that runs on, one that ended.
+    auto theirClient = startDaemon(theirs, other);
+    auto theirEndedClient = startDaemon(theirsEnded, other);
+    const pid_t theirDaemon = testsupport::DaemonPid(theirs), theirEndedDaemon = testsupport::DaemonPid(theirsEnded);
+    ASSERT_GT(theirDaemon, 0);
+    ASSERT_GT(theirEndedDaemon, 0);
+    // The run's daemon, killed once the watch has seen it.
+    auto ourClient = startDaemon(ours, run);
+    const pid_t ourDaemon = testsupport::DaemonPid(ours);
+    ASSERT_GT(ourDaemon, 0);
+    const auto noted = [&] {
+        return testsupport::ReadFile(run / "session-sockets").find(ours + "\n") != std::string::npos;
+    };
+    for (int i = 0; i < 1000 && !noted(); ++i) ::usleep(10000);
+    ASSERT_TRUE(noted()) << "the watch never noted the run's daemon";
+    for (const pid_t daemon : {ourDaemon, theirEndedDaemon}) {
+        ::kill(daemon, SIGKILL);
+        ASSERT_TRUE(testsupport::ReapWithin(daemon, 10s));
+    }
+    ourClient->Kill(SIGKILL);
+    theirEndedClient->Kill(SIGKILL);
+    ASSERT_TRUE(fs::exists(fs::symlink_status(ours)));
+    ASSERT_TRUE(fs::exists(ours + ".agents"));
+
+    ASSERT_EQ(std::system(("bash '" + script + "' '" + run.string() + "'").c_str()), 0);
+
+    if (testsupport::ReapWithin(watch, 10s))
+        endAll.watch = -1;
+    else
+        ADD_FAILURE() << "the watch outlived the run";
+    EXPECT_FALSE(fs::exists(run));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(ours)));
+    EXPECT_FALSE(fs::exists(ours + ".agents"));
+    EXPECT_EQ(testsupport::DaemonPid(theirs), theirDaemon) << "another run's session was ended";
+    for (const std::string& socket : {theirs, theirsEnded}) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(socket))) << socket;
+        EXPECT_TRUE(fs::exists(socket + ".agents")) << socket;
+    }
 }
 
 // Given any folder that is not a run folder the test command made and

@@ -139,8 +139,12 @@ TEST_F(RunModeTest, EveryRunNamesItselfInPidAndInItsResult) {
         SCOPED_TRACE(c.given ? c.given : "unset");
         std::vector<std::pair<std::string, std::string>> env;
         if (c.given) env.emplace_back("BRISQUEL_ENV_RUN_ID", c.given);
-        pid_t helper =
-            Start("echo \"${BRISQUEL_ENV_RUN_ID-none}\" > \"$BRISQUEL_ENV_DIR/inherited\"; " + WaitFor("go"), "", env);
+        // Written whole under another name first: once "inherited" is there, it holds its line.
+        pid_t helper = Start(
+            "echo \"${BRISQUEL_ENV_RUN_ID-none}\" > \"$BRISQUEL_ENV_DIR/i\"; "
+            "mv \"$BRISQUEL_ENV_DIR/i\" \"$BRISQUEL_ENV_DIR/inherited\"; " +
+                WaitFor("go"),
+            "", env);
         ASSERT_TRUE(Children::WaitUntil([&] { return Exists("inherited"); })) << Err();
         const std::string pid = Pid();
         const std::string run = pid.substr(pid.rfind(' ') + 1);
