@@ -3,6 +3,7 @@
 // are recorded stand-ins.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,8 +22,10 @@
 #include <wx/imagpng.h>
 #include <wx/stattext.h>
 
+#include "projects/application/environment_run.h"
 #include "projects/application/environment_service.h"
 #include "projects/application/environment_test_support.h"
+#include "shared/core/process_runner.h"
 #include "shared/language.h"
 #include "shared/theme.h"
 #include "support/gui/gui_test.h"
@@ -50,12 +54,44 @@ protected:
         repo_ = (dir_ / "repo").string();
         environment_test::MakeRepository(repo_);
         environment_test::NextEnvironmentPortsAt(dir_ / "environments", ports_.First());
-        service_ = std::make_unique<EnvironmentService>((dir_ / "environments").string());
+        service_ = std::make_unique<EnvironmentService>((dir_ / "environments").string(),
+                                                        (testsupport::BinDir() / "brisquel_environment_helper").string());
     }
 
     void TearDown() override {
         if (dialog_) dialog_->Destroy();
         gui::PumpEvents();
+        for (const auto& [environment, pid] : runs_) {
+            service_->Stop(environment);
+            ::waitpid(pid, nullptr, 0);
+            EXPECT_TRUE(gui::PumpUntil([&] { return !service_->Running(environment); }, 10s));
+        }
+    }
+
+    // Runs the loaded environment under the real environment helper, as its
+    // terminal would, with a command that only waits: an answer on its port
+    // then counts as this run's. Returns once the helper runs the command.
+    void StartRun() { StartRun(dialog_->Loaded()); }
+    void StartRun(LocalEnvironment environment) {
+        environment.command = "exec sleep 600";
+        service_->Save(environment);
+        const std::string runner = service_->Runner(environment);
+        const std::vector<std::string> variables = shared::core::EnvironmentWith(
+            {{projects::application::kEnvironmentRunIdVariable, service_->NewRun(environment)}});
+        std::vector<char*> envp;
+        for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+        envp.push_back(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setsid();
+            const int null = ::open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2}) ::dup2(null, fd);
+            ::execle("/bin/sh", "sh", runner.c_str(), static_cast<char*>(nullptr), envp.data());
+            ::_exit(127);
+        }
+        runs_.emplace_back(environment, pid);
+        ASSERT_TRUE(gui::PumpUntil([&] { return service_->RunServing(environment); }, 10s));
     }
 
     ui::LocalEnvironmentDialog* Open(const std::string& checkout, const std::string& worktreeName = "agent",
@@ -115,6 +151,7 @@ protected:
     std::string saveError_, stopError_;
     bool running_ = false;
     bool openSucceeds_ = true;
+    std::vector<std::pair<LocalEnvironment, pid_t>> runs_;
 };
 
 TEST_F(LocalEnvironmentDialogTest, FolderOutsideGitIsTheOneRootCheckout) {
@@ -303,6 +340,7 @@ TEST_F(LocalEnvironmentDialogTest, RunningEnvironmentIsProbedUntilItAnswers) {
         SCOPED_TRACE(c.httpStatus);
         running_ = false;
         Open(repo_);
+        StartRun();
         HttpServer server(dialog_->Loaded().port, c.httpStatus);
         ASSERT_TRUE(server.Started());
         running_ = true;
@@ -323,6 +361,7 @@ TEST_F(LocalEnvironmentDialogTest, RunningEnvironmentIsProbedUntilItAnswers) {
 
 TEST_F(LocalEnvironmentDialogTest, OpenAndCopyGiveTheEnvironmentUrl) {
     Open(repo_);
+    StartRun();
     const wxString url = wxString::FromUTF8(projects::application::EnvironmentUrl(dialog_->Loaded()));
     HttpServer server(dialog_->Loaded().port, 200);
     ASSERT_TRUE(server.Started());
@@ -345,14 +384,17 @@ TEST_F(LocalEnvironmentDialogTest, OpenAndCopyGiveTheEnvironmentUrl) {
 }
 
 TEST_F(LocalEnvironmentDialogTest, ResultOfAProbeForTheLeftCheckoutIsNeverShown) {
-    service_->CreateWorktree(repo_, "feature");
+    const projects::application::Worktree feature = service_->CreateWorktree(repo_, "feature");
     Open(repo_);
+    StartRun();
+    // The second checkout runs too, with no server.
+    StartRun(service_->Get(feature.path));
     HttpServer server(dialog_->Loaded().port, 200);
     ASSERT_TRUE(server.Started());
     running_ = true;
     ASSERT_TRUE(StatusBecomes("Ready — HTTP response received."));
 
-    // A probe of the first checkout is in flight now; the second one has no server.
+    // A probe of the first checkout is in flight now.
     Chooser()->Choose(1);
     bool shownReady = false;
     gui::PumpUntil(
