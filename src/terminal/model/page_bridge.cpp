@@ -91,6 +91,7 @@ void PageBridge::Start(const std::string& page_url, bool page_available) {
     page_url_ = page_url;
     start_windows_ = 0;
     start_progress_ = false;
+    answered_ = false;
     host_.StartTimer(PageHost::Timer::Init, init_timeout_ms);
     if (!page_available) {
         std::weak_ptr<PageBridge*> weak = alive_;
@@ -107,7 +108,10 @@ void PageBridge::OnStartWindowEnd() {
     ++start_windows_;
     // A busy machine slows every step of the start; only a page that gave no
     // sign at all for a whole window, or that never gets ready, is stuck.
-    if (!start_progress_ || start_windows_ >= init_windows) {
+    // Until its first answer the web process may still be launching (slow
+    // on a busy machine): only the last window ends that wait.
+    const bool stalled = !start_progress_ && answered_;
+    if (stalled || start_windows_ >= init_windows) {
         Fail(Tr(kInitTimedOut));
         return;
     }
@@ -121,12 +125,16 @@ void PageBridge::CheckLiveness() {
     if (liveness_pending_ || ready_ || failed_) return;
     liveness_pending_ = true;
     std::weak_ptr<PageBridge*> weak = alive_;
-    host_.RunScript("0", [weak](bool ok, const std::string&) {
+    // Any answer counts, an error too (the check sent before the page's
+    // load is cancelled by it): a hung process gives none, and one that ends
+    // fails the view through its own report.
+    host_.RunScript("0", [weak](bool, const std::string&) {
         auto alive = weak.lock();
         if (!alive) return;
         PageBridge& bridge = **alive;
         bridge.liveness_pending_ = false;
-        if (ok && !bridge.ready_) bridge.start_progress_ = true;
+        bridge.answered_ = true;
+        if (!bridge.ready_) bridge.start_progress_ = true;
     });
 }
 

@@ -211,6 +211,7 @@ private:
     int start_windows_ = 0;        // start-up windows that ended without "ready"
     bool start_progress_ = false;  // a sign of progress in the current window
     bool liveness_pending_ = false;
+    bool answered_ = false;  // the web process has answered a check
     // The hidden view's size last given to the page (0, 0: the page
     // measures itself).
     int viewport_width_ = 0;

@@ -228,6 +228,8 @@ TEST_F(PageBridgeTest, MessagesFromOtherPagesOrTooLongAreIgnored) {
 }
 
 TEST_F(PageBridgeTest, NeverReadyTimesOut) {
+    ASSERT_EQ(start_checks.size(), 1u);
+    start_checks[0].done(true, "0");  // the web process is up
     Send("loaded");
     ASSERT_TRUE(host.Fire(bridge, Timer::Init));  // the page said something: another window
     EXPECT_TRUE(failures.empty());
@@ -252,7 +254,9 @@ TEST(PageBridgeStartTest, StartUpFailsOnlyWhenItStallsOrNeverGetsReady) {
     } const cases[] = {
         {"slow but alive", {Answer, Loaded, Answer}, true, 0},
         {"alive, then stalled", {Answer, Loaded, Nothing}, false, 3},
-        {"a script error is no answer", {Refusal}, false, 1},
+        {"an error is an answer too", {Refusal, Answer}, true, 0},
+        {"no answer yet: the process may still be launching", {Nothing, Nothing, Answer}, true, 0},
+        {"answered once, then stalled", {Answer, Nothing}, false, 2},
         {"a check unanswered in its window counts in the next", {Loaded, Answer}, true, 0},
         {"answers but never gets ready", {Answer, Answer, Answer, Answer}, false, 4},
     };
