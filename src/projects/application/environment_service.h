@@ -58,6 +58,13 @@ public:
     // started for the checkout (its helper may not have begun yet); empty
     // when there is neither.
     std::string CurrentRun(const projects::model::LocalEnvironment& environment) const;
+    // Whether the environment's script runs now under the helper of the
+    // run this window started last for the checkout (of whichever run holds
+    // the lock, when this window started none): the lock is held and pid
+    // names a live environment helper in its "run" phase with that run's
+    // identity. Only then does an answer on the environment's port come
+    // from this run: a helper that could not take the lock never gets here.
+    bool RunServing(const projects::model::LocalEnvironment& environment) const;
     enum class Cleanup {
         None,       // no result of that run: its helper never began, or its cleanup has not finished
         Succeeded,  // its cleanup ended with status 0

@@ -100,6 +100,18 @@ std::string EnvironmentService::CurrentRun(const projects::model::LocalEnvironme
     return started == startedRuns_.end() ? std::string() : started->second;
 }
 
+bool EnvironmentService::RunServing(const projects::model::LocalEnvironment& environment) const {
+    if (!Running(environment)) return false;
+    std::optional<PidRecord> record = ReadPidFile(RuntimeDir(environment));
+    if (!record || record->word != "run" || record->run.empty()) return false;
+    auto started = startedRuns_.find(environment.checkout);
+    if (started != startedRuns_.end() && started->second != record->run) return false;
+    // A pid file whose helper is gone (killed before its cleanup rewrote
+    // it) speaks for nobody, whoever holds the lock now.
+    std::optional<int> pid = shared::core::ParseProcessId(record->number);
+    return pid && CheckHelperProcess(*pid) == ProcessCheck::Helper;
+}
+
 EnvironmentService::Cleanup EnvironmentService::CleanupOf(const projects::model::LocalEnvironment& environment,
                                                           const std::string& run) const {
     // "<code>\nrun <run>\n"; a file of an earlier run, or of a helper that

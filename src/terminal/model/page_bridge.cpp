@@ -89,13 +89,53 @@ void PageBridge::Shutdown() {
 
 void PageBridge::Start(const std::string& page_url, bool page_available) {
     page_url_ = page_url;
+    start_windows_ = 0;
+    start_progress_ = false;
+    answered_ = false;
     host_.StartTimer(PageHost::Timer::Init, init_timeout_ms);
     if (!page_available) {
         std::weak_ptr<PageBridge*> weak = alive_;
         host_.Post([weak] {
             if (auto alive = weak.lock()) (*alive)->Fail((*alive)->Tr(kUnavailable));
         });
+        return;
     }
+    CheckLiveness();
+}
+
+void PageBridge::OnStartWindowEnd() {
+    if (ready_ || failed_) return;
+    ++start_windows_;
+    // A busy machine slows every step of the start; only a page that gave no
+    // sign at all for a whole window, or that never gets ready, is stuck.
+    // Until its first answer the web process may still be launching (slow
+    // on a busy machine): only the last window ends that wait.
+    const bool stalled = !start_progress_ && answered_;
+    if (stalled || start_windows_ >= init_windows) {
+        Fail(Tr(kInitTimedOut));
+        return;
+    }
+    start_progress_ = false;
+    host_.StartTimer(PageHost::Timer::Init, init_timeout_ms);
+    CheckLiveness();
+}
+
+void PageBridge::CheckLiveness() {
+    // One at a time: a process that does not answer gets no pile of checks.
+    if (liveness_pending_ || ready_ || failed_) return;
+    liveness_pending_ = true;
+    std::weak_ptr<PageBridge*> weak = alive_;
+    // Any answer counts, an error too (the check sent before the page's
+    // load is cancelled by it): a hung process gives none, and one that ends
+    // fails the view through its own report.
+    host_.RunScript("0", [weak](bool, const std::string&) {
+        auto alive = weak.lock();
+        if (!alive) return;
+        PageBridge& bridge = **alive;
+        bridge.liveness_pending_ = false;
+        bridge.answered_ = true;
+        if (!bridge.ready_) bridge.start_progress_ = true;
+    });
 }
 
 void PageBridge::Fail(const std::string& reason) {
@@ -129,7 +169,7 @@ void PageBridge::SendConfigure() {
 void PageBridge::OnTimer(PageHost::Timer timer) {
     switch (timer) {
         case PageHost::Timer::Init:
-            if (!ready_) Fail(Tr(kInitTimedOut));
+            OnStartWindowEnd();
             break;
         case PageHost::Timer::WriteWatchdog:
             if (write_in_flight_) Fail(Tr(kStoppedResponding));
@@ -142,6 +182,7 @@ void PageBridge::OnTimer(PageHost::Timer timer) {
 
 void PageBridge::OnMessage(std::string_view message, std::string_view source_url) {
     if (failed_ || source_url != page_url_ || CountCodePoints(message) > kMaxMessageChars) return;
+    if (!ready_) start_progress_ = true;
 
     if (message == "loaded") {
         if (loaded_) return;

@@ -93,7 +93,14 @@ public:
     static constexpr std::size_t kMaxFileReferenceBytes = 0x4000;
     static constexpr std::size_t kMaxClipboardRequests = 16;
     static constexpr int kMaxClipboardAttempts = 10;
+    // The start-up limit is a limit on a stall, not on a slow start: each
+    // window of kInitTimeoutMs in which the page showed progress (a message
+    // from the page, or its web process answering the liveness check sent
+    // at the start of each window) earns another, up to kInitWindows in all.
+    // A window without any sign (the process hangs or a script never
+    // returns) or the last window ending without "ready" fails the view.
     static constexpr int kInitTimeoutMs = 10000;
+    static constexpr int kInitWindows = 12;
     static constexpr int kWriteWatchdogMs = 30000;
     static constexpr int kClipboardRetryMs = 50;
 
@@ -128,10 +135,12 @@ public:
 
     // Time limits; only tests shorten them.
     int init_timeout_ms = kInitTimeoutMs;
+    int init_windows = kInitWindows;
     int write_watchdog_ms = kWriteWatchdogMs;
 
-    // Starts the 10 s start-up timer; with `page_available` false (page file
-    // missing or handler refused) the bridge fails in a deferred call.
+    // Starts the start-up timer (see kInitTimeoutMs); with `page_available`
+    // false (page file missing or handler refused) the bridge fails in a
+    // deferred call.
     void Start(const std::string& page_url, bool page_available);
     // Marks the bridge failed without reporting and stops every timer (the
     // owner calls it first when it is destroyed).
@@ -172,6 +181,11 @@ private:
     // A script's completion that fails the bridge (while it lives) on an error.
     std::function<void(bool ok, const std::string& text)> FailOnError();
     void SendConfigure();
+    // The start-up stall rule: a window has passed without "ready".
+    void OnStartWindowEnd();
+    // Asks the page's web process to run an empty script; its answer counts
+    // as progress of the start.
+    void CheckLiveness();
     // Gives the page the size of a view that is not on screen, or lets it
     // measure itself once the view shows.
     void SendViewport();
@@ -196,6 +210,10 @@ private:
     bool focus_wanted_ = false;
     bool write_in_flight_ = false;
     bool failed_ = false;
+    int start_windows_ = 0;        // start-up windows that ended without "ready"
+    bool start_progress_ = false;  // a sign of progress in the current window
+    bool liveness_pending_ = false;
+    bool answered_ = false;  // the web process has answered a check
     // The hidden view's size last given to the page (0, 0: the page
     // measures itself).
     int viewport_width_ = 0;

@@ -315,13 +315,23 @@ void LocalEnvironmentDialog::RefreshStatus() {
         ShowState(shared::Tr("Stopping — finishing cleanup…"));
         return;
     }
+    const wxString readyState = shared::Tr("Ready — HTTP response received.");
+    const wxString waitingState = shared::Tr("Waiting for HTTP — check logs if setup or startup fails.");
+    // Something else may answer on the environment's port (or hold its lock)
+    // while this run's helper has not begun, or refused to: an answer counts
+    // only while this run's helper runs the script.
+    if (!service_.RunServing(environment_)) {
+        openButton_->Enable(false);
+        if (probe_.valid() && probe_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) probe_.get();
+        if (shownState_ == readyState) ShowState(waitingState);
+        return;
+    }
     if (probe_.valid()) {
         if (probe_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
         const bool ready = probe_.get();
         if (probedCheckout_ == environment_.checkout) {
             openButton_->Enable(ready);
-            ShowState(ready ? shared::Tr("Ready — HTTP response received.")
-                            : shared::Tr("Waiting for HTTP — check logs if setup or startup fails."));
+            ShowState(ready ? readyState : waitingState);
         }
     }
     probedCheckout_ = environment_.checkout;

@@ -46,10 +46,17 @@ void MainFrame::StartEnvironment(const Environment& environment, TreeNode* proje
     const std::string runner = Environments()->Runner(environment);
     if (!tabs_) throw std::runtime_error("Could not start the environment terminal.");
 
+    // The checkout keeps one environment tab: a start or a retry after its
+    // terminal ended (or never got going) replaces the ended one in its place.
+    TerminalPane* ended = EnvironmentTerminal(environment.checkout);
     TerminalPane* pane =
         tabs_->NewTab("Local · " + wxString::FromUTF8(environment.hostname), false, project, std::nullopt);
     if (!pane) throw std::runtime_error("Could not start the environment terminal.");
     environmentTerminals_[environment.checkout] = pane;
+    if (const int at = tabs_->TabOf(ended); at >= 0) {
+        tabs_->MoveTab(static_cast<size_t>(tabs_->TabOf(pane)), static_cast<size_t>(at));
+        tabs_->DeletePage(static_cast<size_t>(tabs_->TabOf(ended)));
+    }
     std::weak_ptr<int> alive = callbackGuard_;
     pane->SetOnRestartRequest([this, alive, checkout = environment.checkout, project] {
         if (alive.expired()) return;

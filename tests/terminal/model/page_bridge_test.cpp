@@ -121,6 +121,8 @@ protected:
         bridge.on_ready = [this] { ++ready_count; };
         bridge.on_write_acknowledged = [this] { ++acks; };
         bridge.Start(kUrl, true);
+        // The start-up's liveness check; the start-up tests answer it.
+        start_checks = std::exchange(host.scripts, {});
     }
 
     void Send(const std::string& message) { bridge.OnMessage(message, kUrl); }
@@ -132,6 +134,7 @@ protected:
 
     FakeHost host;
     PageBridge bridge;
+    std::vector<FakeHost::Script> start_checks;
     std::vector<std::string> failures;
     std::vector<std::string> notices;
     int ready_count = 0;
@@ -225,11 +228,82 @@ TEST_F(PageBridgeTest, MessagesFromOtherPagesOrTooLongAreIgnored) {
 }
 
 TEST_F(PageBridgeTest, NeverReadyTimesOut) {
+    ASSERT_EQ(start_checks.size(), 1u);
+    start_checks[0].done(true, "0");  // the web process is up
     Send("loaded");
-    ASSERT_TRUE(host.Fire(bridge, Timer::Init));
+    ASSERT_TRUE(host.Fire(bridge, Timer::Init));  // the page said something: another window
+    EXPECT_TRUE(failures.empty());
+    ASSERT_TRUE(host.Fire(bridge, Timer::Init));  // nothing since, and no answer to the check
     EXPECT_EQ(failures, std::vector<std::string>{"tr:Terminal initialization timed out."});
     Send("ready");
     EXPECT_FALSE(bridge.IsReady());
+}
+
+// A slow start is not a failure: the start-up limit is a limit on a stall.
+// Each window in which the page's web process answers the liveness check or
+// the page says anything earns another window, up to the last; a window
+// without any sign fails the view at its end, and so does the last window
+// of a page that answers but never gets ready.
+TEST(PageBridgeStartTest, StartUpFailsOnlyWhenItStallsOrNeverGetsReady) {
+    enum Sign { Answer, Refusal, Loaded, Nothing };
+    struct Case {
+        const char* name;
+        std::vector<Sign> windows;  // what happens in each window before its end
+        bool ready_after;           // the page then says "ready"
+        int failed_at;              // the window at whose end it failed; 0: never
+    } const cases[] = {
+        {"slow but alive", {Answer, Loaded, Answer}, true, 0},
+        {"alive, then stalled", {Answer, Loaded, Nothing}, false, 3},
+        {"an error is an answer too", {Refusal, Answer}, true, 0},
+        {"no answer yet: the process may still be launching", {Nothing, Nothing, Answer}, true, 0},
+        {"answered once, then stalled", {Answer, Nothing}, false, 2},
+        {"a check unanswered in its window counts in the next", {Loaded, Answer}, true, 0},
+        {"answers but never gets ready", {Answer, Answer, Answer, Answer}, false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeHost host;
+        PageBridge bridge(host);
+        bridge.init_windows = 4;
+        std::vector<std::string> failures;
+        int failed_at = 0, window = 0;
+        bridge.on_failure = [&](const std::string& reason) {
+            failures.push_back(reason);
+            failed_at = window;
+        };
+        bridge.Start(kUrl, true);
+        std::vector<FakeHost::Script> checks;
+        auto collect = [&] {
+            for (FakeHost::Script& script : std::exchange(host.scripts, {}))
+                if (script.text == "0") checks.push_back(std::move(script));
+            EXPECT_LE(checks.size(), 1u) << "one check at a time";
+        };
+        for (Sign sign : c.windows) {
+            ++window;
+            collect();
+            if (sign == Answer || sign == Refusal) {
+                ASSERT_FALSE(checks.empty());
+                auto done = std::move(checks.front().done);
+                checks.erase(checks.begin());
+                done(sign == Answer, sign == Answer ? "0" : "ReferenceError");
+            } else if (sign == Loaded) {
+                bridge.OnMessage("loaded", kUrl);
+            }
+            EXPECT_EQ(host.timers.at(Timer::Init), PageBridge::kInitTimeoutMs);
+            ASSERT_TRUE(host.Fire(bridge, Timer::Init));
+            if (!failures.empty()) break;
+        }
+        if (c.ready_after) {
+            bridge.OnMessage("loaded", kUrl);
+            bridge.OnMessage("ready", kUrl);
+        }
+        EXPECT_EQ(failed_at, c.failed_at);
+        EXPECT_EQ(bridge.IsReady(), c.failed_at == 0);
+        if (c.failed_at) {
+            EXPECT_EQ(failures, std::vector<std::string>{"tr:Terminal initialization timed out."});
+        }
+        EXPECT_FALSE(host.IsTimerRunning(Timer::Init));
+    }
 }
 
 TEST(PageBridgeStartTest, MissingPageFailsInADeferredCall) {

@@ -3,6 +3,7 @@
 // are recorded stand-ins.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,8 +22,10 @@
 #include <wx/imagpng.h>
 #include <wx/stattext.h>
 
+#include "projects/application/environment_run.h"
 #include "projects/application/environment_service.h"
 #include "projects/application/environment_test_support.h"
+#include "shared/core/process_runner.h"
 #include "shared/language.h"
 #include "shared/theme.h"
 #include "support/gui/gui_test.h"
@@ -50,12 +54,54 @@ protected:
         repo_ = (dir_ / "repo").string();
         environment_test::MakeRepository(repo_);
         environment_test::NextEnvironmentPortsAt(dir_ / "environments", ports_.First());
-        service_ = std::make_unique<EnvironmentService>((dir_ / "environments").string());
+        service_ = std::make_unique<EnvironmentService>((dir_ / "environments").string(),
+                                                        (testsupport::BinDir() / "brisquel_environment_helper").string());
     }
 
     void TearDown() override {
         if (dialog_) dialog_->Destroy();
         gui::PumpEvents();
+        StopRuns();
+    }
+
+    void StopRuns() {
+        for (const auto& [environment, pid] : runs_) {
+            service_->Stop(environment);
+            ::waitpid(pid, nullptr, 0);
+            EXPECT_TRUE(gui::PumpUntil([&] { return !service_->Running(environment); }, 10s));
+        }
+        runs_.clear();
+    }
+
+    // Runs the loaded environment under the real environment helper, as its
+    // terminal would, with a command that only waits: an answer on its port
+    // then counts as this run's. Returns once the helper runs the command.
+    void StartRun() { StartRun(dialog_->Loaded()); }
+    void StartRun(LocalEnvironment environment) {
+        environment.command = "exec sleep 600";
+        service_->Save(environment);
+        const std::string runner = service_->Runner(environment);
+        const std::vector<std::string> variables = shared::core::EnvironmentWith(
+            {{projects::application::kEnvironmentRunIdVariable, service_->NewRun(environment)}});
+        std::vector<char*> envp;
+        for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+        envp.push_back(nullptr);
+        // What the helper says, for a failure's message.
+        const std::string log_path = (dir_ / "helper.log").string();
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setsid();
+            const int null = ::open("/dev/null", O_RDWR);
+            const int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            ::dup2(null, 0);
+            for (int fd : {1, 2}) ::dup2(log, fd);
+            ::execle("/bin/sh", "sh", runner.c_str(), static_cast<char*>(nullptr), envp.data());
+            ::_exit(127);
+        }
+        runs_.emplace_back(environment, pid);
+        ASSERT_TRUE(gui::PumpUntil([&] { return service_->RunServing(environment); }, 10s))
+            << testsupport::ReadFile(log_path);
     }
 
     ui::LocalEnvironmentDialog* Open(const std::string& checkout, const std::string& worktreeName = "agent",
@@ -115,6 +161,7 @@ protected:
     std::string saveError_, stopError_;
     bool running_ = false;
     bool openSucceeds_ = true;
+    std::vector<std::pair<LocalEnvironment, pid_t>> runs_;
 };
 
 TEST_F(LocalEnvironmentDialogTest, FolderOutsideGitIsTheOneRootCheckout) {
@@ -303,6 +350,9 @@ TEST_F(LocalEnvironmentDialogTest, RunningEnvironmentIsProbedUntilItAnswers) {
         SCOPED_TRACE(c.httpStatus);
         running_ = false;
         Open(repo_);
+        // The previous case's server may still be going from the port.
+        ASSERT_TRUE(gui::PumpUntil([&] { return EnvironmentService::PortsAvailable(dialog_->Loaded().port); }, 10s));
+        StartRun();
         HttpServer server(dialog_->Loaded().port, c.httpStatus);
         ASSERT_TRUE(server.Started());
         running_ = true;
@@ -318,11 +368,58 @@ TEST_F(LocalEnvironmentDialogTest, RunningEnvironmentIsProbedUntilItAnswers) {
         dialog_->Destroy();
         dialog_ = nullptr;
         gui::PumpEvents();
+        StopRuns();
     }
+}
+
+// Someone else holds the run lock, so this run's helper refuses to start,
+// and another program answers on the port: the run is never called ready.
+TEST_F(LocalEnvironmentDialogTest, AnAnswerOnThePortCountsOnlyWhileThisRunsHelperHoldsTheLock) {
+    Open(repo_);
+    LocalEnvironment environment = dialog_->Loaded();
+    const fs::path runtime = service_->RuntimeDir(environment);
+    fs::create_directories(runtime);
+    const int lock = ::open((runtime / "run.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    environment.command = "exec sleep 600";
+    service_->Save(environment);
+    const std::string runner = service_->Runner(environment);
+    const std::vector<std::string> variables = shared::core::EnvironmentWith(
+        {{projects::application::kEnvironmentRunIdVariable, service_->NewRun(environment)}});
+    std::vector<char*> envp;
+    for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::setsid();
+        const int null = ::open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) ::dup2(null, fd);
+        ::execle("/bin/sh", "sh", runner.c_str(), static_cast<char*>(nullptr), envp.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_NE(status, 0) << "the helper refused";
+    HttpServer squatter(environment.port, 200);
+    ASSERT_TRUE(squatter.Started());
+    running_ = true;  // the lock is held
+    bool shownReady = false;
+    gui::PumpUntil(
+        [&] {
+            shownReady = shownReady || dialog_->StatusText() == "Ready — HTTP response received.";
+            return false;
+        },
+        3500ms);
+    EXPECT_FALSE(shownReady) << dialog_->StatusText();
+    EXPECT_FALSE(Button("Open in browser")->IsEnabled());
+    ::close(lock);
 }
 
 TEST_F(LocalEnvironmentDialogTest, OpenAndCopyGiveTheEnvironmentUrl) {
     Open(repo_);
+    StartRun();
     const wxString url = wxString::FromUTF8(projects::application::EnvironmentUrl(dialog_->Loaded()));
     HttpServer server(dialog_->Loaded().port, 200);
     ASSERT_TRUE(server.Started());
@@ -345,14 +442,17 @@ TEST_F(LocalEnvironmentDialogTest, OpenAndCopyGiveTheEnvironmentUrl) {
 }
 
 TEST_F(LocalEnvironmentDialogTest, ResultOfAProbeForTheLeftCheckoutIsNeverShown) {
-    service_->CreateWorktree(repo_, "feature");
+    const projects::application::Worktree feature = service_->CreateWorktree(repo_, "feature");
     Open(repo_);
+    StartRun();
+    // The second checkout runs too, with no server.
+    StartRun(service_->Get(feature.path));
     HttpServer server(dialog_->Loaded().port, 200);
     ASSERT_TRUE(server.Started());
     running_ = true;
     ASSERT_TRUE(StatusBecomes("Ready — HTTP response received."));
 
-    // A probe of the first checkout is in flight now; the second one has no server.
+    // A probe of the first checkout is in flight now.
     Chooser()->Choose(1);
     bool shownReady = false;
     gui::PumpUntil(

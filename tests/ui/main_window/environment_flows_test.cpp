@@ -255,20 +255,25 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
     // The save stored the checkout as the agent's.
     EXPECT_EQ(projects::model::ProjectRepository(db_).LoadAgentConfig(project_, "builder").checkout_path, checkout);
 
-    // The ended tab's restart opens a second tab with the stored environment;
-    // the map follows it and the first tab stays.
+    // The ended tab's restart runs the stored environment in a new terminal
+    // in the ended one's place: the checkout keeps one tab, where it was.
+    const size_t tabs = frame->Tabs()->TabCount();
+    const int tabAt = frame->Tabs()->TabOf(pane);
+    wxWeakRef<ui::TerminalPane> ended = pane;
     ASSERT_TRUE(gui::PumpUntil([&] { return gui::FindWindowByName("Restart terminal", frame)->IsEnabled(); }));
     gui::Click(gui::FindWindowByName("Restart terminal", frame));
     ASSERT_TRUE(gui::PumpUntil(
         [&] {
             ui::TerminalPane* now = frame->EnvironmentTerminal(checkout);
-            return now && now != pane && testsupport::LoopbackListening(port);
+            return now && !ended && testsupport::LoopbackListening(port);
         },
         30s));
     size_t environmentTabs = 0;
     for (const auto& tab : frame->Tabs()->ShellTabs())
         environmentTabs += tab.label == wxString::FromUTF8("Local · " + hostname);
-    EXPECT_EQ(environmentTabs, 2u);
+    EXPECT_EQ(environmentTabs, 1u);
+    EXPECT_EQ(frame->Tabs()->TabCount(), tabs);
+    EXPECT_EQ(frame->Tabs()->TabOf(frame->EnvironmentTerminal(checkout)), tabAt);
     const projects::model::LocalEnvironment stored = frame->Environments()->Get(checkout);
     frame->Environments()->Stop(stored);
     frame->EnvironmentTerminal(checkout)->Stop();

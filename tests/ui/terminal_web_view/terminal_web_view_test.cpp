@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -140,6 +143,8 @@ TEST_F(TerminalWebViewTest, OutputAndMarkersArriveInOrder) {
     EXPECT_EQ(text.find("brisquel"), std::string::npos) << text;
 }
 
+// A page that answers but never says ready is given every start-up window
+// (it may be slow), and no more.
 TEST_F(TerminalWebViewTest, PageThatNeverSaysReadyTimesOut) {
     testsupport::TempDir dir;
     testsupport::WriteFile(dir / "terminal/index.html",
@@ -149,11 +154,96 @@ TEST_F(TerminalWebViewTest, PageThatNeverSaysReadyTimesOut) {
                            "</script></body></html>");
     UseResources(dir.str());
     ViewFixture f;
-    f.view->SetTimeLimitsForTesting(1500, 30000);
-    ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 10000));
+    constexpr int kWindowMs = 500;
+    f.view->SetTimeLimitsForTesting(kWindowMs, 30000);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 30000));
+    EXPECT_GE(std::chrono::steady_clock::now() - started,
+              std::chrono::milliseconds((terminal::model::PageBridge::kInitWindows - 1) * kWindowMs));
     EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal initialization timed out.")});
     EXPECT_EQ(f.ready, 0);
     EXPECT_FALSE(f.view->Write("x"));
+}
+
+// Holds this test's web processes back: each is stopped for `stopped` out of
+// every `stopped` + `running` (a machine so busy that the page gets a fifth
+// of its time), or for good while `running` is zero. Every process it
+// stopped goes on when it ends.
+class WebProcessBrake {
+public:
+    WebProcessBrake(std::chrono::milliseconds stopped, std::chrono::milliseconds running)
+        : stopped_(stopped), running_(running), thread_([this] { Run(); }) {}
+    ~WebProcessBrake() {
+        done_ = true;
+        thread_.join();
+        for (pid_t pid : braked_) ::kill(pid, SIGCONT);
+    }
+    bool Braked() const { return braked_count_ > 0; }
+
+private:
+    void Run() {
+        using Clock = std::chrono::steady_clock;
+        while (!done_) {
+            // Only processes past their start: WebKit ends the application
+            // when one is held up before that.
+            for (pid_t pid : testsupport::webview::StartedWebProcesses())
+                if (std::find(braked_.begin(), braked_.end(), pid) == braked_.end()) {
+                    braked_.push_back(pid);
+                    ++braked_count_;
+                }
+            for (pid_t pid : braked_) ::kill(pid, SIGSTOP);
+            const auto until = Clock::now() + (running_.count() ? stopped_ : std::chrono::milliseconds(5));
+            while (!done_ && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (running_.count() == 0) continue;
+            for (pid_t pid : braked_) ::kill(pid, SIGCONT);
+            std::this_thread::sleep_for(running_);
+        }
+    }
+
+    std::chrono::milliseconds stopped_, running_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> braked_count_{0};
+    std::vector<pid_t> braked_;  // the thread's own until it has ended
+    std::thread thread_;
+};
+
+// The real page on a starved web process needs many start-up windows: it
+// gets them, because its process keeps answering. A web process that stops
+// answering altogether fails the view after a window.
+TEST_F(TerminalWebViewTest, SlowPageStartIsWaitedForAndAStalledOneFails) {
+    using namespace std::chrono_literals;
+    constexpr int kWindowMs = 1000;
+    {
+        // The view goes after the brake: its process runs freely again first.
+        ViewFixture f;
+        auto brake = std::make_unique<WebProcessBrake>(80ms, 20ms);
+        f.view->SetTimeLimitsForTesting(kWindowMs, 30000);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, 60000));
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(brake->Braked());
+        brake.reset();
+        EXPECT_TRUE(f.failures.empty()) << f.failures[0] << " after "
+                                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                                        << " ms";
+        // Slow enough to have needed more than one window.
+        EXPECT_GT(took, std::chrono::milliseconds(kWindowMs))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        f.view->Write("still \x1b[1mworks\x1b[0m\r\n");
+        EXPECT_TRUE(PumpUntil([&] { return VisibleText(f.view).find("still works") != std::string::npos; }, 20000));
+    }
+    {
+        ViewFixture f;
+        auto brake = std::make_unique<WebProcessBrake>(1ms, 0ms);
+        f.view->SetTimeLimitsForTesting(kWindowMs, 30000);
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, 30000));
+        EXPECT_TRUE(brake->Braked());
+        brake.reset();
+        EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal initialization timed out.")});
+        EXPECT_LE(std::chrono::steady_clock::now() - started,
+                  std::chrono::milliseconds((terminal::model::PageBridge::kInitWindows + 1) * kWindowMs));
+    }
 }
 
 TEST_F(TerminalWebViewTest, ScriptsReportTheirOutcome) {
