@@ -53,7 +53,10 @@ int UnsafeFolder(const std::string& folder, FolderFault fault, int code) {
 // The size the command starts at: its terminal's. A terminal that has no size
 // yet (its view is still measuring itself) gets one soon: the command waits
 // for it rather than start at a guess and be resized at once. One that never
-// comes, or no terminal at all, gives 24 x 80.
+// comes, or no terminal at all, gives 24 x 80. A terminal that goes away
+// meanwhile (its window closed: a hang-up, then the signals that end its
+// program) does not take the session with it: the session starts at once,
+// those signals held until the daemon is on its own.
 winsize StartSize() {
     winsize size{};
     size.ws_row = 24;
@@ -61,12 +64,13 @@ winsize StartSize() {
     winsize actual;
     if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &actual) != 0) return size;
     if (actual.ws_row > 0 && actual.ws_col > 0) return actual;
-    sigset_t windowChange, original;
-    ::sigemptyset(&windowChange);
-    ::sigaddset(&windowChange, SIGWINCH);
-    ::sigprocmask(SIG_BLOCK, &windowChange, &original);
+    sigset_t awaited, original;
+    ::sigemptyset(&awaited);
+    for (int signal : {SIGHUP, SIGTERM, SIGINT, SIGWINCH}) ::sigaddset(&awaited, signal);
+    ::sigprocmask(SIG_BLOCK, &awaited, &original);
+    bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSizeWaitMs);
-    for (;;) {
+    while (!ended) {
         if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &actual) != 0) break;
         if (actual.ws_row > 0 && actual.ws_col > 0) {
             size = actual;
@@ -76,9 +80,16 @@ winsize StartSize() {
         if (left <= std::chrono::steady_clock::duration::zero()) break;
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        if (::sigtimedwait(&windowChange, nullptr, &wait) < 0 && errno != EINTR && errno != EAGAIN) break;
+        const int signal = ::sigtimedwait(&awaited, nullptr, &wait);
+        if (signal < 0 && errno != EINTR && errno != EAGAIN) break;
+        ended = signal > 0 && signal != SIGWINCH;
     }
-    ::sigprocmask(SIG_SETMASK, &original, nullptr);
+    // Once ending, the signals that end this process stay held: the daemon
+    // (which starts with none pending) must be made first.
+    sigset_t after = original;
+    if (ended)
+        for (int signal : {SIGHUP, SIGTERM, SIGINT}) ::sigaddset(&after, signal);
+    ::sigprocmask(SIG_SETMASK, &after, nullptr);
     return size;
 }
 
@@ -86,8 +97,6 @@ winsize StartSize() {
 // client descriptor, or an exit code (negated) when it cannot.
 int CreateSession(const std::string& path, char** command, const std::string& database) {
     if (path.empty()) return -2;
-    // Before the socket exists: nobody finds a session that has no command yet.
-    const winsize size = StartSize();
     std::string folder;
     if (!SessionSocketFolder(path, folder)) return -2;
     const FolderFault fault =
@@ -105,6 +114,10 @@ int CreateSession(const std::string& path, char** command, const std::string& da
         ::close(listener);
         return -1;
     }
+    // The socket listens meanwhile: a stop asked for while the terminal
+    // measures itself waits there for the daemon, which takes it first.
+    const winsize size = StartSize();
+
     pid_t first = ::fork();
     if (first < 0) {
         ::close(listener);
