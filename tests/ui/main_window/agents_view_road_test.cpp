@@ -97,10 +97,17 @@ TEST_F(AgentsViewRoad, SubagentsReachTheTreeAndTheCardsAndOpenTheirHistory) {
     ui::TerminalPane* pane = Launch(frame, agent);
     ASSERT_NE(pane, nullptr);
 
-    // The pane's own 100 ms poll hands the subagent to the tree within a second.
+    // The pane's own 100 ms poll hands the subagent to the tree within a
+    // second: as the hooks left it (a poll between the two hooks saw it
+    // started, before its first tool).
     const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(PumpUntil([&] { return Rows(frame, agent).size() == 1 && Rows(frame, agent)[0].status == "active"; },
-                          5s));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const auto rows = Rows(frame, agent);
+            return rows.size() == 1 && rows[0].status == "active" && rows[0].detail == "Read";
+        },
+        5s))
+        << ::testing::PrintToString(Rows(frame, agent).size());
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s);
     const agents::model::Subagent sub = Rows(frame, agent)[0];
     EXPECT_EQ(sub.id, "s1/a1");

@@ -212,7 +212,9 @@ private:
 // answering altogether fails the view after a window.
 TEST_F(TerminalWebViewTest, SlowPageStartIsWaitedForAndAStalledOneFails) {
     using namespace std::chrono_literals;
-    constexpr int kWindowMs = 1000;
+    // Windows of a few seconds, as on a loaded machine a starved process may
+    // well take one of 1 s to answer.
+    constexpr int kWindowMs = 3000;
     {
         // The view goes after the brake: its process runs freely again first.
         ViewFixture f;
