@@ -55,9 +55,11 @@ constexpr int kExitCodeStopped = 129;
 constexpr int kChildCheckMs = 100;
 // Buffers give their memory back once this much has passed through them,
 // the client has taken what was queued for it, and all has then been quiet
-// this long.
+// this long, or, for a command that never goes quiet (a slow, steady
+// trickle after a flood), this long after they last gave it back.
 constexpr std::size_t kGiveBackChurn = 0x100000;
 constexpr int kGiveBackDelayMs = 100;
+constexpr auto kGiveBackInterval = std::chrono::seconds(1);
 constexpr const char kRecordingNotice[] =
     "\r\n[Agent history could not be saved. Check activity database storage.]\r\n";
 
@@ -158,7 +160,7 @@ private:
     void AcceptConnection();
     void SettlePending(std::size_t index, bool timedOut);
     void AttachClient(int fd);
-    void GiveBackMemory();
+    void GiveBackMemory(Clock::time_point now);
     void EndProcessGroup();
     void ReadMaster();
     void WriteMaster();
@@ -225,8 +227,10 @@ private:
     };
     std::vector<Pending> pending_;
     std::vector<struct pollfd> pollSet_;  // kept between passes
-    // Bytes moved since the buffers last gave their memory back.
+    // Bytes moved since the buffers last gave their memory back, and when
+    // they last did.
     std::size_t churn_ = 0;
+    Clock::time_point gaveBack_;
 
     bool stop_ = false;
     int stopConnection_ = -1;
@@ -426,10 +430,11 @@ void Daemon::FitSendBuffer() {
 }
 
 // After a flood the queues and the replay hold far more memory than they
-// need; an idle daemon hands it back to the system.
-void Daemon::GiveBackMemory() {
+// need; a daemon whose client has caught up hands it back to the system.
+void Daemon::GiveBackMemory(Clock::time_point now) {
     if (churn_ < kGiveBackChurn || !clientOutput_.Empty()) return;
     churn_ = 0;
+    gaveBack_ = now;
     replay_.Compact();
     clientOutput_.Release();
     if (terminalInput_.Empty()) terminalInput_.Release();
@@ -574,6 +579,7 @@ void Daemon::Run(char* const* argv, const winsize& size) {
     SetNonBlocking(master_);
     SetNonBlocking(listen_);
     lastInput_ = Clock::now();
+    gaveBack_ = lastInput_;
     RecordEvent("lifecycle", "Process started", {});
     const sigset_t waitMask = CatchStopSignals();
 
@@ -603,7 +609,9 @@ void Daemon::Run(char* const* argv, const winsize& size) {
         }
         // What the client took while we waited, before anything new is queued.
         ObserveClient();
-        if (rc == 0) GiveBackMemory();
+        // Quiet, or not quiet for a long while: output that keeps coming
+        // must not keep a flood's memory.
+        if (const auto now = Clock::now(); rc == 0 || now - gaveBack_ >= kGiveBackInterval) GiveBackMemory(now);
         const bool outputReady = fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR));
         if (outputReady) ReadMaster();
         if (fds[1].fd >= 0 && !terminalClosed_ && (fds[1].revents & POLLOUT)) WriteMaster();
