@@ -1127,23 +1127,28 @@ TEST_F(SessionHostTest, FloodedDaemonGivesItsMemoryBackOnceItsClientHasCaughtUp)
     struct Case {
         const char* name;
         bool attachAfterFlood;
-        const char* after;  // what the command does once the flood is over
+        bool trickle;  // a line every 5 ms, from before the flood to the end
     };
     const Case cases[] = {
-        {"the client reads slowly through the flood", false, "exec sleep 600"},
-        {"the flood goes by without a client; one attaches and takes the replay slowly, with a pause", true,
-         "exec sleep 600"},
-        {"the client reads slowly through the flood, then a line comes every 20 ms", false,
-         "while :; do echo tick; sleep 0.02; done"},
+        {"the client reads slowly through the flood", false, false},
+        {"the flood goes by without a client; one attaches and takes the replay slowly, with a pause", true, false},
+        {"the client reads slowly through the flood, and a line comes every 5 ms all along", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string socket = Socket("memory-" + std::to_string(&c - cases));
         const std::string done = socket + "-done";
-        // 16 MiB of numbered lines.
-        auto first = std::make_unique<HostRun>(
-            Sh("start", socket,
-               "echo ready; read go; seq -w 1 1864135 | cat; echo flood-over; touch " + done + "; " + c.after));
+        // 16 MiB of numbered lines. The trickle is one process, which waits
+        // for nothing between its lines, and has started before the flood:
+        // the daemon's output is never quiet for long.
+        const std::string trickle =
+            "python3 -c 'import time\nopen(\"" + done + "-trickle\", \"w\")\n"
+            "while True: print(\"tick\", flush=True); time.sleep(0.005)' & "
+            "while [ ! -e " + done + "-trickle ]; do sleep 0.05; done; ";
+        auto first = std::make_unique<HostRun>(Sh("start", socket,
+                                                  "echo ready; read go; " + (c.trickle ? trickle : std::string()) +
+                                                      "seq -w 1 1864135 | cat; echo flood-over; touch " + done +
+                                                      (c.trickle ? "; wait" : "; exec sleep 600")));
         ASSERT_TRUE(first->WaitFor("ready"));
         const pid_t daemon = testsupport::DaemonPid(socket);
         ASSERT_GT(daemon, 0);
@@ -1165,7 +1170,9 @@ TEST_F(SessionHostTest, FloodedDaemonGivesItsMemoryBackOnceItsClientHasCaughtUp)
         }
         // The client goes on reading what comes.
         PacedReader reader(c.attachAfterFlood ? *client : *first, kPace);
-        if (!c.attachAfterFlood) ASSERT_TRUE(reader.ReadUntil(Seen(*first, "flood-over"), 30s));
+        if (!c.attachAfterFlood) {
+            ASSERT_TRUE(reader.ReadUntil(Seen(*first, "flood-over"), 30s));
+        }
         double resident = ResidentMiB(daemon);
         for (int i = 0; i < 100 && resident > fresh + kKept; ++i) {
             reader.ReadUntil([] { return false; }, 50ms);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/webview.h>
 
 #include "support/host_run.h"
 #include "notifications/application/notification_service.h"
