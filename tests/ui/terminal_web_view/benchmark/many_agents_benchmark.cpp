@@ -490,9 +490,11 @@ TEST(ManyAgents, CtrlCDuringAFlood) {
     auto at = [&](const char* name) { return f->count(name) ? f->at(name) : -1.0; };
     // Python gives the signal that ended a child as a negative code.
     const int code = static_cast<int>(at("code"));
-    const std::string end = code < 0   ? std::string("ended by SIG") + sigabbrev_np(-code) + " after"
-                            : code == 0 ? "was not stopped: it ended by itself (exit code 0) after"
-                                        : "ended with exit code " + std::to_string(code) + " after";
+    const char* signal = code < 0 && f->count("code") ? sigabbrev_np(-code) : nullptr;
+    const std::string end = !f->count("code") ? "ended in an unknown way after"
+                            : code < 0        ? std::string("ended by SIG") + (signal ? signal : "?") + " after"
+                            : code == 0       ? "was not stopped: it ended by itself (exit code 0) after"
+                                              : "ended with exit code " + std::to_string(code) + " after";
     const double wrote = at("seq_lines_written");
     std::printf("  seq %s %.2f s, having written %s; the screen showed %.0f at Ctrl+C and %.0f at the end\n",
                 end.c_str(), at("ran_seconds"),
