@@ -86,6 +86,10 @@ session_holds() {
 # stopped at once) leaves it to be sent by the next launch, and a text kept
 # once is never sent again.
 if [ -n "$session" ] && [ -n "$prompt" ]; then
+  # opencode takes a while to export a session (seconds, more on a loaded
+  # machine): the tab says what it waits for meanwhile.
+  say "checking whether session %s already holds the agent's instructions…" \
+    "comprobando si la sesión %s ya tiene las instrucciones del agente…" "$session"
   if session_holds "$prompt"; then
     say "session %s already holds the agent's instructions; opening it." \
       "la sesión %s ya tiene las instrucciones del agente; se abre." "$session"

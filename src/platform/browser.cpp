@@ -18,6 +18,12 @@ namespace {
 // ends only when the browser does: an end after this long is the browser's
 // own, not a failure to open.
 constexpr std::chrono::seconds kHandOver{10};
+// xdg-open's status when it found nothing to open the address with (no
+// browser set up): that says no browser opened, however long it took to
+// find out (its search is slow on a loaded machine).
+constexpr int kNothingToOpenWith = 3;
+
+bool NothingToOpenWith(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == kNothingToOpenWith; }
 
 }  // namespace
 
@@ -36,8 +42,9 @@ bool OpenInBrowser(const wxString& url, std::function<void()> onFailure) {
         do {
             waited = ::waitpid(pid, &status, 0);
         } while (waited < 0 && errno == EINTR);
-        const bool failed = waited == pid && !(WIFEXITED(status) && WEXITSTATUS(status) == 0) &&
-                            std::chrono::steady_clock::now() - started < kHandOver;
+        const bool failed = waited == pid && (NothingToOpenWith(status) ||
+                                              (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) &&
+                                               std::chrono::steady_clock::now() - started < kHandOver));
         CallOnGuiThread([callback = std::move(callback), failed] {
             if (failed && *callback) (*callback)();
         });

@@ -1,5 +1,6 @@
 #include "hosts/session_host/byte_queue.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace session_host {
@@ -40,7 +41,13 @@ void ReplayBuffer::Append(std::string_view data) {
 }
 
 void ReplayBuffer::Compact() {
-    std::string kept(View());
+    // With room for all it grows to before it drops its dead front (about
+    // twice the limit, see Append): output that comes after never moves the
+    // buffer again, which would leave its old storage behind as a hole the
+    // allocator keeps. Room not yet written takes no memory.
+    std::string kept;
+    kept.reserve(std::max(2 * limit_ + kAppendRoom, View().size()));
+    kept.assign(View());
     bytes_.swap(kept);
     scanned_ = scanned_ > start_ ? scanned_ - start_ : 0;
     start_ = 0;

@@ -43,10 +43,12 @@ public:
     explicit ReplayBuffer(std::size_t limit = 0x400000) : limit_(limit) {}
     void Append(std::string_view data);
     std::string_view View() const { return std::string_view(bytes_).substr(start_); }
-    // Keeps only the kept bytes, in storage of their own size.
+    // Keeps only the kept bytes, in fresh storage.
     void Compact();
 
 private:
+    // The largest piece appended at once without moving the buffer.
+    static constexpr std::size_t kAppendRoom = 0x10000;
     std::size_t limit_;
     std::string bytes_;
     std::size_t start_ = 0;     // first kept byte

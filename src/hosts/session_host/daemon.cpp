@@ -53,11 +53,15 @@ constexpr int kExitCodeStopped = 129;
 // Without a process descriptor (kernels before 5.3) the command's end is
 // only noticed by looking now and then.
 constexpr int kChildCheckMs = 100;
-// Buffers give their memory back once this much has passed through them,
-// the client has taken what was queued for it, and all has then been quiet
-// this long.
+// Buffers give their memory back once this much has passed through them
+// and the client has taken what was queued for it: when all has then been
+// quiet this long, or, for a command that never goes quiet (a slow, steady
+// trickle after a flood), this long after they last gave it back. What
+// went through after a give-back of that much (the end of a flood) is
+// given back once more, that long after it, however little it was.
 constexpr std::size_t kGiveBackChurn = 0x100000;
 constexpr int kGiveBackDelayMs = 100;
+constexpr auto kGiveBackInterval = std::chrono::seconds(1);
 constexpr const char kRecordingNotice[] =
     "\r\n[Agent history could not be saved. Check activity database storage.]\r\n";
 
@@ -158,7 +162,10 @@ private:
     void AcceptConnection();
     void SettlePending(std::size_t index, bool timedOut);
     void AttachClient(int fd);
-    void GiveBackMemory();
+    // Whether the buffers give their memory back now; `quiet`: nothing
+    // happened for kGiveBackDelayMs.
+    bool GiveBackDue(bool quiet, Clock::time_point now) const;
+    void GiveBackMemory(Clock::time_point now);
     void EndProcessGroup();
     void ReadMaster();
     void WriteMaster();
@@ -225,8 +232,12 @@ private:
     };
     std::vector<Pending> pending_;
     std::vector<struct pollfd> pollSet_;  // kept between passes
-    // Bytes moved since the buffers last gave their memory back.
+    // Bytes moved since the buffers last gave their memory back, and when
+    // they last did.
     std::size_t churn_ = 0;
+    Clock::time_point gaveBack_;
+    // The last give-back followed a flood (kGiveBackChurn or more).
+    bool afterFlood_ = false;
 
     bool stop_ = false;
     int stopConnection_ = -1;
@@ -425,15 +436,26 @@ void Daemon::FitSendBuffer() {
     ::setsockopt(client_, SOL_SOCKET, SO_SNDBUF, &sendBuffer_, sizeof sendBuffer_);
 }
 
+bool Daemon::GiveBackDue(bool quiet, Clock::time_point now) const {
+    if (!clientOutput_.Empty()) return false;
+    const bool interval = now - gaveBack_ >= kGiveBackInterval;
+    if (churn_ >= kGiveBackChurn) return quiet || interval;
+    return afterFlood_ && churn_ > 0 && interval;
+}
+
 // After a flood the queues and the replay hold far more memory than they
-// need; an idle daemon hands it back to the system.
-void Daemon::GiveBackMemory() {
-    if (churn_ < kGiveBackChurn || !clientOutput_.Empty()) return;
+// need; a daemon whose client has caught up hands it back to the system.
+void Daemon::GiveBackMemory(Clock::time_point now) {
+    afterFlood_ = churn_ >= kGiveBackChurn;
     churn_ = 0;
-    replay_.Compact();
+    gaveBack_ = now;
     clientOutput_.Release();
     if (terminalInput_.Empty()) terminalInput_.Release();
     if (clientInput_.Buffered() == 0) clientInput_.Clear();
+    // The replay's new storage is taken from memory already handed back,
+    // not from pages the queues wrote; its old storage goes after it.
+    ::malloc_trim(0);
+    replay_.Compact();
     ::malloc_trim(0);
 }
 
@@ -570,6 +592,9 @@ int Daemon::PollTimeout(Clock::time_point now) const {
     if (!childEnded_ && childDescriptor_ < 0) timeout = kChildCheckMs;
     // Tried again each time the client's queue has run empty, until it works.
     if (churn_ >= kGiveBackChurn && clientOutput_.Empty()) timeout = Sooner(timeout, kGiveBackDelayMs);
+    // The end of a flood is given back once more, also when all is quiet.
+    if (afterFlood_ && churn_ > 0 && clientOutput_.Empty())
+        timeout = Sooner(timeout, MsUntil(gaveBack_ + kGiveBackInterval, now) + 1);
     // A lone escape goes to the program once no more input has followed it.
     if (!filter_.pending.empty()) timeout = Sooner(timeout, MsUntil(lastInput_ + kEscapeFlushAge, now) + 1);
     for (const Pending& p : pending_) timeout = Sooner(timeout, MsUntil(p.deadline, now) + 1);
@@ -582,6 +607,7 @@ void Daemon::Run(char* const* argv, const winsize& size) {
     SetNonBlocking(master_);
     SetNonBlocking(listen_);
     lastInput_ = Clock::now();
+    gaveBack_ = lastInput_;
     RecordEvent("lifecycle", "Process started", {});
     const sigset_t waitMask = CatchStopSignals();
 
@@ -611,7 +637,9 @@ void Daemon::Run(char* const* argv, const winsize& size) {
         }
         // What the client took while we waited, before anything new is queued.
         ObserveClient();
-        if (rc == 0) GiveBackMemory();
+        // Quiet, or not quiet for a long while: output that keeps coming
+        // must not keep a flood's memory.
+        if (const auto now = Clock::now(); GiveBackDue(rc == 0, now)) GiveBackMemory(now);
         const bool outputReady = fds[1].fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR));
         if (outputReady) ReadMaster();
         if (fds[1].fd >= 0 && !terminalClosed_ && (fds[1].revents & POLLOUT)) WriteMaster();

@@ -100,6 +100,8 @@ constexpr int kNoticeMargin = 12;
 // at least kRecoveryWidth pixels): the output to its left stays in view.
 constexpr int kRecoveryShare = 55;
 constexpr int kRecoveryWidth = 420;
+// The page's margin above the first row of the grid (terminal.css).
+constexpr int kGridTop = 6;
 // Height of the row the readiness label and the working strip share.
 constexpr int kStatusRowHeight = 32;
 
@@ -447,16 +449,20 @@ void TerminalPane::PlaceNotice() {
     notice_box_->GetSizer()->Layout();
     const wxSize text = notice_->GetBestSize();
     const wxSize box(std::min(text.x + 2 * kNoticePadding, widest), text.y + 2 * kNoticePadding);
-    // Under the recovery notice when that shows.
-    const int top = recovery_bar_->IsShown() ? recovery_bar_->GetRect().GetBottom() + 1 : area.y;
+    // Under the recovery notice when that shows and leaves room for it.
+    int top = recovery_bar_->IsShown() ? recovery_bar_->GetRect().GetBottom() + 1 : area.y;
+    if (top + kNoticeMargin + box.y > area.GetBottom() + 1) top = area.y;
     notice_box_->SetSize(area.GetRight() + 1 - kNoticeMargin - box.x, top + kNoticeMargin, box.x, box.y);
     notice_box_->Layout();
     notice_box_->Raise();
 }
 
 void TerminalPane::PlaceRecovery() {
-    // At the terminal's top right, its text wrapped to a part of the
-    // terminal's width, above the overlays (and under a link's notice).
+    // At the terminal's right, its text wrapped to a part of the terminal's
+    // width, above the overlays (and under a link's notice): below the rows
+    // the screen uses when there is room there, so that what the command
+    // said last (why it failed, what to do) stays readable; else at the top,
+    // over the oldest rows shown.
     const wxRect area = view_->GetRect();
     const int buttons = (recovery_restart_->IsShown() ? recovery_restart_->GetBestSize().x + kNoticePadding : 0) +
                         recovery_hide_->GetBestSize().x + kNoticePadding / 2;
@@ -469,9 +475,29 @@ void TerminalPane::PlaceRecovery() {
     recovery_bar_->GetSizer()->Layout();
     const wxSize best = recovery_bar_->GetSizer()->GetMinSize();
     const wxSize box(std::min(best.x, widest), best.y);
-    recovery_bar_->SetSize(area.GetRight() + 1 - kNoticeMargin - box.x, area.y + kNoticeMargin, box.x, box.y);
+    int top = area.y + kNoticeMargin;
+    const int below = area.y + kGridTop + UsedRows() * cell_height_ + kNoticeMargin;
+    if (below + box.y + kNoticeMargin <= area.GetBottom() + 1) top = below;
+    recovery_bar_->SetSize(area.GetRight() + 1 - kNoticeMargin - box.x, top, box.x, box.y);
     recovery_bar_->Layout();
     recovery_bar_->Raise();
+}
+
+int TerminalPane::UsedRows() const {
+    int used = 0;
+    screen_->Read([&](const terminal::model::Screen& screen) {
+        used = std::min(screen.CursorPosition().row + 1, screen.Rows());
+        terminal::model::Cell cell;
+        for (int row = screen.Rows() - 1; row >= used; --row)
+            for (int col = 0; col < screen.Cols(); ++col) {
+                screen.GetCell(row, col, cell);
+                if (cell.char_count > 0 && cell.chars[0] != ' ') {
+                    used = row + 1;
+                    return;
+                }
+            }
+    });
+    return used;
 }
 
 void TerminalPane::HideRecovery() {

@@ -254,6 +254,8 @@ private:
     void PlaceNotice();
     void HideNotice();
     void PlaceRecovery();
+    // The screen's rows down to the last one holding text or the cursor.
+    int UsedRows() const;
     // The user put the recovery notice away (it comes back with the next one).
     void HideRecovery();
     // Keeps the status row's height in an agent's pane, so that its contents

@@ -422,6 +422,9 @@ void TerminalPane::ReportProcessEnd(int code) {
 
 void TerminalPane::FinishRun() {
     exit_pending_ = false;
+    // The command's last output is on the screen now: the notice of its end
+    // moves clear of it.
+    if (recovery_bar_->IsShown()) PlaceRecovery();
     if (!task_closed_ && !final_reported_) {
         final_reported_ = true;
         const bool settled = !task_running_ && task_ended_ && (exit_code_ == 0 || last_task_failed_);

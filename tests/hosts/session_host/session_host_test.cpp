@@ -1117,7 +1117,8 @@ TEST_F(SessionHostTest, SlowTerminalKeepsTheCommandCloseBehindAndCtrlCStopsItAtO
 
 // A daemon whose client fell behind during a flood holds the output queued
 // for it; once the client has taken it all, the daemon hands the memory
-// back and is its fresh size again, but for the replay it keeps.
+// back and is its fresh size again, but for the replay it keeps: also when
+// the command goes on printing a little, steadily, and is never quiet.
 TEST_F(SessionHostTest, FloodedDaemonGivesItsMemoryBackOnceItsClientHasCaughtUp) {
     constexpr double kPace = 4.0 * 1024 * 1024;
     // The replay holds the last 4 MiB of output; a daemon that kept its
@@ -1126,19 +1127,28 @@ TEST_F(SessionHostTest, FloodedDaemonGivesItsMemoryBackOnceItsClientHasCaughtUp)
     struct Case {
         const char* name;
         bool attachAfterFlood;
+        bool trickle;  // a line every 5 ms, from before the flood to the end
     };
     const Case cases[] = {
-        {"the client reads slowly through the flood", false},
-        {"the flood goes by without a client; one attaches and takes the replay slowly, with a pause", true},
+        {"the client reads slowly through the flood", false, false},
+        {"the flood goes by without a client; one attaches and takes the replay slowly, with a pause", true, false},
+        {"the client reads slowly through the flood, and a line comes every 5 ms all along", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string socket = Socket(c.attachAfterFlood ? "memory-replay" : "memory-flood");
+        const std::string socket = Socket("memory-" + std::to_string(&c - cases));
         const std::string done = socket + "-done";
-        // 16 MiB of numbered lines.
-        auto first = std::make_unique<HostRun>(
-            Sh("start", socket,
-               "echo ready; read go; seq -w 1 1864135 | cat; echo flood-over; touch " + done + "; exec sleep 600"));
+        // 16 MiB of numbered lines. The trickle is one process, which waits
+        // for nothing between its lines, and has started before the flood:
+        // the daemon's output is never quiet for long.
+        const std::string trickle =
+            "python3 -c 'import time\nopen(\"" + done + "-trickle\", \"w\")\n"
+            "while True: print(\"tick\", flush=True); time.sleep(0.005)' & "
+            "while [ ! -e " + done + "-trickle ]; do sleep 0.05; done; ";
+        auto first = std::make_unique<HostRun>(Sh("start", socket,
+                                                  "echo ready; read go; " + (c.trickle ? trickle : std::string()) +
+                                                      "seq -w 1 1864135 | cat; echo flood-over; touch " + done +
+                                                      (c.trickle ? "; wait" : "; exec sleep 600")));
         ASSERT_TRUE(first->WaitFor("ready"));
         const pid_t daemon = testsupport::DaemonPid(socket);
         ASSERT_GT(daemon, 0);
@@ -1157,13 +1167,15 @@ TEST_F(SessionHostTest, FloodedDaemonGivesItsMemoryBackOnceItsClientHasCaughtUp)
             reader.Pause();
             std::this_thread::sleep_for(500ms);
             ASSERT_TRUE(reader.ReadUntil(Seen(*client, kReplayEnd), 20s));
-        } else {
-            PacedReader reader(*first, kPace);
+        }
+        // The client goes on reading what comes.
+        PacedReader reader(c.attachAfterFlood ? *client : *first, kPace);
+        if (!c.attachAfterFlood) {
             ASSERT_TRUE(reader.ReadUntil(Seen(*first, "flood-over"), 30s));
         }
         double resident = ResidentMiB(daemon);
         for (int i = 0; i < 100 && resident > fresh + kKept; ++i) {
-            std::this_thread::sleep_for(50ms);
+            reader.ReadUntil([] { return false; }, 50ms);
             resident = ResidentMiB(daemon);
         }
         EXPECT_LE(resident, fresh + kKept) << "the daemon holds " << resident << " MiB, " << fresh << " MiB fresh";

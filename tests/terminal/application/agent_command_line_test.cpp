@@ -622,24 +622,27 @@ TEST(CommandLineEndToEnd, OpenCodeStandInRunsAsTheCapturedTool) {
 }
 
 // What the OpenCode launch script says of the agent's instructions before
-// the session opens, in the interface language, and what it sends: it asks
-// opencode whether the session keeps the text and sends it only when it does
-// not. Answered, or kept without an answer (the model service down): never
+// the session opens, in the interface language, and what it sends: it says
+// first that it asks opencode whether the session keeps the text (opencode
+// takes seconds to answer), and sends it only when it does not. Answered, or kept without an answer (the model service down): never
 // sent again. A session opencode does not have: said so.
 TEST(CommandLineEndToEnd, OpenCodeLaunchSaysWhatBecameOfTheInstructionsInTheInterfaceLanguage) {
     struct Case {
         const char* language;
+        const char* checking;
         const char* sending;
         const char* holds;
         const char* unanswered;
         const char* missing;
     } const cases[] = {
-        {"en", "Brisquel: sending the agent's instructions to session %s before opening it.\r\n",
+        {"en", "Brisquel: checking whether session %s already holds the agent's instructions\u2026\r\n",
+         "Brisquel: sending the agent's instructions to session %s before opening it.\r\n",
          "Brisquel: session %s already holds the agent's instructions; opening it.\r\n",
          "Brisquel: session %s holds the agent's instructions, but opencode run ended with 1; opening the session.\r\n",
          "Brisquel: opencode has no session %s: the agent's instructions were not sent. Check the session ID in the "
          "agent's settings.\r\n"},
-        {"es", "Brisquel: enviando las instrucciones del agente a la sesi\u00f3n %s antes de abrirla.\r\n",
+        {"es", "Brisquel: comprobando si la sesi\u00f3n %s ya tiene las instrucciones del agente\u2026\r\n",
+         "Brisquel: enviando las instrucciones del agente a la sesi\u00f3n %s antes de abrirla.\r\n",
          "Brisquel: la sesi\u00f3n %s ya tiene las instrucciones del agente; se abre.\r\n",
          "Brisquel: la sesi\u00f3n %s tiene las instrucciones del agente, pero opencode run termin\u00f3 con 1; se "
          "abre "
@@ -668,10 +671,10 @@ TEST(CommandLineEndToEnd, OpenCodeLaunchSaysWhatBecameOfTheInstructionsInTheInte
         // The model service answers: sent once, and not again.
         testsupport::WriteFile(e.dir / "sessions" / "ses_up.json", "[]");
         EXPECT_EQ(launch("ses_up"), 0);
-        EXPECT_EQ(e.Said(), line(c.sending, "ses_up"));
+        EXPECT_EQ(e.Said(), line(c.checking, "ses_up") + line(c.sending, "ses_up"));
         EXPECT_EQ(e.Session("ses_up"), "user: Sys prompt\nassistant: ok\n");
         EXPECT_EQ(launch("ses_up"), 0);
-        EXPECT_EQ(e.Said(), line(c.holds, "ses_up"));
+        EXPECT_EQ(e.Said(), line(c.checking, "ses_up") + line(c.holds, "ses_up"));
         EXPECT_EQ(e.ModelReceived(), std::vector<std::string>{"Sys prompt"});
 
         // The model service is down: opencode keeps the text without an
@@ -681,9 +684,10 @@ TEST(CommandLineEndToEnd, OpenCodeLaunchSaysWhatBecameOfTheInstructionsInTheInte
                  1);
         ::setenv("OPENCODE_STAND_IN_RETRY", "1", 1);
         EXPECT_EQ(launch("ses_down"), 0);
-        EXPECT_EQ(e.Said(), line(c.sending, "ses_down") + line(c.unanswered, "ses_down"));
+        EXPECT_EQ(e.Said(),
+                  line(c.checking, "ses_down") + line(c.sending, "ses_down") + line(c.unanswered, "ses_down"));
         EXPECT_EQ(launch("ses_down"), 0);
-        EXPECT_EQ(e.Said(), line(c.holds, "ses_down"));
+        EXPECT_EQ(e.Said(), line(c.checking, "ses_down") + line(c.holds, "ses_down"));
         EXPECT_EQ(e.Session("ses_down"), "user: Sys prompt\nassistant: failed\n");
         ::unsetenv("OPENCODE_STAND_IN_SERVICE");
         ::unsetenv("OPENCODE_STAND_IN_RETRY");
@@ -691,7 +695,8 @@ TEST(CommandLineEndToEnd, OpenCodeLaunchSaysWhatBecameOfTheInstructionsInTheInte
         // A session opencode does not have: said so (the interface then
         // refuses the session itself).
         EXPECT_NE(launch("ses_none"), 0);
-        EXPECT_EQ(e.Said(), line(c.sending, "ses_none") + line(c.missing, "ses_none"));
+        EXPECT_EQ(e.Said(),
+                  line(c.checking, "ses_none") + line(c.sending, "ses_none") + line(c.missing, "ses_none"));
         EXPECT_EQ(e.Session("ses_none"), "(no session)");
         EXPECT_EQ(e.ModelReceived(), std::vector<std::string>{"Sys prompt"});
     }
@@ -712,7 +717,11 @@ TEST(CommandLineEndToEnd, InstructionsThatNeverReachedTheSessionGoWithTheNextLau
                                                         "/bin/sh");
     };
     const std::string instructions = "Sys \"prompt\"\n\tsecond line";
-    const std::string sending = "Brisquel: sending the agent's instructions to session ses_a before opening it.\r\n";
+    const auto checking = [](const std::string& session) {
+        return "Brisquel: checking whether session " + session + " already holds the agent's instructions\u2026\r\n";
+    };
+    const std::string sending =
+        checking("ses_a") + "Brisquel: sending the agent's instructions to session ses_a before opening it.\r\n";
     const std::filesystem::path config = e.dir / ".config" / "opencode" / "opencode.json";
 
     testsupport::WriteFile(e.dir / "sessions" / "ses_a.json", "[]");
@@ -730,7 +739,8 @@ TEST(CommandLineEndToEnd, InstructionsThatNeverReachedTheSessionGoWithTheNextLau
     EXPECT_EQ(e.Run(wrapper("ses_a")), 0);
     EXPECT_EQ(e.Said(), sending);
     EXPECT_EQ(e.Run(wrapper("ses_a")), 0);
-    EXPECT_EQ(e.Said(), "Brisquel: session ses_a already holds the agent's instructions; opening it.\r\n");
+    EXPECT_EQ(e.Said(),
+              checking("ses_a") + "Brisquel: session ses_a already holds the agent's instructions; opening it.\r\n");
     EXPECT_EQ(e.Session("ses_a"), "user: " + instructions + "\nassistant: ok\n");
     EXPECT_EQ(e.ModelReceived(), std::vector<std::string>{instructions});
 
@@ -747,7 +757,8 @@ TEST(CommandLineEndToEnd, InstructionsThatNeverReachedTheSessionGoWithTheNextLau
     ::unsetenv("OPENCODE_STAND_IN_STARTUP");
     EXPECT_EQ(e.Session("ses_b"), "");
     EXPECT_EQ(e.Run(wrapper("ses_b")), 0);
-    EXPECT_EQ(e.Said(), "Brisquel: sending the agent's instructions to session ses_b before opening it.\r\n");
+    EXPECT_EQ(e.Said(),
+              checking("ses_b") + "Brisquel: sending the agent's instructions to session ses_b before opening it.\r\n");
     EXPECT_EQ(e.Session("ses_b"), "user: " + instructions + "\nassistant: ok\n");
     EXPECT_EQ(e.ModelReceived(), (std::vector<std::string>{instructions, instructions}));
 }

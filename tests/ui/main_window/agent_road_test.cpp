@@ -5,15 +5,21 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/webview.h>
 
 #include "support/host_run.h"
 #include "notifications/application/notification_service.h"
+#include "platform/web_view.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "support/temp_dir.h"
@@ -23,6 +29,7 @@
 #include "ui/tree/welcome_pane.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
+#include "ui/terminal_web_view.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
 
@@ -193,6 +200,46 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
     EXPECT_TRUE(PumpUntil([&] { return ::kill(tool, 0) != 0; }, 5s)) << "the agent tool ends with its session";
 }
 
+// The result of `script` run in the page of `pane`; empty on error.
+std::string PageAnswer(ui::TerminalPane* pane, const std::string& script) {
+    auto result = std::make_shared<std::pair<bool, std::string>>(false, std::string());
+    platform::RunWebViewScript(pane->WebView()->GetWebView(), wxString::FromUTF8(script),
+                               [result](bool ok, const wxString& text) {
+                                   result->first = true;
+                                   if (ok) result->second = text.utf8_string();
+                               });
+    PumpUntil([&] { return result->first; }, 5s);
+    return result->second;
+}
+
+// The rows of the terminal's page that hold a part of `text` (compared
+// without spaces), each as the page draws it: from the middle of its first
+// character to the middle of its last, in the page's pixels.
+std::vector<std::pair<std::string, wxRect>> DrawnRowsOf(ui::TerminalPane* pane, const std::string& text) {
+    auto squeezed = [](std::string s) {
+        std::erase_if(s, [](char c) { return c == '\n' || c == ' '; });
+        return s;
+    };
+    std::vector<std::pair<std::string, wxRect>> rows;
+    std::istringstream drawn(PageAnswer(pane, "brisquel.drawnText()"));
+    for (std::string row; std::getline(drawn, row);) {
+        const std::string kept = squeezed(row);
+        if (kept.empty() || squeezed(text).find(kept) == std::string::npos) continue;
+        row.erase(0, row.find_first_not_of(' '));
+        std::string quoted;
+        for (char c : row) quoted += (c == '\\' || c == '\'') ? std::string("\\") + c : std::string(1, c);
+        const int last = static_cast<int>(wxString::FromUTF8(row).length()) - 1;
+        int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        const std::string first = PageAnswer(pane, "brisquel.drawnPositionOf('" + quoted + "', 0)");
+        const std::string end = PageAnswer(pane, "brisquel.drawnPositionOf('" + quoted + "', " + std::to_string(last) + ")");
+        if (std::sscanf(first.c_str(), "%d,%d", &x0, &y0) != 2 || std::sscanf(end.c_str(), "%d,%d", &x1, &y1) != 2)
+            continue;
+        // About a cell high: its glyphs reach above and below their middle.
+        rows.emplace_back(row, wxRect(wxPoint(x0, y0 - 7), wxPoint(x1, y1 + 7)));
+    }
+    return rows;
+}
+
 // Codex's own terminal is started by the subagent host, Pi's by the login
 // shell: without the tool on the login shell's PATH the terminal still says
 // which command is missing and how to fix it, in the interface language.
@@ -249,7 +296,26 @@ TEST_F(AgentRoad, AnAgentWhoseToolIsNotOnPathShowsTheLineAboutItInItsTerminal) {
         const std::string line = squeezed(expected);
         EXPECT_TRUE(PumpUntil([&] { return squeezed(pane->TailLines(200)).find(line) != std::string::npos; }, 30s))
             << pane->TailLines(200);
+        // The notice of the session's end asks to check that line: it shows
+        // clear of it, while it stays up.
+        const wxString ended =
+            wxString::Format(shared::Tr("Session ended with error %d. Check the output, then retry."), 127);
+        wxWindow* notice = nullptr;
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                notice = testsupport::gui::FindWindowByName("terminal-recovery-bar", pane);
+                return notice && notice->IsShown() && testsupport::gui::FindWindowByName(ended, pane);
+            },
+            30s));
         PumpEvents(500ms);
+        wxRect covered = notice->GetScreenRect();
+        covered.Offset(-pane->WebView()->GetWebView()->GetScreenPosition());
+        const auto rows = DrawnRowsOf(pane, expected);
+        EXPECT_GE(rows.size(), 2u) << "the line shows on rows of its own";
+        for (const auto& [row, drawn] : rows)
+            EXPECT_FALSE(drawn.Intersects(covered))
+                << "the notice at " << covered.x << "," << covered.y << " " << covered.width << "x" << covered.height
+                << " hides \"" << row << "\" at " << drawn.x << "," << drawn.y << " " << drawn.width;
         EXPECT_TRUE(testsupport::gui::SaveScreenshot(
             frame,
             testsupport::gui::ScreenshotDir() / (std::string("agent-tool-not-found-") + c.tool + "-" +

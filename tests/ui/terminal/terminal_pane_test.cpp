@@ -781,11 +781,15 @@ TEST_F(TerminalTest, FileLinksFollowTheProgramsFolderAndNeverOpenFromADevice) {
 
 // A clicked link that cannot open says why in the pane's notice: a web
 // address with no browser to open it (the desktop's opener fails, as xdg-open
-// does without one), and a file reference whose file does not exist.
+// does without one, also when its search takes longer than a browser that
+// it started itself would be given), and a file reference whose file does
+// not exist.
 TEST_F(TerminalTest, ClickedLinksThatCannotOpenSayWhy) {
     testsupport::TempDir dir("links");
+    // As on a loaded machine, the search for a browser may take its time.
     testsupport::WriteFile(dir.path() / "bin" / "xdg-open",
-                           "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+                           "#!/bin/sh\ncase $1 in *slow*) sleep 11 ;; esac\n"
+                           "echo \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
     std::filesystem::permissions(dir.path() / "bin" / "xdg-open", std::filesystem::perms::owner_all);
     const std::string path = std::getenv("PATH");
     ::setenv("PATH", ((dir.path() / "bin").string() + ":" + path).c_str(), 1);
@@ -798,20 +802,32 @@ TEST_F(TerminalTest, ClickedLinksThatCannotOpenSayWhy) {
     // File references are resolved against the folder the program runs in.
     std::unique_ptr<terminal::application::SshPassword> none;
     ASSERT_TRUE(pane->StartProcess(
-        "/bin/sh", {"-c", "printf 'docs at https://example.invalid/docs\\nfailed at src/gone.cpp:7\\n'; sleep 60"},
+        "/bin/sh",
+        {"-c",
+         "printf 'docs at https://example.invalid/slow/docs\\ndocs at https://example.invalid/docs\\n"
+         "failed at src/gone.cpp:7\\n'; sleep 60"},
         dir.str(), none, std::string(), nullptr));
     struct Case {
         std::string link;
         wxString said;
     };
     const wxString gone = wxString::FromUTF8(dir.str() + "/src/gone.cpp");
-    for (const Case& c : {Case{"https://example.invalid/docs", shared::Tr("Could not open the browser for this link.")},
+    const wxString noBrowser = shared::Tr("Could not open the browser for this link.");
+    for (const Case& c : {Case{"https://example.invalid/slow/docs", noBrowser},
+                          Case{"https://example.invalid/docs", noBrowser},
                           Case{"src/gone.cpp:7", wxString::Format(shared::Tr("File not found: %s"), gone)}}) {
         SCOPED_TRACE(c.link);
+        // The notice of the link before has gone.
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                wxWindow* shown = testsupport::gui::FindWindowByName(noBrowser, pane);
+                return !shown || !shown->IsShown();
+            },
+            10s));
         testsupport::gui::ClickDrawnText(pane, c.link);
         wxWindow* notice = nullptr;
         EXPECT_TRUE(PumpUntil(
-            [&] { return (notice = testsupport::gui::FindWindowByName(c.said, pane)) && notice->IsShown(); }, 10s));
+            [&] { return (notice = testsupport::gui::FindWindowByName(c.said, pane)) && notice->IsShown(); }, 25s));
         PumpEvents(200ms);
         testsupport::gui::SaveScreenshot(frame_, testsupport::gui::ScreenshotDir() / "terminal_link_not_opened.png");
     }

@@ -336,14 +336,22 @@ TEST(ManyAgents, ShownTabWhileHiddenTabsDrainFloods) {
     const auto f = RunChild("DrainInThisProcess");
     ASSERT_TRUE(f);
     auto at = [&](const char* name) { return f->count(name) ? f->at(name) : -1.0; };
-    std::printf("  before the floods: longest drawing gap %.0f ms, trailing its program by up to %.0f ms\n",
-                at("calm_gap"), at("calm_lag"));
+    if (at("caught_up") > 0)
+        std::printf("  the shown tab caught up with its program %.1f s after the window opened\n",
+                    at("catch_up_seconds"));
+    else
+        std::printf("  the shown tab had not caught up with its program %.1f s after the window opened\n",
+                    at("catch_up_seconds"));
+    std::printf(
+        "  5 s before the floods: longest drawing gap %.0f ms, trailing its program by up to %.0f ms (counted "
+        "from the start of those 5 s)\n",
+        at("calm_gap"), at("calm_lag"));
     std::printf(
         "  hidden tabs drew their 10 MiB in %.1f s (%.1f MiB/s in all)%s; the event loop's longest gap %.0f ms\n",
         at("drain_seconds"), at("drain_seconds") > 0 ? 90 / at("drain_seconds") : 0.0,
         at("drained") > 0 ? "" : " — not all of it in the time given", at("loop_gap"));
     PrintSpread("shown tab's longest drawing gap", {at("gap")}, "ms", Goal::Below(250));
-    PrintSpread("shown tab behind its program", {at("lag")}, "ms", Goal::Below(1000));
+    PrintSpread("shown tab behind its program, from the floods' start", {at("lag")}, "ms", Goal::Below(1000));
 }
 
 TEST(ManyAgents, DrainInThisProcess) {
@@ -365,23 +373,43 @@ TEST(ManyAgents, DrainInThisProcess) {
     ScreenWatch watch(RectOf(view));
     ASSERT_TRUE(watch.Ok());
     watch.StartWatching();
-    // How far the shown line trails the program, looked at every 200 ms.
+    // The oldest line the program wrote that the shown tab does not show
+    // yet: when it was written; -1 when the tab shows all that was written.
+    auto oldest_unshown = [&] {
+        const long shown_line = LastNumberedLine(DrawnText(view->GetWebView()));
+        const auto written = ReadLog(log);
+        if (shown_line < 0 || written.empty()) return written.empty() ? -1.0 : written.begin()->second;
+        const auto next = written.upper_bound(shown_line);
+        return next == written.end() ? -1.0 : next->second;
+    };
+    // The tab starts from its session's replay and then catches up with
+    // what the program wrote meanwhile (it started before the window): the
+    // measures below begin once it has (it shows a line written in the last
+    // half second, or all of them).
+    const double opened = MonotonicSeconds();
+    const bool caught_up = RunLoopUntil(
+        [&] {
+            const double unshown = oldest_unshown();
+            return unshown < 0 || MonotonicSeconds() - unshown < 0.5;
+        },
+        std::chrono::seconds(60), 200);
+    PrintFigure("caught_up", caught_up ? 1 : 0);
+    PrintFigure("catch_up_seconds", MonotonicSeconds() - opened);
+    // How far the shown line trails the program, looked at every 200 ms,
+    // counted from the start of the measure: a line written before it
+    // counts as written at its start.
     auto lag_over = [&](double seconds, double& longest_gap) {
         double worst = 0;
-        watch.MeasureGapsFrom(MonotonicSeconds());
-        const double end = MonotonicSeconds() + seconds;
+        const double from = MonotonicSeconds();
+        watch.MeasureGapsFrom(from);
+        const double end = from + seconds;
         bool drained = false;
         while (MonotonicSeconds() < end && !drained) {
             RunLoopFor(std::chrono::milliseconds(200));
-            const long shown_line = LastNumberedLine(DrawnText(view->GetWebView()));
-            const double now = MonotonicSeconds();
-            const auto written = ReadLog(log);
-            if (shown_line >= 0 && !written.empty()) {
-                // The lines written after the one shown: the oldest of them
-                // has waited since it was written.
-                const auto next = written.upper_bound(shown_line);
-                if (next != written.end()) worst = std::max(worst, now - next->second);
-            }
+            // The lines written after the one shown: the oldest of them has
+            // waited since it was written.
+            const double unshown = oldest_unshown();
+            if (unshown >= 0) worst = std::max(worst, MonotonicSeconds() - std::max(from, unshown));
             if (seconds > 60) {
                 drained = std::all_of(restored->panes.begin() + 1, restored->panes.end(),
                                       [](ui::TerminalPane* p) { return p->Flow().bytes_written >= 10485760u; });
@@ -416,7 +444,9 @@ TEST(ManyAgents, DrainInThisProcess) {
 namespace {
 
 // Runs seq as its child; once seq has ended (Ctrl+C ends both), stamps the
-// time of that end and how seq ended, then stays so the tab keeps its screen.
+// time of that end, how seq ended (its exit code, or minus the signal that
+// ended it, as Python gives it) and the bytes it wrote (read before it is
+// reaped), then stays so the tab keeps its screen.
 const char* kSeqDriver = R"(
 import subprocess, sys, time, os
 stamp = sys.argv[1]
@@ -426,11 +456,23 @@ child = subprocess.Popen(["seq", "1", "2000000"])
 with open(stamp + ".started", "w") as f: f.write("%.6f\n" % time.monotonic())
 while True:
     try:
-        code = child.wait(); break
+        os.waitid(os.P_PID, child.pid, os.WEXITED | os.WNOWAIT); break
     except KeyboardInterrupt:
         pass
 ended = time.monotonic()
-with open(stamp + ".tmp", "w") as f: f.write("%.6f %d\n" % (ended, code))
+wrote = -1
+try:
+    with open("/proc/%d/io" % child.pid) as f:
+        for line in f:
+            if line.startswith("wchar:"): wrote = int(line.split()[1])
+except OSError:
+    pass
+while True:
+    try:
+        code = child.wait(); break
+    except KeyboardInterrupt:
+        pass
+with open(stamp + ".tmp", "w") as f: f.write("%.6f %d %d\n" % (ended, code, wrote))
 os.rename(stamp + ".tmp", stamp)
 try:
     time.sleep(3600)
@@ -446,8 +488,18 @@ TEST(ManyAgents, CtrlCDuringAFlood) {
     const auto f = RunChild("CtrlCInThisProcess");
     ASSERT_TRUE(f);
     auto at = [&](const char* name) { return f->count(name) ? f->at(name) : -1.0; };
-    std::printf("  seq ran %.2f s (code %.0f) and wrote up to %.0f; the screen showed %.0f at Ctrl+C\n",
-                at("ran_seconds"), at("code"), at("last_number"), at("number_at_ctrl_c"));
+    // Python gives the signal that ended a child as a negative code.
+    const int code = static_cast<int>(at("code"));
+    const char* signal = code < 0 && f->count("code") ? sigabbrev_np(-code) : nullptr;
+    const std::string end = !f->count("code") ? "ended in an unknown way after"
+                            : code < 0        ? std::string("ended by SIG") + (signal ? signal : "?") + " after"
+                            : code == 0       ? "was not stopped: it ended by itself (exit code 0) after"
+                                              : "ended with exit code " + std::to_string(code) + " after";
+    const double wrote = at("seq_lines_written");
+    std::printf("  seq %s %.2f s, having written %s; the screen showed %.0f at Ctrl+C and %.0f at the end\n",
+                end.c_str(), at("ran_seconds"),
+                wrote >= 0 ? ("lines 1 to " + std::to_string(static_cast<long>(wrote))).c_str() : "an unknown amount",
+                at("number_at_ctrl_c"), at("last_number"));
     std::printf("  drawn after Ctrl+C: %.0f KiB\n", at("bytes_after_ctrl_c") / 1024);
     PrintSpread("program's exit to last frame", {at("exit_to_last_frame")}, "ms", Goal::Below(500));
 
@@ -495,9 +547,19 @@ TEST(ManyAgents, CtrlCInThisProcess) {
     ASSERT_TRUE(RunLoopUntil([&] { return ReadStamp(stamp) > 0; }, std::chrono::seconds(60)));
     double ended = 0;
     int code = 0;
+    long long wrote = -1;
     {
         std::ifstream in(stamp);
-        in >> ended >> code;
+        in >> ended >> code >> wrote;
+    }
+    // seq's bytes are its numbers from 1, each with a line end.
+    long lines_written = -1;
+    if (wrote >= 0) {
+        lines_written = 0;
+        for (long long bytes = 0;; ++lines_written) {
+            bytes += static_cast<long long>(std::to_string(lines_written + 1).size()) + 1;
+            if (bytes > wrote) break;
+        }
     }
     // Until the screen has been still for 2 s (or a minute is over).
     RunLoopUntil([&] { return watch.LastCapture() > std::max(ended, watch.LastChange()) + 2; },
@@ -510,6 +572,7 @@ TEST(ManyAgents, CtrlCInThisProcess) {
     for (long n = std::max(1L, at_ctrl_c + 1); n <= last; ++n) bytes += std::to_string(n).size() + 1;
     PrintFigure("ran_seconds", ended - started);
     PrintFigure("code", code);
+    PrintFigure("seq_lines_written", static_cast<double>(lines_written));
     PrintFigure("last_number", static_cast<double>(last));
     PrintFigure("number_at_ctrl_c", static_cast<double>(at_ctrl_c));
     PrintFigure("bytes_after_ctrl_c", bytes);
