@@ -214,11 +214,11 @@ TEST_F(TerminalWebViewTest, SlowPageStartIsWaitedForAndAStalledOneFails) {
     using namespace std::chrono_literals;
     // Windows of a few seconds, as on a loaded machine a starved process may
     // well take one of 1 s to answer.
-    constexpr int kWindowMs = 3000;
+    constexpr int kWindowMs = 2000;
     {
         // The view goes after the brake: its process runs freely again first.
         ViewFixture f;
-        auto brake = std::make_unique<WebProcessBrake>(80ms, 20ms);
+        auto brake = std::make_unique<WebProcessBrake>(90ms, 10ms);
         f.view->SetTimeLimitsForTesting(kWindowMs, 30000);
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, 60000));
@@ -239,7 +239,8 @@ TEST_F(TerminalWebViewTest, SlowPageStartIsWaitedForAndAStalledOneFails) {
         auto brake = std::make_unique<WebProcessBrake>(1ms, 0ms);
         f.view->SetTimeLimitsForTesting(kWindowMs, 30000);
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, 30000));
+        ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); },
+                              (terminal::model::PageBridge::kInitWindows + 2) * kWindowMs));
         EXPECT_TRUE(brake->Braked());
         brake.reset();
         EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal initialization timed out.")});
