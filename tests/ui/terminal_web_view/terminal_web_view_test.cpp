@@ -212,16 +212,18 @@ private:
 // answering altogether fails the view after a window.
 TEST_F(TerminalWebViewTest, SlowPageStartIsWaitedForAndAStalledOneFails) {
     using namespace std::chrono_literals;
-    // Windows of a few seconds, as on a loaded machine a starved process may
-    // well take one of 1 s to answer.
-    constexpr int kWindowMs = 2000;
+    // Windows of a few seconds for the starved process: on a loaded machine
+    // it may well get no turn within one of 1 s. A stalled one fails after
+    // a short window.
+    constexpr int kWindowMs = 4000;
+    constexpr int kStalledWindowMs = 1000;
     {
         // The view goes after the brake: its process runs freely again first.
         ViewFixture f;
-        auto brake = std::make_unique<WebProcessBrake>(90ms, 10ms);
+        auto brake = std::make_unique<WebProcessBrake>(93ms, 7ms);
         f.view->SetTimeLimitsForTesting(kWindowMs, 30000);
         const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, 60000));
+        ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, 120000));
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_TRUE(brake->Braked());
         brake.reset();
@@ -237,15 +239,15 @@ TEST_F(TerminalWebViewTest, SlowPageStartIsWaitedForAndAStalledOneFails) {
     {
         ViewFixture f;
         auto brake = std::make_unique<WebProcessBrake>(1ms, 0ms);
-        f.view->SetTimeLimitsForTesting(kWindowMs, 30000);
+        f.view->SetTimeLimitsForTesting(kStalledWindowMs, 30000);
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); },
-                              (terminal::model::PageBridge::kInitWindows + 2) * kWindowMs));
+                              (terminal::model::PageBridge::kInitWindows + 2) * kStalledWindowMs));
         EXPECT_TRUE(brake->Braked());
         brake.reset();
         EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal initialization timed out.")});
         EXPECT_LE(std::chrono::steady_clock::now() - started,
-                  std::chrono::milliseconds((terminal::model::PageBridge::kInitWindows + 1) * kWindowMs));
+                  std::chrono::milliseconds((terminal::model::PageBridge::kInitWindows + 1) * kStalledWindowMs));
     }
 }
 
