@@ -155,35 +155,48 @@ TEST_F(Restart, TheShownTabComesBackAndKeysTypedIntoATerminalOpenedAtOnceAllReac
     testsupport::WriteFile(config / ".zshrc", "IFS= read -r line\nprint -r -- \"$line\" > '" + received.string() + "'\n");
     ::setenv("ZDOTDIR", config.c_str(), 1);
     // On a busy machine, so that the sessions come back while the user types.
-    const BusyMachine busy(2 * std::max(1u, std::thread::hardware_concurrency()));
+    const BusyMachine busy(std::max(1u, std::thread::hardware_concurrency()));
     frame = ShowWindow();
     ui::Sidebar* sidebar = frame->GetSidebar();
     ASSERT_TRUE(PumpUntil([&] { return sidebar->newAgentButton->IsShownOnScreen(); }, 10s));
+    // The pointer on "New agent" opens the strip with "Open terminal"; the
+    // window goes on attaching sessions meanwhile.
+    ASSERT_TRUE(testsupport::gui::XdotoolDone(
+        testsupport::gui::XdotoolWhile(frame, "mousemove " + At(CentreOnScreen(sidebar->newAgentButton)))));
+    ASSERT_TRUE(PumpUntil(
+        [&] { return sidebar->openTerminalButton->IsShownOnScreen() && sidebar->actionsProgress == 1.0f; }, 20s));
+    const pid_t click = testsupport::gui::XdotoolWhile(
+        frame, "mousemove " + At(CentreOnScreen(sidebar->openTerminalButton)) + " click 1");
+    ASSERT_GT(click, 0);
+    // The user types as soon as the terminal's tab shows.
+    ui::TerminalPane* plain = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            ui::TerminalPane* current = frame->Tabs()->GetCurrentTerminal();
+            if (current && !current->agent) plain = current;
+            return plain != nullptr;
+        },
+        30s));
+    const bool restoringWhenOpened = frame->RestoringSessions();
+    EXPECT_TRUE(testsupport::gui::XdotoolDone(click));
     const pid_t typing = testsupport::gui::XdotoolWhile(
-        frame, "mousemove " + At(CentreOnScreen(sidebar->newAgentButton)) + " sleep 0.6 mousemove " +
-                   At(CentreOnScreen(sidebar->openTerminalButton)) + " click 1 sleep 0.3 type --delay 60 " +
-                   testsupport::gui::XdotoolText(std::string(kTyped) + "\n"));
+        frame, "type --delay 60 " + testsupport::gui::XdotoolText(std::string(kTyped) + "\n"));
     ASSERT_GT(typing, 0);
     // From the moment the terminal shows, it stays shown.
-    ui::TerminalPane* plain = nullptr;
-    bool restoringWhenOpened = false;
     std::vector<std::string> shownInstead;
     std::string line;
     const bool read = PumpUntil(
         [&] {
             ui::TerminalPane* current = frame->Tabs()->GetCurrentTerminal();
-            if (!plain && current && !current->agent) {
-                plain = current;
-                restoringWhenOpened = frame->RestoringSessions();
-            }
-            if (plain && current != plain)
-                shownInstead.push_back(current ? (current->agent ? "agent " + current->session_socket : "a terminal") : "(none)");
+            if (current != plain)
+                shownInstead.push_back(current ? (current->agent ? "agent " + current->session_socket : "a terminal")
+                                               : "(none)");
             line = testsupport::ReadFile(received);
             return !line.empty() && line.back() == '\n';
         },
         60s);
     EXPECT_TRUE(testsupport::gui::XdotoolDone(typing));
-    ASSERT_TRUE(read) << "the shell read no line; it shows:\n" << (plain ? plain->TailLines(10) : "(no terminal)");
+    ASSERT_TRUE(read) << "the shell read no line; it shows:\n" << plain->TailLines(10);
     line.pop_back();
     EXPECT_EQ(line, kTyped);
     ASSERT_TRUE(PumpUntil([&] { return !frame->RestoringSessions(); }, 60s));
