@@ -18,6 +18,7 @@
 #include "terminal/application/remote_session.h"
 #include "terminal/model/remote_config.h"
 #include "ui/terminal/terminal_pane.h"
+#include "ui/terminal_web_view.h"
 #include "ui/terminal/terminal_tabs.h"
 
 namespace {
@@ -153,7 +154,10 @@ TEST_F(SharingFlow, RowMenuSharesTheTerminalAndTurnsItOffPromptly) {
     PumpEvents(200ms);
     testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "shared_agent_row.png");
 
-    // What the terminal shows reaches the server.
+    // What the terminal shows reaches the server, once its agent runs (its
+    // session starts at the size its view measures; the server is read
+    // below without the window's events).
+    ASSERT_TRUE(PumpUntil([&] { return pane->WebView()->IsReady(); }, 20s));
     ASSERT_TRUE(pane->Write("seen-remotely\n"));
     std::string seen;
     while (seen.find("seen-remotely") == std::string::npos) {
