@@ -207,21 +207,18 @@ private:
     std::thread thread_;
 };
 
-// The real page on a starved web process needs many start-up windows: it
-// gets them, because its process keeps answering. A web process that stops
-// answering altogether fails the view after a window.
+// The real page on a starved web process (stopped four fifths of the time)
+// still gets ready and draws: its process keeps answering. (How windows
+// add up is the bridge's own test; a window here is as long as in use, so
+// that a loaded machine cannot starve the process past one.) A web process
+// that stops answering altogether fails the view.
 TEST_F(TerminalWebViewTest, SlowPageStartIsWaitedForAndAStalledOneFails) {
     using namespace std::chrono_literals;
-    // Windows of a few seconds for the starved process: on a loaded machine
-    // it may well get no turn within one of 1 s. A stalled one fails after
-    // a short window.
-    constexpr int kWindowMs = 4000;
     constexpr int kStalledWindowMs = 1000;
     {
         // The view goes after the brake: its process runs freely again first.
         ViewFixture f;
-        auto brake = std::make_unique<WebProcessBrake>(93ms, 7ms);
-        f.view->SetTimeLimitsForTesting(kWindowMs, 30000);
+        auto brake = std::make_unique<WebProcessBrake>(80ms, 20ms);
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, 120000));
         const auto took = std::chrono::steady_clock::now() - started;
@@ -230,9 +227,6 @@ TEST_F(TerminalWebViewTest, SlowPageStartIsWaitedForAndAStalledOneFails) {
         EXPECT_TRUE(f.failures.empty()) << f.failures[0] << " after "
                                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                                         << " ms";
-        // Slow enough to have needed more than one window.
-        EXPECT_GT(took, std::chrono::milliseconds(kWindowMs))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         f.view->Write("still \x1b[1mworks\x1b[0m\r\n");
         EXPECT_TRUE(PumpUntil([&] { return VisibleText(f.view).find("still works") != std::string::npos; }, 20000));
     }
