@@ -49,6 +49,26 @@ protected:
         RunningAgentWindow::TearDown();
     }
 
+    // The pointer on "New agent" opens the strip with "Open terminal". On a
+    // loaded machine the window may still be settling at its size when the
+    // pointer first comes: it comes again from outside the button.
+    static bool OpenNewAgentStrip(ui::MainFrame* frame, ui::Sidebar* sidebar) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            PumpUntil([&] { return frame->GetSize() == wxSize(1400, 900); }, 5s);
+            PumpEvents(200ms);
+            const wxPoint at = CentreOnScreen(sidebar->newAgentButton);
+            const std::string y = " " + std::to_string(at.y);
+            if (!testsupport::gui::XdotoolInto(frame, "mousemove " + std::to_string(at.x + 400) + y + " mousemove " +
+                                                          std::to_string(at.x) + y))
+                return false;
+            if (PumpUntil(
+                    [&] { return sidebar->openTerminalButton->IsShownOnScreen() && sidebar->actionsProgress == 1.0f; },
+                    5s))
+                return true;
+        }
+        return false;
+    }
+
     // What the program wrote as the line it read, once it wrote it.
     bool WaitForLine(const std::filesystem::path& file, std::string& line) {
         const bool written = PumpUntil(
@@ -75,12 +95,7 @@ TEST_F(EarlyKeys, TypedFromTheClickThatOpensATerminalReachItsShellWhole) {
     frame->SetSize(1400, 900);
     PumpEvents(300ms);
     ui::Sidebar* sidebar = frame->GetSidebar();
-    // The pointer on "New agent" opens the strip with "Open terminal".
-    ASSERT_TRUE(
-        testsupport::gui::XdotoolInto(frame, "mousemove " + std::to_string(CentreOnScreen(sidebar->newAgentButton).x) +
-                                                 " " + std::to_string(CentreOnScreen(sidebar->newAgentButton).y)));
-    ASSERT_TRUE(PumpUntil(
-        [&] { return sidebar->openTerminalButton->IsShownOnScreen() && sidebar->actionsProgress == 1.0f; }, 5s));
+    ASSERT_TRUE(OpenNewAgentStrip(frame, sidebar));
     const pid_t typing = XdotoolWhile(frame, TypeAfterClick(CentreOnScreen(sidebar->openTerminalButton)));
     ASSERT_GT(typing, 0);
     std::string line;

@@ -161,10 +161,16 @@ TEST_F(Restart, TheShownTabComesBackAndKeysTypedIntoATerminalOpenedAtOnceAllReac
     ASSERT_TRUE(PumpUntil([&] { return sidebar->newAgentButton->IsShownOnScreen(); }, 10s));
     // The pointer on "New agent" opens the strip with "Open terminal"; the
     // window goes on attaching sessions meanwhile.
-    ASSERT_TRUE(testsupport::gui::XdotoolDone(
-        testsupport::gui::XdotoolWhile(frame, "mousemove " + At(CentreOnScreen(sidebar->newAgentButton)))));
-    ASSERT_TRUE(PumpUntil(
-        [&] { return sidebar->openTerminalButton->IsShownOnScreen() && sidebar->actionsProgress == 1.0f; }, 20s));
+    bool stripOpen = false;
+    for (int attempt = 0; attempt < 3 && !stripOpen; ++attempt) {
+        // From outside the button, so that each attempt is a new hover.
+        const wxPoint at = CentreOnScreen(sidebar->newAgentButton);
+        ASSERT_TRUE(testsupport::gui::XdotoolDone(testsupport::gui::XdotoolWhile(
+            frame, "mousemove " + At(wxPoint(at.x + 400, at.y)) + " mousemove " + At(at))));
+        stripOpen = PumpUntil(
+            [&] { return sidebar->openTerminalButton->IsShownOnScreen() && sidebar->actionsProgress == 1.0f; }, 10s);
+    }
+    ASSERT_TRUE(stripOpen);
     const pid_t click = testsupport::gui::XdotoolWhile(
         frame, "mousemove " + At(CentreOnScreen(sidebar->openTerminalButton)) + " click 1");
     ASSERT_GT(click, 0);
