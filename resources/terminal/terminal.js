@@ -933,6 +933,14 @@
   const QUIET_MS = 20;               // no output for this long: draw without waiting out the spacing
   const PAUSE_MS = 100;              // no frame for this long: the next one is drawn at once
   const DISPLAY_FRAME_MS = 1000 / 60; // a burst's first frame waits at least this long after the last one
+  // Whatever the output, frames take at most about half of the time: on a
+  // machine where other programs keep every core busy a frame takes far
+  // longer than its own work (the process waits for a core between its
+  // steps), and drawing each line as it comes would leave nothing for the
+  // keys typed meanwhile, which reach the page only after what is queued
+  // before them. On a free machine this spacing is a display frame or two.
+  const FLOOR_SHARE = 2;
+  const MAX_FLOOR_MS = 400;
   // Without a renderer's frame clock (the page's logic tests), a timer.
   const nativeFrame = typeof window.requestAnimationFrame === 'function'
     ? window.requestAnimationFrame.bind(window)
@@ -940,6 +948,7 @@
   let floodUntil = 0;
   let floodFrameMs = MIN_FLOOD_FRAME_MS;
   let frameMs = 0;
+  let floorMs = 0;                   // no frame sooner than this after the last one (see FLOOR_SHARE)
   let lastFrameAt = -Infinity;
   let lastOutputAt = -Infinity;
   let burstAt = -Infinity;           // when the latest burst of output began
@@ -979,6 +988,8 @@
       const cost = performance.now() - began;
       if (began < floodUntil) floodFrameMs = floodSpacingFor(cost);
       else frameMs = Math.min(MAX_FRAME_MS, cost * FRAME_SHARE);
+      // Smoothed: one slow frame (a collection) does not space the next ones.
+      floorMs = Math.min(MAX_FLOOR_MS, (floorMs + cost * FLOOR_SHARE) / 2);
     }, 0);
   }
 
@@ -1000,7 +1011,7 @@
     const now = performance.now();
     const flood = now < floodUntil;
     const sinceFrame = now - lastFrameAt;
-    if (!flood && !document.hidden &&
+    if (!flood && !document.hidden && sinceFrame >= floorMs &&
         (sinceFrame > PAUSE_MS || (burstAt > lastFrameAt && sinceFrame >= DISPLAY_FRAME_MS))) {
       // The first change after a pause, or the first of a new burst of output
       // (each key's echo, however fast the typing), is drawn as soon as the
@@ -1010,7 +1021,8 @@
     }
     const quietAt = lastOutputAt + QUIET_MS;
     const at = flood ? lastFrameAt + floodFrameMs
-                     : Math.max(lastFrameAt + STREAM_FRAME_MS, Math.min(lastFrameAt + frameMs, quietAt));
+                     : Math.max(lastFrameAt + STREAM_FRAME_MS, lastFrameAt + floorMs,
+                                Math.min(lastFrameAt + frameMs, quietAt));
     if (at > now) {
       setTimeout(awaitFrame, at - now);
     } else if (!flood && !document.hidden && now >= quietAt) {

@@ -67,6 +67,12 @@ void OnScaleSignal(GObject*, GParamSpec*, gpointer data) {
     if (*callback) (*callback)();
 }
 
+gboolean OnKeyPressSignal(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* callback = static_cast<ViewCallback*>(data);
+    if (*callback) (*callback)();
+    return FALSE;  // the page still gets the key
+}
+
 void FreeViewCallback(gpointer data, GClosure*) { delete static_cast<ViewCallback*>(data); }
 
 // Where a registered handler's messages go.
@@ -355,6 +361,13 @@ void OnWebProcessTerminated(wxWebView* view, std::function<void()> on_terminated
     if (!native) return;
     g_signal_connect_data(native, "web-process-terminated", G_CALLBACK(OnTerminatedSignal),
                           new ViewCallback(std::move(on_terminated)), FreeViewCallback, GConnectFlags(0));
+}
+
+void OnWebViewKeyPress(wxWebView* view, std::function<void()> on_pressed) {
+    WebKitWebView* native = NativeView(view);
+    if (!native) return;
+    g_signal_connect_data(native, "key-press-event", G_CALLBACK(OnKeyPressSignal),
+                          new ViewCallback(std::move(on_pressed)), FreeViewCallback, GConnectFlags(0));
 }
 
 void OnWebViewScaleChanged(wxWebView* view, std::function<void()> on_changed) {

@@ -63,6 +63,10 @@ void SetWebViewBackground(wxWebView* view, const wxColour& colour);
 // process ends (crash, kill or exceeded memory).
 void OnWebProcessTerminated(wxWebView* view, std::function<void()> on_terminated);
 
+// Calls `on_pressed` on the GUI thread for every key press the page area
+// gets, before the page hears of it; the press goes on to the page as ever.
+void OnWebViewKeyPress(wxWebView* view, std::function<void()> on_pressed);
+
 // Calls `on_changed` on the GUI thread each time the page area's scale (the
 // page's device pixel ratio) changes: the desktop's scaling changed, or the
 // window went to a screen of another scale.

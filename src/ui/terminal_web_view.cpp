@@ -209,6 +209,10 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
         OnTerminalWebViewScaleChanged(view_, [weak] {
             if (auto alive = weak.lock()) (*alive)->Fit();
         });
+        OnTerminalWebViewKeyPress(view_, [weak] {
+            if (auto alive = weak.lock())
+                if ((*alive)->on_key_press) (*alive)->on_key_press();
+        });
 
         auto* sizer = new wxBoxSizer(wxVERTICAL);
         sizer->Add(view_, 1, wxEXPAND);

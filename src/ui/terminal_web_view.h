@@ -30,6 +30,9 @@ public:
     // Callbacks set by the owner; an empty one drops its event (on_input
     // empty: the input is acknowledged and dropped).
     std::function<bool(const std::string& bytes)> on_input;  // false: cannot take these bytes now
+    // A key was pressed in the view: what it types reaches on_input once the
+    // page has taken it.
+    std::function<void()> on_key_press;
     std::function<void(int rows, int cols, int cell_width, int cell_height)> on_size;
     std::function<void()> on_ready;
     std::function<void()> on_write_acknowledged;

@@ -17,6 +17,10 @@ void OnTerminalWebViewScaleChanged(wxWebView* view, std::function<void()> on_cha
     if (view) platform::OnWebViewScaleChanged(view, std::move(on_changed));
 }
 
+void OnTerminalWebViewKeyPress(wxWebView* view, std::function<void()> on_pressed) {
+    if (view) platform::OnWebViewKeyPress(view, std::move(on_pressed));
+}
+
 void ExecuteTerminalScript(wxWebView* view, const wxString& script,
                            std::function<void(bool ok, const wxString& text)> done) {
     platform::RunWebViewScript(view, script, std::move(done));

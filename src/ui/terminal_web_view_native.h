@@ -15,6 +15,9 @@ namespace ui {
 // thread whenever the page's web content process ends.
 void ConfigureTerminalWebView(wxWebView* view, const wxColour& background, std::function<void()> on_process_terminated);
 
+// Calls `on_pressed` for each key press the view gets, before its page does.
+void OnTerminalWebViewKeyPress(wxWebView* view, std::function<void()> on_pressed);
+
 // Calls `on_changed` on the GUI thread whenever the page's device pixel ratio
 // changes.
 void OnTerminalWebViewScaleChanged(wxWebView* view, std::function<void()> on_changed);

@@ -98,7 +98,7 @@ void ScreenFeeder::SkipLocked() {
 void ScreenFeeder::Work() {
     std::unique_lock<std::mutex> lock(queue_mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_.load() || !steps_.empty(); });
+        changed_.wait(lock, [this] { return stopping_.load() || (readers_ > 0 && !steps_.empty()); });
         if (stopping_.load()) return;
         Step step = std::move(steps_.front());
         steps_.pop_front();
@@ -151,7 +151,10 @@ void ScreenFeeder::Work() {
 
 void ScreenFeeder::WaitUntilFed() const {
     std::unique_lock<std::mutex> lock(queue_mutex_);
+    ++readers_;
+    changed_.notify_all();
     changed_.wait(lock, [this] { return steps_.empty() && !busy_; });
+    --readers_;
 }
 
 void ScreenFeeder::Read(const std::function<void(const model::Screen&)>& read) const {

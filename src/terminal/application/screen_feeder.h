@@ -15,21 +15,20 @@
 
 namespace terminal::application {
 
-// Keeps a terminal's screen model up to date on a thread of its own. The
-// bytes a terminal shows reach the model in the order they were shown, with
-// the size and colour changes between them in their place; interpreting
-// them is the worker's job, because for output that scrolls a large screen
-// line by line it costs far more than drawing it (libvterm moves the whole
-// screen for every line: `seq` on a large screen goes through it at well
-// under a megabyte a second, a fraction of what the page draws), and the
-// window's thread must stay free for the user. Whoever reads the model waits
-// until everything handed over is in.
+// Keeps a terminal's screen model for whoever reads it. The bytes a terminal
+// shows reach the model in the order they were shown, with the size and
+// colour changes between them in their place, but only when someone reads
+// it: interpreting output that scrolls a large screen costs far more than
+// drawing it (libvterm moves the whole screen for every line: `seq` on a
+// large screen goes through it at well under a megabyte a second), and the
+// model is read rarely. Until then the steps wait here; a read has a thread
+// of its own feed them while the reader waits, so the window's thread never
+// interprets output itself.
 //
-// The model is never what holds a program back: when output comes faster
-// than it can take it and more than kSkipAbove waits, it starts again from
-// the latest kKeep bytes (from a line's start), as a terminal attached again
-// starts from its session's replay. What it is read for, the last lines of a
-// terminal, is in them.
+// What waits is bounded: past kSkipAbove bytes the model is to start again
+// from the latest kKeep bytes (from a line's start), as a terminal attached
+// again starts from its session's replay. What it is read for, the last
+// lines of a terminal, is in them.
 class ScreenFeeder {
 public:
     static constexpr std::size_t kSkipAbove = 0x80000;
@@ -80,6 +79,7 @@ private:
     mutable std::condition_variable changed_;
     std::deque<Step> steps_;
     bool busy_ = false;  // the worker is applying a step
+    mutable int readers_ = 0;  // readers waiting for the steps to be in
     std::atomic<bool> stopping_{false};
     std::thread worker_;
 

@@ -150,6 +150,7 @@ TerminalPane::TerminalPane(wxWindow* parent)
     WireWebView();
 
     poll_timer_.Bind(wxEVT_TIMER, &TerminalPane::OnPoll, this);
+    batch_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DrainOutput(); });
     poll_timer_.Start(100, wxTIMER_CONTINUOUS);
 
     pty_->SetOnWritable(
@@ -345,6 +346,12 @@ void TerminalPane::WireWebView() {
         if (Shown()) Scheduler().ShownInput();
         return Write(bytes);
     };
+    // From the press on, not from when the page passes the key on: on a busy
+    // machine the page may take a while, and hidden terminals' writes queued
+    // meanwhile in the web process would go before the key.
+    view_->on_key_press = [this] {
+        if (Shown()) Scheduler().ShownInput();
+    };
     view_->on_notice = [this](const wxString& text) { OnNotice(text); };
     view_->on_size = [this](int rows, int cols, int cw, int ch) { OnSizeReport(rows, cols, cw, ch); };
     view_->on_ready = [this] { OnPageReady(); };
@@ -372,6 +379,7 @@ TerminalPane::~TerminalPane() {
     }
     poll_timer_.Stop();
     notice_timer_.Stop();
+    batch_timer_.Stop();
     remote_->Disconnect();
     on_activity = nullptr;
     ClearViewCallbacks();
@@ -383,6 +391,7 @@ TerminalPane::~TerminalPane() {
 void TerminalPane::ClearViewCallbacks() {
     if (!view_) return;
     view_->on_input = nullptr;
+    view_->on_key_press = nullptr;
     view_->on_notice = nullptr;
     view_->on_size = nullptr;
     view_->on_ready = nullptr;
@@ -685,6 +694,7 @@ void TerminalPane::OnOutput(char const* data, size_t length) {
     {
         std::unique_lock<std::mutex> lock(pending_mutex_);
         CompactPendingOutputLocked();
+        if (PendingOutputSizeLocked() == 0) pending_since_ = std::chrono::steady_clock::now();
         pending_.append(data, length);
         size_t unconsumed = PendingOutputSizeLocked();
         if (unconsumed > flow_.peak_pending) flow_.peak_pending = unconsumed;
@@ -749,7 +759,21 @@ void TerminalPane::DrainOutput() {
     std::string chunk;
     {
         std::unique_lock<std::mutex> lock(pending_mutex_);
-        if (!shown && PendingOutputSizeLocked() > 0) {
+        if (!shown && PendingOutputSizeLocked() > 0 && !Scheduler().HoldsTurn(this)) {
+            // Hidden, output goes in batches: each write costs the shared web
+            // process (and this thread) as much again as the bytes it carries
+            // when they are few, and nobody looks.
+            const auto waited = std::chrono::steady_clock::now() - pending_since_;
+            if (PendingOutputSizeLocked() < kHiddenBatchBytes && waited < kHiddenBatchWait) {
+                drain_posted_ = true;  // the batch timer resumes the chain
+                lock.unlock();
+                if (!batch_timer_.IsRunning())
+                    batch_timer_.StartOnce(
+                        static_cast<int>(
+                            std::chrono::ceil<std::chrono::milliseconds>(kHiddenBatchWait - waited).count()) +
+                        1);
+                return;
+            }
             lock.unlock();
             const bool turn = Scheduler().RequestTurn(this);
             lock.lock();

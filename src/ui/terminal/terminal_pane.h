@@ -80,6 +80,10 @@ public:
     // A drained output buffer larger than this goes back to the allocator:
     // one burst on a slow page must not stay with the pane.
     static constexpr std::size_t kKeptBuffer = 0x10000;
+    // A hidden terminal hands its page what came within kHiddenBatchWait, or
+    // kHiddenBatchBytes as soon as that much waits, in one write.
+    static constexpr std::chrono::milliseconds kHiddenBatchWait{1000};
+    static constexpr std::size_t kHiddenBatchBytes = 0x10000;
     // Consecutive re-attaches that never reached their replay before a lost
     // connection is reported as an ordinary exit; every attach that gets its
     // replay starts the count again.
@@ -353,11 +357,13 @@ private:
     wxBoxSizer* main_sizer_ = nullptr;
     wxTimer poll_timer_;
     wxTimer notice_timer_;
+    wxTimer batch_timer_;  // a hidden terminal's next batch of output
 
     // Pending output, shared with the reader thread.
     mutable std::mutex pending_mutex_;
     std::string pending_;
     size_t consumed_ = 0;
+    std::chrono::steady_clock::time_point pending_since_{};  // when the oldest pending byte came
     bool drain_posted_ = false;
     FlowCounters flow_;
     // What the pending output may grow to before reading pauses (set from

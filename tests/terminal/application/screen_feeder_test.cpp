@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "terminal/application/screen_feeder.h"
@@ -50,6 +52,19 @@ TEST(ScreenFeederTest, AReaderSeesEverythingHandedOverInItsOrder) {
         for (int row = 0; row < screen.Rows(); ++row) shown += RowText(screen, row) + "|";
         EXPECT_NE(shown.find("one|two|three|"), std::string::npos) << shown;
     });
+    EXPECT_EQ(feeder.Backlog(), 0u);
+}
+
+// Nobody reads the model while a terminal prints: its output waits,
+// bounded, and is interpreted only once someone reads.
+TEST(ScreenFeederTest, OutputIsInterpretedOnlyWhenSomeoneReads) {
+    ScreenFeeder feeder(std::make_unique<model::Screen>());
+    feeder.Resize(10, 40);
+    const std::string output = Seq(1, 500);
+    feeder.Feed(output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(feeder.Backlog(), output.size()) << "the model took output nobody asked for";
+    feeder.Read([](const model::Screen& screen) { EXPECT_EQ(RowText(screen, screen.Rows() - 2), "500"); });
     EXPECT_EQ(feeder.Backlog(), 0u);
 }
 

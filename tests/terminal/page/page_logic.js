@@ -470,6 +470,37 @@ test("a redrawn screen is drawn at most every 50 ms; its last state and a lone e
   }
 });
 
+test("when frames come slowly (a busy machine), lines are drawn in fewer frames and the keys get the time", () => {
+  // Each frame takes 150 ms here, as on a machine whose cores other
+  // programs keep busy. Drawing every line of a 10-lines-a-second agent as
+  // it comes would keep the page drawing all the time.
+  const clock = new Clock();
+  const p = started(pagePath, { frames: true, clock, frameCost: 150 });
+  const start = clock.now;
+  let last = "";
+  for (let i = 0; i < 30; i++) {
+    last = "line " + i + "\r\n";
+    p.page.write(last, i + 1);
+    clock.run(start + (i + 1) * 100);
+  }
+  const frames = p.state.drawn.length;
+  assert.ok(frames <= 12 && frames >= 4, "frames drawn in 3 s of 10 lines a second: " + frames);
+  assert.strictEqual(p.posted.filter((m) => m.startsWith("ack:")).length, 30);
+  // Where the output stops, its last state is drawn within the spacing.
+  const stopped = clock.now;
+  clock.run(stopped + 1000);
+  const final = p.state.drawn[p.state.drawn.length - 1];
+  assert.ok(final.text.includes("line 29"), "the last state was never drawn");
+  assert.ok(final.at - stopped <= 400 + 1, "the last state waited " + (final.at - stopped) + " ms");
+  // After a pause a key's echo is drawn at once.
+  clock.run(clock.now + 1000);
+  const typed = clock.now;
+  p.page.write("x", 100);
+  clock.run(typed + 500);
+  const echo = p.state.drawn[p.state.drawn.length - 1];
+  assert.ok(echo.text.endsWith("x") && echo.at - typed < 1, "the echo waited " + (echo.at - typed) + " ms");
+});
+
 test("the cursor blinks only while the terminal has the focus and the page is shown, and stops when idle", () => {
   const clock = new Clock();
   const p = started(pagePath, { clock });

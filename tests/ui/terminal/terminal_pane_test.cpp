@@ -334,6 +334,46 @@ TEST_F(TerminalTest, SmallWritesReachThePageWholeInOrderAndJoinedShownOrHidden) 
     pane->Stop();
 }
 
+// A hidden terminal's program printing a line every 50 ms (an agent at
+// work behind another tab) costs its page a write a second, not one a line;
+// nothing is lost, and what waits goes to the page as soon as it is shown.
+TEST_F(TerminalTest, AHiddenTerminalHandsItsPageOutputInBatchesAndTheRestWhenShown) {
+    TerminalPane* pane = MakePane();
+    auto page = [&](const char* script) {
+        return testsupport::webview::EvaluateInPage(pane->WebView()->GetWebView(), script);
+    };
+    pane->Hide();
+    PumpEvents(200ms);
+    constexpr int kLines = 60;
+    ASSERT_TRUE(RunShell(pane,
+                         "python3 -c 'import os, time\n"
+                         "for i in range(" +
+                             std::to_string(kLines) +
+                             "):\n"
+                             "    os.write(1, b\"slow%02d\\r\\n\" % i)\n"
+                             "    time.sleep(0.05)\n"
+                             "os.write(1, b\"done-slow\\r\\n\")\n"
+                             "time.sleep(0.3)\n"
+                             "os.write(1, b\"after-a-pause\\r\\n\")\n'; sleep 30"));
+    ASSERT_TRUE(PumpUntil([&] { return page("brisquel.bufferText()").find("done-slow") != std::string::npos; }, 20s));
+    const std::string text = page("brisquel.bufferText()");
+    for (int i = 0; i < kLines; ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "slow%02d", i);
+        EXPECT_NE(text.find(line), std::string::npos) << line << " is missing";
+    }
+    // Three seconds of lines: a handful of writes (the shell's start included).
+    EXPECT_LE(pane->Flow().chunks_written, 8u) << "the hidden page took the lines one by one";
+    // The line after the pause waits for the next batch; shown, the terminal writes it now.
+    PumpUntil([] { return false; }, 500ms);
+    pane->Show();
+    frame_->Layout();
+    EXPECT_TRUE(
+        PumpUntil([&] { return page("brisquel.visibleText()").find("after-a-pause") != std::string::npos; }, 5s))
+        << page("brisquel.visibleText()");
+    pane->Stop();
+}
+
 TEST_F(TerminalTest, FailedStartShowsTheStartErrorAndIsNotRunning) {
     TerminalPane* pane = MakePane();
     ASSERT_FALSE(Run(pane, "/nonexistent/program", {}));

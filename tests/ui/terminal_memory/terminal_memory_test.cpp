@@ -75,8 +75,8 @@ protected:
     }
 
     // The heap once every pane's screen model has taken what its page was
-    // given (the model catches up on a thread of its own: what waits for it
-    // is work in progress, not memory kept).
+    // given (the model takes it when read: what waits for it is output on
+    // its way, not memory kept).
     std::size_t HeapWhenCaughtUp() {
         for (TerminalPane* pane : panes_) pane->TailLines(1);
         return HeapInUse();
@@ -91,18 +91,18 @@ protected:
         // Every pane has its share: on a busy machine one page can get ready
         // well after the others, and its stores would still be filling.
         const std::size_t share = kSettled / panes_.size();
-        // A screen model that fell behind on a loaded machine starts again
-        // from the latest output with an empty scrollback; its stores are full
-        // again once its scrollback is.
         ASSERT_TRUE(PumpUntil(
             [&] {
-                return std::all_of(panes_.begin(), panes_.end(), [&](TerminalPane* pane) {
-                    return pane->Flow().bytes_written >= share && pane->ScrollbackLines() >= kScrollbackLines;
-                });
+                return std::all_of(panes_.begin(), panes_.end(),
+                                   [&](TerminalPane* pane) { return pane->Flow().bytes_written >= share; });
             },
             kStreamTimeout))
             << "the stream never started";
+        // The screen models take their output when read; what waits for them
+        // (the latest output, however much came) fills their scrollback, and
+        // with it their stores.
         const std::size_t settled = HeapWhenCaughtUp();
+        for (TerminalPane* pane : panes_) EXPECT_GE(pane->ScrollbackLines(), kScrollbackLines);
         if (halfway) {
             ASSERT_TRUE(PumpUntil([&] { return Written() >= total / 2; }, kStreamTimeout));
             halfway();

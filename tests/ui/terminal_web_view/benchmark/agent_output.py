@@ -9,6 +9,7 @@ the same bytes.
 
   agent_output.py [--rate LINES_PER_SECOND] [--lines N] [--bytes N]
                   [--log FILE] [--started FILE] [--done FILE] [--linger SECONDS]
+                  [--keys FILE]
 
   --rate    lines a second (default: as fast as the terminal takes them)
   --lines   stop after this many lines (default: no limit)
@@ -19,10 +20,15 @@ the same bytes.
             get "<monotonic seconds>" of the first and of the last write
   --linger  stay alive this long after the last line (default 0), showing
             the last frame; "stream-done" is printed before lingering
+  --keys    reads the terminal raw (no echo) between lines, as an agent's
+            prompt does, and appends "<byte> <monotonic seconds>" for every
+            byte typed, once it has read it
 """
 import os
+import select
 import sys
 import time
+import tty
 
 FILES = ["src/ui/terminal/terminal_pane.cpp", "src/terminal/model/page_bridge.cpp",
          "resources/terminal/terminal.js", "src/hosts/session_host/daemon.cpp",
@@ -107,7 +113,7 @@ def write_all(data):
 
 def main():
     options = {"--rate": None, "--lines": None, "--bytes": None, "--log": None, "--started": None,
-               "--done": None, "--linger": "0"}
+               "--done": None, "--linger": "0", "--keys": None}
     args = sys.argv[1:]
     if len(args) % 2 or any(a not in options for a in args[::2]):
         raise SystemExit(__doc__)
@@ -118,6 +124,27 @@ def main():
     limit = int(options["--bytes"]) if options["--bytes"] else None
     log = open(options["--log"], "a") if options["--log"] else None
     flush_every = 1 if rate > 0 else 256
+    keys = open(options["--keys"], "a") if options["--keys"] else None
+    if keys:
+        tty.setraw(0)
+
+    def pause(seconds):
+        """Sleeps, reading what is typed meanwhile when asked to."""
+        if not keys:
+            time.sleep(seconds)
+            return
+        until = time.monotonic() + seconds
+        while True:
+            left = until - time.monotonic()
+            if left <= 0:
+                return
+            if select.select([0], [], [], left)[0]:
+                typed = os.read(0, 4096)
+                now = time.monotonic()
+                if not typed:
+                    return
+                keys.write("".join("%d %.6f\n" % (b, now) for b in typed))
+                keys.flush()
 
     begin = time.monotonic()
     written = 0
@@ -127,7 +154,7 @@ def main():
         if rate > 0:
             wait = begin + n / rate - time.monotonic()
             if wait > 0:
-                time.sleep(wait)
+                pause(wait)
         text = ("" if first else ERASE_STATUS) + line(n) + "\r\n" + "\r\n".join(status(n, begin))
         data = text.encode("utf-8")
         write_all(data)
@@ -145,7 +172,7 @@ def main():
         log.close()
     write_all(b"\r\nstream-done\r\n")
     stamp(options["--done"], time.monotonic())
-    time.sleep(float(options["--linger"]))
+    pause(float(options["--linger"]))
 
 
 if __name__ == "__main__":

@@ -190,39 +190,6 @@ Groups GroupsBetween(const std::vector<ProcessFigures>& before, const std::vecto
 
 // ---- the peer: xterm ----------------------------------------------------------------
 
-bool XtermInstalled() { return std::system("command -v xterm >/dev/null 2>&1") == 0; }
-
-// Starts xterm on a `grid` ("<cols>x<rows>") at the top left of the screen
-// running `shell_command`; its window id is written to `window_file`.
-pid_t StartXterm(const std::string& grid, const std::string& shell_command, const std::string& window_file) {
-    const std::string inner = "echo $WINDOWID > " + Quote(window_file) + "; exec " + shell_command;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const std::string geometry = grid + "+0+0";
-        execlp("xterm", "xterm", "-geometry", geometry.c_str(), "-fa", "JetBrains Mono", "-fs", "13", "+sb", "-e",
-               "/bin/sh", "-c", inner.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-void EndXterm(pid_t pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
-
-unsigned long WaitForWindowId(const std::filesystem::path& file) {
-    for (int i = 0; i < 1000; ++i) {
-        std::ifstream in(file);
-        unsigned long id = 0;
-        if (in >> id && id) return id;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
-}
-
 void SleepUntil(double monotonic) {
     const double wait = monotonic - MonotonicSeconds();
     if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(wait * 1e6)));

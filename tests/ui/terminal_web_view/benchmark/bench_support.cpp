@@ -1,6 +1,12 @@
 #include "bench_support.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,6 +16,7 @@
 #include <wx/timer.h>
 
 #include "platform/web_view.h"
+#include "agent_window.h"
 #include "process_figures.h"
 #include "support/temp_dir.h"
 #include "../web_view_test_support.h"
@@ -114,6 +121,39 @@ std::string RunAndRead(const std::string& command) {
     while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
     pclose(pipe);
     return text;
+}
+
+// ---- xterm ----
+
+bool XtermInstalled() { return std::system("command -v xterm >/dev/null 2>&1") == 0; }
+
+pid_t StartXterm(const std::string& grid, const std::string& shell_command, const std::string& window_file) {
+    const std::string inner = "echo $WINDOWID > " + Quote(window_file) + "; exec " + shell_command;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string geometry = grid + "+0+0";
+        execlp("xterm", "xterm", "-geometry", geometry.c_str(), "-fa", "JetBrains Mono", "-fs", "13", "+sb", "-e",
+               "/bin/sh", "-c", inner.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+void EndXterm(pid_t pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+unsigned long WaitForWindowId(const std::filesystem::path& file) {
+    for (int i = 0; i < 1000; ++i) {
+        std::ifstream in(file);
+        unsigned long id = 0;
+        if (in >> id && id) return id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return 0;
 }
 
 }  // namespace termbench

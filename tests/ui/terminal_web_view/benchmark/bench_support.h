@@ -2,7 +2,10 @@
 
 // Helpers shared by the terminal benchmarks.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -62,5 +65,15 @@ void PrepareWebKit(const std::string& mode);
 
 // Runs `command` through the shell and returns what it printed.
 std::string RunAndRead(const std::string& command);
+
+// ---- xterm, the peer the terminals are measured against ----
+
+bool XtermInstalled();
+// Starts xterm on a `grid` ("<cols>x<rows>") at the top left of the screen
+// running `shell_command`; its window id is written to `window_file`.
+pid_t StartXterm(const std::string& grid, const std::string& shell_command, const std::string& window_file);
+void EndXterm(pid_t pid);
+// The window id StartXterm wrote to `file` (waits up to 10 s); 0 when none came.
+unsigned long WaitForWindowId(const std::filesystem::path& file);
 
 }  // namespace termbench

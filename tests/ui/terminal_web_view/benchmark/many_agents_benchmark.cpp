@@ -28,15 +28,33 @@
 //   typed through the X server 2 s later: the time from the program's exit
 //   to the last change of the tab's pixels (goal under 0.5 s), and the output
 //   drawn after the Ctrl+C in bytes.
+// ManyAgents.KeysOnABusyMachine: as many CPU-bound processes as twice the
+//   cores (BRISQUEL_BENCH_HOGS), each in a session of its own as a build or
+//   a test run started from another terminal is; ten restored tabs, the
+//   shown one printing realistic agent output at 10 lines a second and
+//   reading what is typed, the nine hidden ones printing at 10 lines a second
+//   each (BRISQUEL_BENCH_HIDDEN_RATE). 20 keys typed through the X server at
+//   10 a second, each timed from its press until the program has read it
+//   (its own log); then the tab switched four times with Ctrl+PageDown, each
+//   timed from the press until the new tab shows its program's latest line.
+//   Goals: keys within 100 ms at the median and 250 ms at p99, no key more
+//   than 50 ms later than the key before it; the shown tab under 1 s behind
+//   its program; a switch under 300 ms with no gap over 250 ms in the
+//   window's event loop. xterm with the same program and the same keys, on
+//   the same busy machine, beside it.
 //
 // Environment: BRISQUEL_BENCH_WEBKIT=test runs WebKit as the GUI tests do.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +219,28 @@ std::map<long, double> ReadLog(const std::filesystem::path& file) {
     double at = 0;
     while (in >> n >> at) times[n] = at;
     return times;
+}
+
+// When the oldest line `log`'s program wrote that `view` does not show yet
+// was written (MonotonicSeconds); -1 when the view shows all that was written.
+double OldestUnshown(ui::TerminalWebView* view, const std::filesystem::path& log) {
+    const long shown_line = LastNumberedLine(DrawnText(view->GetWebView()));
+    const auto written = ReadLog(log);
+    if (shown_line < 0 || written.empty()) return written.empty() ? -1.0 : written.begin()->second;
+    const auto next = written.upper_bound(shown_line);
+    return next == written.end() ? -1.0 : next->second;
+}
+
+// Waits until the view shows a line its program wrote in the last half
+// second, or all of them (a restored tab catches up with what its program
+// wrote before the window opened); false when a minute was not enough.
+bool CaughtUp(ui::TerminalWebView* view, const std::filesystem::path& log) {
+    return RunLoopUntil(
+        [&] {
+            const double unshown = OldestUnshown(view, log);
+            return unshown < 0 || MonotonicSeconds() - unshown < 0.5;
+        },
+        std::chrono::seconds(60), 200);
 }
 
 double ReadStamp(const std::filesystem::path& file) {
@@ -373,26 +413,12 @@ TEST(ManyAgents, DrainInThisProcess) {
     ScreenWatch watch(RectOf(view));
     ASSERT_TRUE(watch.Ok());
     watch.StartWatching();
-    // The oldest line the program wrote that the shown tab does not show
-    // yet: when it was written; -1 when the tab shows all that was written.
-    auto oldest_unshown = [&] {
-        const long shown_line = LastNumberedLine(DrawnText(view->GetWebView()));
-        const auto written = ReadLog(log);
-        if (shown_line < 0 || written.empty()) return written.empty() ? -1.0 : written.begin()->second;
-        const auto next = written.upper_bound(shown_line);
-        return next == written.end() ? -1.0 : next->second;
-    };
+    auto oldest_unshown = [&] { return OldestUnshown(view, log); };
     // The tab starts from its session's replay and then catches up with
     // what the program wrote meanwhile (it started before the window): the
-    // measures below begin once it has (it shows a line written in the last
-    // half second, or all of them).
+    // measures below begin once it has.
     const double opened = MonotonicSeconds();
-    const bool caught_up = RunLoopUntil(
-        [&] {
-            const double unshown = oldest_unshown();
-            return unshown < 0 || MonotonicSeconds() - unshown < 0.5;
-        },
-        std::chrono::seconds(60), 200);
+    const bool caught_up = CaughtUp(view, log);
     PrintFigure("caught_up", caught_up ? 1 : 0);
     PrintFigure("catch_up_seconds", MonotonicSeconds() - opened);
     // How far the shown line trails the program, looked at every 200 ms,
@@ -577,6 +603,224 @@ TEST(ManyAgents, CtrlCInThisProcess) {
     PrintFigure("number_at_ctrl_c", static_cast<double>(at_ctrl_c));
     PrintFigure("bytes_after_ctrl_c", bytes);
     PrintFigure("exit_to_last_frame", 1000 * (watch.LastChange() - ended));
+    std::fflush(stdout);
+    CloseWindow(restored->w);
+}
+
+// ---- keys on a busy machine ----------------------------------------------------------
+
+namespace {
+
+// Processes that only spin, each in a session of its own (as a build started
+// from another terminal runs): the scheduler gives each session its share.
+// They end with this object, or with the process that made them.
+class CpuHogs {
+public:
+    explicit CpuHogs(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                setsid();
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~CpuHogs() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    int Count() const { return static_cast<int>(pids_.size()); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+const std::string kTypedKeys = "qwxcvbnmasdfghjklzxcvbnm";  // 2 warm-up keys, then 22
+constexpr int kWarmUpKeys = 2;
+constexpr int kKeyGapMs = 100;
+
+// The times `log` (agent_output.py --keys) says its program read each byte.
+std::vector<double> ReadKeyLog(const std::filesystem::path& file) {
+    std::vector<double> times;
+    std::ifstream in(file);
+    int byte = 0;
+    double at = 0;
+    while (in >> byte >> at) times.push_back(at);
+    return times;
+}
+
+// Each counted key's delay from its press to its read in ms; a key never
+// read counts as 5 s.
+std::vector<double> KeyDelays(const std::vector<double>& presses, const std::vector<double>& reads) {
+    std::vector<double> delays;
+    for (std::size_t i = kWarmUpKeys; i < presses.size(); ++i)
+        delays.push_back(i < reads.size() ? 1000 * (reads[i] - presses[i]) : 5000);
+    return delays;
+}
+
+// How much later a key came than the one before it, at most.
+double LargestStepUp(const std::vector<double>& delays) {
+    double most = 0;
+    for (std::size_t i = 1; i < delays.size(); ++i) most = std::max(most, delays[i] - delays[i - 1]);
+    return most;
+}
+
+// Types the keys from a thread of its own while `wait` runs the caller's
+// loop (or sleeps), until the program has read them all or 10 s passed the
+// last press; the delays.
+std::vector<double> TypeAndTime(const std::filesystem::path& key_log,
+                                const std::function<void(const std::function<bool()>&)>& wait) {
+    std::vector<double> presses;
+    std::atomic<bool> typed{false};
+    std::thread typer([&] {
+        presses = TypeAtPace(kTypedKeys, kKeyGapMs);
+        typed = true;
+    });
+    const double started = MonotonicSeconds();
+    const double last_press = started + kTypedKeys.size() * kKeyGapMs / 1000.0;
+    wait([&] {
+        return typed && (ReadKeyLog(key_log).size() >= kTypedKeys.size() || MonotonicSeconds() > last_press + 10);
+    });
+    typer.join();
+    return KeyDelays(presses, ReadKeyLog(key_log));
+}
+
+std::string ShownAgent(const std::filesystem::path& log, const std::filesystem::path& keys) {
+    return "python3 " + Quoted(AgentOutput()) + " --rate 10 --log " + Quoted(log.string()) + " --keys " +
+           Quoted(keys.string());
+}
+
+}  // namespace
+
+TEST(ManyAgents, KeysOnABusyMachine) {
+    const int hogs = EnvInt("BRISQUEL_BENCH_HOGS", 2 * static_cast<int>(std::thread::hardware_concurrency()));
+    const int rate = EnvInt("BRISQUEL_BENCH_HIDDEN_RATE", 10);
+    CpuHogs busy(hogs);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::printf(
+        "Keys and tab switches in ten restored agent tabs on a busy machine: %d CPU-bound processes, each in a "
+        "session of its own, on %u cores; the shown tab printing 10 lines a second, nine hidden ones %d lines "
+        "a second each (WebKit as %s; load %s)\n",
+        busy.Count(), std::thread::hardware_concurrency(), rate,
+        WebKitMode("app") == "app" ? "the application runs it" : "the tests run it", LoadAverage().c_str());
+    const auto f = RunChild("BusyInThisProcess");
+    ASSERT_TRUE(f);
+    auto at = [&](const char* name) { return f->count(name) ? f->at(name) : -1.0; };
+    std::printf("  the shown tab caught up with its program %.1f s after the window opened\n", at("catch_up_seconds"));
+    std::printf("  keys, press to read: median %.0f ms, p99 %.0f ms, worst %.0f ms, %.0f of %zu not read\n",
+                at("key_median"), at("key_p99"), at("key_worst"), at("keys_lost"),
+                kTypedKeys.size() - kWarmUpKeys);
+    std::printf("  tab switches (4): median %.0f ms, worst %.0f ms\n", at("switch_median"), at("switch_worst"));
+
+    // xterm with the same program and keys, the same processes spinning.
+    double xterm_median = -1, xterm_p99 = -1, xterm_step = -1;
+    if (XtermInstalled() && f->count("cols")) {
+        testsupport::TempDir dir("busy-xterm");
+        const std::string grid =
+            std::to_string(static_cast<int>(at("cols"))) + "x" + std::to_string(static_cast<int>(at("rows")));
+        const pid_t xterm = StartXterm(grid, ShownAgent(dir / "log", dir / "keys"), (dir / "window").string());
+        if (const unsigned long window = WaitForWindowId(dir / "window")) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            std::system(("xdotool windowfocus --sync " + std::to_string(window) + " >/dev/null 2>&1").c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            const auto delays = TypeAndTime(dir / "keys", [](const std::function<bool()>& done) {
+                while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            });
+            xterm_median = Median(delays);
+            xterm_p99 = Percentile(delays, 0.99);
+            xterm_step = LargestStepUp(delays);
+            std::printf("  xterm, keys press to read: median %.0f ms, p99 %.0f ms, worst %.0f ms\n", xterm_median,
+                        xterm_p99, *std::max_element(delays.begin(), delays.end()));
+        }
+        EndXterm(xterm);
+    }
+    PrintSpread("keys, press to read, median", {at("key_median")}, "ms", Goal::Below(100));
+    PrintSpread("keys, press to read, p99", {at("key_p99")}, "ms", Goal::Below(250));
+    PrintSpread("key later than the one before, at most", {at("key_step")}, "ms", Goal::AtMost(50));
+    if (xterm_median >= 0) {
+        PrintSpread("xterm, keys press to read, median", {xterm_median}, "ms");
+        PrintSpread("xterm, keys press to read, p99", {xterm_p99}, "ms");
+        PrintSpread("xterm, key later than the one before", {xterm_step}, "ms");
+    }
+    PrintSpread("shown tab behind its program, at most", {at("lag")}, "ms", Goal::Below(1000));
+    PrintSpread("tab switch, worst of 4", {at("switch_worst")}, "ms", Goal::Below(300));
+    PrintSpread("event loop's longest gap over the switches", {at("switch_loop_gap")}, "ms", Goal::AtMost(250));
+}
+
+TEST(ManyAgents, BusyInThisProcess) {
+    if (!std::getenv(kChildVariable)) GTEST_SKIP() << "run by ManyAgents.KeysOnABusyMachine";
+    PrepareWebKit(WebKitMode("app"));
+    const int rate = EnvInt("BRISQUEL_BENCH_HIDDEN_RATE", 10);
+    testsupport::TempDir dir("many-busy");
+    const auto log = dir / "shown.log";
+    const auto keys = dir / "keys.log";
+    Sessions sessions(dir.path());
+    sessions.Start("exec " + ShownAgent(log, keys));
+    std::vector<std::filesystem::path> hidden_logs;
+    for (int i = 1; i < kTabs; ++i) {
+        hidden_logs.push_back(dir / ("hidden" + std::to_string(i) + ".log"));
+        sessions.Start("exec python3 " + Quoted(AgentOutput()) + " --rate " + std::to_string(rate) + " --log " +
+                       Quoted(hidden_logs.back().string()));
+    }
+    auto restored = Restore(sessions.Sockets(), "Many agents busy");
+    ASSERT_TRUE(restored);
+    ui::TerminalWebView* view = restored->panes[0]->WebView();
+    {
+        const std::string grid = testsupport::webview::EvaluateInPage(view->GetWebView(), "brisquel.gridSize()", 10000);
+        int cols = 0, rows = 0;
+        if (std::sscanf(grid.c_str(), "%dx%d", &cols, &rows) == 2) {
+            PrintFigure("cols", cols);
+            PrintFigure("rows", rows);
+        }
+    }
+    const double opened = MonotonicSeconds();
+    CaughtUp(view, log);
+    PrintFigure("catch_up_seconds", MonotonicSeconds() - opened);
+
+    // Keys, with the shown tab's lag looked at every 200 ms meanwhile (from
+    // the start of typing: a line written before counts as written then).
+    double lag = 0;
+    const double from = MonotonicSeconds();
+    const auto delays = TypeAndTime(keys, [&](const std::function<bool()>& done) {
+        while (!done()) {
+            RunLoopFor(std::chrono::milliseconds(200));
+            const double unshown = OldestUnshown(view, log);
+            if (unshown >= 0) lag = std::max(lag, MonotonicSeconds() - std::max(from, unshown));
+        }
+    });
+    PrintFigure("key_median", Median(delays));
+    PrintFigure("key_p99", Percentile(delays, 0.99));
+    PrintFigure("key_worst", *std::max_element(delays.begin(), delays.end()));
+    PrintFigure("key_step", LargestStepUp(delays));
+    PrintFigure("keys_lost", static_cast<double>(std::count(delays.begin(), delays.end(), 5000.0)));
+    PrintFigure("lag", 1000 * lag);
+
+    // Tab switches: Ctrl+PageDown, to each of the next four tabs.
+    std::vector<double> switches;
+    LoopGaps gaps;
+    gaps.Start();
+    for (int i = 1; i <= 4; ++i) {
+        ui::TerminalPane* next = restored->panes[i];
+        const auto written = ReadLog(hidden_logs[i - 1]);
+        const long latest = written.empty() ? 0 : written.rbegin()->first;
+        const double pressed = MonotonicSeconds();
+        PressKey("Next", true);
+        // The page is asked between turns of the loop (asking runs a loop of
+        // its own), not too often: each question is work for the web process.
+        bool shown = false;
+        while (!shown && MonotonicSeconds() < pressed + 10) {
+            RunLoopFor(std::chrono::milliseconds(next->IsShownOnScreen() ? 50 : 5));
+            shown = next->IsShownOnScreen() && LastNumberedLine(DrawnText(next->WebView()->GetWebView())) >= latest;
+        }
+        switches.push_back(shown ? 1000 * (MonotonicSeconds() - pressed) : 10000);
+        RunLoopFor(std::chrono::milliseconds(1500));
+    }
+    PrintFigure("switch_loop_gap", gaps.Stop());
+    PrintFigure("switch_median", Median(switches));
+    PrintFigure("switch_worst", *std::max_element(switches.begin(), switches.end()));
     std::fflush(stdout);
     CloseWindow(restored->w);
 }

@@ -54,6 +54,27 @@ void PressKey(const char* key, bool control) {
     XCloseDisplay(display);
 }
 
+std::vector<double> TypeAtPace(const std::string& keys, int gap_ms) {
+    std::vector<double> pressed;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return pressed;
+    const double start = MonotonicSeconds();
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        // Each press at its own time from the start, whatever the ones before took.
+        const double at = start + static_cast<double>(i) * gap_ms / 1000.0;
+        const double wait = at - MonotonicSeconds();
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long>(wait * 1e6)));
+        const char name[2] = {keys[i], 0};
+        const KeyCode code = XKeysymToKeycode(display, XStringToKeysym(name));
+        pressed.push_back(MonotonicSeconds());
+        XTestFakeKeyEvent(display, code, True, 0);
+        XTestFakeKeyEvent(display, code, False, 0);
+        XFlush(display);
+    }
+    XCloseDisplay(display);
+    return pressed;
+}
+
 struct ScreenWatch::Image {
     std::vector<char> pixels;
     int width = 0, height = 0, stride = 0;

@@ -28,6 +28,12 @@ std::optional<ScreenRect> WindowRect(unsigned long window);
 // held when `control` is set: `key` is an X key name ("c", "Return").
 void PressKey(const char* key, bool control = false);
 
+// Types `keys` (lower-case letters) into whatever has the keyboard focus
+// through the X test extension, from a display connection of its own, one
+// every `gap_ms`; the MonotonicSeconds of each press (fewer when the display
+// went away). Blocks until the last key: run it from a thread of its own.
+std::vector<double> TypeAtPace(const std::string& keys, int gap_ms);
+
 class ScreenWatch {
 public:
     explicit ScreenWatch(ScreenRect rect);
