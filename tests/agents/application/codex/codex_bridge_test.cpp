@@ -154,6 +154,8 @@ TEST_F(CodexBridge, StartsBothChildrenWithExactArgumentsAndOwnSetup) {
                                            {{"--model", "m", "--", "two words"},
                                             "codex\n--remote\nunix://" + socket + "\n--model\nm\n--\ntwo words\n"}}) {
         SCOPED_TRACE(c.terminal_argv);
+        // The case before left its marker: the terminal would not wait for this server.
+        std::filesystem::remove(dir / "server-started");
         Server("touch server-started\n");
         Terminal("wait-file server-started\nexit 0\n");
         EXPECT_EQ(RunHost(c.arguments), 0);
