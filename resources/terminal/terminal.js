@@ -949,6 +949,7 @@
   let floodFrameMs = MIN_FLOOD_FRAME_MS;
   let frameMs = 0;
   let floorMs = 0;                   // no frame sooner than this after the last one (see FLOOR_SHARE)
+  let recentCosts = [];              // the last frames' costs, newest last
   let lastFrameAt = -Infinity;
   let lastOutputAt = -Infinity;
   let burstAt = -Infinity;           // when the latest burst of output began
@@ -988,8 +989,12 @@
       const cost = performance.now() - began;
       if (began < floodUntil) floodFrameMs = floodSpacingFor(cost);
       else frameMs = Math.min(MAX_FRAME_MS, cost * FRAME_SHARE);
-      // Smoothed: one slow frame (a collection) does not space the next ones.
-      floorMs = Math.min(MAX_FLOOR_MS, (floorMs + cost * FLOOR_SHARE) / 2);
+      // The least of the last three: a frame that waited for another page's
+      // work (a hidden tab parsing its flood) or for a collection does not
+      // space the next ones; only frames that are all slow do.
+      recentCosts.push(cost);
+      if (recentCosts.length > 3) recentCosts.shift();
+      floorMs = Math.min(MAX_FLOOR_MS, FLOOR_SHARE * Math.min(...recentCosts));
     }, 0);
   }
 

@@ -216,8 +216,10 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
         std::size_t shown_write, hidden_write, pause_above;
     };
     const Case cases[] = {
-        // 1 MB/s: a shown write of 25 ms is 25 kB, a hidden one of 3 ms its smallest, 100 ms are 100 kB.
-        {"slow page", 10000, 10000us, 25000, DrainPace::kSmallestWrite, 100000},
+        // 1 MB/s: a shown write of 25 ms is 25 kB, a hidden one of 10 ms 10 kB, 100 ms are 100 kB.
+        {"slow page", 10000, 10000us, 25000, 10000, 100000},
+        // 0.2 MB/s: a hidden write of 10 ms would be 2 kB, less than the smallest.
+        {"slower page", 2000, 10000us, 5000, DrainPace::kSmallestWrite, DrainPace::kSmallestBehind},
         // 100 MB/s: the largest sizes.
         {"fast page", 100000, 1000us, DrainPace::kLargestWrite, DrainPace::kLargestWrite, DrainPace::kLargestBehind},
     };

@@ -456,8 +456,8 @@ struct PageRounds {
         host.push_back(f.host_percent);
         lag.push_back(f.lag_ms);
     }
-    void Print(const std::string& who) const {
-        PrintSpread((who + ", % of a core").c_str(), cpu, "%");
+    void Print(const std::string& who, std::optional<Goal> goal = std::nullopt) const {
+        PrintSpread((who + ", % of a core").c_str(), cpu, "%", goal);
         PrintSpread("  app", app, "%");
         PrintSpread("  WebKit", web, "%");
         PrintSpread("  session host", host, "%");
@@ -521,7 +521,8 @@ TEST(AgentStream, TenLinesAgainstPreviousPage) {
         if (theirs) PrintThreadLines(theirs->first.threads, "prev ");
         std::fflush(stdout);
     }
-    current.Print("this page");
+    // One tab printing an agent's output is a small part of a core; xterm's figure is beside it.
+    current.Print("this page", Goal::Below(30));
     if (!before.lag.empty()) {
         before.Print("previous page");
         PrintSpread("processor, this page / previous", cpu_ratio, "", Goal::AtMost(kCpuRatioGoal));

@@ -234,13 +234,17 @@ double OldestUnshown(ui::TerminalWebView* view, const std::filesystem::path& log
 // Waits until the view shows a line its program wrote in the last half
 // second, or all of them (a restored tab catches up with what its program
 // wrote before the window opened); false when a minute was not enough.
+// The page is asked between turns of the loop, never from inside one: asking
+// runs a loop of its own, and on a busy machine an answer can take longer
+// than the outer loop's own timer.
 bool CaughtUp(ui::TerminalWebView* view, const std::filesystem::path& log) {
-    return RunLoopUntil(
-        [&] {
-            const double unshown = OldestUnshown(view, log);
-            return unshown < 0 || MonotonicSeconds() - unshown < 0.5;
-        },
-        std::chrono::seconds(60), 200);
+    const double until = MonotonicSeconds() + 60;
+    for (;;) {
+        const double unshown = OldestUnshown(view, log);
+        if (unshown < 0 || MonotonicSeconds() - unshown < 0.5) return true;
+        if (MonotonicSeconds() > until) return false;
+        RunLoopFor(std::chrono::milliseconds(200));
+    }
 }
 
 double ReadStamp(const std::filesystem::path& file) {
@@ -392,6 +396,8 @@ TEST(ManyAgents, ShownTabWhileHiddenTabsDrainFloods) {
         at("drained") > 0 ? "" : " — not all of it in the time given", at("loop_gap"));
     PrintSpread("shown tab's longest drawing gap", {at("gap")}, "ms", Goal::Below(250));
     PrintSpread("shown tab behind its program, from the floods' start", {at("lag")}, "ms", Goal::Below(1000));
+    PrintSpread("nine floods of 10 MiB drawn in", {at("drain_seconds")}, "s",
+                Goal::AtMost(20));
 }
 
 TEST(ManyAgents, DrainInThisProcess) {
