@@ -949,7 +949,6 @@
   let floodFrameMs = MIN_FLOOD_FRAME_MS;
   let frameMs = 0;
   let floorMs = 0;                   // no frame sooner than this after the last one (see FLOOR_SHARE)
-  let recentCosts = [];              // the last frames' costs, newest last
   let lastFrameAt = -Infinity;
   let lastOutputAt = -Infinity;
   let burstAt = -Infinity;           // when the latest burst of output began
@@ -989,12 +988,8 @@
       const cost = performance.now() - began;
       if (began < floodUntil) floodFrameMs = floodSpacingFor(cost);
       else frameMs = Math.min(MAX_FRAME_MS, cost * FRAME_SHARE);
-      // The least of the last three: a frame that waited for another page's
-      // work (a hidden tab parsing its flood) or for a collection does not
-      // space the next ones; only frames that are all slow do.
-      recentCosts.push(cost);
-      if (recentCosts.length > 3) recentCosts.shift();
-      floorMs = Math.min(MAX_FLOOR_MS, FLOOR_SHARE * Math.min(...recentCosts));
+      // Smoothed: one slow frame (a collection) spaces the next ones only a little.
+      floorMs = Math.min(MAX_FLOOR_MS, (floorMs + cost * FLOOR_SHARE) / 2);
     }, 0);
   }
 
