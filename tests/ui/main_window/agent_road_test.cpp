@@ -310,7 +310,14 @@ TEST_F(AgentRoad, AnAgentWhoseToolIsNotOnPathShowsTheLineAboutItInItsTerminal) {
         PumpEvents(500ms);
         wxRect covered = notice->GetScreenRect();
         covered.Offset(-pane->WebView()->GetWebView()->GetScreenPosition());
-        const auto rows = DrawnRowsOf(pane, expected);
+        // On a loaded machine the page may draw the line a while after the model has it.
+        std::vector<std::pair<std::string, wxRect>> rows;
+        PumpUntil(
+            [&] {
+                rows = DrawnRowsOf(pane, expected);
+                return rows.size() >= 2;
+            },
+            10s);
         EXPECT_GE(rows.size(), 2u) << "the line shows on rows of its own";
         for (const auto& [row, drawn] : rows)
             EXPECT_FALSE(drawn.Intersects(covered))
