@@ -933,14 +933,14 @@
   const QUIET_MS = 20;               // no output for this long: draw without waiting out the spacing
   const PAUSE_MS = 100;              // no frame for this long: the next one is drawn at once
   const DISPLAY_FRAME_MS = 1000 / 60; // a burst's first frame waits at least this long after the last one
-  // Whatever the output, frames take at most about half of the time: on a
+  // Whatever the output, frames take at most about a third of the time: on a
   // machine where other programs keep every core busy a frame takes far
   // longer than its own work (the process waits for a core between its
   // steps), and drawing each line as it comes would leave nothing for the
   // keys typed meanwhile, which reach the page only after what is queued
   // before them. On a free machine this spacing is a display frame or two.
-  const FLOOR_SHARE = 2;
-  const MAX_FLOOR_MS = 400;
+  const FLOOR_SHARE = 3;
+  const MAX_FLOOR_MS = 600;
   // Without a renderer's frame clock (the page's logic tests), a timer.
   const nativeFrame = typeof window.requestAnimationFrame === 'function'
     ? window.requestAnimationFrame.bind(window)

@@ -486,12 +486,12 @@ test("when frames come slowly (a busy machine), lines are drawn in fewer frames 
   const frames = p.state.drawn.length;
   assert.ok(frames <= 12 && frames >= 4, "frames drawn in 3 s of 10 lines a second: " + frames);
   assert.strictEqual(p.posted.filter((m) => m.startsWith("ack:")).length, 30);
-  // Where the output stops, its last state is drawn within the spacing.
+  // Where the output stops, its last state is drawn within the spacing (600 ms at most).
   const stopped = clock.now;
   clock.run(stopped + 1000);
   const final = p.state.drawn[p.state.drawn.length - 1];
   assert.ok(final.text.includes("line 29"), "the last state was never drawn");
-  assert.ok(final.at - stopped <= 400 + 1, "the last state waited " + (final.at - stopped) + " ms");
+  assert.ok(final.at - stopped <= 600 + 1, "the last state waited " + (final.at - stopped) + " ms");
   // After a pause a key's echo is drawn at once.
   clock.run(clock.now + 1000);
   const typed = clock.now;
