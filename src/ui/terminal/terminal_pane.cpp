@@ -699,8 +699,11 @@ void TerminalPane::OnOutput(char const* data, size_t length) {
         size_t unconsumed = PendingOutputSizeLocked();
         if (unconsumed > flow_.peak_pending) flow_.peak_pending = unconsumed;
         UpdateReadPauseLocked();
-        if (drain_posted_) return;
+        // A hidden terminal's batch goes once it is full, not only when its time is up.
+        const bool batch_full = batch_waiting_ && unconsumed >= kHiddenBatchBytes;
+        if (drain_posted_ && !batch_full) return;
         drain_posted_ = true;
+        batch_waiting_ = false;
     }
     CallAfter([this] { DrainOutput(); });
 }
@@ -759,13 +762,15 @@ void TerminalPane::DrainOutput() {
     std::string chunk;
     {
         std::unique_lock<std::mutex> lock(pending_mutex_);
+        batch_waiting_ = false;
         if (!shown && PendingOutputSizeLocked() > 0 && !Scheduler().HoldsTurn(this)) {
             // Hidden, output goes in batches: each write costs the shared web
             // process (and this thread) as much again as the bytes it carries
             // when they are few, and nobody looks.
             const auto waited = std::chrono::steady_clock::now() - pending_since_;
             if (PendingOutputSizeLocked() < kHiddenBatchBytes && waited < kHiddenBatchWait) {
-                drain_posted_ = true;  // the batch timer resumes the chain
+                drain_posted_ = true;  // the batch timer, or the batch filling up, resumes the chain
+                batch_waiting_ = true;
                 lock.unlock();
                 if (!batch_timer_.IsRunning())
                     batch_timer_.StartOnce(

@@ -365,6 +365,7 @@ private:
     size_t consumed_ = 0;
     std::chrono::steady_clock::time_point pending_since_{};  // when the oldest pending byte came
     bool drain_posted_ = false;
+    bool batch_waiting_ = false;  // a hidden terminal's batch is filling (its timer runs)
     FlowCounters flow_;
     // What the pending output may grow to before reading pauses (set from
     // the page's pace on the GUI thread, read by the reader thread).
