@@ -322,7 +322,9 @@ TEST_F(ProviderLaunch, ResumedOpenCodeAgentStoppedWhileItsRunWaitsHoldsItsInstru
         ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
         ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find(c.waiting) != std::string::npos; }, 30s))
             << pane->TailLines(200);
-        EXPECT_EQ(held(c), 1u);
+        // The tab's line comes on a timer of its own; on a loaded machine the
+        // run may still be starting then, before it keeps the instructions.
+        EXPECT_TRUE(PumpUntil([&] { return held(c) == 1u; }, 30s)) << "held " << held(c) << " times";
         PumpEvents(300ms);
         EXPECT_TRUE(testsupport::gui::SaveScreenshot(
             frame, testsupport::gui::ScreenshotDir() / ("opencode-run-waits-" + std::string(c.look.name) + ".png")));
