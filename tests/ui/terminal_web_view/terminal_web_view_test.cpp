@@ -372,6 +372,28 @@ TEST_F(TerminalWebViewTest, ViewsShareOneWebProcessAndFailTogether) {
     EXPECT_EQ(second.failures[0], shared::Tr("Terminal renderer exited. Use Restart terminal to try again."));
 }
 
+// Agents' builds and tests run in sessions of their own, and the kernel
+// shares a busy machine's processors between sessions: the terminals' web
+// process, which draws every tab and takes every key, is a session of its
+// own too, so that it is not counted in with the window's process.
+TEST_F(TerminalWebViewTest, TheTerminalsWebProcessIsASessionOfItsOwn) {
+    CountingView f;
+    ASSERT_TRUE(f.Ready());
+    ASSERT_TRUE(f.WriteAndWait("some output\r\n"));
+    std::size_t terminal_processes = 0;
+    for (pid_t pid : WebProcessesOfThisProcess()) {
+        if (testsupport::ReadFile("/proc/" + std::to_string(pid) + "/maps").find("libbrisquel_terminal_extension.so") ==
+            std::string::npos)
+            continue;
+        ++terminal_processes;
+        EXPECT_EQ(getsid(pid), pid) << "web process " << pid;
+        EXPECT_NE(getsid(pid), getsid(0));
+    }
+    EXPECT_EQ(terminal_processes, 1u);
+    EXPECT_TRUE(f.WriteAndWait("more output\r\n"));
+    EXPECT_TRUE(f.failures.empty());
+}
+
 TEST_F(TerminalWebViewTest, WarmUpStartsTheProcessTerminalsThenUse) {
     const std::vector<pid_t> before = WebProcessesOfThisProcess();
     auto started_since = [&] {
