@@ -6,7 +6,12 @@
 //   loaded                      the script and `brisquel` exist
 //   ready                       configured, rendering, taking calls
 //   ack:<seq>                   a write has been taken (see releaseHeldAck)
-//   data:<seq>:<b64>            typed input (one in flight until inputAccepted/discardInput)
+//   data:<seq>:<b64>            typed input (one in flight until inputAccepted/discardInput);
+//                               "<seq>+" when more waits behind it
+//   event-done                  the page has handled a key or button press it got (each one,
+//                               after whatever input it typed), or a paste() handed to it
+//   typing:<0|1>                1 while the terminal's input has the keyboard with nothing
+//                               being composed: the native side may type keys itself (typed())
 //   size:<cols>,<rows>,<cw>,<ch> the grid and cell size in pixels, whenever they change
 //   title:<b64>                 OSC 0/2 window title
 //   progress:<0-4>              OSC 9;4 task progress (0 idle, 1 busy, 2 error, 3 indeterminate, 4 paused)
@@ -356,7 +361,61 @@
     }
     inputSequence += 1;
     inputInFlight = inputSequence;
-    post("data:" + inputSequence + ":" + bytesToBase64(bytes));
+    post("data:" + inputSequence + (inputQueue.length ? "+" : "") + ":" + bytesToBase64(bytes));
+  }
+
+  // ---- keys the native side types ---------------------------------------------
+  // On a busy machine this page's process may take a while to get to a key,
+  // and each key waits there for the one before it. So the native side types
+  // the keys whose bytes it knows itself, straight to the program, while the
+  // terminal's input has the keyboard and nothing is being composed (it is
+  // told so here). Everything else still comes here; so that its input keeps
+  // its place among the keys typed natively, the native side counts each key
+  // and button press it passes on, and this page says when it is done with
+  // each one: after the event, and so after the input it typed.
+  let typingState = false;
+  let composing = false;
+
+  function tellTyping() {
+    const field = term && term.textarea;
+    const typing = !!field && document.activeElement === field && !composing;
+    if (typing === typingState) return;
+    typingState = typing;
+    post(typing ? "typing:1" : "typing:0");
+  }
+
+  function eventDone() {
+    post("event-done");
+  }
+
+  document.addEventListener("keydown", (event) => {
+    if (event.isTrusted) setTimeout(eventDone, 0);
+  }, true);
+  document.addEventListener("mousedown", (event) => {
+    if (event.isTrusted && event.button >= 0 && event.button <= 2) setTimeout(eventDone, 0);
+  }, true);
+  document.addEventListener("compositionstart", () => { composing = true; tellTyping(); }, true);
+  document.addEventListener("compositionend", () => { composing = false; tellTyping(); }, true);
+  document.addEventListener("focusin", tellTyping, true);
+  document.addEventListener("focusout", () => setTimeout(tellTyping, 0), true);
+
+  // A key the native side typed: what the page does for one of its own.
+  function typedNatively(interrupt) {
+    if (!term) return;
+    if (blinkFocused) restartBlink();
+    const busy = progressState === 1 || progressState === 3;
+    if (interrupt && busy) {
+      progressState = 0;
+      post("task:cancel");
+    }
+    // As xterm.js does for input typed into it: the selection goes, the
+    // view goes to the end, and the next output is parsed at once (the
+    // echo).
+    if (term.hasSelection()) term.clearSelection();
+    const buffer = term.buffer.active;
+    if (buffer.viewportY !== buffer.baseY) term.scrollToBottom();
+    const writes = term._core && term._core._writeBuffer;
+    if (writes && typeof writes.handleUserInput === "function") writes.handleUserInput();
   }
 
   // ---- cursor blink -------------------------------------------------------------
@@ -1103,6 +1162,7 @@
             term.textarea.addEventListener("focus", () => { blinkFocused = true; restartBlink(); });
             term.textarea.addEventListener("blur", () => { blinkFocused = false; restartBlink(); });
           }
+          tellTyping();
           refit();
           new ResizeObserver(() => refit()).observe(container);
           isReady = true;
@@ -1165,6 +1225,11 @@
     // The clipboard's text, passed as a value.
     paste(text) {
       pasteText(text);
+      eventDone();
+    },
+
+    typed(interrupt) {
+      typedNatively(!!interrupt);
     },
 
     selectAll() {

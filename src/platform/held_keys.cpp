@@ -68,6 +68,12 @@ bool HeldKeys::Holding() const { return state_->holding; }
 
 std::size_t HeldKeys::Count() const { return state_->events.size(); }
 
+std::size_t HeldKeys::Presses() const {
+    std::size_t presses = 0;
+    for (const GdkEvent* event : state_->events) presses += event->type == GDK_KEY_PRESS;
+    return presses;
+}
+
 bool HeldKeys::Overflowed() const { return state_->overflowed; }
 
 void HeldKeys::Release() {

@@ -26,6 +26,8 @@ public:
 
     bool Holding() const;
     std::size_t Count() const;
+    // Of those, the key presses.
+    std::size_t Presses() const;
     // Whether a key was dropped for want of room.
     bool Overflowed() const;
     void Release();

@@ -67,10 +67,80 @@ void OnScaleSignal(GObject*, GParamSpec*, gpointer data) {
     if (*callback) (*callback)();
 }
 
-gboolean OnKeyPressSignal(GtkWidget*, GdkEvent*, gpointer data) {
+using KeyCallback = std::function<bool(const KeyPress&)>;
+
+// Whether keys reach the page area with no input method that may compose
+// them: GTK's own simple one (dead keys and the compose key are still its
+// business, and the page hears of them) or none.
+bool PlainInputMethod() {
+    static const bool plain = [] {
+        GtkIMContext* context = gtk_im_multicontext_new();
+        const char* id = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(context));
+        const bool simple = !id || !*id || std::strcmp(id, "gtk-im-context-simple") == 0 ||
+                            std::strcmp(id, "gtk-im-context-none") == 0;
+        g_object_unref(context);
+        return simple;
+    }();
+    return plain;
+}
+
+KeyPress ToKeyPress(const GdkEventKey& event) {
+    KeyPress key;
+    key.shift = event.state & GDK_SHIFT_MASK;
+    key.ctrl = event.state & GDK_CONTROL_MASK;
+    key.alt = event.state & GDK_MOD1_MASK;
+    key.super = event.state & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK);
+    key.modifier_only = event.is_modifier;
+    key.plain_input = PlainInputMethod();
+    const guint value = event.keyval;
+    key.keypad = value >= GDK_KEY_KP_Space && value <= GDK_KEY_KP_9;
+    switch (value) {
+        case GDK_KEY_Return:
+            key.named = KeyPress::Named::Enter;
+            return key;
+        case GDK_KEY_BackSpace:
+            key.named = KeyPress::Named::Backspace;
+            return key;
+        case GDK_KEY_Tab:
+        case GDK_KEY_ISO_Left_Tab:
+            key.named = KeyPress::Named::Tab;
+            return key;
+        case GDK_KEY_Escape:
+            key.named = KeyPress::Named::Escape;
+            return key;
+        case GDK_KEY_Page_Up:
+            key.named = KeyPress::Named::PageUp;
+            return key;
+        case GDK_KEY_Page_Down:
+            key.named = KeyPress::Named::PageDown;
+            return key;
+        case GDK_KEY_Insert:
+            key.named = KeyPress::Named::Insert;
+            return key;
+        default:
+            break;
+    }
+    const gunichar character = gdk_keyval_to_unicode(value);
+    if (character >= 0x20 && character != 0x7f && g_unichar_validate(character)) {
+        char utf8[8] = {};
+        key.text.assign(utf8, g_unichar_to_utf8(character, utf8));
+    }
+    return key;
+}
+
+gboolean OnKeyPressSignal(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* callback = static_cast<KeyCallback*>(data);
+    if (!event || !*callback) return FALSE;
+    return (*callback)(ToKeyPress(*event)) ? TRUE : FALSE;
+}
+
+void FreeKeyCallback(gpointer data, GClosure*) { delete static_cast<KeyCallback*>(data); }
+
+gboolean OnButtonPressSignal(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto* callback = static_cast<ViewCallback*>(data);
-    if (*callback) (*callback)();
-    return FALSE;  // the page still gets the key
+    if (event && event->type == GDK_BUTTON_PRESS && event->button >= 1 && event->button <= 3 && *callback)
+        (*callback)();
+    return FALSE;  // the page still gets it
 }
 
 void FreeViewCallback(gpointer data, GClosure*) { delete static_cast<ViewCallback*>(data); }
@@ -363,10 +433,17 @@ void OnWebProcessTerminated(wxWebView* view, std::function<void()> on_terminated
                           new ViewCallback(std::move(on_terminated)), FreeViewCallback, GConnectFlags(0));
 }
 
-void OnWebViewKeyPress(wxWebView* view, std::function<void()> on_pressed) {
+void OnWebViewKeyPress(wxWebView* view, std::function<bool(const KeyPress&)> on_pressed) {
     WebKitWebView* native = NativeView(view);
     if (!native) return;
     g_signal_connect_data(native, "key-press-event", G_CALLBACK(OnKeyPressSignal),
+                          new KeyCallback(std::move(on_pressed)), FreeKeyCallback, GConnectFlags(0));
+}
+
+void OnWebViewButtonPress(wxWebView* view, std::function<void()> on_pressed) {
+    WebKitWebView* native = NativeView(view);
+    if (!native) return;
+    g_signal_connect_data(native, "button-press-event", G_CALLBACK(OnButtonPressSignal),
                           new ViewCallback(std::move(on_pressed)), FreeViewCallback, GConnectFlags(0));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include <wx/colour.h>
@@ -63,9 +64,29 @@ void SetWebViewBackground(wxWebView* view, const wxColour& colour);
 // process ends (crash, kill or exceeded memory).
 void OnWebProcessTerminated(wxWebView* view, std::function<void()> on_terminated);
 
+// A key press as the page area gets it.
+struct KeyPress {
+    std::string text;  // the character it types (UTF-8); empty for none
+    enum class Named { Other, Enter, Backspace, Tab, Escape, PageUp, PageDown, Insert } named = Named::Other;
+    bool shift = false;
+    bool ctrl = false;
+    bool alt = false;
+    bool super = false;          // Super, Hyper or Meta
+    bool keypad = false;         // a key of the numeric keypad
+    bool modifier_only = false;  // Shift, Ctrl, Caps Lock and the like
+    // Typed with no input method that might compose it with other keys
+    // (the toolkit's own simple one, or none).
+    bool plain_input = false;
+};
+
 // Calls `on_pressed` on the GUI thread for every key press the page area
-// gets, before the page hears of it; the press goes on to the page as ever.
-void OnWebViewKeyPress(wxWebView* view, std::function<void()> on_pressed);
+// gets, before the page hears of it. True from `on_pressed` keeps the press
+// from the page (its release still reaches it).
+void OnWebViewKeyPress(wxWebView* view, std::function<bool(const KeyPress&)> on_pressed);
+
+// Calls `on_pressed` on the GUI thread for every press of the left, middle
+// or right button the page area gets, before the page hears of it.
+void OnWebViewButtonPress(wxWebView* view, std::function<void()> on_pressed);
 
 // Calls `on_changed` on the GUI thread each time the page area's scale (the
 // page's device pixel ratio) changes: the desktop's scaling changed, or the

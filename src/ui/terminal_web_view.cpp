@@ -161,6 +161,7 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
       init_timer_(this),
       write_watchdog_(this),
       clipboard_timer_(this),
+      page_events_timer_(this),
       alive_(std::make_shared<TerminalWebView*>(this)) {
     // Transparent where a compositor can show the parent through; otherwise
     // the terminal's own background colour, which looks the same.
@@ -180,6 +181,9 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
         write_watchdog_.GetId());
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent&) { bridge_.OnTimer(PageHost::Timer::Clipboard); }, clipboard_timer_.GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent&) { bridge_.OnTimer(PageHost::Timer::PageEvents); },
+        page_events_timer_.GetId());
 
     platform::WebViewEditRoutes routes;
     routes.can_copy = [this] { return bridge_.IsReady(); };
@@ -209,9 +213,35 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
         OnTerminalWebViewScaleChanged(view_, [weak] {
             if (auto alive = weak.lock()) (*alive)->Fit();
         });
-        OnTerminalWebViewKeyPress(view_, [weak] {
-            if (auto alive = weak.lock())
-                if ((*alive)->on_key_press) (*alive)->on_key_press();
+        // Keys whose bytes the window knows go to the program from here, in
+        // order with the rest: on a busy machine the page may take a while to
+        // get to each (see PageBridge::TypeKeys).
+        OnTerminalWebViewKeyPress(view_, [weak](const terminal::model::TypedKey& key, bool modifier_only) {
+            auto alive = weak.lock();
+            if (!alive) return false;
+            TerminalWebView* self = *alive;
+            if (self->on_key_press) self->on_key_press();
+            if (!modifier_only && self->bridge_.IsReady()) {
+                // The terminal's shortcuts that are the window's business
+                // need no trip through the page, after this key's handling.
+                // (A paste goes after keys the page has yet to handle: it
+                // goes the page's way too while some wait.)
+                const terminal::model::KeyCommand command = terminal::model::TerminalKeyCommand(key);
+                const bool behind = command == terminal::model::KeyCommand::Paste && self->bridge_.TypingWaitsForPage();
+                if (command != terminal::model::KeyCommand::None && !behind) {
+                    self->CallAfter([weak, command] {
+                        if (auto view = weak.lock()) (*view)->RunKeyCommand(command);
+                    });
+                    return true;
+                }
+                if (const auto bytes = terminal::model::TypedKeyBytes(key); bytes && self->bridge_.TypeKeys(*bytes))
+                    return true;
+            }
+            self->bridge_.PageEventPassed();
+            return false;
+        });
+        OnTerminalWebViewButtonPress(view_, [weak] {
+            if (auto alive = weak.lock()) (*alive)->bridge_.PageEventPassed();
         });
 
         auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -350,11 +380,33 @@ void TerminalWebView::ReleaseHeldKeys() {
         if (!alive) return;
         TerminalWebView* self = *alive;
         if (!self->held_keys_) return;
-        if (self->bridge_.IsReady())
+        if (self->bridge_.IsReady()) {
+            // Keys typed later go after these.
+            self->bridge_.PageEventPassed(static_cast<int>(self->held_keys_->Presses()));
             self->held_keys_->Release();
-        else
+        } else
             self->held_keys_->Discard();
     });
+}
+
+void TerminalWebView::RunKeyCommand(terminal::model::KeyCommand command) {
+    if (!bridge_.IsReady()) return;
+    switch (command) {
+        case terminal::model::KeyCommand::NextTab:
+        case terminal::model::KeyCommand::PreviousTab:
+            if (on_tab_navigation) on_tab_navigation(command == terminal::model::KeyCommand::NextTab ? 1 : -1);
+            break;
+        case terminal::model::KeyCommand::Paste:
+            bridge_.PasteClipboard();
+            break;
+        case terminal::model::KeyCommand::Close: {
+            auto callback = on_close_request;  // may destroy this panel
+            if (callback) callback();
+            break;
+        }
+        case terminal::model::KeyCommand::None:
+            break;
+    }
 }
 
 bool TerminalWebView::HoldingKeys() const { return held_keys_ && held_keys_->Holding(); }
@@ -371,6 +423,8 @@ wxTimer& TerminalWebView::TimerFor(PageHost::Timer timer) {
             return init_timer_;
         case PageHost::Timer::WriteWatchdog:
             return write_watchdog_;
+        case PageHost::Timer::PageEvents:
+            return page_events_timer_;
         case PageHost::Timer::Clipboard:
             break;
     }

@@ -8,6 +8,7 @@
 #include <wx/timer.h>
 
 #include "terminal/model/page_bridge.h"
+#include "terminal/model/typed_keys.h"
 
 class wxWebView;
 class wxWebViewEvent;
@@ -30,8 +31,8 @@ public:
     // Callbacks set by the owner; an empty one drops its event (on_input
     // empty: the input is acknowledged and dropped).
     std::function<bool(const std::string& bytes)> on_input;  // false: cannot take these bytes now
-    // A key was pressed in the view: what it types reaches on_input once the
-    // page has taken it.
+    // A key was pressed in the view: what it types reaches on_input soon
+    // after (at once when the window types it itself).
     std::function<void()> on_key_press;
     std::function<void(int rows, int cols, int cell_width, int cell_height)> on_size;
     std::function<void()> on_ready;
@@ -92,6 +93,7 @@ private:
     wxColour PanelBackground(const wxColour& transparent) const;
     void WireBridgeCallbacks();
     void ReleaseHeldKeys();
+    void RunKeyCommand(terminal::model::KeyCommand command);
     // Page loads wait their turn (see terminal_web_view.cpp).
     static void StartLoads();
     void LoadSettled();
@@ -105,6 +107,7 @@ private:
     wxTimer init_timer_;
     wxTimer write_watchdog_;
     wxTimer clipboard_timer_;
+    wxTimer page_events_timer_;
     std::shared_ptr<TerminalWebView*> alive_;
     bool transparent_ = false;
     bool page_available_ = false;

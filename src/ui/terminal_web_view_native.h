@@ -6,6 +6,8 @@
 #include <wx/colour.h>
 #include <wx/string.h>
 
+#include "terminal/model/typed_keys.h"
+
 class wxWebView;
 
 namespace ui {
@@ -15,8 +17,14 @@ namespace ui {
 // thread whenever the page's web content process ends.
 void ConfigureTerminalWebView(wxWebView* view, const wxColour& background, std::function<void()> on_process_terminated);
 
-// Calls `on_pressed` for each key press the view gets, before its page does.
-void OnTerminalWebViewKeyPress(wxWebView* view, std::function<void()> on_pressed);
+// Calls `on_pressed` for each key press the view gets, before its page does:
+// the key, and whether it is a modifier alone. True from `on_pressed` keeps
+// the press from the page.
+void OnTerminalWebViewKeyPress(wxWebView* view,
+                               std::function<bool(const terminal::model::TypedKey& key, bool modifier_only)> on_pressed);
+// Calls `on_pressed` for each press of the left, middle or right button the
+// view gets, before its page does.
+void OnTerminalWebViewButtonPress(wxWebView* view, std::function<void()> on_pressed);
 
 // Calls `on_changed` on the GUI thread whenever the page's device pixel ratio
 // changes.

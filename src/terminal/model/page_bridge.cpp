@@ -82,8 +82,11 @@ void PageBridge::Shutdown() {
     host_.StopTimer(PageHost::Timer::Init);
     host_.StopTimer(PageHost::Timer::WriteWatchdog);
     host_.StopTimer(PageHost::Timer::Clipboard);
+    host_.StopTimer(PageHost::Timer::PageEvents);
     clipboard_queue_.clear();
     ClearPendingInput();
+    typed_.clear();
+    page_events_ = 0;
     alive_.reset();
 }
 
@@ -145,7 +148,11 @@ void PageBridge::Fail(const std::string& reason) {
     failed_ = true;
     host_.StopTimer(PageHost::Timer::Init);
     host_.StopTimer(PageHost::Timer::WriteWatchdog);
+    host_.StopTimer(PageHost::Timer::PageEvents);
     ClearPendingInput();
+    typed_.clear();
+    page_events_ = 0;
+    page_typing_ = false;
     if (on_failure) on_failure(reason);
 }
 
@@ -176,6 +183,14 @@ void PageBridge::OnTimer(PageHost::Timer timer) {
             break;
         case PageHost::Timer::Clipboard:
             ProcessClipboard();
+            break;
+        case PageHost::Timer::PageEvents:
+            // The page never said it was done with some event (one it did not
+            // get as such): later keys do not wait for it any longer.
+            if (page_events_ > 0) {
+                page_events_ = 0;
+                FlushTyped();
+            }
             break;
     }
 }
@@ -210,6 +225,10 @@ void PageBridge::OnMessage(std::string_view message, std::string_view source_url
         if (ready_ && on_title) on_title(DecodePagePayload(message.substr(6)));
     } else if (StartsWith(message, "data:")) {
         HandleData(message.substr(5));
+    } else if (message == "event-done") {
+        if (ready_) PageEventDone();
+    } else if (message == "typing:1" || message == "typing:0") {
+        page_typing_ = message == "typing:1";
     } else if (StartsWith(message, "size:")) {
         HandleSize(message.substr(5));
     } else if (StartsWith(message, "ack:")) {
@@ -255,12 +274,17 @@ void PageBridge::HandleData(std::string_view rest) {
     if (!ready_ || pending_input_sequence_ != 0) return;
     const std::size_t colon = rest.find(':');
     if (colon == std::string_view::npos) return;
-    const auto sequence = ParseSequence(rest.substr(0, colon));
+    // "<seq>+" when more input waits in the page behind this piece.
+    std::string_view number = rest.substr(0, colon);
+    const bool more = !number.empty() && number.back() == '+';
+    if (more) number.remove_suffix(1);
+    const auto sequence = ParseSequence(number);
     if (!sequence || *sequence == 0) return;
     std::string bytes = DecodePagePayload(rest.substr(colon + 1));
     if (bytes.size() > kMaxInputBytes) return;
     pending_input_sequence_ = *sequence;
     pending_input_ = std::move(bytes);
+    page_input_more_ = more;
     RetryInput();
 }
 
@@ -360,7 +384,11 @@ void PageBridge::PressAboveGrid(int button, int x, bool down, bool shift, bool c
 }
 
 void PageBridge::RetryInput() {
-    if (!ready_ || pending_input_sequence_ == 0) return;
+    if (!ready_) return;
+    // Keys typed in the window wait only for what the page took before them,
+    // and the page's input that came while they waited is newer than they are.
+    FlushTyped();
+    if (pending_input_sequence_ == 0 || !typed_.empty()) return;
     if (on_input && !on_input(pending_input_)) return;
     const std::uint64_t sequence = pending_input_sequence_;
     ClearPendingInput();
@@ -369,7 +397,46 @@ void PageBridge::RetryInput() {
 
 void PageBridge::DiscardInput() {
     ClearPendingInput();
+    page_input_more_ = false;
+    typed_.clear();
     if (ready_) Run("brisquel.discardInput()");
+}
+
+bool PageBridge::TypeKeys(const std::string& bytes) {
+    if (!ready_ || failed_ || !page_typing_ || bytes.empty()) return false;
+    // Input the page took first goes first: while any waits, keys go the
+    // page's way too, behind it.
+    if (page_events_ > 0 || pending_input_sequence_ != 0 || page_input_more_) return false;
+    if (typed_.size() + bytes.size() > kMaxTypedBytes) return false;  // the page says why it drops them
+    const bool interrupt = bytes.find('\x03') != std::string::npos || bytes == "\x1b";
+    typed_ += bytes;
+    FlushTyped();
+    Run(std::string("brisquel.typed(") + (interrupt ? "true" : "false") + ")");
+    return true;
+}
+
+void PageBridge::PageEventPassed(int count) {
+    if (!ready_ || failed_ || count <= 0) return;
+    page_events_ += count;
+    host_.StartTimer(PageHost::Timer::PageEvents, kPageEventWaitMs);
+}
+
+void PageBridge::PageEventDone() {
+    if (page_events_ == 0) return;
+    if (--page_events_ == 0) {
+        host_.StopTimer(PageHost::Timer::PageEvents);
+        FlushTyped();
+    } else {
+        host_.StartTimer(PageHost::Timer::PageEvents, kPageEventWaitMs);
+    }
+}
+
+void PageBridge::FlushTyped() {
+    if (typed_.empty() || !ready_ || failed_) return;
+    if (on_input && !on_input(typed_)) return;  // the program is not taking input yet: RetryInput
+    typed_.clear();
+    // Input of the page's that came meanwhile.
+    if (pending_input_sequence_ != 0) RetryInput();
 }
 
 void PageBridge::ClearPendingInput() {
@@ -402,6 +469,9 @@ void PageBridge::QueueClipboard(bool copy, std::string text, PageHost::Selection
         return;
     }
     clipboard_queue_.push_back(ClipboardRequest{copy, std::move(text), selection});
+    // Keys typed after a paste go after it: until the page has it, the
+    // paste counts as an event of the page's.
+    if (!copy) PageEventPassed();
     if (!host_.IsTimerRunning(PageHost::Timer::Clipboard)) ProcessClipboard();
 }
 
@@ -435,12 +505,14 @@ void PageBridge::ProcessClipboard() {
     } else if (was_paste && !pasted.empty()) {
         if (pasted.size() < kMaxPasteBytes) {
             // As a value: megabytes of text cost the page no script to parse.
+            // The page says when it is done with it.
             host_.CallWithText("brisquel.paste", PageText(pasted), 0, FailOnError());
             FocusTerminal();
         } else if (on_notice) {
             on_notice(Tr(kPasteTooLarge));
         }
     }
+    if (was_paste && (given_up || pasted.empty() || pasted.size() >= kMaxPasteBytes)) PageEventDone();
     // A notice handler may have failed or torn down the bridge.
     if (!clipboard_queue_.empty() && alive_) host_.StartTimer(PageHost::Timer::Clipboard, 1);
 }

@@ -19,7 +19,7 @@ namespace terminal::model {
 // implements it over WebKit; tests implement it in memory.
 class PageHost {
 public:
-    enum class Timer { Init, WriteWatchdog, Clipboard };
+    enum class Timer { Init, WriteWatchdog, Clipboard, PageEvents };
     enum class ClipboardOutcome { Busy, Done };
     // The clipboard proper, or the primary selection (what the mouse selected
     // last, which a middle click pastes).
@@ -103,6 +103,12 @@ public:
     static constexpr int kInitWindows = 12;
     static constexpr int kWriteWatchdogMs = 30000;
     static constexpr int kClipboardRetryMs = 50;
+    // Keys typed in the window itself wait at most this long for input
+    // events passed to the page before them (see TypeKeys); a page that never
+    // tells of one is not waited for again.
+    static constexpr int kPageEventWaitMs = 10000;
+    // At most this much typed input waits for the program.
+    static constexpr std::size_t kMaxTypedBytes = 0x10000;
 
     struct ClipboardRequest {
         bool copy = false;
@@ -164,6 +170,21 @@ public:
     void PressAboveGrid(int button, int x, bool down, bool shift, bool ctrl, bool alt);
     void RetryInput();
     void DiscardInput();
+    // Typing. On a busy machine the page's process may take a while to get
+    // to a key, and each key waits for the one before it there. The window
+    // therefore types the keys whose bytes it knows itself (see
+    // TypedKeyBytes): TypeKeys sends `bytes` as typed input in order with
+    // everything else typed into the page, and tells the page (which scrolls
+    // to the end and restarts its cursor's blink, as for a key of its own).
+    // False when the page must take the key: it is not ready, its terminal
+    // does not have the keyboard (composition, another field), or input it
+    // took is still on its way; the key is then passed on to the page and
+    // counted as a page event. Only page events' input goes before later
+    // typed keys: each key and button press passed to the page is counted
+    // here (PageEventPassed) until the page says it is done with it.
+    bool TypeKeys(const std::string& bytes);
+    void PageEventPassed(int count = 1);
+    bool TypingWaitsForPage() const { return page_events_ > 0 || !typed_.empty(); }
     void ApplyTheme();
     void ApplyFont();
 
@@ -192,6 +213,9 @@ private:
     void QueueClipboard(bool copy, std::string text, PageHost::Selection selection = PageHost::Selection::Clipboard);
     void ProcessClipboard();
     void ClearPendingInput();
+    // Writes the typed keys when nothing typed before them waits.
+    void FlushTyped();
+    void PageEventDone();
     std::string Tr(const char* english) const { return host_.Translate(english); }
 
     void HandleData(std::string_view rest);
@@ -223,6 +247,10 @@ private:
     std::uint64_t write_sequence_ = 0;
     std::uint64_t pending_input_sequence_ = 0;
     std::string pending_input_;
+    bool page_input_more_ = false;  // the page has more typed input queued behind the pending one
+    bool page_typing_ = false;      // the page's terminal has the keyboard, nothing composing
+    int page_events_ = 0;           // key and button presses passed to the page, not yet done
+    std::string typed_;             // keys typed in the window, waiting for the program
     Utf8Stream output_text_;  // output bytes become the page's text here
 };
 

@@ -519,6 +519,98 @@ TEST_F(PageBridgeTest, InputIsAcknowledgedOnlyWhenTaken) {
     EXPECT_EQ(host.TakeScripts(), std::vector<std::string>{"brisquel.inputAccepted(8)"});
 }
 
+// Keys the window types itself go to the program at once, but never before
+// input the page took earlier: a key or button press passed to the page, a
+// paste handed to it, or input still queued there.
+TEST_F(PageBridgeTest, KeysTypedInTheWindowKeepTheirPlaceAmongThePages) {
+    std::string written;
+    bool accept = true;
+    bridge.on_input = [&](const std::string& bytes) {
+        if (accept) written += bytes;
+        return accept;
+    };
+    EXPECT_FALSE(bridge.TypeKeys("a")) << "not ready";
+    MakeReady();
+    EXPECT_FALSE(bridge.TypeKeys("a")) << "the page has not said its terminal has the keyboard";
+    Send("typing:1");
+    ASSERT_TRUE(bridge.TypeKeys("a"));
+    EXPECT_EQ(written, "a");
+    // The page hears of it, as of a key of its own.
+    EXPECT_EQ(host.TakeScripts(), std::vector<std::string>{"brisquel.typed(false)"});
+
+    // An arrow key goes to the page; the keys after it follow it there until
+    // the page is done with it.
+    bridge.PageEventPassed();
+    EXPECT_EQ(host.timers.at(Timer::PageEvents), PageBridge::kPageEventWaitMs);
+    EXPECT_FALSE(bridge.TypeKeys("b"));
+    bridge.PageEventPassed();  // so "b" goes to the page too
+    Send("data:1:" + B64("\x1b[A"));
+    Send("event-done");
+    Send("data:2:" + B64("b"));
+    Send("event-done");
+    EXPECT_FALSE(host.timers.count(Timer::PageEvents));
+    ASSERT_TRUE(bridge.TypeKeys("c"));
+    EXPECT_EQ(written, "a\x1b[Abc");
+
+    // The program is not taking input yet: typed keys wait, and the page's
+    // input that comes meanwhile waits behind them.
+    accept = false;
+    ASSERT_TRUE(bridge.TypeKeys("d"));
+    Send("data:3:" + B64("\x1b[2;1R"));  // a report the page answers with
+    accept = true;
+    bridge.RetryInput();
+    EXPECT_EQ(written, "a\x1b[Abcd\x1b[2;1R");
+
+    // Input still queued in the page (a long paste) goes first.
+    Send("data:4+:" + B64("first half "));
+    EXPECT_FALSE(bridge.TypeKeys("e"));
+    bridge.PageEventPassed();
+    Send("data:5:" + B64("second half"));
+    Send("data:6:" + B64("e"));
+    Send("event-done");
+    ASSERT_TRUE(bridge.TypeKeys("f"));
+    EXPECT_EQ(written, "a\x1b[Abcd\x1b[2;1Rfirst half second halfef");
+
+    // A paste: until the page says it has it.
+    host.clipboard = "pasted";
+    bridge.PasteClipboard();
+    ASSERT_EQ(host.TakeCalls().size(), 1u);
+    EXPECT_FALSE(bridge.TypeKeys("g"));
+    Send("event-done");
+    EXPECT_TRUE(bridge.TypeKeys("g"));
+    // An empty clipboard pastes nothing and holds nothing up.
+    host.clipboard.clear();
+    bridge.PasteClipboard();
+    EXPECT_TRUE(bridge.TypeKeys("h"));
+
+    // An interrupt: the page cancels a running task as for its own Ctrl+C.
+    host.scripts.clear();
+    ASSERT_TRUE(bridge.TypeKeys("\x03"));
+    EXPECT_EQ(host.TakeScripts(), std::vector<std::string>{"brisquel.typed(true)"});
+
+    // A page event the page never tells of holds later keys for a while only.
+    bridge.PageEventPassed();
+    EXPECT_FALSE(bridge.TypeKeys("i"));
+    ASSERT_TRUE(host.Fire(bridge, Timer::PageEvents));
+    EXPECT_TRUE(bridge.TypeKeys("i"));
+
+    // Composing, or another field with the keyboard: the page's.
+    Send("typing:0");
+    EXPECT_FALSE(bridge.TypeKeys("j"));
+    Send("typing:1");
+    EXPECT_TRUE(bridge.TypeKeys("j"));
+    EXPECT_EQ(written, "a\x1b[Abcd\x1b[2;1Rfirst half second halfefgh\x03ij");
+
+    // Keys typed for a program that is not taking them go with the page.
+    accept = false;
+    ASSERT_TRUE(bridge.TypeKeys("k"));
+    bridge.Fail("gone");
+    accept = true;
+    bridge.RetryInput();
+    EXPECT_FALSE(bridge.TypeKeys("l"));
+    EXPECT_EQ(written, "a\x1b[Abcd\x1b[2;1Rfirst half second halfefgh\x03ij");
+}
+
 TEST_F(PageBridgeTest, DiscardDropsPendingInputAndTellsThePage) {
     bridge.on_input = [](const std::string&) { return false; };
     bridge.DiscardInput();  // not ready: nothing sent

@@ -297,18 +297,25 @@ test("a paste up to the largest the native side sends goes out whole, in order, 
   const sent = "\x1b[200~" + text.replace(/\n/g, "\r") + "\x1b[201~";
   p.page.paste(text);
   p.state.term.dataHandler("k");  // typed while the paste is on its way: after it
+  // The native side hears when the page has the paste (keys it types
+  // itself wait for that), and, with each piece, whether more waits.
+  assert.deepStrictEqual(p.posted.filter((m) => !m.startsWith("data:")), ["event-done"]);
+  const data = () => p.posted.filter((m) => m.startsWith("data:"));
   const received = [];
-  for (let seq = 1; p.posted.length >= seq; seq++) {
-    const [kind, number, payload] = p.posted[seq - 1].split(":");
+  const more = [];
+  for (let seq = 1; data().length >= seq; seq++) {
+    const [kind, number, payload] = data()[seq - 1].split(":");
     assert.strictEqual(kind, "data");
-    assert.strictEqual(Number(number), seq);
+    assert.strictEqual(Number(number.replace(/\+$/, "")), seq);
+    more.push(number.endsWith("+"));
     const bytes = Buffer.from(payload, "base64");
     assert.ok(bytes.length <= 32768);
     received.push(bytes);
-    assert.strictEqual(p.posted.length, seq, "a second message before the first was accepted");
+    assert.strictEqual(data().length, seq, "a second message before the first was accepted");
     p.page.inputAccepted(seq);
   }
   assert.ok(Buffer.concat(received).equals(Buffer.from(sent + "k", "utf8")), "the paste did not arrive as sent");
+  assert.ok(more.length > 2 && more.slice(0, -1).every((m) => m) && !more[more.length - 1], more.join());
 
   // A program that reads nothing: a second whole paste still waits behind
   // the first; past that, input is dropped with a notice that says why.

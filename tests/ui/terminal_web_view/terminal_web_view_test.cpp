@@ -609,9 +609,13 @@ TEST_F(TerminalWebViewTest, AFocusedTerminalLeftAloneBlinksNoCaretAndStillTakesK
     EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, field_has_caret) == "false"; }, 15000))
         << EvaluateInPage(page, field_has_caret);
 
-    // Keys reach the program as before, and the field is an empty one again.
+    // Keys reach the program as before. The ones the window types itself
+    // leave the field alone; one that the page takes (an arrow) finds the
+    // field an empty one again.
     ASSERT_EQ(std::system("xdotool type --delay 20 'ab'"), 0);
     EXPECT_TRUE(PumpUntil([&] { return typed == "ab"; }, 5000)) << "typed: " << typed;
+    ASSERT_EQ(std::system("xdotool key Left"), 0);
+    EXPECT_TRUE(PumpUntil([&] { return typed == "ab\x1b[D"; }, 5000)) << "typed: " << typed;
     EXPECT_EQ(EvaluateInPage(page, field_has_caret), "true");
 
     // So does a composition (an input method's, or a dead key's) that starts
@@ -626,7 +630,59 @@ TEST_F(TerminalWebViewTest, AFocusedTerminalLeftAloneBlinksNoCaretAndStillTakesK
   return 'composed';
 })())"),
               "composed");
-    EXPECT_TRUE(PumpUntil([&] { return typed == "ab\xC3\xA9"; }, 5000)) << "typed: " << typed;
+    EXPECT_TRUE(PumpUntil([&] { return typed == "ab\x1b[D\xC3\xA9"; }, 5000)) << "typed: " << typed;
+}
+
+// The page's process may be slow to get to a key (a busy machine, a frame
+// that takes long): the keys whose bytes the window knows reach the program
+// meanwhile, and a key only the page can translate keeps its place, the keys
+// after it waiting behind it.
+TEST_F(TerminalWebViewTest, KeysReachTheProgramWhileThePageIsBusyAndKeepTheirOrder) {
+    CountingView f;
+    std::string typed;
+    f.view->on_input = [&](const std::string& bytes) {
+        typed += bytes;
+        return true;
+    };
+    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
+    wxWebView* page = f.view->GetWebView();
+    ASSERT_TRUE(f.WriteAndWait("$ "));
+    ASSERT_EQ(std::system("xdotool search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"), 0);
+    PumpFor(200);
+    f.view->FocusTerminal();
+    ASSERT_TRUE(PumpUntil([&] { return f.view->OwnsFocus(); }, 5000));
+    PumpFor(300);  // the page says its terminal has the keyboard
+
+    // Keeps the page's process busy for a while; `free` once it is done.
+    const auto keep_busy = [&](bool& free) {
+        free = false;
+        platform::RunWebViewScript(page, "(function () { const t = performance.now(); "
+                                         "while (performance.now() - t < 6000) {} return 1; })()",
+                                   [&free](bool, const wxString&) { free = true; });
+        PumpFor(300);
+    };
+    bool free = true;
+    keep_busy(free);
+    ASSERT_EQ(std::system("xdotool type --delay 20 'ls -l' && xdotool key Return"), 0);
+    EXPECT_TRUE(PumpUntil([&] { return typed == "ls -l\r" || free; }, 10000));
+    EXPECT_EQ(typed, "ls -l\r");
+    EXPECT_FALSE(free) << "the keys waited for the page";
+    ASSERT_TRUE(PumpUntil([&] { return free; }, 10000));
+
+    typed.clear();
+    keep_busy(free);
+    ASSERT_EQ(std::system("xdotool type 'a' && xdotool key Left && xdotool type 'b'"), 0);
+    std::string when_free;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            if (free && when_free.empty()) when_free = typed + "|";
+            return free && typed.size() >= 5;
+        },
+        15000))
+        << typed;
+    EXPECT_EQ(when_free, "a|") << "b went before the arrow";
+    EXPECT_EQ(typed, "a\x1b[Db");
+    EXPECT_TRUE(f.failures.empty());
 }
 
 }  // namespace
