@@ -40,7 +40,9 @@ function loadPage(path, options = {}) {
       };
     }
     focus() {}
-    hasSelection() { return false; }
+    hasSelection() { return !!this.selection; }
+    clearSelection() { this.selection = ""; }
+    scrollToBottom() { this.buffer.active.viewportY = this.buffer.active.baseY || 0; }
     getSelection() { return this.selection || ""; }
     selectAll() {}
     // As xterm.js pastes: line ends become CR, brackets when the program asked.
@@ -346,6 +348,23 @@ test("progress is reported on change; an interrupt while busy cancels the task",
   p.page.inputAccepted(2);
   p.state.term.dataHandler("\x1b");
   assert.strictEqual(p.posted.filter((m) => m === "task:cancel").length, 2);
+});
+
+test("a key the native side typed is one of the user's: the selection goes, the view goes to the end, an interrupt cancels a busy task", () => {
+  const p = started(pagePath);
+  const term = p.state.term;
+  term.selection = "selected text";
+  term.buffer.active.baseY = 40;
+  term.buffer.active.viewportY = 12;  // scrolled back
+  p.page.typed(false);
+  assert.strictEqual(term.selection, "");
+  assert.strictEqual(term.buffer.active.viewportY, 40);
+  assert.deepStrictEqual(p.posted, [], "the page sent input the native side had sent already");
+  p.oscHandlers[9]("4;1;10");
+  p.page.typed(true);
+  assert.deepStrictEqual(p.posted, ["progress:1", "task:cancel"]);
+  p.page.typed(true);  // idle now
+  assert.deepStrictEqual(p.posted, ["progress:1", "task:cancel"]);
 });
 
 test("our OSC 777 messages are reported; others are left alone", () => {
