@@ -729,7 +729,11 @@ TEST(ManyAgents, KeysOnABusyMachine) {
             std::to_string(static_cast<int>(at("cols"))) + "x" + std::to_string(static_cast<int>(at("rows")));
         const pid_t xterm = StartXterm(grid, ShownAgent(dir / "log", dir / "keys"), (dir / "window").string());
         if (const unsigned long window = WaitForWindowId(dir / "window")) {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
+            // Keys typed before the program has set its terminal raw are
+            // thrown away as it does so: wait for its first line.
+            for (int waited = 0; waited < 300 && ReadLog(dir / "log").empty(); ++waited)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::this_thread::sleep_for(std::chrono::seconds(1));
             std::system(("xdotool windowfocus --sync " + std::to_string(window) + " >/dev/null 2>&1").c_str());
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const auto delays = TypeAndTime(dir / "keys", [](const std::function<bool()>& done) {
