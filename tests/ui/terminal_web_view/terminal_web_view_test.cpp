@@ -582,20 +582,26 @@ TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) 
     EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, kCanvasDigest) == again; }, 5000));
 }
 
-TEST_F(TerminalWebViewTest, AFocusedTerminalLeftAloneBlinksNoCaretAndStillTakesKeys) {
-    CountingView f;
-    std::string typed;
-    f.view->on_input = [&](const std::string& bytes) {
+// `f` ready in the focused test window, its terminal with the keyboard;
+// what is typed into it is added to `typed`.
+void ReadyForKeys(CountingView& f, std::string& typed) {
+    f.view->on_input = [&typed](const std::string& bytes) {
         typed += bytes;
         return true;
     };
     ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
-    wxWebView* page = f.view->GetWebView();
     ASSERT_TRUE(f.WriteAndWait("$ "));
     ASSERT_EQ(std::system("xdotool search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"), 0);
     PumpFor(200);
     f.view->FocusTerminal();
     ASSERT_TRUE(PumpUntil([&] { return f.view->OwnsFocus(); }, 5000));
+}
+
+TEST_F(TerminalWebViewTest, AFocusedTerminalLeftAloneBlinksNoCaretAndStillTakesKeys) {
+    CountingView f;
+    std::string typed;
+    ASSERT_NO_FATAL_FAILURE(ReadyForKeys(f, typed));
+    wxWebView* page = f.view->GetWebView();
 
     // Once the cursor has stopped blinking (10 s without output or keys), the
     // field xterm.js reads keys from keeps the focus without a caret for
@@ -640,17 +646,8 @@ TEST_F(TerminalWebViewTest, AFocusedTerminalLeftAloneBlinksNoCaretAndStillTakesK
 TEST_F(TerminalWebViewTest, KeysReachTheProgramWhileThePageIsBusyAndKeepTheirOrder) {
     CountingView f;
     std::string typed;
-    f.view->on_input = [&](const std::string& bytes) {
-        typed += bytes;
-        return true;
-    };
-    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
+    ASSERT_NO_FATAL_FAILURE(ReadyForKeys(f, typed));
     wxWebView* page = f.view->GetWebView();
-    ASSERT_TRUE(f.WriteAndWait("$ "));
-    ASSERT_EQ(std::system("xdotool search --name '^Terminal test$' windowfocus --sync >/dev/null 2>&1"), 0);
-    PumpFor(200);
-    f.view->FocusTerminal();
-    ASSERT_TRUE(PumpUntil([&] { return f.view->OwnsFocus(); }, 5000));
     PumpFor(300);  // the page says its terminal has the keyboard
 
     // Keeps the page's process busy for a while; `free` once it is done.
