@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -231,7 +232,17 @@ TEST_F(Restart, NoAgentSeesItsSizeChangeOnTheWayAndANewOneStartsAtItsViewsSize) 
     StandInTool("f=$(mktemp '" + sizes.string() +
                 "/XXXXXX')\nstty size >> \"$f\"\necho started\nwhile :; do stty size >> \"$f\"; sleep 0.1; done\n");
     ui::MainFrame* frame = OpenWindow();
+    // The agents start once the window has its size: on a loaded machine
+    // the new size may come a while after it is asked for, and an agent
+    // started before would rightly see its terminal change size.
+    auto laid_out = std::make_shared<bool>(frame->GetSize() == wxSize(1400, 900));
+    frame->Bind(wxEVT_SIZE, [laid_out](wxSizeEvent& event) {
+        event.Skip();
+        if (event.GetSize() == wxSize(1400, 900)) *laid_out = true;
+    });
     frame->SetSize(1400, 900);
+    ASSERT_TRUE(PumpUntil([&] { return *laid_out; }, 10s));
+    PumpEvents(200ms);
     LaunchAll(frame, names);
     PumpEvents(500ms);
     ui::TerminalPane* shown = frame->Tabs()->GetCurrentTerminal();
