@@ -905,7 +905,11 @@ void TerminalPane::OnWriteAcknowledged() {
     pause_above_ = pace_.PauseAbove();
     Scheduler().TurnEnded(this);
     if (!SshAwaitingReady()) FinishLoading();
+    // The last of a run's output drained ends the run, and whoever hears of
+    // that may close this pane on the spot.
+    const auto alive = alive_;
     DrainOutput();
+    if (!*alive) return;
     if (Shown()) Scheduler().ShownWriteTaken(!Busy());
 }
 
