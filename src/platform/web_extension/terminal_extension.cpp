@@ -17,10 +17,7 @@
 //       the last collection (JavaScriptCore's young generation), which is
 //       quick. The reply carries "(d)": the milliseconds it took. Left
 //       unhandled (the sender hears so) when the engine lacks the collection.
-//
-// The process also makes itself a session of its own (see below).
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -154,13 +151,6 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
-    // This process draws every terminal and takes every key. On a machine
-    // whose processors agents' builds and tests keep busy, each in a session
-    // of its own, the kernel shares them out by session: in the window's
-    // session, this process and the window's would split one share between
-    // them. A session of its own counts it apart. (It still ends with the
-    // window: WebKit ends it when the window's connection goes.)
-    ::setsid();
     TightenHeapGrowth();
     g_signal_connect(extension, "page-created", G_CALLBACK(OnPageCreated), nullptr);
 }

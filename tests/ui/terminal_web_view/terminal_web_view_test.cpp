@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <thread>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -372,26 +374,68 @@ TEST_F(TerminalWebViewTest, ViewsShareOneWebProcessAndFailTogether) {
     EXPECT_EQ(second.failures[0], shared::Tr("Terminal renderer exited. Use Restart terminal to try again."));
 }
 
-// Agents' builds and tests run in sessions of their own, and the kernel
-// shares a busy machine's processors between sessions: the terminals' web
-// process, which draws every tab and takes every key, is a session of its
-// own too, so that it is not counted in with the window's process.
-TEST_F(TerminalWebViewTest, TheTerminalsWebProcessIsASessionOfItsOwn) {
-    CountingView f;
-    ASSERT_TRUE(f.Ready());
-    ASSERT_TRUE(f.WriteAndWait("some output\r\n"));
-    std::size_t terminal_processes = 0;
-    for (pid_t pid : WebProcessesOfThisProcess()) {
-        if (testsupport::ReadFile("/proc/" + std::to_string(pid) + "/maps").find("libbrisquel_terminal_extension.so") ==
-            std::string::npos)
-            continue;
-        ++terminal_processes;
-        EXPECT_EQ(getsid(pid), pid) << "web process " << pid;
-        EXPECT_NE(getsid(pid), getsid(0));
+// Agents' builds and tests keep a machine busy, often from the window's own
+// session. A terminal opened then must still come up: the web process that
+// draws it is started and run like any other process of the window's. (Made
+// a session of its own at its start, it was left runnable but never run for
+// minutes on end in most tries here.) Each view here gets a web process of
+// its own, started while four busy processes of this session share the two
+// processors it may use.
+TEST_F(TerminalWebViewTest, TerminalsComeUpBesideBusyProcessesOfTheWindowsSession) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    // Every thread of this process, so that what it starts inherits the pair.
+    auto pin_all = [](const cpu_set_t& set) {
+        if (DIR* tasks = opendir("/proc/self/task")) {
+            while (dirent* entry = readdir(tasks))
+                if (entry->d_name[0] != '.') sched_setaffinity(std::atoi(entry->d_name), sizeof set, &set);
+            closedir(tasks);
+        }
+    };
+    pin_all(two);
+    std::vector<pid_t> busy;
+    for (int i = 0; i < 4; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0)
+            for (;;) {
+            }
+        if (pid > 0) busy.push_back(pid);
     }
-    EXPECT_EQ(terminal_processes, 1u);
-    EXPECT_TRUE(f.WriteAndWait("more output\r\n"));
-    EXPECT_TRUE(f.failures.empty());
+    struct Cleanup {
+        std::vector<pid_t>& busy;
+        std::function<void()> unpin;
+        ~Cleanup() {
+            for (pid_t pid : busy) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            unpin();
+        }
+    } cleanup{busy, [&] { pin_all(allowed); }};
+    ASSERT_EQ(busy.size(), 4u);
+
+    std::vector<pid_t> seen;
+    for (int round = 0; round < 5; ++round) {
+        ViewFixture f;
+        EXPECT_TRUE(PumpUntil([&] { return (f.ready > 0 && f.rows > 0) || !f.failures.empty(); }, kReadyTimeoutMs))
+            << "round " << round << ": the page never said it was ready and sized";
+        EXPECT_TRUE(f.failures.empty()) << f.failures[0];
+        ASSERT_TRUE(f.view->Write("drawn beside busy processes\r\n"));
+        EXPECT_TRUE(PumpUntil(
+            [&] { return VisibleText(f.view).find("drawn beside busy processes") != std::string::npos; }, 10000));
+        for (pid_t pid : WebProcessesOfThisProcess())
+            if (std::find(seen.begin(), seen.end(), pid) == seen.end()) seen.push_back(pid);
+    }
+    // More than one start was tried.
+    EXPECT_GE(seen.size(), 2u);
 }
 
 TEST_F(TerminalWebViewTest, WarmUpStartsTheProcessTerminalsThenUse) {
@@ -684,3 +728,4 @@ TEST_F(TerminalWebViewTest, KeysReachTheProgramWhileThePageIsBusyAndKeepTheirOrd
 
 }  // namespace
 }  // namespace ui
+
