@@ -95,7 +95,13 @@ protected:
                     return pane && pane->IsRunning() && pane->WebView()->IsReady() && !pane->IsLoading();
                 },
                 30s))
-                << name << " did not come to run";
+                << name << " did not come to run: " << [&] {
+                       ui::TerminalPane* pane = frame->PaneForAgent(agent);
+                       if (!pane) return std::string("no pane");
+                       return std::string("running ") + (pane->IsRunning() ? "yes" : "no") + ", page ready " +
+                              (pane->WebView()->IsReady() ? "yes" : "no") + ", loading " +
+                              (pane->IsLoading() ? "yes" : "no");
+                   }();
         }
     }
 
