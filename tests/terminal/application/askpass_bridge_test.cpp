@@ -215,5 +215,16 @@ TEST(AskpassBridge, SshTerminalSetsUpTheBridgeAndRemovesItWhenDone) {
     EXPECT_EQ(done.code, 0);
     l.unlock();
     session.Stop();
-    EXPECT_EQ(listAuthFolders(), before);
+    // Folders of other programs (another test run, the user's own window)
+    // may come and go in /tmp meanwhile: what matters is that none made
+    // during the test stays.
+    auto left = [&] {
+        std::set<std::string> made;
+        for (const std::string& folder : listAuthFolders())
+            if (!before.count(folder)) made.insert(folder);
+        return made;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!left().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(left(), std::set<std::string>{});
 }
