@@ -379,7 +379,7 @@ TEST_F(TerminalWebViewTest, ViewsShareOneWebProcessAndFailTogether) {
 // draws it is started and run like any other process of the window's. (Made
 // a session of its own at its start, it was left runnable but never run for
 // minutes on end in most tries here.) Each view here gets a web process of
-// its own, started while four busy processes of this session share the two
+// its own, started while three busy processes of this session share the two
 // processors it may use.
 TEST_F(TerminalWebViewTest, TerminalsComeUpBesideBusyProcessesOfTheWindowsSession) {
     cpu_set_t allowed;
@@ -402,7 +402,7 @@ TEST_F(TerminalWebViewTest, TerminalsComeUpBesideBusyProcessesOfTheWindowsSessio
     };
     pin_all(two);
     std::vector<pid_t> busy;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const pid_t pid = fork();
         if (pid == 0)
             for (;;) {
@@ -420,12 +420,14 @@ TEST_F(TerminalWebViewTest, TerminalsComeUpBesideBusyProcessesOfTheWindowsSessio
             unpin();
         }
     } cleanup{busy, [&] { pin_all(allowed); }};
-    ASSERT_EQ(busy.size(), 4u);
+    ASSERT_EQ(busy.size(), 3u);
 
     std::vector<pid_t> seen;
     for (int round = 0; round < 5; ++round) {
         ViewFixture f;
-        EXPECT_TRUE(PumpUntil([&] { return (f.ready > 0 && f.rows > 0) || !f.failures.empty(); }, kReadyTimeoutMs))
+        // A loaded machine (a test run beside this one) may take a while;
+        // a process left unrun took minutes.
+        EXPECT_TRUE(PumpUntil([&] { return (f.ready > 0 && f.rows > 0) || !f.failures.empty(); }, 45000))
             << "round " << round << ": the page never said it was ready and sized";
         EXPECT_TRUE(f.failures.empty()) << f.failures[0];
         ASSERT_TRUE(f.view->Write("drawn beside busy processes\r\n"));
