@@ -8,13 +8,14 @@
 
 namespace testsupport {
 
-CpuLoad::CpuLoad(int processes) {
+CpuLoad::CpuLoad(int processes, Session session) {
     for (int i = 0; i < processes; ++i) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             // Gone with the test even when it dies without cleaning up.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            // In a session of its own, as a build or an agent started from
+            // Unless asked otherwise, in a session of its own, as a build or
+            // an agent started from
             // another terminal is. With autogroups each session is one
             // scheduling group. Left in the test's session, a spinner is the
             // busy member of a group that also holds the test, its display
@@ -24,7 +25,7 @@ CpuLoad::CpuLoad(int processes) {
             // other runnable processes (ssh, sshd, kernel workers) got none
             // of it. That is a standstill, not the load users meet. Alone
             // in its session it weighs as one busy process, steadily.
-            ::setsid();
+            if (session == Session::OwnEach) ::setsid();
             volatile unsigned long spin = 0;
             for (;;) spin = spin + 1;
         }

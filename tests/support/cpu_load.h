@@ -2,7 +2,9 @@
 
 // CPU-bound child processes that keep the machine busy while a test runs:
 // the load users meet when a build or a few agents share the computer. Each
-// runs in a session of its own, as such programs do.
+// runs in a session of its own, as such programs do, unless asked to stay in
+// the caller's (a build started from the terminal the window was started
+// from; a test run's suites beside each other).
 // They are ended by their process ids when the object goes.
 
 #include <sys/types.h>
@@ -13,8 +15,10 @@ namespace testsupport {
 
 class CpuLoad {
 public:
+    enum class Session { OwnEach, Callers };
+
     // `processes` spinning children (at least one).
-    explicit CpuLoad(int processes);
+    explicit CpuLoad(int processes, Session session = Session::OwnEach);
     ~CpuLoad();
     CpuLoad(const CpuLoad&) = delete;
     CpuLoad& operator=(const CpuLoad&) = delete;

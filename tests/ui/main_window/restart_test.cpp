@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "running_agent_window.h"
+#include "support/cpu_load.h"
 #include "terminal/model/screen.h"
 #include "support/gui/x_input.h"
 #include "ui/modern_button.h"
@@ -39,30 +40,6 @@ wxPoint CentreOnScreen(wxWindow* window) {
 }
 
 std::string At(const wxPoint& p) { return std::to_string(p.x) + " " + std::to_string(p.y); }
-
-// Programs that keep every processor busy while they live, as a build
-// beside the window does: a window start then takes its time.
-class BusyMachine {
-public:
-    explicit BusyMachine(unsigned count) {
-        for (unsigned i = 0; i < count; ++i) {
-            const pid_t pid = ::fork();
-            if (pid == 0) {
-                for (;;) __asm__ __volatile__("");
-            }
-            if (pid > 0) pids_.push_back(pid);
-        }
-    }
-    ~BusyMachine() {
-        for (pid_t pid : pids_) ::kill(pid, SIGKILL);
-        for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
-    }
-    BusyMachine(const BusyMachine&) = delete;
-    BusyMachine& operator=(const BusyMachine&) = delete;
-
-private:
-    std::vector<pid_t> pids_;
-};
 
 class Restart : public testsupport::RunningAgentWindow {
 protected:
@@ -162,7 +139,10 @@ TEST_F(Restart, TheShownTabComesBackAndKeysTypedIntoATerminalOpenedAtOnceAllReac
     testsupport::WriteFile(config / ".zshrc", "IFS= read -r line\nprint -r -- \"$line\" > '" + received.string() + "'\n");
     ::setenv("ZDOTDIR", config.c_str(), 1);
     // On a busy machine, so that the sessions come back while the user types.
-    const BusyMachine busy(std::max(1u, std::thread::hardware_concurrency()));
+    // Every processor busy, from this session, as a build beside the window:
+    // a window start then takes its time.
+    const testsupport::CpuLoad busy(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
+                                    testsupport::CpuLoad::Session::Callers);
     frame = ShowWindow();
     ui::Sidebar* sidebar = frame->GetSidebar();
     ASSERT_TRUE(PumpUntil([&] { return sidebar->newAgentButton->IsShownOnScreen(); }, 10s));

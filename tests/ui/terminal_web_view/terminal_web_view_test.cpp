@@ -26,6 +26,7 @@
 #include <wx/webview.h>
 
 #include "platform/web_view.h"
+#include "support/cpu_load.h"
 #include "support/gui/gui_test.h"
 #include "shared/language.h"
 #include "support/temp_dir.h"
@@ -374,13 +375,13 @@ TEST_F(TerminalWebViewTest, ViewsShareOneWebProcessAndFailTogether) {
     EXPECT_EQ(second.failures[0], shared::Tr("Terminal renderer exited. Use Restart terminal to try again."));
 }
 
-// Agents' builds and tests keep a machine busy, often from the window's own
-// session. A terminal opened then must still come up: the web process that
-// draws it is started and run like any other process of the window's. (Made
-// a session of its own at its start, it was left runnable but never run for
-// minutes on end in most tries here.) Each view here gets a web process of
-// its own, started while three busy processes of this session share the two
-// processors it may use.
+// Busy processes in the window's own session (a build started from the
+// terminal the window was started from; a test run's suites): a terminal
+// opened then must still come up. Its web process is started and run like
+// any other process of the window's. (Made a session of its own at its
+// start, it was left runnable but never run for minutes on end in most tries
+// here.) Each view here gets a web process of its own, started while three
+// busy processes of this session share the two processors it may use.
 TEST_F(TerminalWebViewTest, TerminalsComeUpBesideBusyProcessesOfTheWindowsSession) {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -401,26 +402,11 @@ TEST_F(TerminalWebViewTest, TerminalsComeUpBesideBusyProcessesOfTheWindowsSessio
         }
     };
     pin_all(two);
-    std::vector<pid_t> busy;
-    for (int i = 0; i < 3; ++i) {
-        const pid_t pid = fork();
-        if (pid == 0)
-            for (;;) {
-            }
-        if (pid > 0) busy.push_back(pid);
-    }
-    struct Cleanup {
-        std::vector<pid_t>& busy;
+    struct Unpin {
         std::function<void()> unpin;
-        ~Cleanup() {
-            for (pid_t pid : busy) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-            unpin();
-        }
-    } cleanup{busy, [&] { pin_all(allowed); }};
-    ASSERT_EQ(busy.size(), 3u);
+        ~Unpin() { unpin(); }
+    } unpin{[&] { pin_all(allowed); }};
+    const testsupport::CpuLoad busy(3, testsupport::CpuLoad::Session::Callers);
 
     std::vector<pid_t> seen;
     for (int round = 0; round < 5; ++round) {
@@ -730,4 +716,3 @@ TEST_F(TerminalWebViewTest, KeysReachTheProgramWhileThePageIsBusyAndKeepTheirOrd
 
 }  // namespace
 }  // namespace ui
-
