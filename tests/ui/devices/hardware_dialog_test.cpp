@@ -323,10 +323,12 @@ TEST_F(HardwareDialogTest, MoreOptionsOpensAndClosesThePortRow) {
     const int closed = dialog.GetSize().y;
     Click(dialog.OptionsButton());
     EXPECT_EQ(dialog.OptionsButton()->GetLabel(), "Fewer options");
-    ASSERT_TRUE(PumpUntil([&] { return port->IsShownOnScreen() && dialog.GetSize().y > closed; }, 2s));
+    // A top-level window's new size comes back from the X server: on a
+    // loaded machine that takes a while.
+    ASSERT_TRUE(PumpUntil([&] { return port->IsShownOnScreen() && dialog.GetSize().y > closed; }, 10s));
     Click(dialog.OptionsButton());
     EXPECT_EQ(dialog.OptionsButton()->GetLabel(), "More options");
-    EXPECT_TRUE(PumpUntil([&] { return !port->IsShownOnScreen() && dialog.GetSize().y == closed; }, 2s));
+    EXPECT_TRUE(PumpUntil([&] { return !port->IsShownOnScreen() && dialog.GetSize().y == closed; }, 10s));
     dialog.Hide();
 }
 
