@@ -115,6 +115,13 @@ protected:
         return PumpUntil([&] { return measuring_ && Clock::now() - measuredFrom_ >= span; }, 20s);
     }
 
+    // What a turn of the event loop may take while the window waits for a
+    // daemon. Asking the daemon on the GUI thread would hold it up for the
+    // probe's whole wait (2 s); the window's own work takes some 25 ms, more
+    // on a loaded machine where it also waits on the X server and the web
+    // process (a full test run on 2 CPUs once saw 104 ms).
+    static constexpr auto kLongestTurn = 250ms;
+
     // How long a new tab's own start goes on after its client runs.
     static constexpr auto kTabSettles = 250ms;
     std::optional<Clock::time_point> clientRan_;
@@ -133,7 +140,7 @@ TEST_F(RestoreStoppedDaemon, TheWindowKeepsTurningAndTheRowSaysRunningOnceTheDae
     ASSERT_TRUE(WaitedForTheDaemon(300ms)) << "the restored tab never got its client";
     EXPECT_TRUE(frame->RestoringSessions()) << "no answer can have come";
     EXPECT_FALSE(frame->GetSidebar()->Tree()->IsRunning(agent));
-    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
+    EXPECT_LT(longest_, kLongestTurn) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
 
     // Once the daemon goes on, the page draws what it replays: work of its
     // own, not a wait.
@@ -152,7 +159,7 @@ TEST_F(RestoreStoppedDaemon, TheRowNeverSaysRunningWhenTheStoppedDaemonIsGone) {
     ASSERT_NE(restored.pane, nullptr);
     auto [daemon, frame, agent, pane] = restored;
     ASSERT_TRUE(WaitedForTheDaemon(300ms)) << "the restored tab never got its client";
-    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
+    EXPECT_LT(longest_, kLongestTurn) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
     EXPECT_FALSE(frame->GetSidebar()->Tree()->IsRunning(agent));
     ::kill(daemon, SIGKILL);
     EXPECT_TRUE(testsupport::ReapWithin(daemon, 5s));
@@ -187,7 +194,7 @@ TEST_F(RestoreStoppedDaemon, ALostClientOfAStoppedSessionAttachesAgainOnceItsDae
     ASSERT_TRUE(PumpUntil([&] { return !pane->IsRunning(); }, 10s));
     PumpEvents(500ms);
     EXPECT_EQ(pane->ReattachCount(), 0) << "attached again before the daemon said anything";
-    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
+    EXPECT_LT(longest_, kLongestTurn) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
 
     ::kill(daemon, SIGCONT);
     EXPECT_TRUE(PumpUntil([&] { return pane->ReattachCount() == 1 && pane->IsRunning(); }, 20s));
@@ -217,7 +224,7 @@ TEST_F(RestoreStoppedDaemon, ClosingATabWhoseDaemonIsStoppedForgetsTheEndedSessi
     longest_ = 0ms;
     frame->Tabs()->DeletePage(0);
     PumpEvents(500ms);
-    EXPECT_LT(longest_, 100ms) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
+    EXPECT_LT(longest_, kLongestTurn) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
     EXPECT_EQ(ProjectRepository(db_).LoadOpenSessions().size(), 1u) << "forgotten before anyone knew it had ended";
 
     ::kill(daemon, SIGCONT);
