@@ -5,7 +5,8 @@
 // Messages this page posts:
 //   loaded                      the script and `brisquel` exist
 //   ready                       configured, rendering, taking calls
-//   ack:<seq>                   a write has been taken (see releaseHeldAck)
+//   ack:<seq>[:<ms>]            a write has been taken (see releaseHeldAck); <ms> when the page
+//                               parsed it whole in the task that brought it: how long that took
 //   data:<seq>:<b64>            typed input (one in flight until inputAccepted/discardInput);
 //                               "<seq>+" when more waits behind it
 //   event-done                  the page has handled a key or button press it got (each one,
@@ -903,12 +904,13 @@
   let unparsedChars = 0;
   let heldAck = 0;
   let heldAckChars = 0;
+  let heldAckMs = -1;  // how long the held write took its task, when it was parsed there whole
 
   function releaseHeldAck() {
     if (heldAck && unparsedChars <= (document.hidden ? 0 : heldAckChars)) {
       const seq = heldAck;
       heldAck = 0;
-      post("ack:" + seq);
+      post("ack:" + seq + (heldAckMs >= 0 ? ":" + heldAckMs.toFixed(2) : ""));
     }
   }
 
@@ -928,7 +930,13 @@
     }
   }
 
+  // The native side sizes a hidden page's writes by the time each takes the
+  // page's task: measured from the moment it came round trips and the work
+  // of other pages would count in as well, and the writes would shrink to a
+  // fraction of their share while the process stood idle between them.
   function writeText(text, seq) {
+    const began = performance.now();
+    const alone = unparsedChars === 0;
     noteOutput(text.length);
     if (blinkFocused) restartBlink();
     const parts = splitMarkers(text);
@@ -940,14 +948,19 @@
       }
     }
     unparsedChars += text.length;
+    let inThisTask = true;
     term.write("", () => {
       unparsedChars -= text.length;
+      // Parsed whole in the task that brought it, and nothing before it.
+      if (inThisTask && alone && seq === heldAck) heldAckMs = performance.now() - began;
       forgetParsedWrites();
       releaseHeldAck();
     });
     heldAck = seq;
     heldAckChars = text.length;
+    heldAckMs = -1;
     parseNow();
+    inThisTask = false;
     releaseHeldAck();
   }
 

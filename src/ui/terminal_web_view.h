@@ -73,6 +73,8 @@ public:
     bool HoldingKeys() const;
     bool HasFailed() const { return bridge_.HasFailed(); }
     bool IsWriteInFlight() const { return bridge_.IsWriteInFlight(); }
+    // See PageBridge::LastWriteTaskTime.
+    std::optional<std::chrono::microseconds> LastWriteTaskTime() const { return bridge_.LastWriteTaskTime(); }
     wxWebView* GetWebView() const { return view_; }
     const wxString& PageUrl() const { return page_url_; }
 

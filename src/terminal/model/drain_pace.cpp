@@ -21,7 +21,7 @@ void DrainPace::Wrote(std::size_t bytes, bool full, Clock::time_point now) {
     written_at_ = now;
 }
 
-void DrainPace::Taken(Clock::time_point now) {
+void DrainPace::Taken(Clock::time_point now, std::optional<std::chrono::microseconds> task) {
     // The page works on a write from when it was sent or from when it took
     // the one before, whichever is later (a write may be sent while the one
     // before it is still being parsed).
@@ -30,13 +30,18 @@ void DrainPace::Taken(Clock::time_point now) {
     if (!full_ || in_flight_ == 0) return;
     const double seconds = std::chrono::duration<double>(now - began).count();
     if (seconds <= 0) return;
-    const double sample = static_cast<double>(in_flight_) / std::max(seconds, 1e-4);
-    rate_ = 0.7 * rate_ + 0.3 * sample;
+    const double bytes = static_cast<double>(in_flight_);
+    rate_ = 0.7 * rate_ + 0.3 * bytes / std::max(seconds, 1e-4);
+    // A write the page did not time (it went on past its task) is timed
+    // from its sending: never faster than it was.
+    const double task_seconds = task ? std::chrono::duration<double>(*task).count() : seconds;
+    task_rate_ = 0.7 * task_rate_ + 0.3 * bytes / std::max(task_seconds, 1e-4);
     in_flight_ = 0;
 }
 
 std::size_t DrainPace::WriteSize(bool shown) const {
-    return Within(rate_ * Seconds(shown ? kShownWrite : kHiddenWrite), kSmallestWrite, kLargestWrite);
+    if (shown) return Within(rate_ * Seconds(kShownWrite), kSmallestWrite, kLargestWrite);
+    return Within(task_rate_ * Seconds(kHiddenWrite), kSmallestWrite, kLargestWrite);
 }
 
 std::size_t DrainPace::PauseAbove() const { return Within(rate_ * Seconds(kBehind), kSmallestBehind, kLargestBehind); }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 
 namespace terminal::model {
 
@@ -33,8 +34,9 @@ public:
     // A write of `bytes` went to the page at `now`; `full` when more output
     // was waiting behind it (only such writes tell the page's pace).
     void Wrote(std::size_t bytes, bool full, Clock::time_point now);
-    // The page took the write in flight.
-    void Taken(Clock::time_point now);
+    // The page took the write in flight; `task` is how long the write took
+    // the page's own task when the page could tell.
+    void Taken(Clock::time_point now, std::optional<std::chrono::microseconds> task = std::nullopt);
 
     std::size_t WriteSize(bool shown) const;
     // Reading the program pauses while more than this waits for the page.
@@ -43,6 +45,12 @@ public:
 
 private:
     double rate_ = kFirstBytesPerSecond;
+    // The page's own pace, from the time each write took its task: a hidden
+    // write sent only once the one before it is taken waits a round trip and
+    // the other pages' work on top, which the time from send to
+    // acknowledgement counts in. Sized by that, hidden writes shrank to a
+    // part of their share and the web process stood idle between them.
+    double task_rate_ = kFirstBytesPerSecond;
     std::size_t in_flight_ = 0;
     bool full_ = false;
     Clock::time_point written_at_{};

@@ -299,8 +299,19 @@ void PageBridge::HandleSize(std::string_view rest) {
 }
 
 void PageBridge::HandleAck(std::string_view rest) {
-    const auto sequence = ParseSequence(rest);
+    // "<seq>" or "<seq>:<milliseconds the write took the page's task>".
+    const std::size_t colon = rest.find(':');
+    const auto sequence = ParseSequence(rest.substr(0, colon));
     if (!sequence || !write_in_flight_ || *sequence != write_sequence_) return;
+    last_write_task_.reset();
+    if (colon != std::string_view::npos) {
+        const std::string_view ms = rest.substr(colon + 1);
+        double value = -1;
+        auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+        // A page that cannot say stays unsized by it; the write counts as taken.
+        if (ec == std::errc() && end == ms.data() + ms.size() && value >= 0 && value < 60000)
+            last_write_task_ = std::chrono::microseconds(static_cast<long long>(value * 1000));
+    }
     write_in_flight_ = false;
     host_.StopTimer(PageHost::Timer::WriteWatchdog);
     if (on_write_acknowledged) on_write_acknowledged();

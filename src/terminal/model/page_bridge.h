@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -192,6 +194,10 @@ public:
     bool IsLoaded() const { return loaded_; }
     bool HasFailed() const { return failed_; }
     bool IsWriteInFlight() const { return write_in_flight_; }
+    // How long the page's task took with the write acknowledged last, when
+    // the page parsed it whole in that task (it says so in its
+    // acknowledgement); nullopt otherwise. Read it from on_write_acknowledged.
+    std::optional<std::chrono::microseconds> LastWriteTaskTime() const { return last_write_task_; }
     bool HasPendingInput() const { return pending_input_sequence_ != 0; }
     std::uint64_t WriteSequence() const { return write_sequence_; }
     std::size_t ClipboardQueueSize() const { return clipboard_queue_.size(); }
@@ -233,6 +239,7 @@ private:
     bool loaded_ = false;
     bool focus_wanted_ = false;
     bool write_in_flight_ = false;
+    std::optional<std::chrono::microseconds> last_write_task_;
     bool failed_ = false;
     int start_windows_ = 0;        // start-up windows that ended without "ready"
     bool start_progress_ = false;  // a sign of progress in the current window

@@ -901,7 +901,7 @@ void TerminalPane::OnPageReady() {
 }
 
 void TerminalPane::OnWriteAcknowledged() {
-    pace_.Taken(std::chrono::steady_clock::now());
+    pace_.Taken(std::chrono::steady_clock::now(), view_->LastWriteTaskTime());
     pause_above_ = pace_.PauseAbove();
     Scheduler().TurnEnded(this);
     if (!SshAwaitingReady()) FinishLoading();

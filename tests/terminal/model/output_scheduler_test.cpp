@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,7 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
         std::size_t bytes;
         std::chrono::microseconds taken_after;
         std::size_t shown_write, hidden_write, pause_above;
+        std::optional<std::chrono::microseconds> task = std::nullopt;  // what the page says each took
     };
     const Case cases[] = {
         // 1 MB/s: a shown write of 25 ms is 25 kB, a hidden one of 10 ms 10 kB, 100 ms are 100 kB.
@@ -222,6 +224,10 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
         {"slower page", 2000, 10000us, 5000, DrainPace::kSmallestWrite, DrainPace::kSmallestBehind},
         // 100 MB/s: the largest sizes.
         {"fast page", 100000, 1000us, DrainPace::kLargestWrite, DrainPace::kLargestWrite, DrainPace::kLargestBehind},
+        // Taken 20 ms after sending (1 MB/s), 5 ms of it the page's own task
+        // (4 MB/s): a hidden write is 10 ms of the page's work, 40 kB; the
+        // rest keeps to what reaches the screen.
+        {"round trips on top", 20000, 20000us, 25000, 40000, 100000, 5000us},
     };
     for (const Case& c : cases) {
         DrainPace pace;
@@ -229,7 +235,7 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
         for (int i = 0; i < 60; ++i) {
             pace.Wrote(c.bytes, true, now);
             now += c.taken_after;
-            pace.Taken(now);
+            pace.Taken(now, c.task);
         }
         EXPECT_NEAR(static_cast<double>(pace.WriteSize(true)), static_cast<double>(c.shown_write), c.shown_write * 0.02)
             << c.name;

@@ -450,6 +450,32 @@ TEST_F(PageBridgeTest, OneWriteInFlightUntilItsAcknowledgement) {
     EXPECT_EQ(calls[0].text, "\xc3\xa9!");
 }
 
+// An acknowledgement may say how long the write took the page's task; one
+// that says it unreadably still acknowledges the write.
+TEST_F(PageBridgeTest, AnAcknowledgementCarriesTheWritesTaskTimeWhenThePageTellsIt) {
+    using std::chrono::microseconds;
+    const struct {
+        const char* tail;
+        std::optional<microseconds> task;
+    } cases[] = {
+        {":3.25", microseconds(3250)}, {"", std::nullopt},        {":0", microseconds(0)},
+        {":x", std::nullopt},          {":-1", std::nullopt},     {":2:1", std::nullopt},
+        {":", std::nullopt},           {":1e9", std::nullopt},
+    };
+    MakeReady();
+    std::uint64_t sequence = 0;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(bridge.Write("x")) << c.tail;
+        ++sequence;
+        host.TakeCalls();
+        std::optional<microseconds> seen = microseconds(-1);
+        bridge.on_write_acknowledged = [&] { seen = bridge.LastWriteTaskTime(); };
+        Send("ack:" + std::to_string(sequence) + c.tail);
+        EXPECT_FALSE(bridge.IsWriteInFlight()) << c.tail;
+        EXPECT_EQ(seen, c.task) << c.tail;
+    }
+}
+
 TEST_F(PageBridgeTest, AFailedWriteCallFailsTheView) {
     MakeReady();
     ASSERT_TRUE(bridge.Write("x"));

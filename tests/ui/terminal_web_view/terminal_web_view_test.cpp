@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -450,6 +451,35 @@ TEST_F(TerminalWebViewTest, WarmUpStartsTheProcessTerminalsThenUse) {
     }
     holder->Destroy();
     PumpFor(50);
+}
+
+// The page says how long a write took its task, so that hidden writes are
+// sized by the page's own work, not by the round trips around it.
+TEST_F(TerminalWebViewTest, AWriteParsedInItsTaskIsAcknowledgedWithTheTimeItTook) {
+    ViewFixture f;
+    std::optional<std::chrono::microseconds> task;
+    int acks = 0;
+    f.view->on_write_acknowledged = [&] {
+        ++acks;
+        task = f.view->LastWriteTaskTime();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
+    ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    int timed = 0;
+    for (int i = 0; i < 5; ++i) {
+        std::string chunk;
+        for (int line = 0; line < 20; ++line) chunk += "\x1b[33mwrite " + std::to_string(i) + "\x1b[0m line\r\n";
+        const int before = acks;
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(f.view->Write(chunk));
+        ASSERT_TRUE(PumpUntil([&] { return acks > before; }, 10000));
+        const auto wall = std::chrono::steady_clock::now() - sent;
+        if (!task) continue;  // parsing went on past its task (a loaded machine)
+        ++timed;
+        EXPECT_GE(task->count(), 0);
+        EXPECT_LE(*task, wall) << "the page's own time is part of the round trip";
+    }
+    EXPECT_GE(timed, 3) << "small writes are parsed in the task that brings them";
 }
 
 TEST_F(TerminalWebViewTest, FloodEndsWithItsLastScreenDrawn) {

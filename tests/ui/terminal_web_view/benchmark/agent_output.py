@@ -9,7 +9,7 @@ the same bytes.
 
   agent_output.py [--rate LINES_PER_SECOND] [--lines N] [--bytes N]
                   [--log FILE] [--started FILE] [--done FILE] [--linger SECONDS]
-                  [--keys FILE]
+                  [--keys FILE] [--go FILE]
 
   --rate    lines a second (default: as fast as the terminal takes them)
   --lines   stop after this many lines (default: no limit)
@@ -23,6 +23,10 @@ the same bytes.
   --keys    reads the terminal raw (no echo) between lines, as an agent's
             prompt does, and appends "<byte> <monotonic seconds>" for every
             byte typed, once it has read it
+  --go      writes nothing until FILE exists (looked for every 10 ms), so
+            that a measure started with FILE leaves out the program's own
+            start (which through a version manager's shim can take half a
+            second of a processor)
 """
 import os
 import select
@@ -113,7 +117,7 @@ def write_all(data):
 
 def main():
     options = {"--rate": None, "--lines": None, "--bytes": None, "--log": None, "--started": None,
-               "--done": None, "--linger": "0", "--keys": None}
+               "--done": None, "--linger": "0", "--keys": None, "--go": None}
     args = sys.argv[1:]
     if len(args) % 2 or any(a not in options for a in args[::2]):
         raise SystemExit(__doc__)
@@ -145,6 +149,10 @@ def main():
                     return
                 keys.write("".join("%d %.6f\n" % (b, now) for b in typed))
                 keys.flush()
+
+    if options["--go"]:
+        while not os.path.exists(options["--go"]):
+            time.sleep(0.01)
 
     begin = time.monotonic()
     written = 0

@@ -171,11 +171,6 @@ private:
 
 std::string Quoted(const std::string& text) { return Quote(text); }
 
-// Waits for `go` to exist, then runs `command`.
-std::string Gated(const std::filesystem::path& go, const std::string& command) {
-    return "while [ ! -e " + Quoted(go.string()) + " ]; do sleep 0.05; done; " + command;
-}
-
 // The window, its ten tabs attached to `sockets` (each selected while it
 // starts, as the restore shows them), then the first one shown and focused.
 struct RestoredWindow {
@@ -339,9 +334,10 @@ TEST(ManyAgents, TypingInThisProcess) {
     const auto go = dir / "go";
     Sessions sessions(dir.path());
     sessions.Start("echo type here; exec cat");
-    const std::string stream = "python3 " + Quoted(AgentOutput()) + (rate > 0 ? " --rate " + std::to_string(rate) : "");
+    const std::string stream = "python3 " + Quoted(AgentOutput()) + " --go " + Quoted(go.string()) +
+                               (rate > 0 ? " --rate " + std::to_string(rate) : "");
     for (int i = 1; i < kTabs; ++i)
-        sessions.Start("python3 " + Quoted(AgentOutput()) + " --lines 200; " + Gated(go, "exec " + stream));
+        sessions.Start("python3 " + Quoted(AgentOutput()) + " --lines 200; exec " + stream);
     auto restored = Restore(sessions.Sockets(), "Many agents typing");
     ASSERT_TRUE(restored);
     ui::TerminalPane* shown = restored->panes[0];
@@ -410,7 +406,8 @@ TEST(ManyAgents, DrainInThisProcess) {
     Sessions sessions(dir.path());
     sessions.Start("exec python3 " + Quoted(AgentOutput()) + " --rate 10 --log " + Quoted(log.string()));
     for (int i = 1; i < kTabs; ++i)
-        sessions.Start(Gated(go, "python3 " + Quoted(AgentOutput()) + " --bytes 10485760; sleep 3600"));
+        sessions.Start("python3 " + Quoted(AgentOutput()) + " --go " + Quoted(go.string()) +
+                       " --bytes 10485760; sleep 3600");
     auto restored = Restore(sessions.Sockets(), "Many agents drain");
     ASSERT_TRUE(restored);
     ui::TerminalPane* shown = restored->panes[0];
