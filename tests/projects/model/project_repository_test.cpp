@@ -231,8 +231,12 @@ protected:
 };
 
 TEST_F(ProjectRepositoryAgentsTest, RenameMovesEveryReference) {
+    // Created a second apart (on a loaded machine they may be): the renamed
+    // agent keeps its place, after the one made before it.
+    probe().Exec("UPDATE agents SET created_at = 1 WHERE name = 'Planner'; "
+                 "UPDATE agents SET created_at = 2 WHERE name = 'Coder';");
     ASSERT_TRUE(repo().RenameAgent("/p", "Coder", "Builder"));
-    EXPECT_EQ(repo().LoadAgentNamesForProject("/p"), (Strings{"Builder", "Planner"}));
+    EXPECT_EQ(repo().LoadAgentNamesForProject("/p"), (Strings{"Planner", "Builder"}));
     EXPECT_EQ(probe().Rows("SELECT agent_name FROM agent_configs WHERE project_path = '/p' ORDER BY 1;"),
               (Strings{"Builder", "Planner"}));
     EXPECT_EQ(repo().LoadPipelinesForProject("/p").at(0).steps, (Strings{"Planner", "Builder", "Planner"}));

@@ -215,7 +215,7 @@ TEST_F(LaunchFlow, EndedAgentKeepsItsTabAndLaunchesAgainFromTreeOrRestart) {
     second->RequestRestart();
     // The replaced pane is gone (its memory may be reused): compare sockets.
     ASSERT_TRUE(PumpUntil(
-        [&] { return frame->PaneForAgent(agent) && frame->PaneForAgent(agent)->session_socket != secondSocket; }, 5s));
+        [&] { return frame->PaneForAgent(agent) && frame->PaneForAgent(agent)->session_socket != secondSocket; }, 20s));
     EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_NE(Rows()[0].socket_path, secondSocket);

@@ -512,6 +512,8 @@ TEST_F(MainLayout, RestartedEntranceContinuesFromWhereTheWindowIs) {
     // two turns of the loop, so it is started again until one is caught.
     int halfway = base;
     for (int attempt = 0; attempt < 20 && halfway == base; ++attempt) {
+        // The slide before has ended: a start during one continues it.
+        if (attempt > 0) PumpEvents(600ms);
         frame->AnimateContentEntrance(view, 200);
         EXPECT_EQ(view->GetPosition().x, base + 200);
         ASSERT_TRUE(testsupport::gui::PumpUntil([&] { return view->GetPosition().x < base + 180; }, 2s));

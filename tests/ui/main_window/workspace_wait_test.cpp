@@ -144,12 +144,12 @@ protected:
 };
 
 TEST_F(WorkspaceWait, ALockReleasedDuringTheWaitLoadsTheWorkspace) {
-    LockHolder other(db_, 5);
+    LockHolder other(db_, 8);
     ASSERT_TRUE(other.Locked());
-    const auto started = std::chrono::steady_clock::now();
     ui::MainFrame* frame = Open();
-    // The window did not wait for the lock before it was built.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    // The window did not wait for the lock before it was built (however
+    // long a loaded machine takes to build it).
+    EXPECT_FALSE(other.Ended()) << "the window was built only once the lock was let go";
     PumpEvents(200ms);
     EXPECT_TRUE(Projects(frame).empty());
     EXPECT_EQ(frame->Welcome()->Status(), "Waiting for the workspace database, which another program is using…");
