@@ -241,11 +241,12 @@ TEST_F(TerminalWebViewTest, SlowPageStartIsWaitedForAndAStalledOneFails) {
         const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); },
                               (terminal::model::PageBridge::kInitWindows + 2) * kStalledWindowMs));
+        // Timed before the brake lets go (which waits for its thread).
+        const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_TRUE(brake->Braked());
         brake.reset();
         EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal initialization timed out.")});
-        EXPECT_LE(std::chrono::steady_clock::now() - started,
-                  std::chrono::milliseconds((terminal::model::PageBridge::kInitWindows + 1) * kStalledWindowMs));
+        EXPECT_LE(took, std::chrono::milliseconds((terminal::model::PageBridge::kInitWindows + 1) * kStalledWindowMs));
     }
 }
 
