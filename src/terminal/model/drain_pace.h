@@ -21,7 +21,7 @@ public:
     // (hidden pages take turns between the shown page's writes: theirs must
     // be short).
     static constexpr std::chrono::milliseconds kShownWrite{25};
-    static constexpr std::chrono::milliseconds kHiddenWrite{10};
+    static constexpr std::chrono::milliseconds kHiddenWrite{6};
     // How long the output waiting for the page may take it.
     static constexpr std::chrono::milliseconds kBehind{100};
     static constexpr std::size_t kSmallestWrite = 0x1000;

@@ -218,16 +218,16 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
         std::optional<std::chrono::microseconds> task = std::nullopt;  // what the page says each took
     };
     const Case cases[] = {
-        // 1 MB/s: a shown write of 25 ms is 25 kB, a hidden one of 10 ms 10 kB, 100 ms are 100 kB.
-        {"slow page", 10000, 10000us, 25000, 10000, 100000},
-        // 0.2 MB/s: a hidden write of 10 ms would be 2 kB, less than the smallest.
+        // 1 MB/s: a shown write of 25 ms is 25 kB, a hidden one of 6 ms 6 kB, 100 ms are 100 kB.
+        {"slow page", 10000, 10000us, 25000, 6000, 100000},
+        // 0.2 MB/s: a hidden write of 6 ms would be 1.2 kB, less than the smallest.
         {"slower page", 2000, 10000us, 5000, DrainPace::kSmallestWrite, DrainPace::kSmallestBehind},
         // 100 MB/s: the largest sizes.
         {"fast page", 100000, 1000us, DrainPace::kLargestWrite, DrainPace::kLargestWrite, DrainPace::kLargestBehind},
         // Taken 20 ms after sending (1 MB/s), 5 ms of it the page's own task
-        // (4 MB/s): a hidden write is 10 ms of the page's work, 40 kB; the
+        // (4 MB/s): a hidden write is 6 ms of the page's work, 24 kB; the
         // rest keeps to what reaches the screen.
-        {"round trips on top", 20000, 20000us, 25000, 40000, 100000, 5000us},
+        {"round trips on top", 20000, 20000us, 25000, 24000, 100000, 5000us},
     };
     for (const Case& c : cases) {
         DrainPace pace;
