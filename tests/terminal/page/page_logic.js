@@ -255,7 +255,9 @@ test("each write is parsed in the task that brought it", () => {
   p.state.setHidden(true);
   p.page.write("hello", 1);
   assert.strictEqual(driven, 1);
-  assert.deepStrictEqual(p.posted, ["ack:1"]);
+  // Parsed whole in its task: the acknowledgement says how long that took.
+  assert.strictEqual(p.posted.length, 1);
+  assert.match(p.posted[0], /^ack:1:\d+\.\d\d$/);
   assert.strictEqual(p.state.term.written.join(""), "hello");
 });
 

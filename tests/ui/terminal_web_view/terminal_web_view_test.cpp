@@ -466,10 +466,12 @@ TEST_F(TerminalWebViewTest, AWriteParsedInItsTaskIsAcknowledgedWithTheTimeItTook
     };
     ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); }, kReadyTimeoutMs));
     ASSERT_TRUE(f.failures.empty()) << f.failures[0];
+    // A write whose parsing a loaded machine stretches past xterm.js's slice
+    // of a task goes on in a task of its own and is not timed: some are.
     int timed = 0;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 40 && timed < 3; ++i) {
         std::string chunk;
-        for (int line = 0; line < 20; ++line) chunk += "\x1b[33mwrite " + std::to_string(i) + "\x1b[0m line\r\n";
+        for (int line = 0; line < 5; ++line) chunk += "\x1b[33mwrite " + std::to_string(i) + "\x1b[0m line\r\n";
         const int before = acks;
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(f.view->Write(chunk));
