@@ -931,8 +931,8 @@
   }
 
   // The native side sizes a hidden page's writes by the time each takes the
-  // page's task: measured from the moment it came round trips and the work
-  // of other pages would count in as well, and the writes would shrink to a
+  // page's task. Timed from their sending, the round trip and the other
+  // pages' work would count in too, and the writes would shrink to a
   // fraction of their share while the process stood idle between them.
   function writeText(text, seq) {
     const began = performance.now();

@@ -33,8 +33,9 @@ void DrainPace::Taken(Clock::time_point now, std::optional<std::chrono::microsec
     const double bytes = static_cast<double>(in_flight_);
     rate_ = 0.7 * rate_ + 0.3 * bytes / std::max(seconds, 1e-4);
     // A write the page did not time (it went on past its task) is timed
-    // from its sending: never faster than it was.
-    const double task_seconds = task ? std::chrono::duration<double>(*task).count() : seconds;
+    // from its sending: never faster than it was. The page's clock ticks in
+    // whole milliseconds: a write it saw take none took up to one.
+    const double task_seconds = task ? std::max(std::chrono::duration<double>(*task).count(), 1e-3) : seconds;
     task_rate_ = 0.7 * task_rate_ + 0.3 * bytes / std::max(task_seconds, 1e-4);
     in_flight_ = 0;
 }

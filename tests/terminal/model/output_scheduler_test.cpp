@@ -228,6 +228,9 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
         // (4 MB/s): a hidden write is 6 ms of the page's work, 24 kB; the
         // rest keeps to what reaches the screen.
         {"round trips on top", 20000, 20000us, 25000, 24000, 100000, 5000us},
+        // A page whose clock ticks in whole milliseconds saw 4 kB take none:
+        // up to one (4 MB/s), not without end.
+        {"too quick for the page's clock", 4096, 10000us, 10240, 24576, DrainPace::kSmallestBehind, 0us},
     };
     for (const Case& c : cases) {
         DrainPace pace;
