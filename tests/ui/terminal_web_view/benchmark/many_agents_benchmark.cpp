@@ -20,7 +20,9 @@
 //   window's event loop in the first 5 s of the streams.
 // ManyAgents.ShownTabWhileHiddenTabsDrainFloods: the shown tab prints 10
 //   lines a second while the nine hidden ones each print 10 MiB as fast as
-//   they can: the longest time the shown tab's pixels went without a change
+//   they can (their programs started beforehand and wait for the signal, so
+//   that starting them is not measured): the longest time the shown tab's
+//   pixels went without a change
 //   (goal under 250 ms) and how far the line it shows trails the line its
 //   program wrote last (goal under 1 s), until every hidden tab has drawn its
 //   10 MiB (or BRISQUEL_BENCH_DRAIN_SECONDS, default 180, are over).
