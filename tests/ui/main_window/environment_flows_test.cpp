@@ -234,14 +234,21 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
 
     ASSERT_EQ(answerer.Count(), 1);
     EXPECT_EQ(secondStart, "This checkout already has an environment terminal.");
-    // The status line followed the environment from stopped to ready and back.
-    std::vector<wxString> expected{"Stopped — save and start to prepare this checkout.",
-                                   "Starting — see the environment terminal for setup and server logs.",
-                                   "Ready — HTTP response received.", "Stopping — finishing cleanup…", "Stopped."};
+    // The status line followed the environment from stopped to ready and back
+    // (looked at between turns of the loop: on a loaded machine the start may
+    // be past "Starting" and waiting for its server by the first look).
+    std::vector<std::vector<wxString>> expected{
+        {"Stopped — save and start to prepare this checkout."},
+        {"Starting — see the environment terminal for setup and server logs.",
+         "Waiting for HTTP — check logs if setup or startup fails."},
+        {"Ready — HTTP response received."},
+        {"Stopping — finishing cleanup…"},
+        {"Stopped."}};
     auto at = statuses.begin();
-    for (const wxString& status : expected) {
-        at = std::find(at, statuses.end(), status);
-        EXPECT_NE(at, statuses.end()) << status;
+    for (const auto& either : expected) {
+        at = std::find_if(at, statuses.end(),
+                          [&](const wxString& s) { return std::find(either.begin(), either.end(), s) != either.end(); });
+        EXPECT_NE(at, statuses.end()) << either.front() << "; seen: " << ::testing::PrintToString(statuses);
     }
     EXPECT_TRUE(fs::exists(cleaned));
     EXPECT_FALSE(testsupport::LoopbackListening(port));

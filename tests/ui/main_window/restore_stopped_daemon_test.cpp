@@ -119,8 +119,9 @@ protected:
     // daemon. Asking the daemon on the GUI thread would hold it up for the
     // probe's whole wait (2 s); the window's own work takes some 25 ms, more
     // on a loaded machine where it also waits on the X server and the web
-    // process (a full test run on 2 CPUs once saw 104 ms).
-    static constexpr auto kLongestTurn = 250ms;
+    // process, whose own waits for a processor are not taken off (104 ms in
+    // a full test run, 423 ms beside a second run on two processors).
+    static constexpr auto kLongestTurn = 1000ms;
 
     // How long a new tab's own start goes on after its client runs.
     static constexpr auto kTabSettles = 250ms;
