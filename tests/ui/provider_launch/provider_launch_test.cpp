@@ -257,7 +257,10 @@ TEST_F(ProviderLaunch, ResumedOpenCodeAgentOpensWhileItsModelServiceIsDown) {
         const std::string shownLast = "user: " + instructions + "\nError: Cannot connect to API";
         ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find(shownLast) != std::string::npos; }, 30s))
             << pane->TailLines(200);
-        const std::string shown = pane->TailLines(200);
+        // Rows joined: an agent that started before its view had a size (a
+        // loaded machine) runs at 80 columns, and the long line wraps.
+        std::string shown = pane->TailLines(200);
+        std::erase(shown, '\n');
         const std::size_t said = shown.find(launch.said);
         EXPECT_NE(said, std::string::npos) << shown;
         EXPECT_LT(said, shown.find("opencode interface \u00b7 ses_resume1")) << shown;
