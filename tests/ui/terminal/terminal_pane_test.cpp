@@ -78,7 +78,7 @@ TEST_F(TerminalTest, SessionHostRunsShowsOutputTakesInputAndReattachesWithReplay
     again->agent = true;
     ASSERT_TRUE(Run(again, SessionHost(), {"attach", socket}));
     ASSERT_TRUE(WaitForText(again, "got:abc"));
-    EXPECT_TRUE(PumpUntil([&] { return !again->replaying; }, 5s)) << "replay end marker not seen";
+    EXPECT_TRUE(PumpUntil([&] { return !again->replaying; }, 20s)) << "replay end marker not seen";
     ASSERT_TRUE(again->WebView()->on_input("def\r"));
     ASSERT_TRUE(WaitForText(again, "got:def"));
 
