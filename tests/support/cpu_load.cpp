@@ -15,9 +15,8 @@ CpuLoad::CpuLoad(int processes, Session session) {
             // Gone with the test even when it dies without cleaning up.
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             // Unless asked otherwise, in a session of its own, as a build or
-            // an agent started from
-            // another terminal is. With autogroups each session is one
-            // scheduling group. Left in the test's session, a spinner is the
+            // an agent started from another terminal is. With autogroups
+            // each session is one scheduling group. Left in the test's session, a spinner is the
             // busy member of a group that also holds the test, its display
             // server, WebKit's processes and the suites started beside it,
             // and whose weight on each core the kernel keeps recomputing:

@@ -31,12 +31,13 @@ void DrainPace::Taken(Clock::time_point now, std::optional<std::chrono::microsec
     const double seconds = std::chrono::duration<double>(now - began).count();
     if (seconds <= 0) return;
     const double bytes = static_cast<double>(in_flight_);
-    rate_ = 0.7 * rate_ + 0.3 * bytes / std::max(seconds, 1e-4);
+    const double sent_to_taken = bytes / std::max(seconds, 1e-4);
+    rate_ = 0.7 * rate_ + 0.3 * sent_to_taken;
     // A write the page did not time (it went on past its task) is timed
     // from its sending: never faster than it was. The page's clock ticks in
     // whole milliseconds: a write it saw take none took up to one.
-    const double task_seconds = task ? std::max(std::chrono::duration<double>(*task).count(), 1e-3) : seconds;
-    task_rate_ = 0.7 * task_rate_ + 0.3 * bytes / std::max(task_seconds, 1e-4);
+    const double own = task ? bytes / std::max(std::chrono::duration<double>(*task).count(), 1e-3) : sent_to_taken;
+    task_rate_ = 0.7 * task_rate_ + 0.3 * own;
     in_flight_ = 0;
 }
 

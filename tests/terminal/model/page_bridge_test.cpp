@@ -463,13 +463,14 @@ TEST_F(PageBridgeTest, AnAcknowledgementCarriesTheWritesTaskTimeWhenThePageTells
         {":", std::nullopt},           {":1e9", std::nullopt},
     };
     MakeReady();
+    std::optional<microseconds> seen;
+    bridge.on_write_acknowledged = [&] { seen = bridge.LastWriteTaskTime(); };
     std::uint64_t sequence = 0;
     for (const auto& c : cases) {
         ASSERT_TRUE(bridge.Write("x")) << c.tail;
         ++sequence;
         host.TakeCalls();
-        std::optional<microseconds> seen = microseconds(-1);
-        bridge.on_write_acknowledged = [&] { seen = bridge.LastWriteTaskTime(); };
+        seen = microseconds(-1);
         Send("ack:" + std::to_string(sequence) + c.tail);
         EXPECT_FALSE(bridge.IsWriteInFlight()) << c.tail;
         EXPECT_EQ(seen, c.task) << c.tail;

@@ -3,8 +3,6 @@
 // at once all reach it and the shown tab stays; the tab shown before is
 // shown again; no agent sees its size change on the way.
 
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
