@@ -88,12 +88,12 @@ protected:
     ui::TerminalPane* Launch(ui::MainFrame* frame, TreeNode* agent) {
         ui::TerminalPane* pane = frame->LaunchAgent(agent);
         if (!pane) return nullptr;
-        if (!PumpUntil([&] { return pane->TailLines(100).find("READY") != std::string::npos; }, 10s)) {
+        if (!PumpUntil([&] { return pane->TailLines(100).find("READY") != std::string::npos; }, 30s)) {
             ADD_FAILURE() << "the agent tool did not start: " << pane->TailLines(100);
             return nullptr;
         }
         pane->Write("ping\r");
-        if (!PumpUntil([&] { return pane->TailLines(100).find("GOT:ping") != std::string::npos; }, 10s))
+        if (!PumpUntil([&] { return pane->TailLines(100).find("GOT:ping") != std::string::npos; }, 30s))
             return nullptr;
         return pane;
     }

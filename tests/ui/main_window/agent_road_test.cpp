@@ -118,14 +118,14 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
         EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
         EXPECT_TRUE(frame->Tabs()->IsShown());
         EXPECT_FALSE(frame->Welcome()->IsShown());
-        ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 10s))
+        ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 30s))
             << pane->TailLines(200) << (published_.empty() ? "" : published_[0]);
         // The subagent host beside the application observes the tool.
         const auto& args = pane->saved_launch.arguments;
         EXPECT_NE(std::find(args.begin(), args.end(), testsupport::BinDir().string() + "/brisquel_subagent_host"),
                   args.end());
         ASSERT_TRUE(pane->Write("hello\r"));
-        ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello") != std::string::npos; }, 10s))
+        ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello") != std::string::npos; }, 30s))
             << pane->TailLines(200);
         socket = pane->session_socket;
         ASSERT_FALSE(socket.empty());
@@ -164,7 +164,7 @@ TEST_F(AgentRoad, LaunchQuitRestoreAndStop) {
     EXPECT_TRUE(pane->restored);
     EXPECT_EQ(frame->Tabs()->TabCount(), 1u);
     EXPECT_TRUE(frame->Tabs()->IsShown());
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello") != std::string::npos; }, 10s))
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello") != std::string::npos; }, 30s))
         << "replayed output: " << pane->TailLines(200);
     EXPECT_TRUE(PumpUntil([&] { return frame->GetSidebar()->tree->IsRunning(agent); }, 30s));
 

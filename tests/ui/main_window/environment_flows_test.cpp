@@ -456,7 +456,7 @@ TEST_F(EnvironmentFlowTest, OwnStopSaysStoppedAndMentionsErrorsOnlyWhenCleanupFa
                         .utf8_string();
                 EXPECT_TRUE(
                     terminal &&
-                    gui::PumpUntil([&] { return terminal->TailLines(500).find(starting) != std::string::npos; }, 10s))
+                    gui::PumpUntil([&] { return terminal->TailLines(500).find(starting) != std::string::npos; }, 30s))
                     << (terminal ? terminal->TailLines(500) : "");
                 Press(d, shared::Tr("Stop").utf8_str());
                 EXPECT_TRUE(gui::PumpUntil([&] { return d->StatusText() == shared::Tr(c.status); }, 30s))

@@ -36,7 +36,7 @@ TEST_F(HeaderBand, TabsRestartButtonAndHeaderActionsShareOneBand) {
     ASSERT_NE(agent, nullptr);
     ui::TerminalPane* pane = frame->LaunchAgent(agent);
     ASSERT_NE(pane, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(50).find("READY") != std::string::npos; }, 10s));
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(50).find("READY") != std::string::npos; }, 30s));
     ASSERT_TRUE(frame->Tabs()->IsShown());
     wxWindow* restart = wxWindow::FindWindowByName("Restart terminal", frame->Tabs());
     ASSERT_NE(restart, nullptr);

@@ -3,6 +3,7 @@
 // at once all reach it and the shown tab stays; the tab shown before is
 // shown again; no agent sees its size change on the way.
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,7 +21,9 @@
 #include "terminal/model/screen.h"
 #include "support/gui/x_input.h"
 #include "ui/modern_button.h"
+#include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
+#include "ui/terminal_web_view.h"
 #include "ui/tree/modern_tree.h"
 #include "ui/tree/sidebar.h"
 
@@ -139,7 +142,14 @@ TEST_F(Restart, TheShownTabComesBackAndKeysTypedIntoATerminalOpenedAtOnceAllReac
     // On a busy machine, so that the sessions come back while the user types.
     // Every processor busy, from this session, as a build beside the window:
     // a window start then takes its time.
-    const testsupport::CpuLoad busy(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())),
+    // (The processors this test may run on: a run held to two of eight
+    // gets two busy processes, not eight.)
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    const int processors = ::sched_getaffinity(0, sizeof usable, &usable) == 0
+                               ? CPU_COUNT(&usable)
+                               : static_cast<int>(std::thread::hardware_concurrency());
+    const testsupport::CpuLoad busy(std::max(1, processors),
                                     testsupport::CpuLoad::Session::Callers);
     frame = ShowWindow();
     ui::Sidebar* sidebar = frame->GetSidebar();
@@ -187,7 +197,10 @@ TEST_F(Restart, TheShownTabComesBackAndKeysTypedIntoATerminalOpenedAtOnceAllReac
         },
         60s);
     EXPECT_TRUE(testsupport::gui::XdotoolDone(typing));
-    ASSERT_TRUE(read) << "the shell read no line; it shows:\n" << plain->TailLines(10);
+    ASSERT_TRUE(read) << "the shell read no line; it shows:\n"
+                      << plain->TailLines(10) << "\n(running: " << plain->IsRunning()
+                      << ", page ready: " << plain->WebView()->IsReady() << ", bytes to the page: "
+                      << plain->Flow().bytes_written << ", restoring: " << frame->RestoringSessions() << ")";
     line.pop_back();
     EXPECT_EQ(line, kTyped);
     ASSERT_TRUE(PumpUntil([&] { return !frame->RestoringSessions(); }, 60s));

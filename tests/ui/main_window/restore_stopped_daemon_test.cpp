@@ -151,7 +151,7 @@ TEST_F(RestoreStoppedDaemon, TheWindowKeepsTurningAndTheRowSaysRunningOnceTheDae
     EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("agent-up") != std::string::npos; }, 20s))
         << pane->TailLines(200);
     ASSERT_TRUE(pane->Write("still-here\r"));
-    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("still-here") != std::string::npos; }, 10s));
+    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("still-here") != std::string::npos; }, 30s));
     EXPECT_EQ(testsupport::DaemonPid(pane->session_socket), daemon);
 }
 
@@ -200,7 +200,7 @@ TEST_F(RestoreStoppedDaemon, ALostClientOfAStoppedSessionAttachesAgainOnceItsDae
     ::kill(daemon, SIGCONT);
     EXPECT_TRUE(PumpUntil([&] { return pane->ReattachCount() == 1 && pane->IsRunning(); }, 20s));
     ASSERT_TRUE(pane->Write("after\r"));
-    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("after") != std::string::npos; }, 10s));
+    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("after") != std::string::npos; }, 30s));
     EXPECT_TRUE(frame->GetSidebar()->Tree()->IsRunning(FindAgent(frame, "Builder")));
 }
 

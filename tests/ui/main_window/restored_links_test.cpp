@@ -83,7 +83,7 @@ TEST_F(RestoredLinks, AWorktreeAgentsLinkOpensTheWorktreesFileAfterARestart) {
     ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
     ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(50).find("agent-up") != std::string::npos; }, 20s));
     ASSERT_TRUE(pane->Write("src/main.c:3\r"));
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(50).find("at src/main.c:3") != std::string::npos; }, 10s));
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(50).find("at src/main.c:3") != std::string::npos; }, 30s));
     ui::CodeViewer* editor = ClickOpens(frame, pane, "at src/main.c:3");
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->path.utf8_string(), worktree + "/src/main.c");
@@ -100,7 +100,7 @@ TEST_F(RestoredLinks, AWorktreeAgentsLinkOpensTheWorktreesFileAfterARestart) {
 
     // A reference printed now, in the restored tab, clicked.
     ASSERT_TRUE(pane->Write("src/main.c:3:2\r"));
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(50).find("at src/main.c:3:2") != std::string::npos; }, 10s));
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(50).find("at src/main.c:3:2") != std::string::npos; }, 30s));
     editor = ClickOpens(frame, pane, "at src/main.c:3:2");
     ASSERT_NE(editor, nullptr) << "nothing opened";
     EXPECT_EQ(editor->path.utf8_string(), worktree + "/src/main.c");

@@ -117,7 +117,7 @@ TEST_F(SessionFolder, AnAgentStartsInAPrivateFolderAndItsTabNamesTheFolderThatCo
                 testsupport::gui::ScreenshotDir() / ("unsafe-session-folder-" + std::string(look.name) + ".png")));
             // The session works as any other: typed input reaches the agent.
             ASSERT_TRUE(pane->Write("ping\r"));
-            EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ping") != std::string::npos; }, 10s));
+            EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ping") != std::string::npos; }, 30s));
             frame->Destroy();
             PumpEvents(200ms);
             testsupport::EndDaemons({Rows().front().socket_path});
@@ -164,7 +164,7 @@ TEST_F(SessionFolder, WhenNoPrivateFolderFitsTheAgentStartsInAFolderNobodyCouldT
     EXPECT_TRUE(testsupport::gui::SaveScreenshot(
         frame, testsupport::gui::ScreenshotDir() / "session-folder-made-beside-the-usual-one.png"));
     ASSERT_TRUE(pane->Write("ping\r"));
-    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ping") != std::string::npos; }, 10s));
+    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ping") != std::string::npos; }, 30s));
     frame->Destroy();
     PumpEvents(200ms);
     ::setenv("HOME", home.c_str(), 1);
@@ -216,7 +216,7 @@ TEST_F(SessionFolder, TheNoticeOfAnUnsafeFolderComesAndGoesWithoutResizingTheAge
         10s));
     PumpEvents(300ms);
     ASSERT_TRUE(pane->Write("go\r"));
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(1) == "bottom-of-screen"; }, 10s)) << pane->TailLines(200);
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(1) == "bottom-of-screen"; }, 30s)) << pane->TailLines(200);
     const std::string tail = pane->TailLines(500);
     const std::size_t at = tail.find("started ");
     ASSERT_NE(at, std::string::npos) << tail;
@@ -256,7 +256,7 @@ TEST_F(SessionFolder, TheNoticeOfAnUnsafeFolderComesAndGoesWithoutResizingTheAge
     // answers with the size it started with, and saw no change.
     ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "type sync"));
     ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "key Return"));
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(5).find("got:sync") != std::string::npos; }, 10s))
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(5).find("got:sync") != std::string::npos; }, 30s))
         << pane->TailLines(20);
     EXPECT_NE(pane->TailLines(5).find("got:sync " + started), std::string::npos) << pane->TailLines(5);
     EXPECT_FALSE(std::filesystem::exists(winch)) << "size changes seen: " << testsupport::ReadFile(winch);

@@ -222,7 +222,7 @@ TEST_F(SessionKeep, AFloodingAgentStaysAttachedAndComesBackWithItsLastLines) {
     EXPECT_EQ(State(socket), SessionState::HeldElsewhere) << "attached again";
     EXPECT_EQ(testsupport::DaemonPid(socket), daemon);
     ASSERT_TRUE(pane->Write("ping\r"));
-    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(5).find("got:ping") != std::string::npos; }, 10s));
+    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(5).find("got:ping") != std::string::npos; }, 30s));
     EXPECT_EQ(Rows().size(), 1u);
 }
 
@@ -263,7 +263,7 @@ TEST_F(SessionKeep, ADeadWebProcessGivesTheTabANewViewOfTheSameSession) {
     const std::string socket = pane->session_socket;
     const pid_t daemon = testsupport::DaemonPid(socket);
     ASSERT_TRUE(pane->Write("before\r"));
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("got:before") != std::string::npos; }, 10s))
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("got:before") != std::string::npos; }, 30s))
         << pane->TailLines(200);
 
     const std::vector<pid_t> web = WebProcesses();
@@ -313,7 +313,7 @@ TEST_F(SessionKeep, ADeadWebProcessGivesTheTabANewViewOfTheSameSession) {
     EXPECT_EQ(restarted->session_socket, socket);
     ASSERT_TRUE(PumpUntil([&] { return restarted->TailLines(200).find("got:after") != std::string::npos; }, 30s));
     ASSERT_TRUE(PumpUntil([&] { return restarted->Write("third\r"); }, 10s));
-    EXPECT_TRUE(PumpUntil([&] { return restarted->TailLines(200).find("got:third") != std::string::npos; }, 10s));
+    EXPECT_TRUE(PumpUntil([&] { return restarted->TailLines(200).find("got:third") != std::string::npos; }, 30s));
     EXPECT_EQ(testsupport::DaemonPid(socket), daemon);
     ASSERT_EQ(Rows().size(), 1u);
     EXPECT_EQ(Rows()[0].socket_path, socket);

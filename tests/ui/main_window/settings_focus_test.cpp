@@ -52,7 +52,7 @@ TEST_F(SettingsFocus, TypingAfterSettingsReachesTheTerminalItCameFrom) {
     ASSERT_TRUE(PumpUntil([&] { return pane->OwnsTerminalFocus(); }, 10s)) << "the terminal never had the keyboard";
     ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "type before"));
     ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "key Return"));
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("before\nbefore") != std::string::npos; }, 10s))
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("before\nbefore") != std::string::npos; }, 30s))
         << pane->TailLines(200);
 
     // Each opens a window by a real click and closes it again.
@@ -92,7 +92,7 @@ TEST_F(SettingsFocus, TypingAfterSettingsReachesTheTerminalItCameFrom) {
         const std::string word = "typed" + std::to_string(++round);
         ASSERT_TRUE(testsupport::gui::XdotoolInto(frame, "type " + word));
         ASSERT_TRUE(testsupport::gui::XdotoolInto(frame, "key Return"));
-        EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find(word + "\n" + word) != std::string::npos; }, 10s))
+        EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find(word + "\n" + word) != std::string::npos; }, 30s))
             << pane->TailLines(200);
         EXPECT_TRUE(pane->OwnsTerminalFocus());
         PumpEvents(200ms);

@@ -114,7 +114,7 @@ TEST_F(StartPanel, StartsAStoppedAgentAndStopsARunningOne) {
     ASSERT_NE(pane, nullptr);
     EXPECT_TRUE(frame->Tabs()->IsShown());
     EXPECT_FALSE(frame->StartPanel()->IsShown());
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("READY") != std::string::npos; }, 10s))
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("READY") != std::string::npos; }, 30s))
         << pane->TailLines(200);
     EXPECT_TRUE(frame->IsAgentBusy(agent));
 

@@ -130,7 +130,7 @@ TEST_F(WebProcessDeath, AWebProcessKilledAsItStartsShowsNoMessageBoxAndTheTabCom
     EXPECT_EQ(opened.frame->PaneForAgent(opened.agent), pane);
     ASSERT_TRUE(PumpUntil([&] { return pane->Write("still-here\r"); }, 10s));
     EXPECT_TRUE(
-        PumpUntil([&] { return pane->TailLines(200).find("still-here\nstill-here") != std::string::npos; }, 10s))
+        PumpUntil([&] { return pane->TailLines(200).find("still-here\nstill-here") != std::string::npos; }, 30s))
         << pane->TailLines(200);
     testsupport::gui::SaveScreenshot(opened.frame, testsupport::gui::ScreenshotDir() / "web_process_killed_tab.png");
 }

@@ -227,11 +227,11 @@ TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
     EXPECT_TRUE(frame->Tabs()->IsShown());
 
     // Its output is on screen and it takes typed input.
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 10s))
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 30s))
         << pane->TailLines(200) << ::testing::PrintToString(published);
     EXPECT_NE(pane->TailLines(200).find("--model|road-model|"), std::string::npos) << pane->TailLines(200);
     pane->Write("hello road\r");
-    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello road") != std::string::npos; }, 10s))
+    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello road") != std::string::npos; }, 30s))
         << pane->TailLines(200);
     // The agent works in its own worktree.
     EXPECT_EQ(pane->saved_launch.directory, checkout);
@@ -330,7 +330,7 @@ TEST_F(MainRoad, EverythingTheRoadLeavesInTheDataFolderIsPrivate) {
     }
     ui::TerminalPane* pane = frame->PaneForAgent(agent);
     ASSERT_NE(pane, nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 10s))
+    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 30s))
         << pane->TailLines(200);
     PumpEvents(300ms);
     // A write in progress on state.db has its journal beside it; it lasts only

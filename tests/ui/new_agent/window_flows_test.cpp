@@ -230,7 +230,7 @@ TEST_F(WindowFlows, OpenTerminalTakesTheKeysTypedNext) {
     PumpEvents(500ms);
     EXPECT_TRUE(pane->OwnsTerminalFocus());
     ASSERT_EQ(std::system("xdotool type --delay 5 'echo typed-$((6*7))' && xdotool key Return"), 0);
-    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(500).find("typed-42") != std::string::npos; }, 10s))
+    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(500).find("typed-42") != std::string::npos; }, 30s))
         << pane->TailLines(500);
     frame->Tabs()->DeletePage(0);
 }

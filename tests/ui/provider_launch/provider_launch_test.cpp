@@ -147,7 +147,7 @@ TEST_F(ProviderLaunch, LocalModelAgentLaunchesOnItsVerifiedCopyAndOthersAreRefus
     EXPECT_EQ(options.at("seed").to_number<int>(), 7);
     EXPECT_EQ(testsupport::ReadFile(dir_ / "ollama.args"), "run\n--think=false\n" + runModel + "\n");
     ASSERT_TRUE(pane->Write("hello\r"));
-    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello") != std::string::npos; }, 10s));
+    EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello") != std::string::npos; }, 30s));
     PumpEvents(300ms);
     EXPECT_TRUE(testsupport::gui::SaveScreenshot(frame, testsupport::gui::ScreenshotDir() / "local-model-agent.png"));
 

@@ -175,16 +175,23 @@ TEST_F(TerminalTest, WhileThePageDrawsNothingTheProgramGetsOnlyAMomentAheadAndCt
     };
     ASSERT_TRUE(PumpUntil([&] { return ended(writer); }, 20s)) << "Ctrl+C did not end the program";
     ASSERT_TRUE(PumpUntil([&] { return !pane->IsRunning(); }, 20s));
-    const long long last_written = written;  // at least this much reached the terminal
+    // Ctrl+C makes the terminal driver throw away what the program wrote and
+    // the session host has not read yet, as in any terminal: at most what
+    // the kernel queues for a pseudo-terminal's reader (64 KiB, and the 4 KiB
+    // its line discipline took). On a busy machine the page may still be
+    // behind the moment the program was held, so that much of what it had
+    // written then may never reach the terminal; everything before it must.
+    constexpr long long kDriverQueue = 68 << 10;
+    const long long last_line = lines::kFirstNumberedLine + (written - kDriverQueue) / 9 - 1;
     long long drawn = 0;
     ASSERT_TRUE(PumpUntil(
         [&] {
             drawn =
                 testsupport::webview::LastNumberLine(testsupport::webview::DrawnText(pane->WebView()->GetWebView()));
-            return drawn >= lines::kFirstNumberedLine + last_written / 9 - 1;
+            return drawn >= last_line;
         },
         30s))
-        << "the page's last line is " << drawn;
+        << "the page's last line is " << drawn << ", not at least " << last_line;
 }
 
 }  // namespace ui::testing
