@@ -46,6 +46,9 @@ std::size_t DrainPace::WriteSize(bool shown) const {
     return Within(task_rate_ * Seconds(kHiddenWrite), kSmallestWrite, kLargestWrite);
 }
 
-std::size_t DrainPace::PauseAbove() const { return Within(rate_ * Seconds(kBehind), kSmallestBehind, kLargestBehind); }
+std::size_t DrainPace::PauseAbove(bool shown) const {
+    if (!shown) return Within(2.0 * static_cast<double>(WriteSize(false)), kSmallestBehind, kLargestBehind);
+    return Within(rate_ * Seconds(kBehind), kSmallestBehind, kLargestBehind);
+}
 
 }  // namespace terminal::model

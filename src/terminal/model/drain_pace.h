@@ -39,8 +39,11 @@ public:
     void Taken(Clock::time_point now, std::optional<std::chrono::microseconds> task = std::nullopt);
 
     std::size_t WriteSize(bool shown) const;
-    // Reading the program pauses while more than this waits for the page.
-    std::size_t PauseAbove() const;
+    // Reading the program pauses while more than this waits for the page:
+    // for a shown terminal what the page takes in kBehind, for a hidden one
+    // two of its writes (it writes only in its turn, and what waits beyond
+    // that waits as well in the session host, where its program is held).
+    std::size_t PauseAbove(bool shown) const;
     double BytesPerSecond() const { return rate_; }
 
 private:

@@ -30,9 +30,21 @@ bool OutputScheduler::AnyShownBusy() const {
 
 bool OutputScheduler::HiddenTurnDue() const { return now_() - last_hidden_turn_ >= kHiddenTurnEvery; }
 
+// The turn no longer holds up the others: past its limit, and either a
+// write sent after its own was taken (its page does not answer) or no other
+// write is in flight (nothing tells a stuck page from a slow process: the
+// others go on). While another waits too, the process is slow: the turn is
+// kept, and the next write taken decides.
+bool OutputScheduler::TurnRanOut() const {
+    if (!turn_ || now_() - turn_since_ < kTurnLimit) return false;
+    if (other_taken_sent_at_ > turn_since_) return true;
+    return std::none_of(terminals_.begin(), terminals_.end(),
+                        [this](const Terminal* t) { return t != turn_ && t->WriteInFlight(); });
+}
+
 bool OutputScheduler::RequestTurn(Terminal* terminal) {
     if (turn_ == terminal) return true;
-    if (turn_ && now_() - turn_since_ >= kTurnLimit) turn_ = nullptr;
+    if (TurnRanOut()) turn_ = nullptr;
     const bool free = !turn_ && (waiting_.empty() || waiting_.front() == terminal);
     if (free && (!AnyShownBusy() || HiddenTurnDue())) {
         std::erase(waiting_, terminal);
@@ -56,6 +68,12 @@ void OutputScheduler::TurnEnded(Terminal* terminal) {
 
 void OutputScheduler::ShownWriteTaken(bool idle) {
     if (!waiting_.empty() && (idle || HiddenTurnDue())) ScheduleNext();
+}
+
+void OutputScheduler::WriteTaken(const Terminal* terminal, Clock::time_point sent_at) {
+    if (terminal == turn_) return;
+    other_taken_sent_at_ = std::max(other_taken_sent_at_, sent_at);
+    if (!waiting_.empty() && TurnRanOut()) ScheduleNext();
 }
 
 void OutputScheduler::ShownInput() {
@@ -93,8 +111,12 @@ void OutputScheduler::ScheduleNext() {
 void OutputScheduler::WakeWhenDue() {
     if (waiting_.empty()) return;
     Clock::time_point due;
-    if (turn_)
+    if (turn_) {
+        // Kept past its limit while the process is slow: the next write
+        // taken decides (WriteTaken), or the turn's own.
+        if (now_() - turn_since_ >= kTurnLimit) return;
         due = turn_since_ + kTurnLimit;
+    }
     else if (AnyShownBusy() && !HiddenTurnDue())
         due = last_hidden_turn_ + kHiddenTurnEvery;
     else
@@ -110,7 +132,7 @@ void OutputScheduler::WakeWhenDue() {
 }
 
 void OutputScheduler::GrantNext() {
-    if (turn_ && now_() - turn_since_ >= kTurnLimit) turn_ = nullptr;
+    if (TurnRanOut()) turn_ = nullptr;
     if (waiting_.empty()) return;
     if (turn_ || (AnyShownBusy() && !HiddenTurnDue())) return WakeWhenDue();
     Terminal* next = waiting_.front();

@@ -24,7 +24,10 @@ public:
     // While a shown terminal is busy, a hidden one still gets a turn this often.
     static constexpr std::chrono::milliseconds kHiddenTurnEvery{200};
     // A turn whose write is not taken back within this long no longer holds
-    // up the others (its page may be stuck; its own watchdog deals with that).
+    // up the others (its page may be stuck; its own watchdog deals with
+    // that), unless another terminal's write waits as well: then the web
+    // process is slow, not the page, and another write would only queue
+    // behind the first.
     static constexpr std::chrono::milliseconds kTurnLimit{1000};
     // After a key typed in a shown terminal, hidden ones wait this long: its
     // echo is on its way and the web process is kept free for it.
@@ -41,6 +44,8 @@ public:
         // The terminal's turn has come: it writes (or finds it has nothing
         // to write and ends its turn).
         virtual void TakeTurn() = 0;
+        // A write to its page is in flight.
+        virtual bool WriteInFlight() const = 0;
     };
 
     // `post` runs a call after the current event, `post_later` after the
@@ -66,6 +71,11 @@ public:
     void ShownWriteTaken(bool idle);
     // The user typed into a shown terminal.
     void ShownInput();
+    // A terminal's page took a write sent at `sent_at` (every terminal,
+    // shown or not). The web process takes writes in the order they come:
+    // one sent after the turn's own write and taken before it says that
+    // page does not answer.
+    void WriteTaken(const Terminal* terminal, Clock::time_point sent_at);
 
     std::size_t Waiting() const { return waiting_.size(); }
 
@@ -74,6 +84,7 @@ private:
     bool EchoAwaited() const { return now_() < echo_until_; }
     void WakeAfterEcho();
     bool HiddenTurnDue() const;
+    bool TurnRanOut() const;
     void ScheduleNext();
     void WakeWhenDue();
     void GrantNext();
@@ -85,6 +96,8 @@ private:
     std::deque<Terminal*> waiting_;
     Terminal* turn_ = nullptr;
     Clock::time_point turn_since_{};
+    // The latest sending of a write another terminal's page took.
+    Clock::time_point other_taken_sent_at_{};
     Clock::time_point last_hidden_turn_{};
     bool next_posted_ = false;
     Clock::time_point wake_at_{};  // when the posted wake-up comes

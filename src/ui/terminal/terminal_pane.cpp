@@ -819,13 +819,16 @@ void TerminalPane::WriteToRenderer(std::string const& chunk) {
             flow_.bytes_written += chunk.size();
             more = PendingOutputSizeLocked() > 0;
         }
-        pace_.Wrote(chunk.size(), more, std::chrono::steady_clock::now());
+        write_sent_at_ = std::chrono::steady_clock::now();
+        pace_.Wrote(chunk.size(), more, write_sent_at_);
     } else {
         Scheduler().TurnEnded(this);
     }
 }
 
 bool TerminalPane::Shown() const { return IsShownOnScreen(); }
+
+bool TerminalPane::WriteInFlight() const { return view_ && view_->IsWriteInFlight(); }
 
 bool TerminalPane::Busy() const {
     if (!view_ || !view_->IsReady()) return false;
@@ -902,7 +905,8 @@ void TerminalPane::OnPageReady() {
 
 void TerminalPane::OnWriteAcknowledged() {
     pace_.Taken(std::chrono::steady_clock::now(), view_->LastWriteTaskTime());
-    pause_above_ = pace_.PauseAbove();
+    pause_above_ = pace_.PauseAbove(Shown());
+    Scheduler().WriteTaken(this, write_sent_at_);
     Scheduler().TurnEnded(this);
     if (!SshAwaitingReady()) FinishLoading();
     // The last of a run's output drained ends the run, and whoever hears of

@@ -308,6 +308,7 @@ private:
     bool Shown() const override;
     bool Busy() const override;
     void TakeTurn() override;
+    bool WriteInFlight() const override;
     // SSH (terminal_pane_ssh.cpp).
     void BuildSshLogin();
     void PrepareSshStart(std::string const& token, bool passwordGiven);
@@ -369,7 +370,13 @@ private:
     FlowCounters flow_;
     // What the pending output may grow to before reading pauses (set from
     // the page's pace on the GUI thread, read by the reader thread).
-    std::atomic<std::size_t> pause_above_{terminal::model::DrainPace::kLargestBehind};
+    // Until the page has taken a write, and so told its pace: little, so
+    // that a program that starts with a flood (nine at once, in tabs not
+    // shown) waits in its session host rather than keep every processor
+    // busy filling queues before the page has drawn anything.
+    std::atomic<std::size_t> pause_above_{terminal::model::DrainPace::kSmallestBehind};
+    // When the write in flight went to the page (GUI thread).
+    std::chrono::steady_clock::time_point write_sent_at_{};
     terminal::model::DrainPace pace_;
 
     int cell_width_ = 8;

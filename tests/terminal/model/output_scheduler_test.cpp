@@ -24,9 +24,11 @@ struct Bench {
         bool shown = false;
         int waiting = 0;  // writes' worth of output waiting
         bool in_flight = false;
+        Clock::time_point sent_at{};
         bool Shown() const override { return shown; }
         bool Busy() const override { return in_flight || waiting > 0; }
         void TakeTurn() override { bench->Drain(*this); }
+        bool WriteInFlight() const override { return in_flight; }
     };
 
     Clock::time_point now{};
@@ -57,11 +59,13 @@ struct Bench {
         if (!t.shown && !scheduler.RequestTurn(&t)) return;
         --t.waiting;
         t.in_flight = true;
+        t.sent_at = now;
         writes.push_back(t.name);
     }
     // The page took `t`'s write.
     void Take(Term& t) {
         t.in_flight = false;
+        scheduler.WriteTaken(&t, t.sent_at);
         scheduler.TurnEnded(&t);
         Drain(t);
         if (t.shown) scheduler.ShownWriteTaken(!t.Busy());
@@ -180,6 +184,65 @@ TEST(OutputSchedulerTest, AGoneOrStuckHolderDoesNotHoldUpTheOthers) {
     EXPECT_EQ(b.writes.back(), "two");
 }
 
+// The web process takes writes in the order they come. A hidden write that
+// is slow to be taken, with the shown terminal's next write waiting behind
+// it, is a slow process: another hidden write would only queue behind both.
+// Once a write sent after it is taken, its page is the one that does not
+// answer, and the others go on.
+TEST(OutputSchedulerTest, AHiddenWriteSlowToBeTakenKeepsItsTurnWhileWritesSentAfterItWaitToo) {
+    Bench b;
+    auto& shown = b.Add("shown", true);
+    auto& slow = b.Add("slow", false);
+    auto& next = b.Add("next", false);
+    slow.waiting = next.waiting = 1;
+    b.Drain(slow);
+    b.Drain(next);
+    b.RunEvents();
+    ASSERT_EQ(b.writes, std::vector<std::string>{"slow"});
+    // The shown terminal writes after it; the process gets to neither.
+    b.Advance(10ms);
+    shown.waiting = 1;
+    b.Drain(shown);
+    b.Advance(OutputScheduler::kTurnLimit * 3);
+    b.RunEvents();
+    EXPECT_EQ(b.writes, (std::vector<std::string>{"slow", "shown"})) << "another hidden write went to a slow process";
+    // The process goes on: the slow write first, then the shown one.
+    b.Take(slow);
+    b.RunEvents();
+    EXPECT_EQ(b.writes.back(), "next");
+
+    // `next` holds the turn with the shown write, sent before its own, still
+    // waiting: kept. Once that is taken and nothing else waits, nothing tells
+    // a stuck page from a slow process, and the turn has run out.
+    auto& last = b.Add("last", false);
+    last.waiting = 1;
+    b.Drain(last);
+    b.Advance(OutputScheduler::kTurnLimit);
+    b.RunEvents();
+    EXPECT_EQ(b.writes.back(), "next") << "the shown write still waits: a slow process";
+    b.Take(shown);
+    b.RunEvents();
+    EXPECT_EQ(b.writes.back(), "last");
+
+    // `last` never takes its write back, while the shown terminal's writes
+    // sent after it are taken: past its limit the turn goes on, though the
+    // shown terminal has another write in flight.
+    auto& after = b.Add("after", false);
+    after.waiting = 1;
+    b.Drain(after);
+    b.Advance(10ms);
+    shown.waiting = 2;
+    b.Drain(shown);
+    b.Advance(10ms);
+    b.Take(shown);
+    b.RunEvents();
+    ASSERT_TRUE(shown.in_flight);
+    EXPECT_EQ(b.writes.back(), "shown");
+    b.Advance(OutputScheduler::kTurnLimit);
+    b.RunEvents();
+    EXPECT_EQ(b.writes.back(), "after") << "a write sent after the turn's was taken: the turn ran out";
+}
+
 TEST(OutputSchedulerTest, HiddenTurnsComeByThemselvesWhileTheShownTerminalStaysBusy) {
     Bench b;
     auto& shown = b.Add("shown", true);
@@ -215,22 +278,27 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
         std::size_t bytes;
         std::chrono::microseconds taken_after;
         std::size_t shown_write, hidden_write, pause_above;
+        // A hidden terminal holds two of its writes, at least the smallest backlog.
+        std::size_t hidden_pause_above;
         std::optional<std::chrono::microseconds> task = std::nullopt;  // what the page says each took
     };
     const Case cases[] = {
         // 1 MB/s: a shown write of 25 ms is 25 kB, a hidden one of 6 ms 6 kB, 100 ms are 100 kB.
-        {"slow page", 10000, 10000us, 25000, 6000, 100000},
+        {"slow page", 10000, 10000us, 25000, 6000, 100000, DrainPace::kSmallestBehind},
         // 0.2 MB/s: a hidden write of 6 ms would be 1.2 kB, less than the smallest.
-        {"slower page", 2000, 10000us, 5000, DrainPace::kSmallestWrite, DrainPace::kSmallestBehind},
+        {"slower page", 2000, 10000us, 5000, DrainPace::kSmallestWrite, DrainPace::kSmallestBehind,
+         DrainPace::kSmallestBehind},
         // 100 MB/s: the largest sizes.
-        {"fast page", 100000, 1000us, DrainPace::kLargestWrite, DrainPace::kLargestWrite, DrainPace::kLargestBehind},
+        {"fast page", 100000, 1000us, DrainPace::kLargestWrite, DrainPace::kLargestWrite, DrainPace::kLargestBehind,
+         2 * DrainPace::kLargestWrite},
         // Taken 20 ms after sending (1 MB/s), 5 ms of it the page's own task
         // (4 MB/s): a hidden write is 6 ms of the page's work, 24 kB; the
         // rest keeps to what reaches the screen.
-        {"round trips on top", 20000, 20000us, 25000, 24000, 100000, 5000us},
+        {"round trips on top", 20000, 20000us, 25000, 24000, 100000, DrainPace::kSmallestBehind, 5000us},
         // A page whose clock ticks in whole milliseconds saw 4 kB take none:
         // up to one (4 MB/s), not without end.
-        {"too quick for the page's clock", 4096, 10000us, 10240, 24576, DrainPace::kSmallestBehind, 0us},
+        {"too quick for the page's clock", 4096, 10000us, 10240, 24576, DrainPace::kSmallestBehind,
+         DrainPace::kSmallestBehind, 0us},
     };
     for (const Case& c : cases) {
         DrainPace pace;
@@ -245,7 +313,11 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
         EXPECT_NEAR(static_cast<double>(pace.WriteSize(false)), static_cast<double>(c.hidden_write),
                     c.hidden_write * 0.02)
             << c.name;
-        EXPECT_NEAR(static_cast<double>(pace.PauseAbove()), static_cast<double>(c.pause_above), c.pause_above * 0.02)
+        EXPECT_NEAR(static_cast<double>(pace.PauseAbove(true)), static_cast<double>(c.pause_above),
+                    c.pause_above * 0.02)
+            << c.name;
+        EXPECT_NEAR(static_cast<double>(pace.PauseAbove(false)), static_cast<double>(c.hidden_pause_above),
+                    c.hidden_pause_above * 0.02)
             << c.name;
     }
     // A write with nothing behind it (a key's echo) says nothing of the pace.

@@ -490,9 +490,10 @@ TEST_F(TerminalTest, ReadingPausesAboveTheHighMarkAndResumesBelowTheLowMark) {
     using terminal::model::DrainPace;
     TerminalPane* pane = MakePane();
     // Output arrives faster than the page takes it: nothing is drained until
-    // the event loop runs again.
-    const std::string block(100000, 'x');
-    const std::size_t blocks = DrainPace::kLargestBehind / block.size() + 1;
+    // the event loop runs again. Before the page has taken a write (and so
+    // told its pace) the pane holds the least backlog.
+    const std::string block(10000, 'x');
+    const std::size_t blocks = DrainPace::kSmallestBehind / block.size() + 1;
     const std::size_t total = blocks * block.size();
     for (std::size_t i = 0; i < blocks; ++i) pane->OnOutput(block.data(), block.size());
     TerminalPane::FlowCounters flow = pane->Flow();
@@ -505,7 +506,7 @@ TEST_F(TerminalTest, ReadingPausesAboveTheHighMarkAndResumesBelowTheLowMark) {
     flow = pane->Flow();
     EXPECT_FALSE(flow.paused);
     EXPECT_EQ(flow.resumes, 1u);
-    EXPECT_LT(flow.pending_at_resume, DrainPace::kLargestBehind / 2);
+    EXPECT_LT(flow.pending_at_resume, DrainPace::kSmallestBehind / 2);
     EXPECT_GE(flow.chunks_written, (total + DrainPace::kLargestWrite - 1) / DrainPace::kLargestWrite);
 }
 
