@@ -41,9 +41,10 @@ void DrainPace::Taken(Clock::time_point now, std::optional<std::chrono::microsec
     in_flight_ = 0;
 }
 
-std::size_t DrainPace::WriteSize(bool shown) const {
+std::size_t DrainPace::WriteSize(bool shown, bool typing) const {
     if (shown) return Within(rate_ * Seconds(kShownWrite), kSmallestWrite, kLargestWrite);
-    return Within(task_rate_ * Seconds(kHiddenWrite), kSmallestWrite, kLargestWrite);
+    return Within(task_rate_ * Seconds(typing ? kHiddenWriteWhileTyping : kHiddenWrite), kSmallestWrite,
+                  kLargestWrite);
 }
 
 std::size_t DrainPace::PauseAbove(bool shown) const {

@@ -22,6 +22,9 @@ public:
     // be short).
     static constexpr std::chrono::milliseconds kShownWrite{25};
     static constexpr std::chrono::milliseconds kHiddenWrite{6};
+    // A hidden one's while the user types in a shown terminal: a key that
+    // comes while a hidden write is parsed waits for it.
+    static constexpr std::chrono::milliseconds kHiddenWriteWhileTyping{2};
     // How long the output waiting for the page may take it.
     static constexpr std::chrono::milliseconds kBehind{100};
     static constexpr std::size_t kSmallestWrite = 0x1000;
@@ -38,7 +41,7 @@ public:
     // the page's own task when the page could tell.
     void Taken(Clock::time_point now, std::optional<std::chrono::microseconds> task = std::nullopt);
 
-    std::size_t WriteSize(bool shown) const;
+    std::size_t WriteSize(bool shown, bool typing = false) const;
     // Reading the program pauses while more than this waits for the page:
     // for a shown terminal what the page takes in kBehind, for a hidden one
     // two of its writes (it writes only in its turn, and what waits beyond

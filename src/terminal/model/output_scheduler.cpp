@@ -77,7 +77,9 @@ void OutputScheduler::WriteTaken(const Terminal* terminal, Clock::time_point sen
 }
 
 void OutputScheduler::ShownInput() {
-    echo_until_ = now_() + kEchoWait;
+    typed_ = true;
+    typed_at_ = now_();
+    echo_until_ = typed_at_ + kEchoWait;
     WakeAfterEcho();
 }
 

@@ -32,6 +32,10 @@ public:
     // After a key typed in a shown terminal, hidden ones wait this long: its
     // echo is on its way and the web process is kept free for it.
     static constexpr std::chrono::milliseconds kEchoWait{40};
+    // For this long after a key typed in a shown terminal the user counts as
+    // typing: hidden terminals' writes are short then (DrainPace), as the
+    // next key may come while one is being parsed.
+    static constexpr std::chrono::milliseconds kTypingSpan{2000};
 
     // What the scheduler asks of a terminal.
     class Terminal {
@@ -71,6 +75,8 @@ public:
     void ShownWriteTaken(bool idle);
     // The user typed into a shown terminal.
     void ShownInput();
+    // A key was typed into a shown terminal within kTypingSpan.
+    bool UserTyping() const { return typed_ && now_() - typed_at_ < kTypingSpan; }
     // A terminal's page took a write sent at `sent_at` (every terminal,
     // shown or not). The web process takes writes in the order they come:
     // one sent after the turn's own write and taken before it says that
@@ -103,6 +109,8 @@ private:
     Clock::time_point wake_at_{};  // when the posted wake-up comes
     bool wake_posted_ = false;
     Clock::time_point echo_until_{};
+    Clock::time_point typed_at_{};
+    bool typed_ = false;
     bool echo_posted_ = false;
 };
 

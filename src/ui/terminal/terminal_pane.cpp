@@ -787,7 +787,7 @@ void TerminalPane::DrainOutput() {
                 return;
             }
         }
-        chunk = TakePendingOutputLocked(pace_.WriteSize(shown));
+        chunk = TakePendingOutputLocked(pace_.WriteSize(shown, !shown && Scheduler().UserTyping()));
     }
     if (chunk.empty() && !shown) Scheduler().TurnEnded(this);
     // A ready-token start without sign-in overlay that failed: show what it said.

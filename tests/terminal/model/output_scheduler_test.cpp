@@ -156,6 +156,11 @@ TEST(OutputSchedulerTest, AKeyTypedInTheShownTerminalHoldsHiddenOnesUntilItsEcho
     EXPECT_TRUE(b.writes.empty()) << "the second key's echo is awaited too";
     b.Advance(OutputScheduler::kEchoWait);
     EXPECT_EQ(b.writes, std::vector<std::string>{"hidden"}) << "the wait ends by itself, with no other event";
+    // Meanwhile the user counts as typing (hidden writes are short), until
+    // no key came for a while.
+    EXPECT_TRUE(b.scheduler.UserTyping());
+    b.Advance(OutputScheduler::kTypingSpan - OutputScheduler::kEchoWait);
+    EXPECT_FALSE(b.scheduler.UserTyping());
 }
 
 TEST(OutputSchedulerTest, AGoneOrStuckHolderDoesNotHoldUpTheOthers) {
@@ -319,6 +324,19 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
         EXPECT_NEAR(static_cast<double>(pace.PauseAbove(false)), static_cast<double>(c.hidden_pause_above),
                     c.hidden_pause_above * 0.02)
             << c.name;
+    }
+    // While the user types, a hidden write is 2 ms of the page's work: at
+    // 4 MB/s of its own, 8 kB (6 ms: 24 kB).
+    {
+        DrainPace pace;
+        Clock::time_point now{};
+        for (int i = 0; i < 60; ++i) {
+            pace.Wrote(20000, true, now);
+            now += 20ms;
+            pace.Taken(now, 5000us);
+        }
+        EXPECT_NEAR(static_cast<double>(pace.WriteSize(false, true)), 8000.0, 160.0);
+        EXPECT_NEAR(static_cast<double>(pace.WriteSize(true, true)), 25000.0, 500.0) << "a shown write stays as it is";
     }
     // A write with nothing behind it (a key's echo) says nothing of the pace.
     DrainPace pace;
