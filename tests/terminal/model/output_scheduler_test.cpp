@@ -50,6 +50,13 @@ struct Bench {
         scheduler.Add(&t);
         return t;
     }
+    // A hidden terminal with a write's worth of output, which it asks to write.
+    Term& AddWaiting(const std::string& name) {
+        Term& t = Add(name, false);
+        t.waiting = 1;
+        Drain(t);
+        return t;
+    }
     // As the pane drains: a shown terminal writes when it likes, a hidden one in its turn.
     void Drain(Term& t) {
         if (t.in_flight || t.waiting == 0) {
@@ -197,11 +204,8 @@ TEST(OutputSchedulerTest, AGoneOrStuckHolderDoesNotHoldUpTheOthers) {
 TEST(OutputSchedulerTest, AHiddenWriteSlowToBeTakenKeepsItsTurnWhileWritesSentAfterItWaitToo) {
     Bench b;
     auto& shown = b.Add("shown", true);
-    auto& slow = b.Add("slow", false);
-    auto& next = b.Add("next", false);
-    slow.waiting = next.waiting = 1;
-    b.Drain(slow);
-    b.Drain(next);
+    auto& slow = b.AddWaiting("slow");
+    b.AddWaiting("next");
     b.RunEvents();
     ASSERT_EQ(b.writes, std::vector<std::string>{"slow"});
     // The shown terminal writes after it; the process gets to neither.
@@ -219,9 +223,7 @@ TEST(OutputSchedulerTest, AHiddenWriteSlowToBeTakenKeepsItsTurnWhileWritesSentAf
     // `next` holds the turn with the shown write, sent before its own, still
     // waiting: kept. Once that is taken and nothing else waits, nothing tells
     // a stuck page from a slow process, and the turn has run out.
-    auto& last = b.Add("last", false);
-    last.waiting = 1;
-    b.Drain(last);
+    b.AddWaiting("last");
     b.Advance(OutputScheduler::kTurnLimit);
     b.RunEvents();
     EXPECT_EQ(b.writes.back(), "next") << "the shown write still waits: a slow process";
@@ -232,9 +234,7 @@ TEST(OutputSchedulerTest, AHiddenWriteSlowToBeTakenKeepsItsTurnWhileWritesSentAf
     // `last` never takes its write back, while the shown terminal's writes
     // sent after it are taken: past its limit the turn goes on, though the
     // shown terminal has another write in flight.
-    auto& after = b.Add("after", false);
-    after.waiting = 1;
-    b.Drain(after);
+    b.AddWaiting("after");
     b.Advance(10ms);
     shown.waiting = 2;
     b.Drain(shown);
