@@ -42,7 +42,9 @@ protected:
                             return pane->IsRunning() && opened.frame->IsAgentBusy(opened.agent) &&
                                    pane->WebView()->IsReady() && !pane->IsLoading();
                         },
-                        std::chrono::seconds(20)))
+                        // A first window of a test run that shares two
+                        // processors with another took over 20 s here.
+                        std::chrono::seconds(60)))
             opened.pane = pane;
         return opened;
     }
