@@ -4,6 +4,7 @@
 #include "reviews/support/loopback_server.h"
 #include "reviews/support/test_certificates.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,13 +40,31 @@ public:
         Route("POST", std::move(target), CannedResponse{status, std::move(body)});
     }
 
+    ~FakeReviewHost() { ReleaseAnswers(); }
+
+    // Requests wait for their answer until ReleaseAnswers: what a client
+    // shows while its request is out can be looked at however fast the
+    // answer would come.
+    void HoldAnswers() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void ReleaseAnswers() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+
     std::vector<ReceivedRequest> Requests() const { return server_->Requests(); }
     std::string Origin() const { return server_->Origin(); }
     LoopbackServer& server() { return *server_; }
 
 private:
     CannedResponse Answer(ReceivedRequest const& request) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return !held_; });
         auto found = routes_.find({request.method, request.target, request.Header("Accept")});
         if (found == routes_.end()) found = routes_.find({request.method, request.target, ""});
         if (found == routes_.end()) return CannedResponse{404, "{\"message\":\"Not Found\"}"};
@@ -53,6 +72,8 @@ private:
     }
 
     std::mutex mutex_;
+    std::condition_variable released_;
+    bool held_ = false;
     std::map<std::tuple<std::string, std::string, std::string>, CannedResponse> routes_;
     std::unique_ptr<LoopbackServer> server_;
 };

@@ -151,10 +151,12 @@ TEST_F(ReviewWindowTest, AnalysisShowsFindingsAndNavigatesToThem) {
                             R"("reason":"Narrowing removed"},{"priority":"critical","path":"src/main.c","line":2,)"
                             R"("reason":"Overflow"}]})"));
     Find<wxTextCtrl>("review-key")->SetValue("sk-typed");
+    host->HoldAnswers();  // while the analysis is out
     Press("Analyze with AI");
     EXPECT_EQ(Status(), wxString::FromUTF8("Analyzing the loaded diff with OpenAI…"));
     EXPECT_FALSE(ButtonNamed("Pull review")->IsEnabled());
     EXPECT_FALSE(Find<wxTextCtrl>("review-url")->IsEnabled());
+    host->ReleaseAnswers();
     ASSERT_TRUE(WaitIdle());
     EXPECT_FALSE(pane->PollRunning());
 
