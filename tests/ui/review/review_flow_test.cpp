@@ -116,8 +116,10 @@ TEST_F(ReviewWindowTest, MarksReviewedAddsDraftsOnBothSidesAndPublishesAfterConf
             if (text->GetLabel().StartsWith("Publish this review")) messages.push_back(text->GetLabel());
         return wxID_YES;
     });
+    host->HoldAnswers();  // while the review is being published
     Press(wxString::FromUTF8("Publish…"));
     EXPECT_EQ(StatusDetail(), wxString::FromUTF8("Checking reviewed revision and publishing…"));
+    host->ReleaseAnswers();
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(Status(), "Published GitHub review with unresolved inline drafts and summary.");
     ASSERT_EQ(messages.size(), 1u);
