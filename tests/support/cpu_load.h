@@ -25,6 +25,10 @@ public:
 
     const std::vector<pid_t>& Pids() const { return pids_; }
 
+    // The processors this process may run on (a run held to two of eight
+    // has two), or `otherwise` when the system does not say.
+    static int UsableProcessors(int otherwise);
+
 private:
     std::vector<pid_t> pids_;
 };

@@ -48,6 +48,8 @@ public:
     // that waits as well in the session host, where its program is held).
     std::size_t PauseAbove(bool shown) const;
     double BytesPerSecond() const { return rate_; }
+    // When the last write went to the page.
+    Clock::time_point WrittenAt() const { return written_at_; }
 
 private:
     double rate_ = kFirstBytesPerSecond;

@@ -77,9 +77,8 @@ void OutputScheduler::WriteTaken(const Terminal* terminal, Clock::time_point sen
 }
 
 void OutputScheduler::ShownInput() {
-    typed_ = true;
     typed_at_ = now_();
-    echo_until_ = typed_at_ + kEchoWait;
+    echo_until_ = *typed_at_ + kEchoWait;
     WakeAfterEcho();
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace terminal::model {
@@ -76,7 +77,7 @@ public:
     // The user typed into a shown terminal.
     void ShownInput();
     // A key was typed into a shown terminal within kTypingSpan.
-    bool UserTyping() const { return typed_ && now_() - typed_at_ < kTypingSpan; }
+    bool UserTyping() const { return typed_at_ && now_() - *typed_at_ < kTypingSpan; }
     // A terminal's page took a write sent at `sent_at` (every terminal,
     // shown or not). The web process takes writes in the order they come:
     // one sent after the turn's own write and taken before it says that
@@ -109,8 +110,7 @@ private:
     Clock::time_point wake_at_{};  // when the posted wake-up comes
     bool wake_posted_ = false;
     Clock::time_point echo_until_{};
-    Clock::time_point typed_at_{};
-    bool typed_ = false;
+    std::optional<Clock::time_point> typed_at_;  // the last key's, if any
     bool echo_posted_ = false;
 };
 

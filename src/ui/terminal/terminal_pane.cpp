@@ -819,8 +819,7 @@ void TerminalPane::WriteToRenderer(std::string const& chunk) {
             flow_.bytes_written += chunk.size();
             more = PendingOutputSizeLocked() > 0;
         }
-        write_sent_at_ = std::chrono::steady_clock::now();
-        pace_.Wrote(chunk.size(), more, write_sent_at_);
+        pace_.Wrote(chunk.size(), more, std::chrono::steady_clock::now());
     } else {
         Scheduler().TurnEnded(this);
     }
@@ -906,7 +905,7 @@ void TerminalPane::OnPageReady() {
 void TerminalPane::OnWriteAcknowledged() {
     pace_.Taken(std::chrono::steady_clock::now(), view_->LastWriteTaskTime());
     pause_above_ = pace_.PauseAbove(Shown());
-    Scheduler().WriteTaken(this, write_sent_at_);
+    Scheduler().WriteTaken(this, pace_.WrittenAt());
     Scheduler().TurnEnded(this);
     if (!SshAwaitingReady()) FinishLoading();
     // The last of a run's output drained ends the run, and whoever hears of

@@ -375,8 +375,6 @@ private:
     // shown) waits in its session host rather than keep every processor
     // busy filling queues before the page has drawn anything.
     std::atomic<std::size_t> pause_above_{terminal::model::DrainPace::kSmallestBehind};
-    // When the write in flight went to the page (GUI thread).
-    std::chrono::steady_clock::time_point write_sent_at_{};
     terminal::model::DrainPace pace_;
 
     int cell_width_ = 8;

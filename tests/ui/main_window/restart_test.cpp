@@ -3,7 +3,6 @@
 // at once all reach it and the shown tab stays; the tab shown before is
 // shown again; no agent sees its size change on the way.
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,11 +143,8 @@ TEST_F(Restart, TheShownTabComesBackAndKeysTypedIntoATerminalOpenedAtOnceAllReac
     // a window start then takes its time.
     // (The processors this test may run on: a run held to two of eight
     // gets two busy processes, not eight.)
-    cpu_set_t usable;
-    CPU_ZERO(&usable);
-    const int processors = ::sched_getaffinity(0, sizeof usable, &usable) == 0
-                               ? CPU_COUNT(&usable)
-                               : static_cast<int>(std::thread::hardware_concurrency());
+    const int processors =
+        testsupport::CpuLoad::UsableProcessors(static_cast<int>(std::thread::hardware_concurrency()));
     const testsupport::CpuLoad busy(std::max(1, processors),
                                     testsupport::CpuLoad::Session::Callers);
     frame = ShowWindow();

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/utsname.h>
@@ -256,9 +255,7 @@ TEST_F(SshPaneTest, RestartsAndSignInsUnderLoadLoseNothing) {
     ASSERT_TRUE(sshd.Ready());
     // Busy processes beside the test: three, but on a small machine one core
     // fewer than it may use, so that the load is the user's, not a standstill.
-    cpu_set_t usable;
-    CPU_ZERO(&usable);
-    const int cores = ::sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
+    const int cores = testsupport::CpuLoad::UsableProcessors(2);
     testsupport::CpuLoad load(std::clamp(cores - 1, 1, 3));
     // Each remote login shell notes the terminal size it started with: the
     // size ssh asked for, before the view's own size can follow.
