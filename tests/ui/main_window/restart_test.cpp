@@ -15,8 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include <wx/stattext.h>
+
 #include "running_agent_window.h"
 #include "support/cpu_load.h"
+#include "terminal/application/session_socket.h"
 #include "terminal/model/screen.h"
 #include "support/gui/x_input.h"
 #include "ui/modern_button.h"
@@ -88,6 +91,25 @@ protected:
         return nullptr;
     }
 
+    // What the window and the agent's session say of an agent listed as not
+    // running: its tab, the notice the tab shows, and its daemon's answer.
+    static std::string Describe(ui::MainFrame* frame, const std::string& name) {
+        projects::model::TreeNode* agent = FindAgent(frame, name);
+        ui::TerminalPane* pane = agent ? frame->PaneForAgent(agent) : nullptr;
+        if (!pane) return name + ": no tab";
+        std::string said;
+        for (wxStaticText* text : testsupport::gui::FindWindowsOfType<wxStaticText>(pane))
+            if (text->IsShownOnScreen() && !text->GetLabel().empty()) said += " \"" + text->GetLabel().utf8_string() + "\"";
+        using terminal::application::SessionState;
+        const terminal::application::SessionProbe probe = terminal::application::ProbeSession(pane->session_socket);
+        const char* states[] = {"gone", "running", "ended", "held elsewhere"};
+        return name + ": client running " + (pane->IsRunning() ? "yes" : "no") + ", held elsewhere " +
+               (pane->SessionHeldElsewhere() ? "yes" : "no") + ", socket " +
+               (std::filesystem::exists(pane->session_socket) ? "there" : "missing") + ", daemon says " +
+               states[static_cast<int>(probe.state)] + (probe.answered ? "" : " (no answer)") + ", code " +
+               std::to_string(probe.exitCode) + ", tab shows" + said + ", last lines:\n" + pane->TailLines(4);
+    }
+
     // Closes the window as quitting does; its agents run on.
     static void Quit(ui::MainFrame* frame) {
         frame->Close(true);
@@ -113,19 +135,28 @@ TEST_F(Restart, TheShownTabComesBackAndKeysTypedIntoATerminalOpenedAtOnceAllReac
     // no row of a running agent says it is not running.
     frame = ShowWindow();
     std::vector<std::string> notRunning;
+    std::string described;
     ASSERT_TRUE(PumpUntil(
         [&] {
             const ui::ModernTree* tree = frame->GetSidebar()->Tree();
             bool under = false;
             for (const auto& row : tree->Rows()) {
-                if (row.header) under = row.section == ui::ModernTree::Section::NotRunning;
-                else if (under && row.node)
-                    notRunning.push_back(row.node->label + (frame->RestoringSessions() ? " (restoring)" : ""));
+                if (row.header) {
+                    under = row.section == ui::ModernTree::Section::NotRunning;
+                } else if (under && row.node) {
+                    const std::string seen = row.node->label + (frame->RestoringSessions() ? " (restoring)" : "");
+                    if (std::find(notRunning.begin(), notRunning.end(), seen) != notRunning.end()) continue;
+                    notRunning.push_back(seen);
+                    described += "\n" + Describe(frame, row.node->label);
+                }
             }
             return !frame->RestoringSessions();
         },
         60s));
-    EXPECT_TRUE(notRunning.empty()) << "listed as not running: " << ::testing::PrintToString(notRunning);
+    for (const std::string& name : notRunning)
+        if (name.find(" (restoring)") == std::string::npos) described += "\nonce restored, " + Describe(frame, name);
+    EXPECT_TRUE(notRunning.empty()) << "listed as not running: " << ::testing::PrintToString(notRunning)
+                                    << described;
     EXPECT_EQ(frame->Tabs()->TabCount(), names.size());
     ASSERT_NE(frame->Tabs()->GetCurrentTerminal(), nullptr);
     EXPECT_EQ(frame->Tabs()->GetCurrentTerminal(), frame->PaneForAgent(FindAgent(frame, "Cy")));
