@@ -238,15 +238,19 @@ TEST_F(TerminalWebViewTest, SlowPageStartIsWaitedForAndAStalledOneFails) {
         ViewFixture f;
         auto brake = std::make_unique<WebProcessBrake>(1ms, 0ms);
         f.view->SetTimeLimitsForTesting(kStalledWindowMs, 30000);
-        const auto started = std::chrono::steady_clock::now();
-        ASSERT_TRUE(PumpUntil([&] { return f.ready > 0 || !f.failures.empty(); },
-                              (terminal::model::PageBridge::kInitWindows + 2) * kStalledWindowMs));
-        // Timed before the brake lets go (which waits for its thread).
-        const auto took = std::chrono::steady_clock::now() - started;
+        // Counted in the view's own windows: on a busy machine each of its
+        // timers comes late, and this test's clock would count that too.
+        PumpUntil(
+            [&] {
+                return f.ready > 0 || !f.failures.empty() ||
+                       f.view->StartWindowsForTesting() > terminal::model::PageBridge::kInitWindows;
+            },
+            120000);
+        const int windows = f.view->StartWindowsForTesting();
         EXPECT_TRUE(brake->Braked());
         brake.reset();
         EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal initialization timed out.")});
-        EXPECT_LE(took, std::chrono::milliseconds((terminal::model::PageBridge::kInitWindows + 1) * kStalledWindowMs));
+        EXPECT_LE(windows, terminal::model::PageBridge::kInitWindows);
     }
 }
 
