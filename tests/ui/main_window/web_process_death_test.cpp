@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/log.h>
+#include <wx/stattext.h>
 
 #include "running_agent_window.h"
 #include "support/host_run.h"
@@ -121,7 +122,17 @@ TEST_F(WebProcessDeath, AWebProcessKilledAsItStartsShowsNoMessageBoxAndTheTabCom
             60s);
         expectNoBox();
         ASSERT_TRUE(back) << "killed " << killer.Killed() << ", views made again "
-                          << pane->RendererRecoveries() - recoveries;
+                          << pane->RendererRecoveries() - recoveries << ", page ready "
+                          << pane->WebView()->IsReady() << ", loading " << pane->IsLoading()
+                          << ", the view's start-up windows " << pane->WebView()->StartWindowsForTesting()
+                          << ", client running " << pane->IsRunning() << ", web processes now "
+                          << testsupport::webview::StartedWebProcesses().size() << ", the tab shows:" << [&] {
+                                 std::string said;
+                                 for (wxStaticText* text : testsupport::gui::FindWindowsOfType<wxStaticText>(pane))
+                                     if (text->IsShownOnScreen() && !text->GetLabel().empty())
+                                         said += " \"" + text->GetLabel().utf8_string() + "\"";
+                                 return said;
+                             }();
     }
     PumpEvents(300ms);
     expectNoBox();
