@@ -115,6 +115,58 @@ TEST_F(TerminalTest, TheShownTabKeepsPaceWhileHiddenTabsPourOutOutput) {
     PumpEvents(300ms);
 }
 
+// Hidden agents flood their tabs while the web process that draws every
+// page is held still for seconds, as a busy machine holds it: the hidden
+// pages do not write one after another into it, a second at a time, but
+// wait behind the one or two writes it already has. Once it goes on, every
+// hidden tab takes output again.
+TEST_F(TerminalTest, HiddenWritesDoNotPileUpInAWebProcessHeldStill) {
+    auto* tabs = new TerminalTabs(frame_);
+    frame_->GetSizer()->Add(tabs, 1, wxEXPAND);
+    frame_->SetSize(wxSize(1400, 900));
+    frame_->Layout();
+    constexpr int kHidden = 5;
+    std::vector<TerminalPane*> panes;
+    for (int i = 0; i <= kHidden; ++i) {
+        panes.push_back(tabs->NewTab(wxString::Format("agent %d", i), false, nullptr, std::nullopt));
+        ASSERT_TRUE(PumpUntil([&] { return panes.back()->WebView()->IsReady(); }, 30s));
+    }
+    tabs->SetSelection(0);
+    PumpEvents(300ms);
+    ASSERT_TRUE(panes[0]->IsShownOnScreen());
+    for (int i = 1; i <= kHidden; ++i)
+        ASSERT_TRUE(RunShell(panes[i], "exec python3 " + Quoted(AgentOutput()) + " --bytes 60000000"));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return std::all_of(panes.begin() + 1, panes.end(),
+                               [](TerminalPane* p) { return p->Flow().bytes_written > 1000000; });
+        },
+        60s));
+
+    const std::vector<pid_t> web = testsupport::ChildrenNamed("WebKitWebProces");
+    ASSERT_FALSE(web.empty());
+    for (pid_t pid : web) ::kill(pid, SIGSTOP);
+    // Five seconds of the process taking nothing: five hidden turns' worth
+    // if each stuck write gave way after its second.
+    std::size_t most_in_flight = 0;
+    const double until = Now() + 5;
+    while (Now() < until) {
+        PumpEvents(50ms);
+        most_in_flight = std::max<std::size_t>(
+            most_in_flight, std::count_if(panes.begin() + 1, panes.end(),
+                                          [](TerminalPane* p) { return p->WebView()->IsWriteInFlight(); }));
+    }
+    for (pid_t pid : web) ::kill(pid, SIGCONT);
+    EXPECT_LE(most_in_flight, 2u) << "hidden pages wrote into the held web process one after another";
+    for (int i = 1; i <= kHidden; ++i) {
+        const std::size_t before = panes[i]->Flow().bytes_written;
+        EXPECT_TRUE(PumpUntil([&] { return panes[i]->Flow().bytes_written > before; }, 30s))
+            << "hidden tab " << i << " stopped taking output";
+    }
+    tabs->CloseAllTabs();
+    PumpEvents(300ms);
+}
+
 // An agent floods its terminal while the page cannot draw (its web process
 // held still, as a busy machine holds it): the program gets only a moment
 // ahead of what the page was given, not megabytes: the session host and the
