@@ -41,6 +41,47 @@ std::map<long, double> Written(const std::string& log) {
     return lines;
 }
 
+// Tabs in `frame`, the first shown and `hidden` more behind it, each of
+// those pouring out an agent's kind of output; returned once every hidden
+// tab took its first megabyte. `run_shell` starts a script in a tab.
+void OpenTabsWithHiddenFloods(wxFrame* frame, int hidden, bool (*run_shell)(TerminalPane*, const std::string&),
+                              TerminalTabs*& tabs, std::vector<TerminalPane*>& panes) {
+    tabs = new TerminalTabs(frame);
+    frame->GetSizer()->Add(tabs, 1, wxEXPAND);
+    frame->SetSize(wxSize(1400, 900));
+    frame->Layout();
+    for (int i = 0; i <= hidden; ++i) {
+        panes.push_back(tabs->NewTab(wxString::Format("agent %d", i), false, nullptr, std::nullopt));
+        ASSERT_TRUE(PumpUntil([&] { return panes.back()->WebView()->IsReady(); }, 30s));
+    }
+    tabs->SetSelection(0);
+    PumpEvents(300ms);
+    ASSERT_TRUE(panes[0]->IsShownOnScreen());
+    for (int i = 1; i <= hidden; ++i)
+        ASSERT_TRUE(run_shell(panes[i], "exec python3 " + Quoted(AgentOutput()) + " --bytes 60000000"));
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            return std::all_of(panes.begin() + 1, panes.end(),
+                               [](TerminalPane* p) { return p->Flow().bytes_written > 1000000; });
+        },
+        60s));
+}
+
+// The hidden tabs of `panes` with a page write in flight.
+std::size_t HiddenWritesInFlight(const std::vector<TerminalPane*>& panes) {
+    return std::count_if(panes.begin() + 1, panes.end(),
+                         [](TerminalPane* p) { return p->WebView()->IsWriteInFlight(); });
+}
+
+// Each hidden tab of `panes` takes more output within `wait`.
+void ExpectEveryHiddenTabTakesOutput(const std::vector<TerminalPane*>& panes, std::chrono::seconds wait) {
+    for (std::size_t i = 1; i < panes.size(); ++i) {
+        const std::size_t before = panes[i]->Flow().bytes_written;
+        EXPECT_TRUE(PumpUntil([&] { return panes[i]->Flow().bytes_written > before; }, wait))
+            << "hidden tab " << i << " stopped taking output";
+    }
+}
+
 }  // namespace
 
 // Six agents pour out their output in tabs that are not shown while the
@@ -50,33 +91,15 @@ std::map<long, double> Written(const std::string& log) {
 // tab's priority its writes waited behind the hidden pages' large ones, and
 // the tab trailed its program by seconds.) The hidden agents still go on.
 TEST_F(TerminalTest, TheShownTabKeepsPaceWhileHiddenTabsPourOutOutput) {
-    auto* tabs = new TerminalTabs(frame_);
-    frame_->GetSizer()->Add(tabs, 1, wxEXPAND);
-    frame_->SetSize(wxSize(1400, 900));
-    frame_->Layout();
     testsupport::TempDir dir("many-terminals");
     const std::string log = (dir / "shown.log").string();
     constexpr int kHidden = 6;
     constexpr int kLines = 120;  // 6 s at 20 lines a second
-
+    TerminalTabs* tabs = nullptr;
     std::vector<TerminalPane*> panes;
-    for (int i = 0; i <= kHidden; ++i) {
-        panes.push_back(tabs->NewTab(wxString::Format("agent %d", i), false, nullptr, std::nullopt));
-        ASSERT_TRUE(PumpUntil([&] { return panes.back()->WebView()->IsReady(); }, 30s));
-    }
-    tabs->SetSelection(0);
-    PumpEvents(300ms);
-    TerminalPane* shown = panes[0];
-    ASSERT_TRUE(shown->IsShownOnScreen());
-    for (int i = 1; i <= kHidden; ++i)
-        ASSERT_TRUE(RunShell(panes[i], "exec python3 " + Quoted(AgentOutput()) + " --bytes 60000000"));
     // The hidden floods are under way before the shown agent starts.
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            return std::all_of(panes.begin() + 1, panes.end(),
-                               [](TerminalPane* p) { return p->Flow().bytes_written > 1000000; });
-        },
-        60s));
+    ASSERT_NO_FATAL_FAILURE(OpenTabsWithHiddenFloods(frame_, kHidden, RunShell, tabs, panes));
+    TerminalPane* shown = panes[0];
     ASSERT_TRUE(RunShell(shown, "python3 " + Quoted(AgentOutput()) + " --rate 20 --lines " + std::to_string(kLines) +
                                     " --log " + Quoted(log) + "; sleep 60"));
 
@@ -86,9 +109,7 @@ TEST_F(TerminalTest, TheShownTabKeepsPaceWhileHiddenTabsPourOutOutput) {
     const double give_up = Now() + 60;
     while (last < kLines - 1 && Now() < give_up) {
         PumpEvents(100ms);
-        most_in_flight = std::max<std::size_t>(
-            most_in_flight, std::count_if(panes.begin() + 1, panes.end(),
-                                          [](TerminalPane* p) { return p->WebView()->IsWriteInFlight(); }));
+        most_in_flight = std::max(most_in_flight, HiddenWritesInFlight(panes));
         last = std::max(last, testsupport::webview::LastNumberedLine(
                                   testsupport::webview::DrawnText(shown->WebView()->GetWebView())));
         const double now = Now();
@@ -106,11 +127,7 @@ TEST_F(TerminalTest, TheShownTabKeepsPaceWhileHiddenTabsPourOutOutput) {
     // The hidden pages write in turns, one at a time: the shown page waits
     // behind one short write at the most, never behind all of theirs.
     EXPECT_LE(most_in_flight, 2u) << "hidden pages wrote at once";
-    for (int i = 1; i <= kHidden; ++i) {
-        const std::size_t before = panes[i]->Flow().bytes_written;
-        EXPECT_TRUE(PumpUntil([&] { return panes[i]->Flow().bytes_written > before; }, 20s))
-            << "hidden tab " << i << " stopped taking output";
-    }
+    ExpectEveryHiddenTabTakesOutput(panes, 20s);
     tabs->CloseAllTabs();
     PumpEvents(300ms);
 }
@@ -121,28 +138,9 @@ TEST_F(TerminalTest, TheShownTabKeepsPaceWhileHiddenTabsPourOutOutput) {
 // wait behind the one or two writes it already has. Once it goes on, every
 // hidden tab takes output again.
 TEST_F(TerminalTest, HiddenWritesDoNotPileUpInAWebProcessHeldStill) {
-    auto* tabs = new TerminalTabs(frame_);
-    frame_->GetSizer()->Add(tabs, 1, wxEXPAND);
-    frame_->SetSize(wxSize(1400, 900));
-    frame_->Layout();
-    constexpr int kHidden = 5;
+    TerminalTabs* tabs = nullptr;
     std::vector<TerminalPane*> panes;
-    for (int i = 0; i <= kHidden; ++i) {
-        panes.push_back(tabs->NewTab(wxString::Format("agent %d", i), false, nullptr, std::nullopt));
-        ASSERT_TRUE(PumpUntil([&] { return panes.back()->WebView()->IsReady(); }, 30s));
-    }
-    tabs->SetSelection(0);
-    PumpEvents(300ms);
-    ASSERT_TRUE(panes[0]->IsShownOnScreen());
-    for (int i = 1; i <= kHidden; ++i)
-        ASSERT_TRUE(RunShell(panes[i], "exec python3 " + Quoted(AgentOutput()) + " --bytes 60000000"));
-    ASSERT_TRUE(PumpUntil(
-        [&] {
-            return std::all_of(panes.begin() + 1, panes.end(),
-                               [](TerminalPane* p) { return p->Flow().bytes_written > 1000000; });
-        },
-        60s));
-
+    ASSERT_NO_FATAL_FAILURE(OpenTabsWithHiddenFloods(frame_, 5, RunShell, tabs, panes));
     const std::vector<pid_t> web = testsupport::ChildrenNamed("WebKitWebProces");
     ASSERT_FALSE(web.empty());
     for (pid_t pid : web) ::kill(pid, SIGSTOP);
@@ -152,17 +150,11 @@ TEST_F(TerminalTest, HiddenWritesDoNotPileUpInAWebProcessHeldStill) {
     const double until = Now() + 5;
     while (Now() < until) {
         PumpEvents(50ms);
-        most_in_flight = std::max<std::size_t>(
-            most_in_flight, std::count_if(panes.begin() + 1, panes.end(),
-                                          [](TerminalPane* p) { return p->WebView()->IsWriteInFlight(); }));
+        most_in_flight = std::max(most_in_flight, HiddenWritesInFlight(panes));
     }
     for (pid_t pid : web) ::kill(pid, SIGCONT);
     EXPECT_LE(most_in_flight, 2u) << "hidden pages wrote into the held web process one after another";
-    for (int i = 1; i <= kHidden; ++i) {
-        const std::size_t before = panes[i]->Flow().bytes_written;
-        EXPECT_TRUE(PumpUntil([&] { return panes[i]->Flow().bytes_written > before; }, 30s))
-            << "hidden tab " << i << " stopped taking output";
-    }
+    ExpectEveryHiddenTabTakesOutput(panes, 30s);
     tabs->CloseAllTabs();
     PumpEvents(300ms);
 }
