@@ -54,7 +54,7 @@ const char kStandIn[] =
     "\"success\",\"response\":{\"models\":[{\"value\":\"road-model\",\"displayName\":\"Road\"}]}}}'\n"
     "  exit 0\n"
     "fi\n"
-    "printf 'ARGS:'; printf '%s|' \"$@\"; echo\n"
+    "printf 'ARGS:'; printf '%s|' \"$@\"; echo ':END'\n"
     "while read -r line; do echo \"GOT:$line\"; done\n";
 
 class MainRoad : public ::testing::Test {
@@ -227,9 +227,20 @@ TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
     EXPECT_TRUE(frame->Tabs()->IsShown());
 
     // Its output is on screen and it takes typed input.
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 30s))
+    // The stand-in prints "ARGS:", its arguments and ":END" in writes of
+    // their own: the line is read once it has ended.
+    std::string args;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const std::string tail = pane->TailLines(200);
+            const std::size_t at = tail.find("ARGS:");
+            const std::size_t end = at == std::string::npos ? at : tail.find(":END", at);
+            if (end != std::string::npos) args = tail.substr(at, end - at);
+            return !args.empty();
+        },
+        30s))
         << pane->TailLines(200) << ::testing::PrintToString(published);
-    EXPECT_NE(pane->TailLines(200).find("--model|road-model|"), std::string::npos) << pane->TailLines(200);
+    EXPECT_NE(args.find("--model|road-model|"), std::string::npos) << args;
     pane->Write("hello road\r");
     EXPECT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("GOT:hello road") != std::string::npos; }, 30s))
         << pane->TailLines(200);
