@@ -42,7 +42,9 @@ void DrainPace::Taken(Clock::time_point now, std::optional<std::chrono::microsec
 }
 
 std::size_t DrainPace::WriteSize(bool shown, bool typing) const {
-    if (shown) return Within(rate_ * Seconds(kShownWrite), kSmallestWrite, kLargestWrite);
+    if (shown)
+        return Within(std::max(rate_ * Seconds(kShownWrite), task_rate_ * Seconds(kShownWriteOwnWork)), kSmallestWrite,
+                      kLargestWrite);
     return Within(task_rate_ * Seconds(typing ? kHiddenWriteWhileTyping : kHiddenWrite), kSmallestWrite,
                   kLargestWrite);
 }

@@ -21,6 +21,13 @@ public:
     // (hidden pages take turns between the shown page's writes: theirs must
     // be short).
     static constexpr std::chrono::milliseconds kShownWrite{25};
+    // A shown write is never less than this much of the page's own work. On
+    // a busy machine each round trip waits for processors (the app's, then
+    // the web process's) far longer than the page works on the write: timed
+    // from sending alone, the writes shrank to the smallest, and a tab
+    // shown with its agent's last seconds to take took one round trip per
+    // 4 KiB of them.
+    static constexpr std::chrono::milliseconds kShownWriteOwnWork{12};
     static constexpr std::chrono::milliseconds kHiddenWrite{6};
     // A hidden one's while the user types in a shown terminal: a key that
     // comes while a hidden write is parsed waits for it.

@@ -296,13 +296,19 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
         // 100 MB/s: the largest sizes.
         {"fast page", 100000, 1000us, DrainPace::kLargestWrite, DrainPace::kLargestWrite, DrainPace::kLargestBehind,
          2 * DrainPace::kLargestWrite},
-        // Taken 20 ms after sending (1 MB/s), 5 ms of it the page's own task
+        // Taken 10 ms after sending (2 MB/s), 5 ms of it the page's own task
         // (4 MB/s): a hidden write is 6 ms of the page's work, 24 kB; the
-        // rest keeps to what reaches the screen.
-        {"round trips on top", 20000, 20000us, 25000, 24000, 100000, DrainPace::kSmallestBehind, 5000us},
+        // rest keeps to what reaches the screen (a shown write of 25 ms
+        // there is 50 kB, more than 12 ms of the page's work).
+        {"round trips on top", 20000, 10000us, 50000, 24000, 200000, DrainPace::kSmallestBehind, 5000us},
+        // Taken 200 ms after sending, as on a busy machine, 5 ms of it the
+        // page's own task: a shown write is 12 ms of the page's work, 48 kB,
+        // not the 2.5 kB (the smallest, 4 kB) that 25 ms of 0.1 MB/s are.
+        {"round trips waiting for processors", 20000, 200000us, 48000, 24000, DrainPace::kSmallestBehind,
+         DrainPace::kSmallestBehind, 5000us},
         // A page whose clock ticks in whole milliseconds saw 4 kB take none:
         // up to one (4 MB/s), not without end.
-        {"too quick for the page's clock", 4096, 10000us, 10240, 24576, DrainPace::kSmallestBehind,
+        {"too quick for the page's clock", 4096, 10000us, 49152, 24576, DrainPace::kSmallestBehind,
          DrainPace::kSmallestBehind, 0us},
     };
     for (const Case& c : cases) {
@@ -336,7 +342,7 @@ TEST(DrainPaceTest, WritesAndTheBacklogFollowThePagesPace) {
             pace.Taken(now, 5000us);
         }
         EXPECT_NEAR(static_cast<double>(pace.WriteSize(false, true)), 8000.0, 160.0);
-        EXPECT_NEAR(static_cast<double>(pace.WriteSize(true, true)), 25000.0, 500.0) << "a shown write stays as it is";
+        EXPECT_EQ(pace.WriteSize(true, true), pace.WriteSize(true)) << "a shown write stays as it is";
     }
     // A write with nothing behind it (a key's echo) says nothing of the pace.
     DrainPace pace;
