@@ -73,10 +73,7 @@ public:
                                                   if (done) done(ok, ToUtf8(message));
                                               });
     }
-    void StartTimer(Timer timer, int milliseconds) override {
-        if (timer == Timer::Init) ++view_.start_windows_begun_;
-        view_.TimerFor(timer).StartOnce(milliseconds);
-    }
+    void StartTimer(Timer timer, int milliseconds) override { view_.TimerFor(timer).StartOnce(milliseconds); }
     void StopTimer(Timer timer) override { view_.TimerFor(timer).Stop(); }
     bool IsTimerRunning(Timer timer) const override { return view_.TimerFor(timer).IsRunning(); }
     void Post(std::function<void()> call) override { view_.CallAfter(std::move(call)); }

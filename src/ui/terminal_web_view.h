@@ -81,10 +81,10 @@ public:
     // Time limits of the start-up handshake and the write watchdog; only tests
     // shorten them, before the page answers.
     void SetTimeLimitsForTesting(int init_ms, int write_watchdog_ms);
-    // How many start-up windows the page has been given so far: a test
-    // counts a stall in them rather than in its own time, which stretches
-    // on a busy machine.
-    int StartWindowsForTesting() const { return start_windows_begun_; }
+    // How many start-up windows ended without the page ready: a test counts
+    // a stall in them rather than in its own time, which stretches on a busy
+    // machine.
+    int StartWindowsForTesting() const { return bridge_.StartWindowsEnded(); }
 
 private:
     class Host;
@@ -111,7 +111,6 @@ private:
     wxWebView* view_ = nullptr;
     wxString page_url_;
     wxTimer init_timer_;
-    int start_windows_begun_ = 0;
     wxTimer write_watchdog_;
     wxTimer clipboard_timer_;
     wxTimer page_events_timer_;

@@ -194,6 +194,8 @@ public:
     bool IsLoaded() const { return loaded_; }
     bool HasFailed() const { return failed_; }
     bool IsWriteInFlight() const { return write_in_flight_; }
+    // The start-up windows that ended without "ready" (see kInitTimeoutMs).
+    int StartWindowsEnded() const { return start_windows_; }
     // How long the page's task took with the write acknowledged last, when
     // the page parsed it whole in that task (it says so in its
     // acknowledgement); nullopt otherwise. Read it from on_write_acknowledged.

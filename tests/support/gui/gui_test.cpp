@@ -4,6 +4,7 @@
 
 #include <wx/app.h>
 #include <wx/evtloop.h>
+#include <wx/stattext.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 
@@ -76,6 +77,14 @@ wxWindow* FindWindowByName(const wxString& name, wxWindow* root) {
     for (wxWindow* top : wxTopLevelWindows)
         if (wxWindow* hit = FindIn(top, name)) return hit;
     return nullptr;
+}
+
+std::string ShownTexts(wxWindow* root) {
+    std::string said;
+    for (wxStaticText* text : FindWindowsOfType<wxStaticText>(root))
+        if (text->IsShownOnScreen() && !text->GetLabel().empty())
+            said += (said.empty() ? "\"" : " \"") + text->GetLabel().utf8_string() + "\"";
+    return said;
 }
 
 void PumpEvents(std::chrono::milliseconds duration) {

@@ -32,6 +32,10 @@ std::vector<T*> FindWindowsOfType(wxWindow* root) {
     return found;
 }
 
+// The texts on screen below `root`, each quoted, in window order: what a
+// failing test says the user saw.
+std::string ShownTexts(wxWindow* root);
+
 // Runs the event loop (native events, pending wx events, timers and idle
 // handlers) for `duration`.
 void PumpEvents(std::chrono::milliseconds duration = 20ms);

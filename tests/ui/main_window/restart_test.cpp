@@ -15,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include <wx/stattext.h>
-
 #include "running_agent_window.h"
 #include "support/cpu_load.h"
 #include "terminal/application/session_socket.h"
@@ -97,17 +95,14 @@ protected:
         projects::model::TreeNode* agent = FindAgent(frame, name);
         ui::TerminalPane* pane = agent ? frame->PaneForAgent(agent) : nullptr;
         if (!pane) return name + ": no tab";
-        std::string said;
-        for (wxStaticText* text : testsupport::gui::FindWindowsOfType<wxStaticText>(pane))
-            if (text->IsShownOnScreen() && !text->GetLabel().empty()) said += " \"" + text->GetLabel().utf8_string() + "\"";
-        using terminal::application::SessionState;
         const terminal::application::SessionProbe probe = terminal::application::ProbeSession(pane->session_socket);
         const char* states[] = {"gone", "running", "ended", "held elsewhere"};
         return name + ": client running " + (pane->IsRunning() ? "yes" : "no") + ", held elsewhere " +
                (pane->SessionHeldElsewhere() ? "yes" : "no") + ", socket " +
                (std::filesystem::exists(pane->session_socket) ? "there" : "missing") + ", daemon says " +
                states[static_cast<int>(probe.state)] + (probe.answered ? "" : " (no answer)") + ", code " +
-               std::to_string(probe.exitCode) + ", tab shows" + said + ", last lines:\n" + pane->TailLines(4);
+               std::to_string(probe.exitCode) + ", tab shows " + testsupport::gui::ShownTexts(pane) +
+               ", last lines:\n" + pane->TailLines(4);
     }
 
     // Closes the window as quitting does; its agents run on.

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/log.h>
-#include <wx/stattext.h>
 
 #include "running_agent_window.h"
 #include "support/host_run.h"
@@ -124,15 +123,10 @@ TEST_F(WebProcessDeath, AWebProcessKilledAsItStartsShowsNoMessageBoxAndTheTabCom
         ASSERT_TRUE(back) << "killed " << killer.Killed() << ", views made again "
                           << pane->RendererRecoveries() - recoveries << ", page ready "
                           << pane->WebView()->IsReady() << ", loading " << pane->IsLoading()
-                          << ", the view's start-up windows " << pane->WebView()->StartWindowsForTesting()
+                          << ", start-up windows run out " << pane->WebView()->StartWindowsForTesting()
                           << ", client running " << pane->IsRunning() << ", web processes now "
-                          << testsupport::webview::StartedWebProcesses().size() << ", the tab shows:" << [&] {
-                                 std::string said;
-                                 for (wxStaticText* text : testsupport::gui::FindWindowsOfType<wxStaticText>(pane))
-                                     if (text->IsShownOnScreen() && !text->GetLabel().empty())
-                                         said += " \"" + text->GetLabel().utf8_string() + "\"";
-                                 return said;
-                             }();
+                          << testsupport::webview::StartedWebProcesses().size() << ", the tab shows: "
+                          << testsupport::gui::ShownTexts(pane);
     }
     PumpEvents(300ms);
     expectNoBox();
