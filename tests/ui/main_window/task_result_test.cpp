@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -160,6 +161,21 @@ protected:
         EXPECT_TRUE(PumpUntil([] { return !DaemonOnTheBus(); }, 10s));
     }
 
+    // What the bus and the daemon started by the test say, for a failure's message.
+    std::string DaemonState() const {
+        std::string out = std::string("name owned ") + (DaemonOnTheBus() ? "yes" : "no") + ", started daemon " +
+                          (mock_ > 0 && ::kill(mock_, 0) == 0 ? "running" : "gone") + ", its answer: ";
+        if (FILE* pipe = popen("gdbus call --session --dest org.freedesktop.Notifications --object-path "
+                               "/org/freedesktop/Notifications --method "
+                               "org.freedesktop.Notifications.GetServerInformation 2>&1",
+                               "r")) {
+            char chunk[256];
+            while (std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
+            out += " (exit " + std::to_string(pclose(pipe)) + ")";
+        }
+        return out;
+    }
+
     std::string ShowCapturingStderr(ui::TerminalPane* pane, const wxString& title, TaskResult result) {
         ::testing::internal::CaptureStderr();
         frame_->OnTaskResult(pane, title, result);
@@ -285,8 +301,10 @@ TEST_F(TaskResultTest, DaemonShowsResultsWithTheirIconsAndAClickBringsTheTermina
     EndStartedDaemon();
     const auto plainLog = dir / "plain.log";
     ASSERT_TRUE(StartDaemon(plainLog, "body actions"));
-    EXPECT_EQ(ShowCapturingStderr(first, name, TaskResult::Finished), "");
-    ASSERT_TRUE(PumpUntil([&] { return testsupport::ReadFile(plainLog).find("Bob") != std::string::npos; }, 5s));
+    EXPECT_EQ(ShowCapturingStderr(first, name, TaskResult::Finished), "") << DaemonState();
+    ASSERT_TRUE(PumpUntil([&] { return testsupport::ReadFile(plainLog).find("Bob") != std::string::npos; }, 5s))
+        << DaemonState() << "\nthe daemon's log:\n"
+        << testsupport::ReadFile(plainLog);
     EXPECT_NE(testsupport::ReadFile(plainLog).find(
                   "\"<b>Bob</b> & <a href=\"https://example.com\">co</a> finished its task.\""),
               std::string::npos)

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,7 +18,9 @@
 
 #include "running_agent_window.h"
 #include "support/host_run.h"
+#include "ui/terminal_web_view.h"
 #include "ui/terminal_web_view/web_view_test_support.h"
+#include "ui/terminal_web_view_native.h"
 
 namespace {
 
@@ -84,6 +87,22 @@ private:
     wxLog* previous_;
 };
 
+// What the page of `view` says of itself: its address, how far its document
+// and fonts are, whether its script ran and its terminal exists; or that it
+// did not answer within five seconds.
+std::string PageState(ui::TerminalWebView* view) {
+    // Shared with the callback, which may come after the wait below has given up.
+    auto state = std::make_shared<std::string>();
+    ui::ExecuteTerminalScriptUtf8(
+        view->GetWebView(),
+        "location.href + ', document ' + document.readyState + ', fonts ' + "
+        "(document.fonts ? document.fonts.status : '-') + ', script ' + typeof brisquel + ', terminal ' + "
+        "(typeof brisquel === 'object' && brisquel.gridSize() !== '' ? 'made' : 'not made')",
+        [state](bool ok, const wxString& text) { *state = (ok ? "" : "error: ") + text.utf8_string(); });
+    if (!PumpUntil([&] { return !state->empty(); }, 5s)) return "no answer in 5 s";
+    return *state;
+}
+
 class WebProcessDeath : public testsupport::RunningAgentWindow {};
 
 TEST_F(WebProcessDeath, AWebProcessKilledAsItStartsShowsNoMessageBoxAndTheTabComesBack) {
@@ -125,7 +144,8 @@ TEST_F(WebProcessDeath, AWebProcessKilledAsItStartsShowsNoMessageBoxAndTheTabCom
                           << pane->WebView()->IsReady() << ", loading " << pane->IsLoading()
                           << ", start-up windows run out " << pane->WebView()->StartWindowsForTesting()
                           << ", client running " << pane->IsRunning() << ", web processes now "
-                          << testsupport::webview::StartedWebProcesses().size() << ", the tab shows: "
+                          << testsupport::webview::StartedWebProcesses().size() << ", the page: "
+                          << PageState(pane->WebView()) << ", the tab shows: "
                           << testsupport::gui::ShownTexts(pane);
     }
     PumpEvents(300ms);
