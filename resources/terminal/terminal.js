@@ -9,8 +9,9 @@
 //                               parsed it whole in the task that brought it: how long that took
 //   data:<seq>:<b64>            typed input (one in flight until inputAccepted/discardInput);
 //                               "<seq>+" when more waits behind it
-//   event-done                  the page has handled a key or button press it got (each one,
-//                               after whatever input it typed), or a paste() handed to it
+//   event-done                  the page has handled a key or button press it got (each one but
+//                               a modifier's own press, after whatever input it typed), or a
+//                               paste() handed to it
 //   typing:<0|1>                1 while the terminal's input has the keyboard with nothing
 //                               being composed: the native side may type keys itself (typed())
 //   size:<cols>,<rows>,<cw>,<ch> the grid and cell size in pixels, whenever they change
@@ -372,8 +373,9 @@
   // terminal's input has the keyboard and nothing is being composed (it is
   // told so here). Everything else still comes here; so that its input keeps
   // its place among the keys typed natively, the native side counts each key
-  // and button press it passes on, and this page says when it is done with
-  // each one: after the event, and so after the input it typed.
+  // (but a modifier's own) and button press it passes on, and this page says
+  // when it is done with each one: after the event, and so after the input it
+  // typed.
   let typingState = false;
   let composing = false;
 
@@ -389,8 +391,13 @@
     post("event-done");
   }
 
+  // A modifier's own press types nothing, and the native side does not wait
+  // for the page's word on it (on a busy machine Shift or Ctrl would hold up
+  // the key pressed with it).
+  const MODIFIER_KEYS = new Set(["Shift", "Control", "Alt", "AltGraph", "Meta", "Super", "Hyper", "OS",
+    "CapsLock", "NumLock", "ModeChange"]);
   document.addEventListener("keydown", (event) => {
-    if (event.isTrusted) setTimeout(eventDone, 0);
+    if (event.isTrusted && !MODIFIER_KEYS.has(event.key)) setTimeout(eventDone, 0);
   }, true);
   document.addEventListener("mousedown", (event) => {
     if (event.isTrusted && event.button >= 0 && event.button <= 2) setTimeout(eventDone, 0);

@@ -237,7 +237,10 @@ TerminalWebView::TerminalWebView(wxWindow* parent)
                 if (const auto bytes = terminal::model::TypedKeyBytes(key); bytes && self->bridge_.TypeKeys(*bytes))
                     return true;
             }
-            self->bridge_.PageEventPassed();
+            // A modifier's own press (Shift, Ctrl, Alt...) types nothing in
+            // the page, which does not say it is done with one: the key it
+            // goes with need not wait for the page to get to it.
+            if (!modifier_only) self->bridge_.PageEventPassed();
             return false;
         });
         OnTerminalWebViewButtonPress(view_, [weak] {

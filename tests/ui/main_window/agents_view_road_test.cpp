@@ -230,29 +230,38 @@ TEST_F(AgentsViewRoad, FifoInPlaceOfTheStateFileDoesNotBlockTheWindow) {
     std::filesystem::remove(state);
     ASSERT_EQ(::mkfifo(state.c_str(), 0600), 0);
 
-    // Should the window block on the FIFO, a writer frees it after five
-    // seconds and the test fails instead of hanging.
+    // Should the window block on the FIFO, after ten seconds a writer frees
+    // it at each poll until the test is done, and the test fails instead of
+    // hanging.
     std::atomic<bool> done{false}, freed{false};
     std::thread watchdog([&] {
-        for (int i = 0; i < 50 && !done; ++i) std::this_thread::sleep_for(100ms);
-        if (done) return;
-        int fd = ::open(state.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            freed = true;
-            ::close(fd);
+        for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(100ms);
+        while (!done) {
+            int fd = ::open(state.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                freed = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(10ms);
         }
     });
+    // The window goes on turning: a timer of its own keeps ticking over
+    // several of the pane's polls (ten ticks take half a second on a free
+    // machine, longer when the machine is short of processors; a poll that
+    // blocked would stop them until the watchdog freed it).
     int ticks = 0;
     wxTimer probe;
     probe.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
     probe.Start(50);
     PumpEvents(1s);
+    EXPECT_TRUE(PumpUntil([&] { return ticks >= 10; }, 8s)) << ticks << " ticks";
     probe.Stop();
     done = true;
     watchdog.join();
     EXPECT_FALSE(freed) << "the state file poll blocked the window";
-    EXPECT_GE(ticks, 10);
     EXPECT_EQ(Rows(frame, agent).size(), 1u) << "an unreadable state file leaves the rows";
+    // No FIFO left for the polls until the window closes.
+    std::filesystem::remove(state);
 }
 
 }  // namespace

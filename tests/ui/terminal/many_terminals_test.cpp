@@ -13,7 +13,9 @@
 #include "support/gui/x_input.h"
 #include "support/host_run.h"
 #include "ui/terminal/terminal_tabs.h"
+#include "ui/terminal_web_view.h"
 #include "ui/terminal_web_view/web_view_test_support.h"
+#include "ui/terminal_web_view_native.h"
 
 namespace ui::testing {
 namespace {
@@ -236,6 +238,45 @@ TEST_F(TerminalTest, WhileThePageDrawsNothingTheProgramGetsOnlyAMomentAheadAndCt
         },
         30s))
         << "the page's last line is " << drawn << ", not at least " << last_line;
+}
+
+// On a busy machine the web process may take seconds to get to anything.
+// Keys typed with Shift or Ctrl held go straight to the program all the same:
+// a capital letter, a space, Return, and Ctrl+C, all while the pane's web
+// process is held still.
+TEST_F(TerminalTest, KeysTypedWithShiftOrCtrlReachTheProgramWhileItsWebProcessIsHeldStill) {
+    TerminalPane* pane = MakePane();
+    testsupport::TempDir dir("modifier-keys");
+    const std::string typed = (dir / "typed").string();
+    ASSERT_TRUE(RunShell(pane, "echo ready; exec cat > " + Quoted(typed)));
+    ASSERT_TRUE(WaitForText(pane, "ready"));
+    // The page has the keyboard, and has said so.
+    pane->SetFocus();
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "type warm"));
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "key Return"));
+    ASSERT_TRUE(PumpUntil([&] { return testsupport::ReadFile(typed) == "warm\n"; }, 10s)) << testsupport::ReadFile(typed);
+    auto answer = std::make_shared<std::string>();
+    ui::ExecuteTerminalScriptUtf8(
+        pane->WebView()->GetWebView(),
+        "String(document.hasFocus() && !!document.activeElement && "
+        "document.activeElement.classList.contains('xterm-helper-textarea'))",
+        [answer](bool ok, const wxString& text) { *answer = ok ? text.utf8_string() : "error"; });
+    ASSERT_TRUE(PumpUntil([&] { return !answer->empty(); }, 10s));
+    ASSERT_EQ(*answer, "true") << "the terminal's input does not have the keyboard";
+    PumpEvents(300ms);
+
+    const std::vector<pid_t> web = testsupport::ChildrenNamed("WebKitWebProces");
+    ASSERT_FALSE(web.empty());
+    for (pid_t pid : web) ::kill(pid, SIGSTOP);
+    const std::shared_ptr<void> go_on(nullptr, [web](void*) {
+        for (pid_t pid : web) ::kill(pid, SIGCONT);
+    });
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "type 'Hi There'"));
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "key Return"));
+    EXPECT_TRUE(PumpUntil([&] { return testsupport::ReadFile(typed) == "warm\nHi There\n"; }, 10s))
+        << "the program read: " << testsupport::ReadFile(typed);
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "key ctrl+c"));
+    EXPECT_TRUE(PumpUntil([&] { return !pane->IsRunning(); }, 10s)) << "Ctrl+C did not end the program";
 }
 
 }  // namespace ui::testing
