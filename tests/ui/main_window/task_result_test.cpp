@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,16 @@ pid_t Spawn(const std::vector<std::string>& argv, int out) {
         ::_exit(127);
     }
     return pid;
+}
+
+// What `command` prints on its standard output, and its wait status (-1 when it could not run).
+std::pair<std::string, int> CommandOutput(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return {out, -1};
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
+    return {out, pclose(pipe)};
 }
 
 void End(pid_t pid) {
@@ -144,14 +155,10 @@ protected:
 
     // Ends the daemon the bus started, by the process id the bus knows.
     static void EndStartedDaemon() {
-        std::string reply;
-        if (FILE* pipe = popen("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                               "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.Notifications",
-                               "r")) {
-            char chunk[128];
-            while (std::fgets(chunk, sizeof chunk, pipe)) reply += chunk;
-            pclose(pipe);
-        }
+        const std::string reply =
+            CommandOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                          "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.Notifications")
+                .first;
         // "(uint32 1234,)"; only the daemon started for this test is ended.
         const auto at = reply.find("uint32 ");
         ASSERT_NE(at, std::string::npos) << reply;
@@ -165,17 +172,13 @@ protected:
 
     // What the bus and the daemon started by the test say, for a failure's message.
     std::string DaemonState() const {
-        std::string out = std::string("name owned ") + (DaemonOnTheBus() ? "yes" : "no") + ", started daemon " +
-                          (mock_ > 0 && ::kill(mock_, 0) == 0 ? "running" : "gone") + ", its answer: ";
-        if (FILE* pipe = popen("gdbus call --session --dest org.freedesktop.Notifications --object-path "
-                               "/org/freedesktop/Notifications --method "
-                               "org.freedesktop.Notifications.GetServerInformation 2>&1",
-                               "r")) {
-            char chunk[256];
-            while (std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
-            out += " (exit " + std::to_string(pclose(pipe)) + ")";
-        }
-        return out;
+        const auto [answer, status] =
+            CommandOutput("gdbus call --session --dest org.freedesktop.Notifications --object-path "
+                          "/org/freedesktop/Notifications --method "
+                          "org.freedesktop.Notifications.GetServerInformation 2>&1");
+        return std::string("name owned ") + (DaemonOnTheBus() ? "yes" : "no") + ", started daemon " +
+               (mock_ > 0 && ::kill(mock_, 0) == 0 ? "running" : "gone") + ", its answer: " + answer + " (exit " +
+               std::to_string(status) + ")";
     }
 
     std::string ShowCapturingStderr(ui::TerminalPane* pane, const wxString& title, TaskResult result) {

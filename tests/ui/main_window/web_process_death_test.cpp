@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,7 +19,6 @@
 #include "support/host_run.h"
 #include "ui/terminal_web_view.h"
 #include "ui/terminal_web_view/web_view_test_support.h"
-#include "ui/terminal_web_view_native.h"
 
 namespace {
 
@@ -88,19 +86,14 @@ private:
 };
 
 // What the page of `view` says of itself: its address, how far its document
-// and fonts are, whether its script ran and its terminal exists; or that it
-// did not answer within five seconds.
+// and fonts are, whether its script ran and its terminal exists.
 std::string PageState(ui::TerminalWebView* view) {
-    // Shared with the callback, which may come after the wait below has given up.
-    auto state = std::make_shared<std::string>();
-    ui::ExecuteTerminalScriptUtf8(
+    const std::string state = testsupport::webview::EvaluateInPage(
         view->GetWebView(),
         "location.href + ', document ' + document.readyState + ', fonts ' + "
         "(document.fonts ? document.fonts.status : '-') + ', script ' + typeof brisquel + ', terminal ' + "
-        "(typeof brisquel === 'object' && brisquel.gridSize() !== '' ? 'made' : 'not made')",
-        [state](bool ok, const wxString& text) { *state = (ok ? "" : "error: ") + text.utf8_string(); });
-    if (!PumpUntil([&] { return !state->empty(); }, 5s)) return "no answer in 5 s";
-    return *state;
+        "(typeof brisquel === 'object' && brisquel.gridSize() !== '' ? 'made' : 'not made')");
+    return state.empty() ? "no answer in 5 s" : state;
 }
 
 class WebProcessDeath : public testsupport::RunningAgentWindow {};

@@ -15,7 +15,6 @@
 #include "ui/terminal/terminal_tabs.h"
 #include "ui/terminal_web_view.h"
 #include "ui/terminal_web_view/web_view_test_support.h"
-#include "ui/terminal_web_view_native.h"
 
 namespace ui::testing {
 namespace {
@@ -255,14 +254,13 @@ TEST_F(TerminalTest, KeysTypedWithShiftOrCtrlReachTheProgramWhileItsWebProcessIs
     ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "type warm"));
     ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "key Return"));
     ASSERT_TRUE(PumpUntil([&] { return testsupport::ReadFile(typed) == "warm\n"; }, 10s)) << testsupport::ReadFile(typed);
-    auto answer = std::make_shared<std::string>();
-    ui::ExecuteTerminalScriptUtf8(
-        pane->WebView()->GetWebView(),
-        "String(document.hasFocus() && !!document.activeElement && "
-        "document.activeElement.classList.contains('xterm-helper-textarea'))",
-        [answer](bool ok, const wxString& text) { *answer = ok ? text.utf8_string() : "error"; });
-    ASSERT_TRUE(PumpUntil([&] { return !answer->empty(); }, 10s));
-    ASSERT_EQ(*answer, "true") << "the terminal's input does not have the keyboard";
+    ASSERT_EQ(testsupport::webview::EvaluateInPage(
+                  pane->WebView()->GetWebView(),
+                  "String(document.hasFocus() && !!document.activeElement && "
+                  "document.activeElement.classList.contains('xterm-helper-textarea'))",
+                  10000),
+              "true")
+        << "the terminal's input does not have the keyboard";
     PumpEvents(300ms);
 
     const std::vector<pid_t> web = testsupport::ChildrenNamed("WebKitWebProces");
