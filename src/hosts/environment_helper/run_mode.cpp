@@ -157,6 +157,20 @@ pid_t AwaitRunEnd(int from_supervisor) {
     ::_exit(code);
 }
 
+// The window asks whether an environment runs by taking its lock for an
+// instant, each time it polls; a run that starts in that instant waits for
+// it to be let go. A run or its cleanup holds the lock for as long as it
+// lasts, so two seconds without it means another one holds it.
+bool TakeRunLock(int lock) {
+    constexpr int kTries = 200;
+    for (int tried = 0;; ++tried) {
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0) return true;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || tried == kTries) return false;
+        timespec pause{0, 10'000'000};
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 }  // namespace
 
 void CatchStopSignals() {
@@ -172,7 +186,7 @@ int RunSupervisor(const std::string& script_path) {
     // Not close-on-exec: the cleanup command keeps the lock for as long as it
     // runs. The runner closes its copy before exec.
     int lock = ::open((dir + "/run.lock").c_str(), O_RDWR | O_CREAT, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0)
+    if (lock < 0 || !TakeRunLock(lock))
         throw std::runtime_error("Environment already running or cleaning up. Check its terminal or cleanup.log.");
     // Whatever pid names now was left by a run that no longer holds the lock.
     ::unlink((dir + "/pid").c_str());

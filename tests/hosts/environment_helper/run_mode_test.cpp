@@ -13,9 +13,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 using helper_test::Children;
 using helper_test::ExitCode;
@@ -252,6 +254,29 @@ TEST_F(RunModeTest, PidShowsRunThenCleanupAndASecondRunIsRefused) {
     pid_t again = Start("exit 0");
     EXPECT_EQ(ExitCode(Children::Wait(again)), 0) << Err();
     EXPECT_TRUE(WaitIdle());
+}
+
+// The window asks whether an environment runs by trying its lock for an
+// instant, every time it polls; a run started in that instant still starts.
+TEST_F(RunModeTest, ARunStartsWhileTheWindowAsksWhetherItRuns) {
+    service.Runner(environment);  // the runtime folder
+    testsupport::WriteFile(dir / "run.lock", "");
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        std::atomic<bool> asking{true};
+        std::atomic<long> asked{0};
+        std::thread window([&] {
+            for (; asking; ++asked) service.Running(environment);
+        });
+        pid_t helper = Start("exit 0");
+        const std::optional<int> status = Children::Wait(helper);
+        asking = false;
+        window.join();
+        EXPECT_EQ(ExitCode(status), 0) << Err();
+        EXPECT_EQ(Out(), "Starting " + projects::application::EnvironmentUrl(environment) + "\n");
+        EXPECT_GT(asked, 0);
+        ASSERT_TRUE(WaitIdle());
+    }
 }
 
 TEST_F(RunModeTest, OccupiedPortIsRefusedBeforeAnythingIsWritten) {
