@@ -228,15 +228,20 @@ TEST_F(TerminalTest, WhileThePageDrawsNothingTheProgramGetsOnlyAMomentAheadAndCt
     // written then may never reach the terminal; everything before it must.
     constexpr long long kDriverQueue = 68 << 10;
     const long long last_line = lines::kFirstNumberedLine + (written - kDriverQueue) / 9 - 1;
-    long long drawn = 0;
+    // Beside another test run on two processors the page draws a few
+    // hundred kilobytes a second: it is waited for as long as it moves on.
+    long long drawn = 0, moved_at = 0;
+    double moved = Now();
     ASSERT_TRUE(PumpUntil(
         [&] {
             drawn =
                 testsupport::webview::LastNumberLine(testsupport::webview::DrawnText(pane->WebView()->GetWebView()));
-            return drawn >= last_line;
+            if (drawn > moved_at) moved_at = drawn, moved = Now();
+            return drawn >= last_line || Now() - moved > 20;
         },
-        30s))
-        << "the page's last line is " << drawn << ", not at least " << last_line;
+        300s) && drawn >= last_line)
+        << "the page's last line is " << drawn << ", not at least " << last_line << "; it last moved "
+        << Now() - moved << " s ago";
 }
 
 // On a busy machine the web process may take seconds to get to anything.
