@@ -32,7 +32,10 @@ export XAUTHORITY="$dir/xauthority"
 cookie="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
 protocol="$(printf MIT-MAGIC-COOKIE-1 | od -An -tx1 | tr -d ' \n')"
 echo "ffff 0000 0000 0012 $protocol 0010 $cookie" | xauth -q -f "$XAUTHORITY" nmerge - || exit 1
-Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" >"$dir/log" 2>&1 &
+# No auto-repeat (-r): a key the typing tool pressed counts once, however
+# late a busy machine lets it send the release. The server repeats a key
+# held for 0.66 s, and a person's held key is not what these tests type.
+Xvfb -displayfd 3 -auth "$XAUTHORITY" -screen 0 1920x1080x24 -nolisten tcp -r 3>"$dir/display" >"$dir/log" 2>&1 &
 xvfb=$!
 # Until Xvfb names its display or ends.
 while ! grep -q . "$dir/display" 2>/dev/null && kill -0 "$xvfb" 2>/dev/null; do

@@ -18,6 +18,7 @@
 #include <sqlite3.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include "projects/application/environment_service.h"
 #include "projects/application/environment_test_support.h"
@@ -165,6 +166,12 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
         auto* d = dynamic_cast<ui::LocalEnvironmentDialog*>(dialog);
         if (!d) return wxID_CANCEL;
         record(d);
+        // The status is also looked at every 10 ms from the loop itself: on a
+        // loaded machine one turn of the test's pumping can hold the whole
+        // start, from "Starting" to "Ready".
+        wxTimer looking;
+        looking.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { record(d); });
+        looking.Start(10);
         checkout = d->Loaded().checkout;
         hostname = d->Loaded().hostname;
         port = d->Loaded().port;
@@ -235,8 +242,8 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
     ASSERT_EQ(answerer.Count(), 1);
     EXPECT_EQ(secondStart, "This checkout already has an environment terminal.");
     // The status line followed the environment from stopped to ready and back
-    // (looked at between turns of the loop: on a loaded machine the start may
-    // be past "Starting" and waiting for its server by the first look).
+    // (on a loaded machine the start may be past "Starting" and waiting for
+    // its server by the first look).
     std::vector<std::vector<wxString>> expected{
         {"Stopped — save and start to prepare this checkout."},
         {"Starting — see the environment terminal for setup and server logs.",
