@@ -188,7 +188,9 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
         {
             const auto desktop = DesktopWithBrowser(root_ + "/no-such-browser");
             Press(d, "Open in browser");
-            EXPECT_TRUE(until(d, "Could not open the browser for this environment URL.", 10s)) << d->StatusText();
+            // xdg-open, a shell script that asks the desktop around, took
+            // over 10 s beside a second test run on two processors.
+            EXPECT_TRUE(until(d, "Could not open the browser for this environment URL.", 60s)) << d->StatusText();
             const std::size_t from = statuses.size();
             gui::PumpUntil(
                 [&] {
@@ -212,7 +214,7 @@ TEST_F(EnvironmentFlowTest, AgentEnvironmentRunsToReadyAndStopsWithCleanup) {
             fs::permissions(browser, fs::perms::owner_all);
             const auto desktop = DesktopWithBrowser(browser);
             Press(d, "Open in browser");
-            EXPECT_TRUE(gui::PumpUntil([&] { return fs::exists(opened); }, 10s));
+            EXPECT_TRUE(gui::PumpUntil([&] { return fs::exists(opened); }, 60s));
             gui::PumpEvents(500ms);
             EXPECT_EQ(testsupport::ReadFile(opened), "http://" + hostname + ":" + std::to_string(port) + "\n");
             EXPECT_EQ(d->StatusText(), "Ready — HTTP response received.");
