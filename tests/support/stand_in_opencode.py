@@ -24,7 +24,8 @@
 #       as its first message. Words after "--" are dropped.
 #
 # Every command first starts up, as the real tool does for a second or more
-# ($OPENCODE_STAND_IN_STARTUP seconds, default 0.3) before it touches any
+# ($OPENCODE_STAND_IN_STARTUP seconds, default 0.3; a run waits
+# $OPENCODE_STAND_IN_RUN_STARTUP seconds more) before it touches any
 # session, and reads its configuration: the user's opencode.json (in
 # $XDG_CONFIG_HOME/opencode, else ~/.config/opencode) and the one in the
 # working folder. One that is not valid JSON(C) ends every command at start-up
@@ -115,6 +116,7 @@ def options(args, names):
 
 
 def run(args):
+    time.sleep(float(os.environ.get("OPENCODE_STAND_IN_RUN_STARTUP", "0")))
     found, words, rest = options(args, {"--session": "session", "-s": "session", "--model": "model", "-m": "model"})
     words += rest
     message = " ".join('"%s"' % w.replace('"', '\\"') if " " in w else w for w in words)

@@ -745,16 +745,18 @@ TEST(CommandLineEndToEnd, InstructionsThatNeverReachedTheSessionGoWithTheNextLau
     EXPECT_EQ(e.ModelReceived(), std::vector<std::string>{instructions});
 
     // Stopped (the session's terminal hung up) while opencode's run starts,
-    // before it kept anything.
+    // before it kept anything. The run starts for a minute: beside a second
+    // test run on two processors this test was once held for longer than a
+    // start of three seconds between seeing the message and hanging up.
     testsupport::WriteFile(e.dir / "sessions" / "ses_b.json", "[]");
-    ::setenv("OPENCODE_STAND_IN_STARTUP", "3", 1);
+    ::setenv("OPENCODE_STAND_IN_RUN_STARTUP", "60", 1);
     const pid_t launch = e.Start(wrapper("ses_b"));
     const auto said = [&] { return e.Said().find("sending") != std::string::npos; };
     for (int i = 0; i < 2000 && !said(); ++i) ::usleep(5000);
     ASSERT_TRUE(said()) << e.Said();
     ::kill(-launch, SIGHUP);
     EndToEnd::Wait(launch);
-    ::unsetenv("OPENCODE_STAND_IN_STARTUP");
+    ::unsetenv("OPENCODE_STAND_IN_RUN_STARTUP");
     EXPECT_EQ(e.Session("ses_b"), "");
     EXPECT_EQ(e.Run(wrapper("ses_b")), 0);
     EXPECT_EQ(e.Said(),
