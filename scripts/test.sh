@@ -40,8 +40,12 @@ chmod 0711 "$run_dir"
 # The mark scripts/end-test-run.sh asks for before it ends or removes
 # anything: this folder is a run's.
 printf '%s' "$(cd "$run_dir" && pwd -P)" >"$run_dir/.brisquel-test-run"
+# One that another run under way made (its run folder lists it) is noted
+# too: of two runs side by side, the one that ends last removes it.
 for shared in "/tmp/brisquel-sessions-$(id -u)" "/tmp/brisquel-test-ports-$(id -u)"; do
-  [ -e "$shared" ] || [ -L "$shared" ] || echo "$shared" >>"$run_dir/made"
+  if { [ ! -e "$shared" ] && [ ! -L "$shared" ]; } || grep -qsxF -- "$shared" /tmp/bq-*/made; then
+    echo "$shared" >>"$run_dir/made"
+  fi
 done
 ctest_pid=
 end_run() {
