@@ -70,7 +70,7 @@ std::size_t HeldKeys::Count() const { return state_->events.size(); }
 
 std::size_t HeldKeys::Presses() const {
     std::size_t presses = 0;
-    for (const GdkEvent* event : state_->events) presses += event->type == GDK_KEY_PRESS;
+    for (const GdkEvent* event : state_->events) presses += event->type == GDK_KEY_PRESS && !event->key.is_modifier;
     return presses;
 }
 

@@ -26,7 +26,8 @@ public:
 
     bool Holding() const;
     std::size_t Count() const;
-    // Of those, the key presses.
+    // Of those, the key presses but a modifier's own (Shift, Ctrl...): the
+    // page says it is done with each of these, not with those.
     std::size_t Presses() const;
     // Whether a key was dropped for want of room.
     bool Overflowed() const;

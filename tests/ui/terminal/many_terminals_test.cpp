@@ -282,4 +282,49 @@ TEST_F(TerminalTest, KeysTypedWithShiftOrCtrlReachTheProgramWhileItsWebProcessIs
     EXPECT_TRUE(PumpUntil([&] { return !pane->IsRunning(); }, 10s)) << "Ctrl+C did not end the program";
 }
 
+// Keys typed while a terminal's page is not ready yet are held, then handed
+// to the page: a capital letter among them (Shift pressed with it) leaves
+// nothing for later keys to wait on, so they go straight to the program again
+// even while the web process is held still.
+TEST_F(TerminalTest, KeysHeldUntilThePageIsReadyLeaveLaterKeysTheirStraightWay) {
+    // A first terminal, ready: the web process that every page shares runs.
+    ASSERT_NE(MakePane(), nullptr);
+    const std::vector<pid_t> web = testsupport::ChildrenNamed("WebKitWebProces");
+    ASSERT_FALSE(web.empty());
+    const auto hold = [&web](int signal) {
+        for (pid_t pid : web) ::kill(pid, signal);
+    };
+    const std::shared_ptr<void> go_on(nullptr, [hold](void*) { hold(SIGCONT); });
+
+    // A second one opens while that process is held still: its page cannot
+    // get ready, and what is typed into it waits.
+    hold(SIGSTOP);
+    auto* pane = new TerminalPane(frame_);
+    frame_->GetSizer()->Add(pane, 1, wxEXPAND);
+    frame_->Layout();
+    testsupport::TempDir dir("held-keys");
+    const std::string typed = (dir / "typed").string();
+    ASSERT_TRUE(RunShell(pane, "exec cat > " + Quoted(typed)));
+    PumpEvents(300ms);
+    pane->SetFocus();
+    PumpEvents(200ms);
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "type Warm"));
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "key Return"));
+    PumpEvents(300ms);
+    ASSERT_TRUE(pane->WebView()->HoldingKeys()) << "the page got ready while its process was held";
+    EXPECT_EQ(testsupport::ReadFile(typed), "");
+
+    hold(SIGCONT);
+    ASSERT_TRUE(PumpUntil([&] { return testsupport::ReadFile(typed) == "Warm\n"; }, 20s))
+        << "the program read: " << testsupport::ReadFile(typed);
+    PumpEvents(300ms);
+
+    hold(SIGSTOP);
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "type hi"));
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(pane, "key Return"));
+    EXPECT_TRUE(PumpUntil([&] { return testsupport::ReadFile(typed) == "Warm\nhi\n"; }, 5s))
+        << "the program read: " << testsupport::ReadFile(typed);
+    hold(SIGCONT);
+}
+
 }  // namespace ui::testing
