@@ -259,6 +259,7 @@ TEST_F(RunModeTest, PidShowsRunThenCleanupAndASecondRunIsRefused) {
 // The window asks whether an environment runs by trying its lock for an
 // instant, every time it polls; a run started in that instant still starts.
 TEST_F(RunModeTest, ARunStartsWhileTheWindowAsksWhetherItRuns) {
+    // The lock file is there from the start, so that every question takes it.
     service.Runner(environment);  // the runtime folder
     testsupport::WriteFile(dir / "run.lock", "");
     for (int i = 0; i < 10; ++i) {

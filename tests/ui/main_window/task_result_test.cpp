@@ -9,16 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "notifications/application/notification_service.h"
+#include "shared/core/process_runner.h"
 #include "shared/language.h"
 #include "support/gui/gui_test.h"
 #include "support/session_bus.h"
@@ -56,16 +55,6 @@ pid_t Spawn(const std::vector<std::string>& argv, int out) {
         ::_exit(127);
     }
     return pid;
-}
-
-// What `command` prints on its standard output, and its wait status (-1 when it could not run).
-std::pair<std::string, int> CommandOutput(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return {out, -1};
-    char chunk[256];
-    while (std::fgets(chunk, sizeof chunk, pipe)) out += chunk;
-    return {out, pclose(pipe)};
 }
 
 void End(pid_t pid) {
@@ -156,9 +145,11 @@ protected:
     // Ends the daemon the bus started, by the process id the bus knows.
     static void EndStartedDaemon() {
         const std::string reply =
-            CommandOutput("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                          "--method org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.Notifications")
-                .first;
+            shared::core::RunProcess({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                      "/org/freedesktop/DBus", "--method",
+                                      "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                      "org.freedesktop.Notifications"})
+                .out;
         // "(uint32 1234,)"; only the daemon started for this test is ended.
         const auto at = reply.find("uint32 ");
         ASSERT_NE(at, std::string::npos) << reply;
@@ -172,13 +163,15 @@ protected:
 
     // What the bus and the daemon started by the test say, for a failure's message.
     std::string DaemonState() const {
-        const auto [answer, status] =
-            CommandOutput("gdbus call --session --dest org.freedesktop.Notifications --object-path "
-                          "/org/freedesktop/Notifications --method "
-                          "org.freedesktop.Notifications.GetServerInformation 2>&1");
+        shared::core::ProcessOptions merged;
+        merged.merge_stderr = true;
+        const shared::core::ProcessResult answer = shared::core::RunProcess(
+            {"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+             "/org/freedesktop/Notifications", "--method", "org.freedesktop.Notifications.GetServerInformation"},
+            merged);
         return std::string("name owned ") + (DaemonOnTheBus() ? "yes" : "no") + ", started daemon " +
-               (mock_ > 0 && ::kill(mock_, 0) == 0 ? "running" : "gone") + ", its answer: " + answer + " (exit " +
-               std::to_string(status) + ")";
+               (mock_ > 0 && ::kill(mock_, 0) == 0 ? "running" : "gone") + ", its answer: " + answer.out + " (exit " +
+               std::to_string(answer.exit_code) + ")";
     }
 
     std::string ShowCapturingStderr(ui::TerminalPane* pane, const wxString& title, TaskResult result) {

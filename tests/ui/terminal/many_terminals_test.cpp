@@ -236,7 +236,10 @@ TEST_F(TerminalTest, WhileThePageDrawsNothingTheProgramGetsOnlyAMomentAheadAndCt
         [&] {
             drawn =
                 testsupport::webview::LastNumberLine(testsupport::webview::DrawnText(pane->WebView()->GetWebView()));
-            if (drawn > moved_at) moved_at = drawn, moved = Now();
+            if (drawn > moved_at) {
+                moved_at = drawn;
+                moved = Now();
+            }
             return drawn >= last_line || Now() - moved > 20;
         },
         300s) && drawn >= last_line)
