@@ -604,6 +604,7 @@ bool TerminalPane::StartProcess(std::string const& program, std::vector<std::str
 
 void TerminalPane::ResetForRun(bool reattach) {
     session_ended_ = false;
+    command_ended_ = false;
     if (ended_size_) {
         screen_->Resize(ended_size_->first, ended_size_->second);
         ended_size_.reset();
@@ -633,7 +634,7 @@ void TerminalPane::ResetForRun(bool reattach) {
 void TerminalPane::EndSessionUnlessLive() {
     if (keep_session || session_socket.empty() || session_end_ != SessionEnd::Undecided) return;
     using terminal::application::SessionState;
-    if (!pty_->IsRunning()) {
+    if (!pty_->IsRunning() && !command_ended_) {
         // Within a frame: a daemon that does not answer so soon may still
         // hold a running agent, so its session lives on (the window asks
         // again later, off the GUI thread, and forgets it if it ended).

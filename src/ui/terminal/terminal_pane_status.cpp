@@ -345,6 +345,7 @@ bool TerminalPane::SettleLostConnection(const terminal::application::SessionProb
             ShowHeldElsewhere();
             return true;
         case SessionState::Ended:
+            command_ended_ = true;
             code = probe.exitCode;
             return false;
         case SessionState::Gone:
@@ -391,6 +392,9 @@ void TerminalPane::ShowHeldElsewhere() {
 }
 
 void TerminalPane::OnProcessEnd(int code) {
+    // A session client ends with 0 only on its daemon's word that the
+    // command ended with 0 (it ends with 1 when it loses its daemon).
+    if (code == 0 && !session_socket.empty()) command_ended_ = true;
     if (HandleLostConnection(code)) return;
     ReportProcessEnd(code);
 }

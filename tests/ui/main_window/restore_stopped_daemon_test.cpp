@@ -205,10 +205,10 @@ TEST_F(RestoreStoppedDaemon, ALostClientOfAStoppedSessionAttachesAgainOnceItsDae
 }
 
 // The tab of an ended agent is closed while its daemon is stopped: closing
-// does not wait for the daemon, the saved session stays while nobody knows
-// what became of it, and goes (its daemon with it) once the daemon answers
-// that the command had ended.
-TEST_F(RestoreStoppedDaemon, ClosingATabWhoseDaemonIsStoppedForgetsTheEndedSessionOnceItAnswers) {
+// does not wait for the daemon, the saved session goes at once (the tab
+// heard from the daemon that its command had ended), and the daemon, told
+// to go, goes once it runs again.
+TEST_F(RestoreStoppedDaemon, ClosingATabWhoseDaemonIsStoppedForgetsTheEndedSessionAndItsDaemonGoesOnceItRuns) {
     StandInTool("echo agent-up; exit 3\n");
     SaveConfiguredAgent("Builder");
     ui::MainFrame* frame = OpenWindow();
@@ -226,10 +226,9 @@ TEST_F(RestoreStoppedDaemon, ClosingATabWhoseDaemonIsStoppedForgetsTheEndedSessi
     frame->Tabs()->DeletePage(0);
     PumpEvents(500ms);
     EXPECT_LT(longest_, kLongestTurn) << "the longest gap between two turns of the event loop, less the time it waited for a CPU";
-    EXPECT_EQ(ProjectRepository(db_).LoadOpenSessions().size(), 1u) << "forgotten before anyone knew it had ended";
+    EXPECT_TRUE(ProjectRepository(db_).LoadOpenSessions().empty()) << "an ended session was kept";
 
     ::kill(daemon, SIGCONT);
-    EXPECT_TRUE(PumpUntil([&] { return ProjectRepository(db_).LoadOpenSessions().empty(); }, 20s));
     EXPECT_TRUE(testsupport::ReapWithin(daemon, 10s)) << "the ended session's daemon was not stopped";
 }
 

@@ -17,6 +17,7 @@
 
 #include "support/host_run.h"
 #include "support/gui/gui_test.h"
+#include "support/gui/tree_rows.h"
 #include "terminal/application/session_socket.h"
 #include "terminal/model/screen.h"
 #include "ui/main_window/main_frame.h"
@@ -166,6 +167,55 @@ TEST_F(SessionKeep, DeletingAnAgentAnotherClientHoldsSaysSoAndStopsItsSession) {
         frame->Destroy();
         PumpEvents(200ms);
     }
+}
+
+// An agent that ended starts afresh at its next launch, also when the daemon
+// of its ended session is too slow to answer at that moment (a busy
+// machine; here it is stopped): its tab heard the command end, from the
+// exit code or from the daemon itself, and the launch does not take the
+// slow daemon for a running agent to attach again.
+TEST_F(SessionKeep, AnAgentThatEndedStartsAfreshWhileItsOldDaemonIsSlowToAnswer) {
+    SaveConfiguredAgent("Builder");
+    // The agent ends with the code typed into it.
+    StandInTool("echo agent-up; read -r code; exit \"$code\"\n");
+    ui::MainFrame* frame = OpenWindow();
+    projects::model::TreeNode* agent = FindAgent(frame, "Builder");
+    ASSERT_NE(agent, nullptr);
+    ui::ModernTree* tree = frame->GetSidebar()->tree;
+    // The launch button, as the user presses it; the agent's new terminal.
+    auto launch = [&]() -> ui::TerminalPane* {
+        EXPECT_TRUE(testsupport::gui::PressLaunchButton(tree, "Builder"));
+        ui::TerminalPane* pane = frame->PaneForAgent(agent);
+        if (pane && !PumpUntil([&] { return pane->TailLines(200).find("agent-up") != std::string::npos; }, 20s))
+            ADD_FAILURE() << pane->TailLines(200);
+        return pane;
+    };
+    ui::TerminalPane* pane = launch();
+    ASSERT_NE(pane, nullptr);
+    // 0 ends the session's client with its daemon's word; any other code
+    // is asked of the daemon before the tab reports it.
+    for (const char* code : {"0", "3"}) {
+        SCOPED_TRACE(std::string("the agent ended with ") + code);
+        const std::string socket = pane->session_socket;
+        const pid_t daemon = testsupport::DaemonPid(socket);
+        ASSERT_GT(daemon, 0);
+        ASSERT_TRUE(pane->Write(std::string(code) + "\r"));
+        ASSERT_TRUE(PumpUntil([&] { return !tree->IsRunning(agent); }, 20s));
+        ASSERT_EQ(State(socket), SessionState::Ended);
+
+        ::kill(daemon, SIGSTOP);
+        pane = launch();
+        ::kill(daemon, SIGCONT);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_NE(pane->session_socket, socket) << "the ended session was attached again";
+        EXPECT_TRUE(tree->IsRunning(agent));
+        // The ended session was told to go, and goes once it runs again.
+        EXPECT_TRUE(testsupport::ReapWithin(daemon, 10s)) << "the ended session stayed";
+        ASSERT_EQ(Rows().size(), 1u);
+        EXPECT_EQ(Rows()[0].socket_path, pane->session_socket);
+    }
+    ASSERT_TRUE(pane->Write("0\r"));
+    ASSERT_TRUE(PumpUntil([&] { return !tree->IsRunning(agent); }, 20s));
 }
 
 // An agent printing as fast as it can for a minute: its window keeps its one
