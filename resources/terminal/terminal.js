@@ -1034,6 +1034,7 @@
   let frameQueue = new Map();
   let nextFrameId = 1;
   let frameScheduled = false;
+  let frameTimer = 0;                // the timer a scheduled frame waits on, if any
 
   function noteOutput(length) {
     const now = performance.now();
@@ -1049,6 +1050,7 @@
   }
 
   function runFrame(time) {
+    followVisibility();
     frameScheduled = false;
     const began = performance.now();
     lastFrameAt = began;
@@ -1103,7 +1105,10 @@
                      : Math.max(lastFrameAt + STREAM_FRAME_MS, lastFrameAt + floorMs,
                                 Math.min(lastFrameAt + frameMs, quietAt));
     if (at > now) {
-      setTimeout(awaitFrame, at - now);
+      frameTimer = setTimeout(() => {
+        frameTimer = 0;
+        awaitFrame();
+      }, at - now);
     } else if (!flood && !document.hidden && now >= quietAt) {
       afterThisTask(() => runFrame(performance.now()));  // where the output stopped
     } else {
@@ -1121,12 +1126,30 @@
     frameQueue.delete(id);
   };
 
-  document.addEventListener("visibilitychange", () => {
+  // The page's visibility as last followed. WebKit makes the page visible
+  // (document.hidden) a while before the event that says so comes, and runs
+  // a frame in between: that frame follows it first and draws the screen.
+  let followedHidden = document.hidden;
+  function followVisibility() {
+    if (document.hidden === followedHidden) return;
+    followedHidden = document.hidden;
     releaseHeldAck();
     restartBlink();
     if (document.hidden) forgetPointer();
+    // Shown again: nothing of this page is on screen, and its first frame
+    // draws it whole at once. A frame waiting out the spacing goes now.
+    if (!document.hidden) {
+      lastFrameAt = -Infinity;
+      if (frameTimer) {
+        clearTimeout(frameTimer);
+        frameTimer = 0;
+        frameScheduled = false;
+      }
+    }
     if (canvasRenderer) canvasRenderer.setHidden(document.hidden);
-  });
+    if (!document.hidden && frameQueue.size) scheduleFrame();
+  }
+  document.addEventListener("visibilitychange", followVisibility);
 
   // A page that is hidden (its tab left) hears nothing more of the pointer,
   // which may rest on a link: tell xterm.js the pointer left, so that the

@@ -60,18 +60,22 @@ function loadPage(path, options = {}) {
         else if (data) this.written.push(data);
         // As xterm.js's renderer does when parsing changed the screen.
         // One frame request at a time, as xterm.js's renderer makes them.
-        if (data && options.frames && !this.frameRequested) {
-          this.frameRequested = true;
-          context.requestAnimationFrame(() => {
-            this.frameRequested = false;
-            state.drawn.push({ at: options.clock ? options.clock.now : 0, text: this.written.join("") });
-            if (options.clock) options.clock.now += options.frameCost || 0;  // rendering takes this long
-          });
-        }
+        if (data && options.frames) this.requestFrame();
         if (cb) cb();
       };
       if (options.deferParsing) state.queue.push(parse);
       else parse();
+    }
+    requestFrame() {
+      if (this.frameRequested) return;
+      this.frameRequested = true;
+      context.requestAnimationFrame(() => {
+        this.frameRequested = false;
+        // A hidden renderer draws nothing (the page's canvases are let go).
+        if (state.rendererHidden) return;
+        state.drawn.push({ at: options.clock ? options.clock.now : 0, text: this.written.join("") });
+        if (options.clock) options.clock.now += options.frameCost || 0;  // rendering takes this long
+      });
     }
   }
   const classes = new Set();
@@ -97,6 +101,10 @@ function loadPage(path, options = {}) {
   state.containerClasses = classes;
   state.setHidden = (hidden) => {
     document.hidden = hidden;
+    state.visibilityEvent();
+  };
+  // WebKit changes document.hidden first and says so in an event later.
+  state.visibilityEvent = () => {
     for (const cb of listeners.visibilitychange || []) cb();
   };
   const context = {
@@ -129,8 +137,27 @@ function loadPage(path, options = {}) {
       return id;
     };
     context.clearInterval = (id) => { state.intervals.delete(id); clock.cancel(id); };
-    context.requestAnimationFrame = (cb) =>
-      clock.at(Math.ceil((clock.now + 0.001) / clock.frame) * clock.frame, () => cb(clock.now));
+    const nextFrame = () => Math.ceil((clock.now + 0.001) / clock.frame) * clock.frame;
+    context.requestAnimationFrame = (cb) => {
+      const id = clock.at(nextFrame(), function frame() {
+        // WebKit runs no display frame for a hidden page: held until it shows.
+        if (options.renderer && document.hidden) clock.repeat(id, nextFrame(), frame);
+        else cb(clock.now);
+      });
+      return id;
+    };
+  }
+  if (options.renderer) {
+    // The page's canvas renderer: draws nothing while hidden, everything when shown again.
+    state.rendererHidden = false;
+    context.BrisquelCanvasRenderer = {
+      install: (term) => ({
+        setHidden(hidden) {
+          state.rendererHidden = hidden;
+          if (!hidden) term.requestFrame();
+        },
+      }),
+    };
   }
   context.window = context;
   context.brisquelHost = { postMessage: (m) => posted.push(m) };
@@ -527,6 +554,34 @@ test("when frames come slowly (a busy machine), lines are drawn in fewer frames 
   clock.run(typed + 500);
   const echo = p.state.drawn[p.state.drawn.length - 1];
   assert.ok(echo.text.endsWith("x") && echo.at - typed < 1, "the echo waited " + (echo.at - typed) + " ms");
+});
+
+test("a page shown again draws its screen at once, however slowly it drew before", () => {
+  // 150 ms frames (a busy machine): while output streams, frames are
+  // spaced up to 600 ms apart.
+  const clock = new Clock();
+  const p = started(pagePath, { frames: true, clock, frameCost: 150, renderer: true });
+  let line = 0;
+  const stream = (ms) => {
+    for (const until = clock.now + ms; clock.now < until;) {
+      p.page.write("line " + ++line + "\r\n", line);
+      clock.run(clock.now + 100);
+    }
+  };
+  stream(3000);
+  // The tab is left while the agent goes on printing.
+  p.state.setHidden(true);
+  stream(2000);
+  // Its tab is selected: WebKit shows the page, runs the display frame the
+  // page asked for meanwhile, and tells the page so a while later.
+  const shown = clock.now;
+  p.state.document.hidden = false;
+  clock.run(shown + 60);
+  p.state.visibilityEvent();
+  clock.run(shown + 1000);
+  const whole = p.state.drawn.find((d) => d.at >= shown && d.text.includes("line " + line + "\r\n"));
+  assert.ok(whole, "the screen was not drawn again");
+  assert.ok(whole.at - shown <= 1000 / 60 + 1, "the screen was drawn " + (whole.at - shown) + " ms after it was shown");
 });
 
 test("the cursor blinks only while the terminal has the focus and the page is shown, and stops when idle", () => {
