@@ -195,10 +195,6 @@ public:
     // The pane let its session live on when it stopped or closed (its client
     // had gone while the agent still runs): the saved session stays.
     bool SessionLivesOn() const { return session_end_ == SessionEnd::LivesOn; }
-    // The session's daemon told this pane that its command ended (its exit
-    // code came, or it answered so when asked): nothing runs there any more,
-    // however slowly the daemon answers later.
-    bool SessionCommandEnded() const { return command_ended_; }
 
     // ---- owner's members ----
     terminal::application::ProcessLaunchSpec saved_launch;
@@ -387,7 +383,10 @@ private:
     bool stop_requested_ = false;
     bool exit_pending_ = false;
     bool session_ended_ = false;                     // its process ended; the screen keeps its size
-    bool command_ended_ = false;                     // the session's command ended (see SessionCommandEnded)
+    // The session's daemon told this pane that its command ended (its exit
+    // code came, or it answered so when asked): nothing runs there any more,
+    // however slowly the daemon answers later.
+    bool command_ended_ = false;
     bool start_failed_ = false;                      // the last start could not run its program
     bool view_measured_ = false;                     // the page has reported its grid's size
     std::optional<std::pair<int, int>> ended_size_;  // rows, cols the view reported since
