@@ -12,8 +12,8 @@
 // change places, and only the new rows are drawn; nothing is copied.
 //
 // It takes xterm.js's renderer place through the terminal's render service,
-// as xterm.js's own add-on renderers do, and reads cells through the public
-// buffer interface. terminal.js falls back to xterm.js's renderer if it
+// as xterm.js's own add-on renderers do, and reads cells from the buffer's
+// lines as xterm.js keeps them. terminal.js falls back to xterm.js's renderer if it
 // cannot start.
 (function () {
   "use strict";
@@ -24,6 +24,27 @@
   // in `_combined`, named by its column.
   const CELL_SIZE = 3;
   const IS_COMBINED = 0x200000;
+  const CODEPOINT_MASK = 0x1fffff;
+  const WIDTH_SHIFT = 22;
+  // The attribute numbers: the colour (its mode, and a palette index or a
+  // 24-bit colour) in the low bits of both, the style in the high ones.
+  const COLOR_MODE = 0x3000000;
+  const CM_P16 = 0x1000000;
+  const CM_P256 = 0x2000000;
+  const CM_RGB = 0x3000000;
+  const RGB_MASK = 0xffffff;
+  const PALETTE_MASK = 0xff;
+  const FG_INVERSE = 0x4000000;
+  const FG_BOLD = 0x8000000;
+  const FG_UNDERLINE = 0x10000000;
+  const FG_INVISIBLE = 0x40000000;
+  const FG_STRIKETHROUGH = 0x80000000;
+  const BG_ITALIC = 0x4000000;
+  const BG_DIM = 0x8000000;
+  const HAS_EXTENDED = 0x10000000;
+  const BG_OVERLINE = 0x40000000;
+  // One-character strings of the ASCII range, made once.
+  const ASCII = Array.from({ length: 0x80 }, (_, code) => (code ? String.fromCharCode(code) : ""));
 
   // A character drawn as part of a run of its row: anything narrower than
   // the symbols some fonts lack (box drawing, blocks, emoji, CJK), which are
@@ -103,7 +124,6 @@
       this._cursorShown = true;
       this._selection = null;
       this._link = null;
-      this._cell = null;
       this._fonts = ["", "", "", ""];
       this._baseline = 0;
       this._disposed = false;
@@ -188,7 +208,7 @@
         const cursor = this._cursorFor(absoluteRow);
         const overlay = this._overlayOf(y, absoluteRow, cursor);
         if (row.cells && row.overlay === overlay && this._shows(row, lines[y])) continue;
-        const scanned = this._scanRow(absoluteRow, y, cursor);
+        const scanned = this._scanRow(lines[y], absoluteRow, y, cursor);
         this._drawRow(row, scanned);
         this._keep(row, lines[y]);
         row.overlay = overlay;
@@ -437,12 +457,16 @@
       return { x, style, width: options.cursorWidth || 1, focused };
     }
 
-    // Reads the buffer's row `absoluteRow` (screen row y) into runs of cells
-    // drawn alike, and its text.
-    _scanRow(absoluteRow, y, cursor) {
+    // Reads buffer line `line` (screen row y, the buffer's row `absoluteRow`)
+    // into runs of cells drawn alike, and its text. The cells are read from
+    // the line's numbers, as xterm.js's own cell reader reads them: a row
+    // read cell by cell through that reader's calls cost half a millisecond
+    // in a page that had not drawn for a while (a tab shown again), and the
+    // whole screen is read then. A cell's colours and style are worked out
+    // only where its attribute numbers differ from the cell before it.
+    _scanRow(line, absoluteRow, y, cursor) {
       const core = this._core;
       const cols = core._bufferService.cols;
-      const line = this._term.buffer.active.getLine(absoluteRow);
       const theme = core._themeService.colors;
       const options = core._optionsService.rawOptions;
       const brightBold = options.drawBoldTextInBrightColors !== false;
@@ -457,54 +481,89 @@
       const runs = [];
       let run = null;
       if (line) {
-        const cell = this._cell || (this._cell = line.getCell(0));
-        for (let x = 0; x < cols; x++) {
-          if (!line.getCell(x, cell)) break;
-          const width = cell.getWidth();
+        const data = line._data;
+        const end = Math.min(line.length, cols);
+        // The look of the cell before, and what it was worked out from.
+        let look = null, lookFg = 0, lookBg = 0, lookSelected = false, lookLinked = false;
+        for (let x = 0; x < end; x++) {
+          const content = data[x * CELL_SIZE];
+          const width = content >>> WIDTH_SHIFT;
           if (width === 0) continue;  // the right half of a wide character
-          let chars = cell.getChars();
-          const code = chars ? chars.codePointAt(0) : 0x20;
-          if (!chars) chars = " ";
+          let chars, code;
+          if (content & IS_COMBINED) {
+            chars = line._combined[x] || "";
+            code = chars ? chars.codePointAt(0) : 0x20;
+          } else {
+            code = content & CODEPOINT_MASK;
+            chars = code < 0x80 ? ASCII[code] : String.fromCodePoint(code);
+          }
+          if (!chars) { chars = " "; code = 0x20; }
           text += chars;
 
-          const bold = !!cell.isBold();
-          const italic = !!cell.isItalic();
-          let fg;
-          if (cell.isFgRGB()) fg = hex6(cell.getFgColor());
-          else if (cell.isFgPalette()) {
-            let n = cell.getFgColor();
-            if (bold && brightBold && n < 8) n += 8;
-            fg = theme.ansi[n] ? theme.ansi[n].css : theme.foreground.css;
-          } else fg = null;  // default
-          let bg;
-          if (cell.isBgRGB()) bg = hex6(cell.getBgColor());
-          else if (cell.isBgPalette()) {
-            const n = cell.getBgColor();
-            bg = theme.ansi[n] ? theme.ansi[n].css : null;
-          } else bg = null;  // transparent: the window's own
-          if (cell.isInverse()) {
-            const was = fg;
-            fg = bg || opaque(theme.background);
-            bg = was || theme.foreground.css;
+          const fgWord = data[x * CELL_SIZE + 1];
+          const bgWord = data[x * CELL_SIZE + 2];
+          const inSelection = selectionBg !== null && x >= selected[0] && x < selected[1];
+          const inLink = link !== null && x >= link[0] && x < link[1];
+          if (!look || fgWord !== lookFg || bgWord !== lookBg || inSelection !== lookSelected ||
+              inLink !== lookLinked || (bgWord & HAS_EXTENDED)) {
+            look = this._lookOf(fgWord, bgWord, (bgWord & HAS_EXTENDED) ? line._extendedAttrs[x] : null,
+              theme, brightBold, inSelection ? selectionBg : null, inLink);
+            lookFg = fgWord;
+            lookBg = bgWord;
+            lookSelected = inSelection;
+            lookLinked = inLink;
           }
-          if (!fg) fg = theme.foreground.css;
-          if (selectionBg && x >= selected[0] && x < selected[1]) bg = selectionBg;
-          const underline = !!cell.isUnderline() || (link !== null && x >= link[0] && x < link[1]);
-          const style = (bold ? 1 : 0) | (italic ? 2 : 0) | (cell.isDim() ? 4 : 0) | (underline ? 8 : 0) |
-            (cell.isStrikethrough() ? 16 : 0) | (cell.isOverline() ? 32 : 0) | (cell.isInvisible() ? 64 : 0);
-          const attributes = fg + "|" + (bg || "") + "|" + style;
 
-          if (run && run.attributes === attributes && run.joined && width === 1 && joinable(code) &&
-              run.x + run.width === x) {
+          const joined = width === 1 && joinable(code);
+          if (run && run.attributes === look.attributes && run.joined && joined && run.x + run.width === x) {
             run.text += chars;
             run.width += 1;
           } else {
-            run = { x, width, text: chars, attributes, fg, bg, style, joined: width === 1 && joinable(code) };
+            run = { x, width, text: chars, attributes: look.attributes, fg: look.fg, bg: look.bg, style: look.style,
+              joined };
             runs.push(run);
           }
         }
       }
       return { text, runs, cursor };
+    }
+
+    // How a cell with attribute numbers `fgWord` and `bgWord` (and xterm.js's
+    // extended attributes `extended`, when the cell has them) is drawn: its
+    // colours, its style and a key that is the same for cells drawn alike.
+    _lookOf(fgWord, bgWord, extended, theme, brightBold, selectionBg, inLink) {
+      const bold = (fgWord & FG_BOLD) !== 0;
+      const italic = (bgWord & BG_ITALIC) !== 0;
+      let fg;
+      const fgMode = fgWord & COLOR_MODE;
+      if (fgMode === CM_RGB) fg = hex6(fgWord & RGB_MASK);
+      else if (fgMode === CM_P16 || fgMode === CM_P256) {
+        let n = fgWord & PALETTE_MASK;
+        if (bold && brightBold && n < 8) n += 8;
+        fg = theme.ansi[n] ? theme.ansi[n].css : theme.foreground.css;
+      } else fg = null;  // default
+      let bg;
+      const bgMode = bgWord & COLOR_MODE;
+      if (bgMode === CM_RGB) bg = hex6(bgWord & RGB_MASK);
+      else if (bgMode === CM_P16 || bgMode === CM_P256) {
+        const n = bgWord & PALETTE_MASK;
+        bg = theme.ansi[n] ? theme.ansi[n].css : null;
+      } else bg = null;  // transparent: the window's own
+      if (fgWord & FG_INVERSE) {
+        const was = fg;
+        fg = bg || opaque(theme.background);
+        bg = was || theme.foreground.css;
+      }
+      if (!fg) fg = theme.foreground.css;
+      if (selectionBg) bg = selectionBg;
+      // An underline style set through the extended attributes (a curly one,
+      // say) underlines; "none" there does not, whatever the plain flag says.
+      const underline = (extended && extended.underlineStyle !== 0) ? true
+        : extended ? false : (fgWord & FG_UNDERLINE) !== 0;
+      const style = (bold ? 1 : 0) | (italic ? 2 : 0) | ((bgWord & BG_DIM) ? 4 : 0) |
+        (underline || inLink ? 8 : 0) | ((fgWord & FG_STRIKETHROUGH) ? 16 : 0) |
+        ((bgWord & BG_OVERLINE) ? 32 : 0) | ((fgWord & FG_INVISIBLE) ? 64 : 0);
+      return { attributes: fg + "|" + (bg || "") + "|" + style, fg, bg, style };
     }
 
     _charAt(runs, x) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -590,6 +591,97 @@ TEST_F(TerminalWebViewTest, ARowWhoseOnlyChangeIsACombiningMarkIsDrawnAgain) {
     ASSERT_TRUE(PumpUntil([&] { return FirstRowDrawn(f.view) == acute; }, 5000)) << FirstRowDrawn(f.view);
     ASSERT_TRUE(f.WriteAndWait("\r" + grave));
     EXPECT_TRUE(PumpUntil([&] { return FirstRowDrawn(f.view) == grave; }, 5000)) << FirstRowDrawn(f.view);
+}
+
+// Each cell is drawn in the colours and style its attributes give it: a
+// row of each kind, with a palette of the test's own, and the pixels of that
+// row's canvas counted by colour.
+TEST_F(TerminalWebViewTest, CellsAreDrawnInTheColoursAndStylesOfTheirAttributes) {
+    CountingView f;
+    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
+    wxWebView* page = f.view->GetWebView();
+    EvaluateInPage(page,
+                   "brisquel.setTheme('#101820', '#b4b4b4', '#3070f0', true, ['#202020', '#c03030', '#30a030', "
+                   "'#c0a020', '#3050c0', '#a040a0', '#20a0a0', '#d0d0d0', '#606060', '#ff5050', '#50ff50', "
+                   "'#ffff50', '#5080ff', '#ff50ff', '#50ffff', '#ffffff']), 'set'");
+
+    // Opaque pixels; pixels at all (thin strokes may have no opaque one);
+    // only see-through ones; none at all.
+    enum class Seen { Solid, Drawn, Faint, None };
+    struct Expect {
+        const char* colour;
+        Seen seen;
+    };
+    struct Row {
+        const char* what;
+        std::string sgr;
+        std::string text;
+        std::vector<Expect> expect;
+    };
+    const std::vector<Row> rows = {
+        {"palette colour", "31", "MMMM", {{"#c03030", Seen::Solid}, {"#ff5050", Seen::None}}},
+        {"bold palette colour, drawn bright", "1;31", "MMMM", {{"#ff5050", Seen::Solid}, {"#c03030", Seen::None}}},
+        {"24-bit colour", "38;2;10;200;90", "MMMM", {{"#0ac85a", Seen::Solid}}},
+        {"256-colour background", "48;5;4", "MMMM", {{"#3050c0", Seen::Solid}, {"#b4b4b4", Seen::Solid}}},
+        {"inverse of the defaults", "7", "MMMM", {{"#b4b4b4", Seen::Solid}, {"#101820", Seen::Solid}}},
+        {"inverse of colours", "7;32;45", "MMMM", {{"#a040a0", Seen::Solid}, {"#30a030", Seen::Solid}}},
+        {"invisible", "8;33", "MMMM", {{"#c0a020", Seen::None}}},
+        {"dim", "2;36", "MMMM", {{"#20a0a0", Seen::Faint}}},
+        {"spaces draw nothing", "33", "    ", {{"#c0a020", Seen::None}}},
+        {"underline", "4;33", "    ", {{"#c0a020", Seen::Solid}}},
+        {"curly underline (extended attributes)", "4:3;33", "    ", {{"#c0a020", Seen::Solid}}},
+        {"strikethrough", "9;33", "    ", {{"#c0a020", Seen::Solid}}},
+        {"overline", "53;33", "    ", {{"#c0a020", Seen::Solid}}},
+        {"wide character", "35", "\xe7\x95\x8c", {{"#a040a0", Seen::Drawn}}},
+        {"combining mark", "34", "Me\xcc\x81", {{"#3050c0", Seen::Solid}}},
+    };
+    std::string out = "\x1b[H\x1b[2J";
+    for (const Row& row : rows) out += "\x1b[" + row.sgr + "m" + row.text + "\x1b[0m\r\n";
+    ASSERT_TRUE(f.WriteAndWait(out));
+    auto drawn = [&] { return EvaluateInPage(page, "brisquel.drawnText()"); };
+    ASSERT_TRUE(PumpUntil([&] { return drawn().find("Me\xcc\x81") != std::string::npos; }, 5000)) << drawn();
+    PumpFor(200);
+
+    // "solid any": the pixels of row y in `colour` (give or take a little),
+    // opaque and all.
+    const std::string count = R"((function (y, colour) {
+  const canvas = document.querySelectorAll('.xterm-brisquel-canvas > canvas')[y];
+  if (!canvas || !canvas.width) return 'no row';
+  const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  const want = [1, 3, 5].map((at) => parseInt(colour.slice(at, at + 2), 16));
+  let solid = 0, any = 0;
+  for (let i = 0; i < d.length; i += 4) {
+    if (!d[i + 3] || want.some((v, k) => Math.abs(d[i + k] - v) > 12)) continue;
+    any++;
+    if (d[i + 3] >= 250) solid++;
+  }
+  return solid + ' ' + any;
+}))";
+    std::istringstream lines(drawn());
+    std::vector<std::string> drawn_rows;
+    for (std::string line; std::getline(lines, line);) drawn_rows.push_back(line);
+    for (std::size_t y = 0; y < rows.size(); ++y) {
+        const Row& row = rows[y];
+        std::string trimmed = row.text;
+        trimmed.erase(trimmed.find_last_not_of(' ') + 1);
+        EXPECT_EQ(y < drawn_rows.size() ? drawn_rows[y] : "", trimmed) << row.what;
+        for (const Expect& e : row.expect) {
+            const std::string got =
+                EvaluateInPage(page, count + "(" + std::to_string(y) + ", '" + e.colour + "')");
+            int solid = -1, any = -1;
+            std::sscanf(got.c_str(), "%d %d", &solid, &any);
+            switch (e.seen) {
+                case Seen::Solid: EXPECT_GE(solid, 3) << row.what << ": " << e.colour << " (" << got << ")"; break;
+                case Seen::Drawn: EXPECT_GE(any, 3) << row.what << ": " << e.colour << " (" << got << ")"; break;
+                case Seen::Faint:
+                    EXPECT_TRUE(solid == 0 && any >= 3) << row.what << ": " << e.colour << " (" << got << ")";
+                    break;
+                case Seen::None: EXPECT_EQ(any, 0) << row.what << ": " << e.colour << " (" << got << ")"; break;
+            }
+        }
+    }
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_cell_styles.png"));
 }
 
 TEST_F(TerminalWebViewTest, TheCursorBlinksOnTheCanvasWhileFocused) {
