@@ -94,12 +94,16 @@ pid_t AwaitRunEnd(int from_supervisor) {
 // The cleanup process, started before the run: it waits for the supervisor
 // to be done (a stop, the script's end, or the supervisor killed outright),
 // then ends what is left of the run and runs the cleanup command. It owns the
-// lock through the inherited descriptor until it ends. Never returns.
-[[noreturn]] void RunCleanup(const std::string& dir, int from_supervisor, const std::string& run) {
+// lock through the inherited descriptor until it ends. It says on `ready`
+// when it has left the run's session. Never returns.
+[[noreturn]] void RunCleanup(const std::string& dir, int from_supervisor, int ready, const std::string& run) {
     int code = 1;
     try {
-        ::setsid();
         for (int s : {SIGHUP, SIGINT, SIGTERM}) SetSignal(s, SIG_IGN);
+        ::setsid();
+        while (::write(ready, "r", 1) < 0 && errno == EINTR) {
+        }
+        ::close(ready);
         // The run's terminal is not ours to hold while the run goes on.
         int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null_fd >= 0)
@@ -199,19 +203,30 @@ int RunSupervisor(const std::string& script_path) {
     WritePid(dir, "run", run);
     ::unlink((dir + "/cleanup.status").c_str());
 
-    int to_cleanup[2];
+    int to_cleanup[2], cleanup_ready[2];
     if (::pipe2(to_cleanup, O_CLOEXEC) != 0) throw std::runtime_error("Could not start environment cleanup.");
+    if (::pipe2(cleanup_ready, O_CLOEXEC) != 0) throw std::runtime_error("Could not start environment cleanup.");
     std::fflush(nullptr);
     pid_t cleanup = ::fork();
     if (cleanup < 0) throw std::runtime_error("Could not start environment cleanup.");
     if (cleanup == 0) {
         ::close(to_cleanup[1]);
-        RunCleanup(dir, to_cleanup[0], run);
+        ::close(cleanup_ready[0]);
+        RunCleanup(dir, to_cleanup[0], cleanup_ready[1], run);
     }
     ::close(to_cleanup[0]);
+    ::close(cleanup_ready[1]);
     // The cleanup process holds the lock from here on, whatever becomes of
     // this process.
     ::close(lock);
+    // The run begins only once the cleanup process has a session of its own.
+    // Until then it is in the run's process group, where stopping the run's
+    // terminal (its hang-up, and at last SIGKILL to the group) would end it
+    // too and the cleanup would never run. An end of the pipe without a word
+    // (the process failed) is not waited past.
+    for (char word = 0; ::read(cleanup_ready[0], &word, 1) < 0 && errno == EINTR;) {
+    }
+    ::close(cleanup_ready[0]);
 
     // A stop that came while the run was being prepared ends it here: the
     // script never starts, the cleanup still runs.

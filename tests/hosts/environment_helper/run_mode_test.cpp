@@ -5,12 +5,15 @@
 #include "support/loopback.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -193,6 +196,94 @@ TEST_F(RunModeTest, AStopAsTheHelperBeginsStillEndsInTheCleanup) {
     EXPECT_FALSE(Exists("ran"));
     EXPECT_TRUE(Exists("cleaned"));
     EXPECT_EQ(File("cleanup.status"), StatusOf(3));
+}
+
+// Stopping the run's terminal reaches the process group of the run's shell,
+// and at last kills it. The cleanup process starts in that group and leaves
+// it as it first runs, which on a busy machine can come late: the run must
+// not begin before, or a stop at its first instant kills the cleanup with it
+// and the cleanup command never runs. Here the cleanup process is held as it
+// is created (traced, it starts stopped) for half a second, and the helper's
+// group is killed the moment the run's command has begun.
+TEST_F(RunModeTest, TheRunBeginsOnlyOnceItsCleanupIsOutOfTheRunsGroup) {
+    environment.command = "touch \"$BRISQUEL_ENV_DIR/ran\"; exec sleep 600";
+    environment.cleanup = "touch \"$BRISQUEL_ENV_DIR/cleaned\"";
+    const std::string runner = service.Runner(environment);
+    const std::string helper_path = HelperPath().string();
+    const std::string variables[] = {"BRISQUEL_ENV_DIR=" + dir.string(), "PORT=" + std::to_string(environment.port),
+                                     "BRISQUEL_ENV_CLEANUP=" + environment.cleanup,
+                                     std::string("BRISQUEL_ENV_RUN_ID=") + kRun, "PATH=/usr/bin:/bin"};
+    const std::string err = (work / "e").string();
+    const pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        ::setpgid(0, 0);  // the run's shell's group, as in its terminal
+        const int null_fd = ::open("/dev/null", O_RDWR);
+        const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        ::dup2(err_fd, 2);
+        ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+        char* const argv[] = {const_cast<char*>(helper_path.c_str()), const_cast<char*>("run"),
+                              const_cast<char*>(runner.c_str()), nullptr};
+        char* const envp[] = {const_cast<char*>(variables[0].c_str()), const_cast<char*>(variables[1].c_str()),
+                              const_cast<char*>(variables[2].c_str()), const_cast<char*>(variables[3].c_str()),
+                              const_cast<char*>(variables[4].c_str()), nullptr};
+        ::execve(argv[0], argv, envp);
+        ::_exit(127);
+    }
+    auto stopped = [](pid_t pid) {
+        int status = 0;
+        return ::waitpid(pid, &status, __WALL) == pid && WIFSTOPPED(status) ? status : -1;
+    };
+    // Stopped at its exec; from then on every process it forks starts stopped.
+    ASSERT_NE(stopped(helper), -1);
+    ASSERT_EQ(::ptrace(PTRACE_SETOPTIONS, helper, nullptr, PTRACE_O_TRACEFORK | PTRACE_O_EXITKILL), 0);
+    ASSERT_EQ(::ptrace(PTRACE_CONT, helper, nullptr, nullptr), 0);
+
+    pid_t cleanup = 0;
+    bool cleanup_held = false, killed = false;
+    auto kill_when_ran = [&] {
+        if (!killed && Exists("ran")) {
+            ::kill(-helper, SIGKILL);
+            killed = true;
+        }
+    };
+    const auto release_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!killed && std::chrono::steady_clock::now() < give_up) {
+        kill_when_ran();
+        if (cleanup_held && std::chrono::steady_clock::now() >= release_at) {
+            ::ptrace(PTRACE_DETACH, cleanup, nullptr, nullptr);
+            cleanup_held = false;
+        }
+        int status = 0;
+        const pid_t pid = ::waitpid(helper, &status, __WALL | WNOHANG);
+        if (pid == helper && WIFSTOPPED(status)) {
+            if ((status >> 8) == (SIGTRAP | (PTRACE_EVENT_FORK << 8))) {
+                unsigned long child = 0;
+                ::ptrace(PTRACE_GETEVENTMSG, helper, nullptr, &child);
+                ASSERT_NE(stopped(static_cast<pid_t>(child)), -1);
+                if (!cleanup) {  // the first process it forks: the cleanup, held
+                    cleanup = static_cast<pid_t>(child);
+                    cleanup_held = true;
+                } else {  // the run: let go, with the helper
+                    ::ptrace(PTRACE_DETACH, static_cast<pid_t>(child), nullptr, nullptr);
+                    ::ptrace(PTRACE_DETACH, helper, nullptr, nullptr);
+                    continue;
+                }
+            }
+            const int pass = (status >> 8) == SIGTRAP || (status >> 16) != 0 ? 0 : WSTOPSIG(status);
+            ::ptrace(PTRACE_CONT, helper, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
+        } else if (pid == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    if (cleanup_held) ::ptrace(PTRACE_DETACH, cleanup, nullptr, nullptr);
+    ASSERT_TRUE(killed) << "the run's command never began: " << testsupport::ReadFile(err);
+    ASSERT_TRUE(WaitIdle()) << "no cleanup ended the run; pid: " << Pid();
+    EXPECT_TRUE(Exists("cleaned"));
+    EXPECT_EQ(File("cleanup.status"), StatusOf(0));
 }
 
 // The helper killed outright (nothing it could catch): its run is still
