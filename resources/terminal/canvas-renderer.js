@@ -556,10 +556,9 @@
       }
       if (!fg) fg = theme.foreground.css;
       if (selectionBg) bg = selectionBg;
-      // An underline style set through the extended attributes (a curly one,
-      // say) underlines; "none" there does not, whatever the plain flag says.
-      const underline = (extended && extended.underlineStyle !== 0) ? true
-        : extended ? false : (fgWord & FG_UNDERLINE) !== 0;
+      // Underlined by the plain flag or by a style set through the extended
+      // attributes (a curly underline, say), as xterm.js reads a cell.
+      const underline = (extended && extended.underlineStyle !== 0) || (fgWord & FG_UNDERLINE) !== 0;
       const style = (bold ? 1 : 0) | (italic ? 2 : 0) | ((bgWord & BG_DIM) ? 4 : 0) |
         (underline || inLink ? 8 : 0) | ((fgWord & FG_STRIKETHROUGH) ? 16 : 0) |
         ((bgWord & BG_OVERLINE) ? 32 : 0) | ((fgWord & FG_INVISIBLE) ? 64 : 0);
