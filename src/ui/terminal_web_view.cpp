@@ -414,8 +414,9 @@ void TerminalWebView::RunKeyCommand(terminal::model::KeyCommand command) {
 
 bool TerminalWebView::HoldingKeys() const { return held_keys_ && held_keys_->Holding(); }
 
-void TerminalWebView::SetTimeLimitsForTesting(int init_ms, int write_watchdog_ms) {
+void TerminalWebView::SetTimeLimitsForTesting(int init_ms, int write_watchdog_ms, int init_windows) {
     bridge_.init_timeout_ms = init_ms;
+    if (init_windows > 0) bridge_.init_windows = init_windows;
     bridge_.write_watchdog_ms = write_watchdog_ms;
     if (init_timer_.IsRunning()) init_timer_.StartOnce(init_ms);
 }

@@ -78,9 +78,10 @@ public:
     wxWebView* GetWebView() const { return view_; }
     const wxString& PageUrl() const { return page_url_; }
 
-    // Time limits of the start-up handshake and the write watchdog; only tests
-    // shorten them, before the page answers.
-    void SetTimeLimitsForTesting(int init_ms, int write_watchdog_ms);
+    // Time limits of the start-up handshake (a window's length and, when
+    // given, how many windows) and the write watchdog; only tests shorten
+    // them, before the page answers.
+    void SetTimeLimitsForTesting(int init_ms, int write_watchdog_ms, int init_windows = 0);
     // How many start-up windows ended without the page ready: a test counts
     // a stall in them rather than in its own time, which stretches on a busy
     // machine.

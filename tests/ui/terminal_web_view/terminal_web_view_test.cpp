@@ -149,7 +149,10 @@ TEST_F(TerminalWebViewTest, OutputAndMarkersArriveInOrder) {
 }
 
 // A page that answers but never says ready is given every start-up window
-// (it may be slow), and no more.
+// (it may be slow), and no more. Fewer and shorter windows than in use, each
+// still long enough that a loaded machine cannot hold one answer of the web
+// process past it (500 ms was not, beside a second test run on two
+// processors: a window without any sign is a stall, and fails at once).
 TEST_F(TerminalWebViewTest, PageThatNeverSaysReadyTimesOut) {
     testsupport::TempDir dir;
     testsupport::WriteFile(dir / "terminal/index.html",
@@ -159,12 +162,13 @@ TEST_F(TerminalWebViewTest, PageThatNeverSaysReadyTimesOut) {
                            "</script></body></html>");
     UseResources(dir.str());
     ViewFixture f;
-    constexpr int kWindowMs = 500;
-    f.view->SetTimeLimitsForTesting(kWindowMs, 30000);
+    constexpr int kWindowMs = 2500;
+    constexpr int kWindows = 4;
+    f.view->SetTimeLimitsForTesting(kWindowMs, 30000, kWindows);
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 30000));
-    EXPECT_GE(std::chrono::steady_clock::now() - started,
-              std::chrono::milliseconds((terminal::model::PageBridge::kInitWindows - 1) * kWindowMs));
+    ASSERT_TRUE(PumpUntil([&] { return !f.failures.empty(); }, 60000));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds((kWindows - 1) * kWindowMs));
+    EXPECT_EQ(f.view->StartWindowsForTesting(), kWindows);
     EXPECT_EQ(f.failures, std::vector<wxString>{shared::Tr("Terminal initialization timed out.")});
     EXPECT_EQ(f.ready, 0);
     EXPECT_FALSE(f.view->Write("x"));
