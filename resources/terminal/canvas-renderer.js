@@ -484,7 +484,7 @@
         const data = line._data;
         const end = Math.min(line.length, cols);
         // The look of the cell before, and what it was worked out from.
-        let look = null, lookFg = 0, lookBg = 0, lookSelected = false, lookLinked = false;
+        let look = null, lookFg = 0, lookBg = 0, lookExtended = null, lookSelected = false, lookLinked = false;
         for (let x = 0; x < end; x++) {
           const content = data[x * CELL_SIZE];
           const width = content >>> WIDTH_SHIFT;
@@ -502,14 +502,17 @@
 
           const fgWord = data[x * CELL_SIZE + 1];
           const bgWord = data[x * CELL_SIZE + 2];
+          // Cells written with the same extended attributes share them (xterm.js
+          // copies them before it changes any).
+          const extended = (bgWord & HAS_EXTENDED) ? line._extendedAttrs[x] || null : null;
           const inSelection = selectionBg !== null && x >= selected[0] && x < selected[1];
           const inLink = link !== null && x >= link[0] && x < link[1];
-          if (!look || fgWord !== lookFg || bgWord !== lookBg || inSelection !== lookSelected ||
-              inLink !== lookLinked || (bgWord & HAS_EXTENDED)) {
-            look = this._lookOf(fgWord, bgWord, (bgWord & HAS_EXTENDED) ? line._extendedAttrs[x] : null,
-              theme, brightBold, inSelection ? selectionBg : null, inLink);
+          if (!look || fgWord !== lookFg || bgWord !== lookBg || extended !== lookExtended ||
+              inSelection !== lookSelected || inLink !== lookLinked) {
+            look = this._lookOf(fgWord, bgWord, extended, theme, brightBold, inSelection ? selectionBg : null, inLink);
             lookFg = fgWord;
             lookBg = bgWord;
+            lookExtended = extended;
             lookSelected = inSelection;
             lookLinked = inLink;
           }

@@ -277,6 +277,8 @@ TEST_F(RunModeTest, TheRunBeginsOnlyOnceItsCleanupIsOutOfTheRunsGroup) {
             ::ptrace(PTRACE_CONT, helper, nullptr, reinterpret_cast<void*>(static_cast<long>(pass)));
         } else if (pid == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } else {
+            break;  // the helper ended by itself
         }
     }
     if (cleanup_held) ::ptrace(PTRACE_DETACH, cleanup, nullptr, nullptr);
