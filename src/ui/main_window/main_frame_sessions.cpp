@@ -302,12 +302,16 @@ void MainFrame::OnAgentExited(TreeNode* agent, TerminalPane* pane, int code) {
     if (!sessions_.MarkExited(pane)) return;
     // A saved session found gone has shown its notice, and one whose start
     // never made a session (its host could not) has nothing to restore:
-    // neither is offered again.
-    if (repository_ && !pane->session_socket.empty() &&
+    // neither is offered again. A daemon that was killed could not remove
+    // its socket and its files: they go with it (only when nothing listens
+    // there any more).
+    if (!pane->session_socket.empty() &&
         ((code == 125 && pane->restored) ||
          terminal::application::ProbeSession(pane->session_socket, terminal::application::kProbeWithinFrameMs).state ==
-             terminal::application::SessionState::Gone))
-        repository_->DeleteOpenSession(pane->session_socket);
+             terminal::application::SessionState::Gone)) {
+        terminal::application::RemoveDeadSession(pane->session_socket);
+        if (repository_) repository_->DeleteOpenSession(pane->session_socket);
+    }
     if (sidebar_ && sidebar_->Tree()) sidebar_->Tree()->MarkAgentRunning(agent, false);
     UpdateConnectedAgent();
     if (DevicesShown()) RefreshDevices();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -167,8 +168,11 @@ TEST_F(RestoreStoppedDaemon, TheRowNeverSaysRunningWhenTheStoppedDaemonIsGone) {
     EXPECT_TRUE(PumpUntil([&] { return !frame->RestoringSessions() && !pane->IsRunning(); }, 30s));
     PumpEvents(500ms);
     EXPECT_FALSE(frame->GetSidebar()->Tree()->IsRunning(agent));
-    // Nothing is left to restore.
+    // Nothing is left to restore, and nothing of the killed daemon is left
+    // in the sessions folder.
     EXPECT_TRUE(PumpUntil([&] { return ProjectRepository(db_).LoadOpenSessions().empty(); }, 10s));
+    EXPECT_FALSE(std::filesystem::exists(pane->session_socket)) << pane->session_socket;
+    EXPECT_FALSE(std::filesystem::exists(pane->session_socket + ".agents"));
 }
 
 // The tab's client of a session goes (here: killed) while the daemon is
