@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <wx/stattext.h>
 
 #include "device_fixture.h"
@@ -319,16 +321,25 @@ TEST_F(HardwareDialogTest, MoreOptionsOpensAndClosesThePortRow) {
     HardwareDialog dialog(nullptr, Remote("10.0.0.5"), false, true, store_);
     dialog.Show();
     auto* port = FindWindowByName(shared::Tr("Port"), &dialog);
+    // A top-level window's size comes back from the X server, on a loaded
+    // machine a while after it was asked for: its height closed is the one
+    // it keeps once shown.
+    int closed = dialog.GetSize().y;
+    PumpUntil(
+        [&] {
+            PumpEvents(100ms);
+            return std::exchange(closed, dialog.GetSize().y) == closed;
+        },
+        5s);
     EXPECT_FALSE(port->IsShownOnScreen());
-    const int closed = dialog.GetSize().y;
     Click(dialog.OptionsButton());
     EXPECT_EQ(dialog.OptionsButton()->GetLabel(), "Fewer options");
-    // A top-level window's new size comes back from the X server: on a
-    // loaded machine that takes a while.
     ASSERT_TRUE(PumpUntil([&] { return port->IsShownOnScreen() && dialog.GetSize().y > closed; }, 10s));
     Click(dialog.OptionsButton());
     EXPECT_EQ(dialog.OptionsButton()->GetLabel(), "More options");
-    EXPECT_TRUE(PumpUntil([&] { return !port->IsShownOnScreen() && dialog.GetSize().y == closed; }, 10s));
+    EXPECT_TRUE(PumpUntil([&] { return !port->IsShownOnScreen() && dialog.GetSize().y == closed; }, 10s))
+        << "height " << dialog.GetSize().y << " against " << closed << " closed, the port row "
+        << (port->IsShownOnScreen() ? "shown" : "hidden");
     dialog.Hide();
 }
 
