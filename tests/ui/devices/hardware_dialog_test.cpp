@@ -328,7 +328,8 @@ TEST_F(HardwareDialogTest, MoreOptionsOpensAndClosesThePortRow) {
     PumpUntil(
         [&] {
             PumpEvents(100ms);
-            return std::exchange(closed, dialog.GetSize().y) == closed;
+            const int before = std::exchange(closed, dialog.GetSize().y);
+            return before == closed;
         },
         5s);
     EXPECT_FALSE(port->IsShownOnScreen());
