@@ -50,13 +50,51 @@ int UnsafeFolder(const std::string& folder, FolderFault fault, int code) {
     return code;
 }
 
+// The signals that end a client: what it heard of them while its session was
+// being made. SIGHUP is held from before the client runs (its window holds it
+// across exec) until the daemon is on its own: a window that goes away
+// meanwhile hangs the terminal up, and the session it started still starts
+// and lives on, as one started a moment earlier would. An end signal sent by
+// a process (the window stopping the agent, or anyone with `kill`) says the
+// session is not wanted: none is made.
+bool g_hungUp = false;
+bool g_stopAsked = false;
+
+sigset_t HangUpOnly() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    ::sigaddset(&set, SIGHUP);
+    return set;
+}
+
+sigset_t EndSignals() {
+    sigset_t set;
+    ::sigemptyset(&set);
+    for (int signal : {SIGHUP, SIGTERM, SIGINT}) ::sigaddset(&set, signal);
+    return set;
+}
+
+void NoteEndSignal(int signal, const siginfo_t& info) {
+    if (signal == SIGHUP && info.si_code == SI_KERNEL)
+        g_hungUp = true;
+    else
+        g_stopAsked = true;
+}
+
+// Takes in the end signals pending (only held ones can be); waits for none.
+void TakePendingEndSignals() {
+    const sigset_t ends = EndSignals();
+    siginfo_t info;
+    timespec now{0, 0};
+    for (int signal; (signal = ::sigtimedwait(&ends, &info, &now)) > 0;) NoteEndSignal(signal, info);
+}
+
 // The size the command starts at: its terminal's. A terminal that has no size
 // yet (its view is still measuring itself) gets one soon: the command waits
 // for it rather than start at a guess and be resized at once. One that never
-// comes, or no terminal at all, gives 24 x 80. A terminal that goes away
-// meanwhile (its window closed: a hang-up, then the signals that end its
-// program) does not take the session with it: the session starts at once,
-// those signals held until the daemon is on its own.
+// comes, or no terminal at all, gives 24 x 80; so does a terminal hung up
+// meanwhile, whose session starts at once. The end signals are held while it
+// waits and taken in (see g_stopAsked).
 winsize StartSize() {
     winsize size{};
     size.ws_row = 24;
@@ -64,13 +102,11 @@ winsize StartSize() {
     winsize actual;
     if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &actual) != 0) return size;
     if (actual.ws_row > 0 && actual.ws_col > 0) return actual;
-    sigset_t awaited, original;
-    ::sigemptyset(&awaited);
-    for (int signal : {SIGHUP, SIGTERM, SIGINT, SIGWINCH}) ::sigaddset(&awaited, signal);
+    sigset_t awaited = EndSignals(), original;
+    ::sigaddset(&awaited, SIGWINCH);
     ::sigprocmask(SIG_BLOCK, &awaited, &original);
-    bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSizeWaitMs);
-    while (!ended) {
+    for (;;) {
         if (::ioctl(STDIN_FILENO, TIOCGWINSZ, &actual) != 0) break;
         if (actual.ws_row > 0 && actual.ws_col > 0) {
             size = actual;
@@ -80,16 +116,16 @@ winsize StartSize() {
         if (left <= std::chrono::steady_clock::duration::zero()) break;
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        const int signal = ::sigtimedwait(&awaited, nullptr, &wait);
+        siginfo_t info;
+        const int signal = ::sigtimedwait(&awaited, &info, &wait);
         if (signal < 0 && errno != EINTR && errno != EAGAIN) break;
-        ended = signal > 0 && signal != SIGWINCH;
+        if (signal > 0 && signal != SIGWINCH) {
+            NoteEndSignal(signal, info);
+            break;
+        }
     }
-    // Once ending, the signals that end this process stay held: the daemon
-    // (which starts with none pending) must be made first.
-    sigset_t after = original;
-    if (ended)
-        for (int signal : {SIGHUP, SIGTERM, SIGINT}) ::sigaddset(&after, signal);
-    ::sigprocmask(SIG_SETMASK, &after, nullptr);
+    TakePendingEndSignals();
+    ::sigprocmask(SIG_SETMASK, &original, nullptr);
     return size;
 }
 
@@ -114,9 +150,15 @@ int CreateSession(const std::string& path, char** command, const std::string& da
         ::close(listener);
         return -1;
     }
-    // The socket listens meanwhile: a stop asked for while the terminal
+    // The socket listens meanwhile: a stop frame sent while the terminal
     // measures itself waits there for the daemon, which takes it first.
     const winsize size = StartSize();
+    TakePendingEndSignals();
+    if (g_stopAsked) {
+        ::close(listener);
+        ::unlink(path.c_str());
+        return -(128 + SIGHUP);
+    }
 
     pid_t first = ::fork();
     if (first < 0) {
@@ -141,6 +183,12 @@ int CreateSession(const std::string& path, char** command, const std::string& da
     ::close(listener);
     int status;
     while (::waitpid(first, &status, 0) < 0 && errno == EINTR) {}
+    // The daemon is on its own: a hang-up may end this client now. With
+    // its terminal gone there is nothing to attach.
+    TakePendingEndSignals();
+    if (g_hungUp || g_stopAsked) return -(128 + SIGHUP);
+    const sigset_t hangUp = HangUpOnly();
+    ::sigprocmask(SIG_UNBLOCK, &hangUp, nullptr);
     int connection = ConnectSession(path);
     if (connection < 0) return -1 - 1000;  // unreachable daemon: message and 1
     return connection;
@@ -154,12 +202,15 @@ int main(int argc, char** argv) {
     ::close_range(3, ~0U, 0);
     if (argc < 3) return 2;
     shared::core::InitProgramLocale();
+    std::string verb = argv[1];
     // The daemon waits for its command and the command inherits what the
     // daemon has: nothing a caller left (an ignored SIGCHLD, blocked
-    // signals) may reach either.
-    shared::core::InitProgramSignals();
+    // signals) may reach either. A start keeps SIGHUP held until its daemon
+    // is on its own (see g_hungUp).
+    const bool starting = verb == "start" || verb == "start-recorded";
+    const sigset_t hangUp = HangUpOnly();
+    shared::core::InitProgramSignals(starting ? &hangUp : nullptr);
 
-    std::string verb = argv[1];
     const std::string path = argv[2];
     std::string database;
     int commandIndex = 3;
@@ -178,7 +229,11 @@ int main(int argc, char** argv) {
     // daemon of our own user.
     if (path.size() <= terminal::domain::kMaxSessionSocketPath) {
         int connection = ConnectSession(path);
-        if (connection >= 0) return session_host::RunAttachClient(connection, verb == "attach");
+        if (connection >= 0) {
+            // An existing session is only attached: a hang-up ends that as it comes.
+            ::sigprocmask(SIG_UNBLOCK, &hangUp, nullptr);
+            return session_host::RunAttachClient(connection, verb == "attach");
+        }
     }
     if (verb == "attach") {
         // A folder that is there but not ours to trust is named as such.

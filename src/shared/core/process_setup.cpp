@@ -64,10 +64,13 @@ bool IsOwnEnvironmentEntry(std::string_view entry) {
     return false;
 }
 
-void InitProgramSignals() {
+void InitProgramSignals(const sigset_t* held) {
     SetAction(SIGCHLD, SIG_DFL);
     SetAction(SIGPIPE, SIG_IGN);
-    UnblockAll();
+    if (held)
+        ::sigprocmask(SIG_SETMASK, held, nullptr);
+    else
+        UnblockAll();
 }
 
 void PrepareChildForExec(ChildUmask umask) {

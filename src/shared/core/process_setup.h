@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -21,8 +22,10 @@ mode_t OriginalUmask();
 // parent left behind. SIGCHLD gets its default action (an ignored SIGCHLD
 // makes the kernel reap children at once, so their end can never be waited
 // for), SIGPIPE is ignored (a closed pipe or socket shows as a failed write)
-// and no signal stays blocked. Call before any thread or child starts.
-void InitProgramSignals();
+// and no signal stays blocked but those of `held`, which stay blocked without
+// a moment in between (one already pending waits). Call before any thread or
+// child starts.
+void InitProgramSignals(const sigset_t* held = nullptr);
 
 // What a child keeps of this program's umask.
 enum class ChildUmask {

@@ -3,6 +3,7 @@
 #include "terminal/application/askpass_bridge.h"
 #include "shared/core/process_setup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -29,6 +30,8 @@ constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kReadPassLimit = 65536;
 constexpr int kStopWaitMs = 100;
 constexpr int kStopPollMs = 25;
+// How long a released program has to end by itself.
+constexpr int kReleaseWaitMs = 30000;
 constexpr int kExecFailedStatus = 127;
 
 constexpr const char* kDroppedPrefixes[] = {"TERM=", "COLORTERM=", "NO_COLOR=", "COLORFGBG=", "TERM_PROGRAM="};
@@ -89,6 +92,35 @@ void WaitForever(pid_t pid) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+}
+
+// A released program: reaped when it ends, killed if it has not within
+// kReleaseWaitMs. Its id stays ours until reaped, so the kill cannot reach
+// another process.
+void ReapReleased(pid_t pid) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kReleaseWaitMs);
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        int status;
+        pid_t rc;
+        do {
+            rc = ::waitpid(pid, &status, WNOHANG);
+        } while (rc < 0 && errno == EINTR);
+        if (rc != 0) break;  // reaped, or not ours to wait for
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            DeliverSignal(pid, SIGKILL);
+            WaitForever(pid);
+            break;
+        }
+        if (descriptor >= 0) {
+            struct pollfd p{descriptor, POLLIN, 0};
+            ::poll(&p, 1, static_cast<int>(left));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, kPollTimeoutMs)));
+        }
+    }
+    if (descriptor >= 0) ::close(descriptor);
 }
 
 bool SetFlags(int fd) {
@@ -214,6 +246,12 @@ bool PtySession::Start(ProcessLaunchSpec const& spec, int rows, int cols, int ce
         // process holds (or inherited) closes on exec, the status pipe included.
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         shared::core::PrepareChildForExec();
+        if (spec.holdHangUp) {
+            sigset_t hangUp;
+            ::sigemptyset(&hangUp);
+            ::sigaddset(&hangUp, SIGHUP);
+            ::sigprocmask(SIG_BLOCK, &hangUp, nullptr);
+        }
         if (!directory || ::chdir(directory) == 0) ::execve(resolved.c_str(), argv.data(), envp.data());
         int error = errno;
         const char* p = reinterpret_cast<const char*>(&error);
@@ -279,6 +317,7 @@ bool PtySession::Start(ProcessLaunchSpec const& spec, int rows, int cols, int ce
         wakeWrite_ = wake[1];
         pid_ = pid;
         stopRequested_ = false;
+        releaseRequested_ = false;
         readPaused_ = false;
         queue_.clear();
         offset_ = 0;
@@ -388,6 +427,22 @@ void PtySession::Stop() {
     std::lock_guard<std::mutex> lifecycle(lifecycle_);
     RequestStop();
     if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
+}
+
+void PtySession::RequestRelease() {
+    {
+        std::lock_guard<std::mutex> lock(state_);
+        releaseRequested_ = true;
+    }
+    RequestStop();
+}
+
+void PtySession::Release() {
+    {
+        std::lock_guard<std::mutex> lock(state_);
+        releaseRequested_ = true;
+    }
+    Stop();
 }
 
 void PtySession::Deliver(const char* data, std::size_t length) {
@@ -515,6 +570,26 @@ void PtySession::ReaderLoop(std::unique_ptr<SshPassword> password) {
         }
 
         if (reaped) break;
+        bool releasing;
+        {
+            std::lock_guard<std::mutex> lock(state_);
+            releasing = releaseRequested_;
+        }
+        if (releasing) {
+            // Hung up and let go: the program ends by itself (see Release).
+            if (!checkChild()) {
+                {
+                    std::lock_guard<std::mutex> lock(state_);
+                    ::close(master_);
+                    master_ = -1;
+                }
+                closed = true;
+                std::thread([pid] { ReapReleased(pid); }).detach();
+                status = SIGHUP;  // reported as ended by the hang-up
+                haveStatus = true;
+            }
+            break;
+        }
         // Stop sequence: each signal gets up to 100 ms to end the child,
         // while output keeps flowing.
         bool ended = false;
@@ -596,7 +671,7 @@ void PtySession::ReaderLoop(std::unique_ptr<SshPassword> password) {
 
     {
         std::lock_guard<std::mutex> lock(state_);
-        ::close(master_);
+        if (master_ >= 0) ::close(master_);
         ::close(wakeRead_);
         ::close(wakeWrite_);
         master_ = wakeRead_ = wakeWrite_ = -1;

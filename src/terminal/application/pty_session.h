@@ -23,6 +23,10 @@ struct ProcessLaunchSpec {
     // for a program that sets it so anyway, such as the session host's
     // client, so that keys typed before it runs reach it as typed.
     bool rawTerminal = false;
+    // SIGHUP starts held, for a program that takes it in itself once a
+    // hang-up can no longer undo what it is making: the session host's
+    // client, whose session must live on when its window goes (see Release).
+    bool holdHangUp = false;
     std::optional<std::vector<std::string>> environment;  // complete child environment when engaged
 };
 
@@ -71,6 +75,14 @@ public:
     void WakeReader();
     // RequestStop, then waits for the reader unless called on it.
     void Stop();
+    // Lets the program go its own way: its terminal is hung up and it gets
+    // no signal from us; it is reaped whenever it ends, and killed only if it
+    // has not ended within 30 s. For a program that outlives its window on
+    // purpose: a session's client still making its session finishes that
+    // first. Returns at once; a stop asked for later lets it go the same way.
+    void RequestRelease();
+    // RequestRelease, then waits for the reader as Stop does.
+    void Release();
 
     bool IsRunning() const { return running_.load(); }
 
@@ -96,6 +108,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> readPaused_{false};
     bool stopRequested_ = false;
+    bool releaseRequested_ = false;
     std::string queue_;
     std::size_t offset_ = 0;
     bool writableWanted_ = false;

@@ -385,6 +385,7 @@ TerminalPane::~TerminalPane() {
     ClearViewCallbacks();
     Scheduler().Remove(this);
     pty_->ClearCallbacks();
+    if (keep_session && !session_socket.empty()) pty_->Release();  // as Stop lets it go
     pty_.reset();  // ends the process and its reader
 }
 
@@ -581,6 +582,9 @@ bool TerminalPane::StartProcess(std::string const& program, std::vector<std::str
     // as typed.
     const bool session = !session_socket.empty();
     launch.rawTerminal = session;
+    // A window that goes while it makes its session does not take the
+    // session with it.
+    launch.holdHangUp = session;
     const bool sized = view_measured_ || !session;
     // An end of the previous run that has not been handled yet is that
     // run's, not this one's.
@@ -659,7 +663,12 @@ void TerminalPane::Stop() {
     if (working_) TurnWorkingOff();
     FinishLoading();
     view_->DiscardInput();
-    pty_->RequestStop();
+    // A session that lives on loses only its client, which is let go: one
+    // still making its session (launched a moment ago) finishes that first.
+    if (keep_session && !session_socket.empty())
+        pty_->RequestRelease();
+    else
+        pty_->RequestStop();
 }
 
 // ---------------------------------------------------------------- output path
@@ -710,9 +719,13 @@ void TerminalPane::OnOutput(char const* data, size_t length) {
 }
 
 void TerminalPane::DropClient() {
-    // The reader has delivered the run's end when Stop returns; counting a
-    // new run makes that end (still queued) a stale one.
-    pty_->Stop();
+    // The reader has delivered the run's end when this returns; counting a
+    // new run makes that end (still queued) a stale one. A session's client
+    // is let go: the session is not what goes.
+    if (!session_socket.empty())
+        pty_->Release();
+    else
+        pty_->Stop();
     ++run_;
 }
 

@@ -3,6 +3,7 @@
 // is shown), and that closing a tab forgets its row.
 
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "support/gui/tree_rows.h"
 #include "support/gui/window_fixture.h"
 #include "support/temp_dir.h"
+#include "terminal/application/agent_command_line.h"
 #include "ui/main_window/main_frame.h"
 #include "ui/terminal/terminal_pane.h"
 #include "ui/terminal/terminal_tabs.h"
@@ -127,6 +129,56 @@ TEST(RestoreFlow, AttachesKnownAgentsOnceInSavedOrderAndForgetsOnlyGoneSessionsA
 namespace {
 
 class RestoredRows : public testsupport::WindowFixture {};
+
+// The application's programs with a session host that takes half a second
+// to start, as on a loaded machine: a Python script that waits, then runs
+// the real one (Python, unlike a shell, keeps the signals it started with
+// held, as the real host's client gets them).
+std::string SlowSessionHostDir(const std::filesystem::path& under) {
+    namespace fs = std::filesystem;
+    const fs::path dir = under / "slow-bin";
+    fs::create_directories(dir);
+    const std::string name = terminal::application::kSessionHostName;
+    for (const auto& entry : fs::directory_iterator(testsupport::BinDir()))
+        if (entry.path().filename() != name) fs::create_symlink(entry.path(), dir / entry.path().filename());
+    const std::string real = (testsupport::BinDir() / name).string();
+    std::ofstream(dir / name) << "#!/usr/bin/python3\nimport os, sys, time\ntime.sleep(0.5)\nos.execv('" << real
+                              << "', ['" << real << "'] + sys.argv[1:])\n";
+    fs::permissions(dir / name, fs::perms::owner_all);
+    return dir.string();
+}
+
+// The window closed a moment after an agent's launch, before its session
+// existed: the agent still starts, runs on, and the next window shows it
+// running.
+TEST_F(RestoredRows, AnAgentLaunchedJustBeforeTheWindowClosedRunsOnAndComesBack) {
+    SaveConfiguredAgent("Live");
+    const std::filesystem::path ran = dir_ / "ran";
+    StandInTool("touch '" + ran.string() + "'\nexec cat\n");
+    {
+        ui::MainFrame* frame = OpenWindow(SlowSessionHostDir(dir_.path()));
+        ASSERT_TRUE(testsupport::gui::PressLaunchButton(frame->GetSidebar()->Tree(), "Live"));
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                ui::TerminalPane* pane = frame->PaneForAgent(FindAgent(frame, "Live"));
+                return pane && pane->IsRunning();
+            },
+            10s));
+        frame->Destroy();
+        PumpEvents(200ms);
+    }
+    EXPECT_TRUE(PumpUntil([&] { return std::filesystem::exists(ran); }, 10s)) << "the agent never started";
+    ui::MainFrame* frame = OpenWindow();
+    projects::model::TreeNode* live = FindAgent(frame, "Live");
+    ASSERT_NE(live, nullptr);
+    EXPECT_TRUE(frame->GetSidebar()->Tree()->IsRunning(live));
+    ui::TerminalPane* pane = frame->PaneForAgent(live);
+    ASSERT_NE(pane, nullptr);
+    EXPECT_TRUE(pane->IsRunning());
+    EXPECT_EQ(testsupport::gui::FindWindowByName(
+                  shared::Tr("This session could not be restored. Start the agent again."), pane),
+              nullptr);
+}
 
 // After a restart of the window, in both themes and languages: the row of an
 // agent whose session still runs says Running at once, and the row of one
