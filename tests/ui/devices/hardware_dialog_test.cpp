@@ -322,20 +322,25 @@ TEST_F(HardwareDialogTest, MoreOptionsOpensAndClosesThePortRow) {
     dialog.Show();
     auto* port = FindWindowByName(shared::Tr("Port"), &dialog);
     // A top-level window's size comes back from the X server, on a loaded
-    // machine a while after it was asked for: its height closed is the one
-    // it keeps once shown.
-    int closed = dialog.GetSize().y;
-    PumpUntil(
-        [&] {
-            PumpEvents(100ms);
-            const int before = std::exchange(closed, dialog.GetSize().y);
-            return before == closed;
-        },
-        5s);
+    // machine a while after it was asked for: a height is the dialog's once
+    // it holds still. The user clicks again once the row has opened.
+    auto settledHeight = [&] {
+        int height = dialog.GetSize().y;
+        PumpUntil(
+            [&] {
+                PumpEvents(100ms);
+                const int before = std::exchange(height, dialog.GetSize().y);
+                return before == height;
+            },
+            5s);
+        return height;
+    };
+    const int closed = settledHeight();
     EXPECT_FALSE(port->IsShownOnScreen());
     Click(dialog.OptionsButton());
     EXPECT_EQ(dialog.OptionsButton()->GetLabel(), "Fewer options");
     ASSERT_TRUE(PumpUntil([&] { return port->IsShownOnScreen() && dialog.GetSize().y > closed; }, 10s));
+    EXPECT_GT(settledHeight(), closed);
     Click(dialog.OptionsButton());
     EXPECT_EQ(dialog.OptionsButton()->GetLabel(), "More options");
     EXPECT_TRUE(PumpUntil([&] { return !port->IsShownOnScreen() && dialog.GetSize().y == closed; }, 10s))
