@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -60,19 +61,14 @@ int UnsafeFolder(const std::string& folder, FolderFault fault, int code) {
 bool g_hungUp = false;
 bool g_stopAsked = false;
 
-sigset_t HangUpOnly() {
+sigset_t SignalSet(std::initializer_list<int> signals) {
     sigset_t set;
     ::sigemptyset(&set);
-    ::sigaddset(&set, SIGHUP);
+    for (int signal : signals) ::sigaddset(&set, signal);
     return set;
 }
 
-sigset_t EndSignals() {
-    sigset_t set;
-    ::sigemptyset(&set);
-    for (int signal : {SIGHUP, SIGTERM, SIGINT}) ::sigaddset(&set, signal);
-    return set;
-}
+sigset_t EndSignals() { return SignalSet({SIGHUP, SIGTERM, SIGINT}); }
 
 void NoteEndSignal(int signal, const siginfo_t& info) {
     if (signal == SIGHUP && info.si_code == SI_KERNEL)
@@ -187,7 +183,7 @@ int CreateSession(const std::string& path, char** command, const std::string& da
     // its terminal gone there is nothing to attach.
     TakePendingEndSignals();
     if (g_hungUp || g_stopAsked) return -(128 + SIGHUP);
-    const sigset_t hangUp = HangUpOnly();
+    const sigset_t hangUp = SignalSet({SIGHUP});
     ::sigprocmask(SIG_UNBLOCK, &hangUp, nullptr);
     int connection = ConnectSession(path);
     if (connection < 0) return -1 - 1000;  // unreachable daemon: message and 1
@@ -208,7 +204,7 @@ int main(int argc, char** argv) {
     // signals) may reach either. A start keeps SIGHUP held until its daemon
     // is on its own (see g_hungUp).
     const bool starting = verb == "start" || verb == "start-recorded";
-    const sigset_t hangUp = HangUpOnly();
+    const sigset_t hangUp = SignalSet({SIGHUP});
     shared::core::InitProgramSignals(starting ? &hangUp : nullptr);
 
     const std::string path = argv[2];

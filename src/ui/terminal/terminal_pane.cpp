@@ -385,7 +385,8 @@ TerminalPane::~TerminalPane() {
     ClearViewCallbacks();
     Scheduler().Remove(this);
     pty_->ClearCallbacks();
-    if (keep_session && !session_socket.empty()) pty_->Release();  // as Stop lets it go
+    // A session that lives on: its client is let go, as Stop does.
+    if (keep_session && !session_socket.empty()) pty_->Release();
     pty_.reset();  // ends the process and its reader
 }
 

@@ -1,6 +1,6 @@
 // A session whose window goes away, or stops it, while its client is still
 // starting: the real session host under the application's own launcher,
-// behind a shell that takes its time first, as on a loaded machine.
+// behind a Python script that takes its time first, as on a loaded machine.
 
 #include "terminal/application/pty_session.h"
 #include "terminal/application/session_socket.h"
@@ -90,12 +90,12 @@ TEST_F(SessionStart, AWindowThatGoesWhileTheSessionStartsLeavesItRunning) {
 TEST_F(SessionStart, AStopWhileTheSessionStartsMakesNone) {
     struct Case {
         const char* name;
-        const char* first;  // the shell's words before the host
+        const char* first;  // Python's statements before the host
         bool stop;          // the launcher's own stop, else the signal alone
         int code;           // the client's
     };
     const Case cases[] = {
-        // Its hang-up waits, its termination ends the shell.
+        // Its hang-up waits, its termination ends Python.
         {"the window stops the agent", "time.sleep(0.5)", true, 128 + SIGTERM},
         {"an end signal sent before the host runs", "os.kill(os.getpid(), signal.SIGHUP); time.sleep(0.3)", false,
          128 + SIGHUP},
