@@ -465,6 +465,17 @@ struct EndToEnd {
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
+    // Stops the group `pid` leads as the session host stops its command
+    // (SIGHUP, SIGTERM 200 ms later, SIGKILL 100 ms after that) and reaps
+    // its leader.
+    static void StopGroup(pid_t pid) {
+        ::kill(-pid, SIGHUP);
+        ::usleep(200000);
+        ::kill(-pid, SIGTERM);
+        ::usleep(100000);
+        ::kill(-pid, SIGKILL);
+        Wait(pid);
+    }
     // The lines the OpenCode launch script said ("Brisquel: ..."), without the
     // one it adds while a run takes long: whether that shows depends on the
     // machine's speed, never on what became of the run.
@@ -744,18 +755,22 @@ TEST(CommandLineEndToEnd, InstructionsThatNeverReachedTheSessionGoWithTheNextLau
     EXPECT_EQ(e.Session("ses_a"), "user: " + instructions + "\nassistant: ok\n");
     EXPECT_EQ(e.ModelReceived(), std::vector<std::string>{instructions});
 
-    // Stopped (the session's terminal hung up) while opencode's run starts,
-    // before it kept anything. The run starts for a minute: beside a second
-    // test run on two processors this test was once held for longer than a
-    // start of three seconds between seeing the message and hanging up.
+    // Stopped while opencode's run starts, before it kept anything, as a
+    // tab's Stop stops a session's command: a hang-up, then SIGTERM and
+    // SIGKILL for what is left of its group. The run starts for a minute:
+    // beside a second test run on two processors this test was once held for
+    // longer than a start of three seconds between seeing the message and
+    // stopping. The hang-up alone can miss the run: the script holds its own
+    // trapped hang-up until its foreground pipeline ends, and a process it
+    // forks at that instant starts after the signal (seen once beside busy
+    // processes); the rest of the stop reaches it.
     testsupport::WriteFile(e.dir / "sessions" / "ses_b.json", "[]");
     ::setenv("OPENCODE_STAND_IN_RUN_STARTUP", "60", 1);
     const pid_t launch = e.Start(wrapper("ses_b"));
     const auto said = [&] { return e.Said().find("sending") != std::string::npos; };
     for (int i = 0; i < 2000 && !said(); ++i) ::usleep(5000);
     ASSERT_TRUE(said()) << e.Said();
-    ::kill(-launch, SIGHUP);
-    EndToEnd::Wait(launch);
+    EndToEnd::StopGroup(launch);
     ::unsetenv("OPENCODE_STAND_IN_RUN_STARTUP");
     EXPECT_EQ(e.Session("ses_b"), "");
     EXPECT_EQ(e.Run(wrapper("ses_b")), 0);

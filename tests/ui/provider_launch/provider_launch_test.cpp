@@ -173,7 +173,7 @@ TEST_F(ProviderLaunch, OpenCodeAgentWithoutAModelRunsTheFirstModelItsProjectList
     }
     testsupport::WriteFile(dir_ / "listing.txt", listing);
     Tool("opencode", "if [ \"$1\" = models ]; then cat '" + (dir_ / "listing.txt").string() +
-                         "'; exit 0; fi\nprintf 'ARGS:'; printf '%s|' \"$@\"; echo\n"
+                         "'; exit 0; fi\nprintf 'ARGS:'; printf '%s|' \"$@\"; echo ':END'\n"
                          "while read -r line; do echo \"GOT:$line\"; done\n");
     {
         // The project's catalog as an agent's settings list it.
@@ -197,10 +197,20 @@ TEST_F(ProviderLaunch, OpenCodeAgentWithoutAModelRunsTheFirstModelItsProjectList
     LaunchFromTree(frame, "Deep");
     ui::TerminalPane* pane = frame->PaneForAgent(FindAgent(frame, "Deep"));
     ASSERT_NE(pane, nullptr) << (published_.empty() ? "" : published_[0]);
-    ASSERT_TRUE(PumpUntil([&] { return pane->TailLines(200).find("ARGS:") != std::string::npos; }, 15s))
+    // The stand-in prints "ARGS:", its arguments and ":END" in writes of
+    // their own: the line is read once it has ended.
+    std::string args;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            const std::string tail = pane->TailLines(200);
+            const std::size_t at = tail.find("ARGS:");
+            const std::size_t end = at == std::string::npos ? at : tail.find(":END", at);
+            if (end != std::string::npos) args = tail.substr(at, end - at);
+            return !args.empty();
+        },
+        15s))
         << pane->TailLines(200);
-    EXPECT_NE(pane->TailLines(200).find("ARGS:--model|deepseek/deepseek-v4|"), std::string::npos)
-        << pane->TailLines(200);
+    EXPECT_EQ(args, "ARGS:--model|deepseek/deepseek-v4|");
     EXPECT_TRUE(published_.empty());
     PumpEvents(1500ms);
     EXPECT_TRUE(
