@@ -87,6 +87,13 @@ std::string ShownTexts(wxWindow* root) {
     return said;
 }
 
+std::string EndedLine(const std::string& text, const std::string& start, const std::string& end) {
+    const std::size_t at = text.find(start);
+    if (at == std::string::npos) return {};
+    const std::size_t ends = text.find(end, at + start.size());
+    return ends == std::string::npos ? std::string() : text.substr(at, ends - at);
+}
+
 void PumpEvents(std::chrono::milliseconds duration) {
     auto end = std::chrono::steady_clock::now() + duration;
     do {

@@ -36,6 +36,11 @@ std::vector<T*> FindWindowsOfType(wxWindow* root) {
 // failing test says the user saw.
 std::string ShownTexts(wxWindow* root);
 
+// The line a stand-in prints in several writes, from `start` up to (without)
+// the first `end` after it, as a terminal's text holds it; empty until `end`
+// is there, so a test reads the line once it has ended.
+std::string EndedLine(const std::string& text, const std::string& start, const std::string& end);
+
 // Runs the event loop (native events, pending wx events, timers and idle
 // handlers) for `duration`.
 void PumpEvents(std::chrono::milliseconds duration = 20ms);

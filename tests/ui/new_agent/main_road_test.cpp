@@ -231,14 +231,7 @@ TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
     // their own: the line is read once it has ended.
     std::string args;
     ASSERT_TRUE(PumpUntil(
-        [&] {
-            const std::string tail = pane->TailLines(200);
-            const std::size_t at = tail.find("ARGS:");
-            const std::size_t end = at == std::string::npos ? at : tail.find(":END", at);
-            if (end != std::string::npos) args = tail.substr(at, end - at);
-            return !args.empty();
-        },
-        30s))
+        [&] { return !(args = testsupport::gui::EndedLine(pane->TailLines(200), "ARGS:", ":END")).empty(); }, 30s))
         << pane->TailLines(200) << ::testing::PrintToString(published);
     EXPECT_NE(args.find("--model|road-model|"), std::string::npos) << args;
     pane->Write("hello road\r");

@@ -201,14 +201,7 @@ TEST_F(ProviderLaunch, OpenCodeAgentWithoutAModelRunsTheFirstModelItsProjectList
     // their own: the line is read once it has ended.
     std::string args;
     ASSERT_TRUE(PumpUntil(
-        [&] {
-            const std::string tail = pane->TailLines(200);
-            const std::size_t at = tail.find("ARGS:");
-            const std::size_t end = at == std::string::npos ? at : tail.find(":END", at);
-            if (end != std::string::npos) args = tail.substr(at, end - at);
-            return !args.empty();
-        },
-        15s))
+        [&] { return !(args = testsupport::gui::EndedLine(pane->TailLines(200), "ARGS:", ":END")).empty(); }, 15s))
         << pane->TailLines(200);
     EXPECT_EQ(args, "ARGS:--model|deepseek/deepseek-v4|");
     EXPECT_TRUE(published_.empty());
