@@ -8,8 +8,9 @@
 // (cursor, selection, link underline), and draws a row again only when one
 // of them changed: a status block rewritten with the same text draws nothing,
 // a spinner draws one row. Each row has a canvas of its own, so when the
-// screen scrolled the rows that moved keep their pixels and their canvases
-// change places, and only the new rows are drawn; nothing is copied.
+// screen scrolled the rows that moved keep their pixels and only the new rows
+// are drawn; the page scrolls under the canvases that stay (see "the page's
+// scroll"), so that WebKit paints only what is new too.
 //
 // It takes xterm.js's renderer place through the terminal's render service,
 // as xterm.js's own add-on renderers do, and reads cells from the buffer's
@@ -43,6 +44,10 @@
   const BG_DIM = 0x8000000;
   const HAS_EXTENDED = 0x10000000;
   const BG_OVERLINE = 0x40000000;
+  // How far the page scrolls under the rows before they go back to its top
+  // (one frame drawn whole), and how much taller than that the document is.
+  const SCROLL_LIMIT = 1000000;
+  const SCROLL_SLACK = 100000;
   // One-character strings of the ASCII range, made once.
   const ASCII = Array.from({ length: 0x80 }, (_, code) => (code ? String.fromCharCode(code) : ""));
 
@@ -115,6 +120,42 @@
       this._screen.style.left = "0";
       this._screen.style.top = "0";
       this._screen.style.pointerEvents = "none";
+      // Where the page is scrolled to, and the document row of the screen's
+      // first row (see "the page's scroll" below).
+      this._scrollTop = 0;
+      this._base = 0;
+      this._rowHeight = 0;
+      this._host = term.element && term.element.parentElement;
+      this._blit = !!this._host && getComputedStyle(this._host).position === "absolute";
+      this._margins = {};
+      if (this._blit) {
+        this._host.classList.add("brisquel-blit");
+        // Strips that take the presses in the margin around the grid, which
+        // is xterm.js's element's padding and hidden with it. The top and
+        // bottom ones follow the view; the side ones lie in the document
+        // beside the rows, as tall as the page ever scrolls, and never move.
+        for (const side of ["top", "bottom", "left", "right"]) {
+          const margin = document.createElement("div");
+          margin.className = "xterm-brisquel-margin " + side;
+          margin.style.position = "absolute";
+          if (side === "top" || side === "bottom") {
+            margin.style.left = "0";
+            margin.style.right = "0";
+            margin.style[side] = "0";
+            term.element.insertBefore(margin, term.element.firstChild);
+          } else {
+            margin.style.top = "0";
+            margin.style.height = SCROLL_LIMIT + SCROLL_SLACK + "px";
+            margin.style.pointerEvents = "auto";
+            this._screen.appendChild(margin);
+          }
+          this._margins[side] = margin;
+        }
+        this._keepScroll = () => {
+          if (window.scrollY !== this._scrollTop || window.scrollX !== 0) window.scrollTo(0, this._scrollTop);
+        };
+        window.addEventListener("scroll", this._keepScroll);
+      }
       // Measures text; draws nothing.
       this._measure = document.createElement("canvas").getContext("2d");
       if (!this._measure) throw new Error("No 2D canvas.");
@@ -166,6 +207,14 @@
       }
       this._dropRows();
       this._screen.remove();
+      if (this._blit) {
+        window.removeEventListener("scroll", this._keepScroll);
+        for (const margin of Object.values(this._margins)) margin.remove();
+        this._setScroll(0);
+        this._host.classList.remove("brisquel-blit");
+        this._host.style.top = "";
+        this._host.style.bottom = "";
+      }
     }
 
     // ---- what xterm.js calls -------------------------------------------------
@@ -248,7 +297,7 @@
     // Where the character `offset` characters into the first drawn `text`
     // is, in page pixels: its middle, or null when the text is not drawn.
     drawnPositionOf(text, offset) {
-      const box = this._screen.getBoundingClientRect();
+      const box = this._core.screenElement.getBoundingClientRect();
       const cell = this.dimensions.css.cell;
       for (let y = 0; y < this._rows.length; y++) {
         const row = this._rows[y].text;
@@ -269,14 +318,15 @@
       if (this._rows.length > rows) this._dropRows(this._rows.splice(rows));
       while (this._rows.length < rows) {
         const canvas = document.createElement("canvas");
-        // Stacked in the order of the screen (xterm.js's style puts every
-        // canvas of the screen at its top left corner).
-        canvas.style.position = "static";
-        canvas.style.display = "block";
+        // Placed by _place (xterm.js's style puts every canvas of the
+        // screen at its top left corner). The grid's presses land on them.
+        canvas.style.position = "absolute";
+        canvas.style.left = "0";
+        canvas.style.pointerEvents = "auto";
         const ctx = canvas.getContext("2d");
         if (!ctx) throw new Error("No 2D canvas.");
         this._screen.appendChild(canvas);
-        this._rows.push({ canvas, ctx, cells: null, combined: null, overlay: "", text: "" });
+        this._rows.push({ canvas, ctx, cells: null, combined: null, overlay: "", text: "", at: null });
       }
       const d = this.dimensions;
       const width = Math.max(1, Math.ceil(d.device.canvas.width));
@@ -290,7 +340,79 @@
         }
         row.canvas.style.width = d.css.canvas.width + "px";
         row.canvas.style.height = height / dpr + "px";
+        row.at = null;
       }
+      this._rowHeight = height / dpr;
+      this._rebase();
+    }
+
+    // ---- the page's scroll ----------------------------------------------------------
+    //
+    // WebKit paints a scrolled page by copying what stays and painting what
+    // is new, where moving elements about makes it paint the whole view: at
+    // a few lines a second that whole view, allocated and painted afresh for
+    // every line, is most of what a shown terminal costs. So the rows'
+    // canvases sit at rows of the document, and a screen that moved up by
+    // some rows scrolls the page by as many: the canvases of the rows still
+    // shown stay where they are, those that left the top take the new rows
+    // at the bottom, and rows that stayed on the screen (a status block
+    // under the output) move down with it.
+    //
+    // xterm.js's element keeps the terminal's place in the view by moving
+    // down with the scroll (#terminal's top), and is hidden (terminal.css):
+    // a shown element that moves is painted whole again, even an empty one.
+    // What it shows itself is small and shown on its own: the input field,
+    // the scroll bar's slider, the margin strips. The canvases are in its
+    // screen element, so that presses on them reach xterm.js's handlers, and
+    // placed against its move (the paper's top), so that they stay put.
+    // Only elements positioned on their own may be shown in it: a shown
+    // element in the flow makes the element that holds it paint whole.
+
+    // Puts `row` at row `docRow` of the document.
+    _place(row, docRow) {
+      if (row.at === docRow) return;
+      row.at = docRow;
+      row.canvas.style.top = docRow * this._rowHeight + "px";
+    }
+
+    // The page scrolled to `top` pixels, the terminal's element with it.
+    _setScroll(top) {
+      this._scrollTop = top;
+      if (this._blit) {
+        this._host.style.top = top + "px";
+        this._host.style.bottom = -top + "px";
+        this._screen.style.top = -top + "px";
+      }
+      if (window.scrollY !== top || window.scrollX !== 0) window.scrollTo(0, top);
+    }
+
+    // The screen's first row at the document's first: once in a long while,
+    // and whenever the rows change.
+    _rebase() {
+      this._base = 0;
+      this._rows.forEach((row, y) => this._place(row, y));
+      if (this._scrollTop !== 0) this._setScroll(0);
+    }
+
+    // Whether a screen moved up by rows can be scrolled: a row's height in
+    // whole pixels (a page scrolls by those), and far from the end of what
+    // the document can hold.
+    _canScroll() {
+      return this._blit && Number.isInteger(this._rowHeight) && this._rowHeight > 0 &&
+        this._scrollTop < SCROLL_LIMIT;
+    }
+
+    // The margin strips as wide and high as xterm.js's element's padding.
+    _sizeMargins() {
+      if (!this._blit) return;
+      const style = getComputedStyle(this._term.element);
+      const m = this._margins;
+      m.top.style.height = style.paddingTop;
+      m.bottom.style.height = style.paddingBottom;
+      m.left.style.left = "-" + style.paddingLeft;
+      m.left.style.width = style.paddingLeft;
+      m.right.style.left = this.dimensions.css.canvas.width + "px";
+      m.right.style.width = "100vw";
     }
 
     // Lets go of `rows` (all of them when not given).
@@ -390,6 +512,7 @@
       this._syncRows();
       this._screen.style.width = d.css.canvas.width + "px";
       this._screen.style.height = d.css.canvas.height + "px";
+      this._sizeMargins();
       // The screen element carries xterm.js's pointer handling: clicks,
       // selection, links and the wheel land in it (and the scroll area around
       // it takes its size). xterm.js's own renderers give it the grid's size
@@ -609,6 +732,11 @@
           taken[y + shift] = true;
         }
       }
+      // The rows that moved keep their place in the document and the page
+      // scrolls under them; or, where it cannot, every canvas goes to its
+      // row from the document's top.
+      const scrolls = this._canScroll();
+      const base = scrolls ? this._base + shift : 0;
       const spare = drawn.filter((row, y) => !taken[y]);
       for (let y = 0; y < rows; y++) {
         if (placed[y]) continue;
@@ -616,7 +744,13 @@
         placed[y].cells = null;
       }
       this._rows = placed;
-      this._screen.append(...placed.map((row) => row.canvas));  // in their new order
+      if (scrolls) {
+        this._base = base;
+        placed.forEach((row, y) => this._place(row, base + y));
+        this._setScroll(base * this._rowHeight);
+      } else {
+        this._rebase();
+      }
     }
 
     _drawRow(row, { runs, cursor }) {

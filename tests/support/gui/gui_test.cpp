@@ -300,6 +300,21 @@ wxColour ScreenPixel(wxWindow* window, wxPoint pos) {
     return c;
 }
 
+std::vector<unsigned char> ScreenPixels(wxWindow* window, wxRect rect) {
+    if (window) rect.SetPosition(window->ClientToScreen(rect.GetPosition()));
+    GdkPixbuf* pixbuf = GrabScreen(rect);
+    if (!pixbuf) return {};
+    const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    std::vector<unsigned char> rgb;
+    rgb.reserve(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) rgb.insert(rgb.end(), pixels + y * stride + x * channels, pixels + y * stride + x * channels + 3);
+    g_object_unref(pixbuf);
+    return rgb;
+}
+
 std::filesystem::path ScreenshotDir() {
     if (const char* env = std::getenv("BRISQUEL_SCREENSHOT_DIR"); env && *env) return env;
     std::filesystem::path bin = testsupport::BinDir();

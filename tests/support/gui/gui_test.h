@@ -99,6 +99,10 @@ bool SaveScreenshot(wxWindow* window, const std::filesystem::path& png);
 // The colour of one screen pixel inside `window` (client coordinates).
 wxColour ScreenPixel(wxWindow* window, wxPoint pos);
 
+// What the screen shows of `rect` inside `window` (client coordinates): the
+// pixels as RGB bytes, row by row; empty when it cannot be read.
+std::vector<unsigned char> ScreenPixels(wxWindow* window, wxRect rect);
+
 // Folder for screenshots worth keeping: $BRISQUEL_SCREENSHOT_DIR, else
 // <build>/screenshots.
 std::filesystem::path ScreenshotDir();

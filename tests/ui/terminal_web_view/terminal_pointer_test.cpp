@@ -26,7 +26,7 @@ namespace {
 using namespace ui::test;
 using testsupport::webview::EvaluateInPage;
 
-// Where the grid is drawn in the page (the canvas), and the page's size.
+// Where the grid is drawn in the page (the rows' canvases), and the page's size.
 struct GridGeometry {
     double left = 0, top = 0, width = 0, height = 0;
     int cols = 0, rows = 0;
@@ -44,11 +44,14 @@ struct GridGeometry {
 
 GridGeometry GridOf(TerminalWebView* view) {
     const std::string geometry = EvaluateInPage(view->GetWebView(), R"((function () {
-  const c = document.querySelector('.xterm-brisquel-canvas') || document.querySelector('.xterm-screen');
-  if (!c) return '';
-  const r = c.getBoundingClientRect();
+  // The rows' canvases, wherever they lie in the document; else xterm.js's screen.
+  const rows = Array.from(document.querySelectorAll('.xterm-brisquel-canvas > canvas'), (c) => c.getBoundingClientRect());
+  const screen = document.querySelector('.xterm-screen');
+  if (!rows.length && !screen) return '';
+  const r = rows.length ? { left: rows[0].left, width: rows[0].width, top: Math.min(...rows.map((b) => b.top)),
+                            bottom: Math.max(...rows.map((b) => b.bottom)) } : screen.getBoundingClientRect();
   const page = document.documentElement;
-  return [r.left, r.top, r.width, r.height, brisquel.gridSize(), page.clientWidth, page.clientHeight].join(' ');
+  return [r.left, r.top, r.width, r.bottom - r.top, brisquel.gridSize(), page.clientWidth, page.clientHeight].join(' ');
 })())");
     GridGeometry g;
     if (std::sscanf(geometry.c_str(), "%lf %lf %lf %lf %dx%d %d %d", &g.left, &g.top, &g.width, &g.height, &g.cols,

@@ -40,7 +40,8 @@ inline constexpr const char* kRowCanvases = ".xterm-brisquel-canvas > canvas";
 // A page function, `screenCanvas()`, giving the drawn screen as one canvas
 // (the rows' canvases stacked) to read pixels from; null when nothing is drawn.
 inline constexpr const char* kScreenCanvas = R"(function screenCanvas() {
-  const rows = Array.from(document.querySelectorAll('.xterm-brisquel-canvas > canvas'));
+  const rows = Array.from(document.querySelectorAll('.xterm-brisquel-canvas > canvas'))
+    .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
   if (!rows.length || !rows[0].width) return null;
   const out = document.createElement('canvas');
   out.width = rows[0].width;

@@ -584,6 +584,64 @@ TEST_F(TerminalWebViewTest, TheScreenDrawnRowByRowIsTheScreenDrawnWhole) {
         testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_canvas_status.png"));
 }
 
+// Output that scrolls a line at a time under a status block, each line in a
+// frame of its own, as an agent prints: the rows that stay keep their
+// pixels and the page scrolls under them. What the screen shows then is
+// what it shows once the same screen is drawn whole.
+TEST_F(TerminalWebViewTest, LinesScrolledOneAtATimeShowAsTheScreenDrawnWhole) {
+    CountingView f;
+    ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
+    wxWebView* page = f.view->GetWebView();
+    const std::string status_block = [] {
+        std::string block;
+        for (int line = 0; line < 4; ++line)
+            block += "\x1b[4" + std::to_string(line + 1) + "m status line " + std::to_string(line) + " \x1b[0m\r\n";
+        return block;
+    }();
+    // No cursor: a blink between the two looks is not what is compared.
+    ASSERT_TRUE(f.WriteAndWait("\x1b[?25l" + status_block));
+    const int lines = 2 * std::max(10, f.rows);
+    for (int n = 1; n <= lines; ++n) {
+        ASSERT_TRUE(f.WriteAndWait("\x1b[4A\r\x1b[J\x1b[3" + std::to_string(n % 7 + 1) + "mline " + std::to_string(n) +
+                                   "\x1b[0m of the agent's output\r\n" + status_block));
+        PumpFor(20);
+    }
+    auto drawn = [&] { return EvaluateInPage(page, "brisquel.drawnText()"); };
+    ASSERT_TRUE(PumpUntil([&] { return drawn().find("line " + std::to_string(lines) + " of") != std::string::npos; },
+                          5000))
+        << drawn();
+    PumpFor(300);
+    // The view from its left edge to the grid's right one (the scroll bar,
+    // which shows and hides by itself, to the right of that is left out).
+    const std::string right = EvaluateInPage(page, "String(Math.round(document.querySelector('.xterm-screen')"
+                                                   ".getBoundingClientRect().right))");
+    const wxRect grid(0, 0, std::atoi(right.c_str()), page->GetClientSize().GetHeight());
+    ASSERT_GT(grid.width * grid.height, 0) << right;
+    EXPECT_NE(EvaluateInPage(page, "String(window.scrollY)"), "0") << "the page did not scroll under the rows";
+    const std::vector<unsigned char> scrolled = testsupport::gui::ScreenPixels(page, grid);
+    ASSERT_FALSE(scrolled.empty());
+    EXPECT_TRUE(
+        testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_scrolled_lines.png"));
+
+    // Hidden and shown again, the page draws every row afresh, from its top.
+    f.frame->Hide();
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(document.hidden)") == "true"; }, 5000));
+    f.frame->Show();
+    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(document.hidden)") == "false"; }, 5000));
+    PumpFor(400);
+    const std::vector<unsigned char> whole = testsupport::gui::ScreenPixels(page, grid);
+    ASSERT_EQ(whole.size(), scrolled.size());
+    std::size_t differing = 0, first = whole.size();
+    for (std::size_t i = 0; i < whole.size(); i += 3) {
+        if (std::equal(whole.begin() + i, whole.begin() + i + 3, scrolled.begin() + i)) continue;
+        ++differing;
+        first = std::min(first, i);
+    }
+    EXPECT_EQ(differing, 0u) << "the screen scrolled a line at a time differs from the screen drawn whole, first at "
+                                "pixel row "
+                             << (first / 3) / grid.width;
+}
+
 // A character made of several code points keeps its cell as it is when only
 // its combining mark changes: the row is drawn again all the same.
 TEST_F(TerminalWebViewTest, ARowWhoseOnlyChangeIsACombiningMarkIsDrawnAgain) {
@@ -649,7 +707,8 @@ TEST_F(TerminalWebViewTest, CellsAreDrawnInTheColoursAndStylesOfTheirAttributes)
     // "solid any": the pixels of row y in `colour` (give or take a little),
     // opaque and all.
     const std::string count = std::string(R"((function (y, colour) {
-  const canvas = document.querySelectorAll(')") + kRowCanvases + R"(')[y];
+  const canvas = Array.from(document.querySelectorAll(')") + kRowCanvases + R"('))
+    .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)[y];
   if (!canvas || !canvas.width) return 'no row';
   const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
   const want = [1, 3, 5].map((at) => parseInt(colour.slice(at, at + 2), 16));
