@@ -147,6 +147,7 @@
             margin.style.top = "0";
             margin.style.height = SCROLL_LIMIT + SCROLL_SLACK + "px";
             margin.style.pointerEvents = "auto";
+            if (side === "right") margin.addEventListener("mousedown", (event) => this._pressOnScrollBar(event));
             this._screen.appendChild(margin);
           }
           this._margins[side] = margin;
@@ -400,6 +401,26 @@
     _canScroll() {
       return this._blit && Number.isInteger(this._rowHeight) && this._rowHeight > 0 &&
         this._scrollTop < SCROLL_LIMIT;
+    }
+
+    // A press on the scroll bar beside its slider. The bar is hidden with
+    // xterm.js's element (only its slider shows), so the press lands on the
+    // right margin's strip under it: it goes where the bar would have taken
+    // it, the place of the scrollback under the pointer.
+    _pressOnScrollBar(event) {
+      if (event.button !== 0) return;
+      const term = this._term;
+      const bar = term.element.querySelector(".xterm-scrollable-element > .scrollbar.vertical");
+      if (!bar || bar.classList.contains("invisible")) return;
+      const box = bar.getBoundingClientRect();
+      if (event.clientX < box.left || event.clientX >= box.right || event.clientY < box.top ||
+          event.clientY >= box.bottom || box.height <= 0) return;
+      const buffer = term.buffer.active;
+      if (buffer.baseY <= 0) return;
+      event.preventDefault();
+      event.stopPropagation();
+      const at = (event.clientY - box.top) / box.height;
+      term.scrollToLine(Math.max(0, Math.min(buffer.baseY, Math.round(at * buffer.length - term.rows / 2))));
     }
 
     // The margin strips as wide and high as xterm.js's element's padding.

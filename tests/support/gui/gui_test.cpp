@@ -310,7 +310,8 @@ std::vector<unsigned char> ScreenPixels(wxWindow* window, wxRect rect) {
     std::vector<unsigned char> rgb;
     rgb.reserve(static_cast<std::size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) rgb.insert(rgb.end(), pixels + y * stride + x * channels, pixels + y * stride + x * channels + 3);
+        for (int x = 0; x < width; ++x)
+            rgb.insert(rgb.end(), pixels + y * stride + x * channels, pixels + y * stride + x * channels + 3);
     g_object_unref(pixbuf);
     return rgb;
 }

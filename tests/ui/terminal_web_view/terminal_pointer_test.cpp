@@ -637,6 +637,58 @@ std::vector<std::vector<int>> OdLines(const std::string& text) {
     return lines;
 }
 
+// The scroll bar, shown while the pointer is over the terminal: a press on
+// it above its slider goes to that place of the scrollback.
+TEST_F(TerminalPointerTest, APressOnTheScrollBarGoesToThatPlaceOfTheScrollback) {
+    ShellBelowAField t;
+    ASSERT_TRUE(t.Start());
+    ViewFixture& f = t.f;
+    FillScreenEndingWith(t.feed, f.cols, "mark-bar", "https://example.test/bar");
+    ASSERT_TRUE(PumpUntil([&] { return LastLine(VisibleText(f.view)).rfind("mark-bar", 0) == 0; }, 10000))
+        << VisibleText(f.view);
+    const GridGeometry g = GridOf(f.view);
+    ASSERT_TRUE(g.Known());
+    ASSERT_TRUE(MoveTo(g.Page(g.ColumnMiddle(3), g.RowMiddle(3))));
+    std::string bar;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+            bar = EvaluateInPage(f.view->GetWebView(), R"((function () {
+  const bar = document.querySelector('.xterm-scrollable-element > .scrollbar.vertical');
+  const slider = bar && bar.querySelector('.slider');
+  if (!bar || !slider || bar.classList.contains('invisible')) return '';
+  const b = bar.getBoundingClientRect(), s = slider.getBoundingClientRect();
+  return [b.left, b.top, b.width, b.height, s.top].map(Math.round).join(' ');
+})())");
+            return !bar.empty();
+        },
+        3000))
+        << "no scroll bar shown";
+    int left = 0, top = 0, width = 0, height = 0, slider_top = 0;
+    ASSERT_EQ(std::sscanf(bar.c_str(), "%d %d %d %d %d", &left, &top, &width, &height, &slider_top), 5) << bar;
+    ASSERT_GT(slider_top - top, 20) << "the slider is at the bar's top: " << bar;
+
+    // Near the bar's top, above the slider: the start of the scrollback.
+    ASSERT_TRUE(MoveTo(g.origin + wxPoint(left + width / 2, top + 4)));
+    ASSERT_TRUE(Xdotool("click 1"));
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            const int last = LastNumberShown(f.view);
+            return last > 0 && last < f.rows + 5;
+        },
+        3000))
+        << "the press on the bar did not go to the scrollback's start:\n"
+        << VisibleText(f.view);
+
+    // The slider, now at the top, dragged to the bar's bottom: the end again.
+    ASSERT_TRUE(Xdotool("mousedown 1"));
+    for (int step = 1; step <= 4; ++step)
+        ASSERT_TRUE(MoveTo(g.origin + wxPoint(left + width / 2, top + 4 + step * height / 4)));
+    ASSERT_TRUE(Xdotool("mouseup 1"));
+    EXPECT_TRUE(PumpUntil([&] { return LastLine(VisibleText(f.view)).rfind("mark-bar", 0) == 0; }, 3000))
+        << "the slider dragged down did not go back to the end:\n"
+        << VisibleText(f.view);
+}
+
 TEST_F(TerminalPointerTest, APressInTheMarginActsOnTheNearestCell) {
     ShellBelowAField t;
     ASSERT_TRUE(t.Start());

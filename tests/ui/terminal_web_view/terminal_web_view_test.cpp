@@ -607,14 +607,15 @@ TEST_F(TerminalWebViewTest, LinesScrolledOneAtATimeShowAsTheScreenDrawnWhole) {
         PumpFor(20);
     }
     auto drawn = [&] { return EvaluateInPage(page, "brisquel.drawnText()"); };
-    ASSERT_TRUE(PumpUntil([&] { return drawn().find("line " + std::to_string(lines) + " of") != std::string::npos; },
-                          5000))
+    ASSERT_TRUE(
+        PumpUntil([&] { return drawn().find("line " + std::to_string(lines) + " of") != std::string::npos; }, 5000))
         << drawn();
     PumpFor(300);
     // The view from its left edge to the grid's right one (the scroll bar,
     // which shows and hides by itself, to the right of that is left out).
-    const std::string right = EvaluateInPage(page, "String(Math.round(document.querySelector('.xterm-screen')"
-                                                   ".getBoundingClientRect().right))");
+    const std::string right = EvaluateInPage(page,
+                                             "String(Math.round(document.querySelector('.xterm-screen')"
+                                             ".getBoundingClientRect().right))");
     const wxRect grid(0, 0, std::atoi(right.c_str()), page->GetClientSize().GetHeight());
     ASSERT_GT(grid.width * grid.height, 0) << right;
     EXPECT_NE(EvaluateInPage(page, "String(window.scrollY)"), "0") << "the page did not scroll under the rows";
