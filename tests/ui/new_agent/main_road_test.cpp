@@ -45,11 +45,13 @@ using projects::model::TreeNode;
 
 int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
-// Lists one model when asked for its models; otherwise prints its arguments
-// and echoes what is typed.
+// Lists one model when asked for its models, in its own time as the real tool
+// does (the configuration dialog waits for the list); otherwise prints its
+// arguments and echoes what is typed.
 const char kStandIn[] =
     "#!/bin/sh\n"
     "if [ \"$1\" = --print ]; then\n"
+    "  sleep 1\n"
     "  echo '{\"type\":\"control_response\",\"response\":{\"request_id\":\"brisquel-models\",\"subtype\":"
     "\"success\",\"response\":{\"models\":[{\"value\":\"road-model\",\"displayName\":\"Road\"}]}}}'\n"
     "  exit 0\n"
@@ -94,6 +96,14 @@ protected:
     testsupport::TempDir dir;
     std::string oldPath, project;
 };
+
+// Launches from the configuration dialog as a user does, once its button can
+// be pressed: it waits for the agent's model list.
+void LaunchOnceItCan(ui::AgentConfigDialog* dialog) {
+    EXPECT_TRUE(PumpUntil([&] { return dialog->LaunchButton()->IsEnabled(); }, 30s))
+        << "the launch button stayed disabled";
+    Click(dialog->LaunchButton());
+}
 
 // Picks `model` in a model choice once the listing has arrived, as a click
 // in the list would.
@@ -209,7 +219,7 @@ TEST_F(MainRoad, AddProjectNewAgentConfigureAndSeeItsOutput) {
             if (!dialog) return static_cast<int>(wxID_CANCEL);
             EXPECT_EQ(dialog->SelectedProvider(), Provider::anthropic);
             configuredModel = dialog->SelectedModel();
-            Click(dialog->LaunchButton());
+            LaunchOnceItCan(dialog);
             return static_cast<int>(wxID_NONE);
         });
         frame->ConfigureAgent(agent);
@@ -327,7 +337,7 @@ TEST_F(MainRoad, EverythingTheRoadLeavesInTheDataFolderIsPrivate) {
         ModalAnswerer answer([&](wxDialog* d) {
             auto* dialog = dynamic_cast<ui::AgentConfigDialog*>(d);
             if (!dialog) return static_cast<int>(wxID_CANCEL);
-            Click(dialog->LaunchButton());
+            LaunchOnceItCan(dialog);
             return static_cast<int>(wxID_NONE);
         });
         frame->ConfigureAgent(agent);
