@@ -120,10 +120,9 @@
       this._screen.style.left = "0";
       this._screen.style.top = "0";
       this._screen.style.pointerEvents = "none";
-      // Where the page is scrolled to, and the document row of the screen's
-      // first row (see "the page's scroll" below).
+      // Where the page is scrolled to, a whole number of rows (see "the
+      // page's scroll" below).
       this._scrollTop = 0;
-      this._base = 0;
       this._rowHeight = 0;
       this._host = term.element && term.element.parentElement;
       this._blit = !!this._host && getComputedStyle(this._host).position === "absolute";
@@ -146,16 +145,13 @@
           } else {
             margin.style.top = "0";
             margin.style.height = SCROLL_LIMIT + SCROLL_SLACK + "px";
+            if (side === "right") margin.style.width = "100vw";
             margin.style.pointerEvents = "auto";
             if (side === "right") margin.addEventListener("mousedown", (event) => this._pressOnScrollBar(event));
             this._screen.appendChild(margin);
           }
           this._margins[side] = margin;
         }
-        this._keepScroll = () => {
-          if (window.scrollY !== this._scrollTop || window.scrollX !== 0) window.scrollTo(0, this._scrollTop);
-        };
-        window.addEventListener("scroll", this._keepScroll);
       }
       // Measures text; draws nothing.
       this._measure = document.createElement("canvas").getContext("2d");
@@ -209,12 +205,11 @@
       this._dropRows();
       this._screen.remove();
       if (this._blit) {
-        window.removeEventListener("scroll", this._keepScroll);
         for (const margin of Object.values(this._margins)) margin.remove();
-        this._setScroll(0);
         this._host.classList.remove("brisquel-blit");
         this._host.style.top = "";
         this._host.style.bottom = "";
+        window.scrollTo(0, 0);
       }
     }
 
@@ -390,7 +385,6 @@
     // The screen's first row at the document's first: once in a long while,
     // and whenever the rows change.
     _rebase() {
-      this._base = 0;
       this._rows.forEach((row, y) => this._place(row, y));
       if (this._scrollTop !== 0) this._setScroll(0);
     }
@@ -433,7 +427,6 @@
       m.left.style.left = "-" + style.paddingLeft;
       m.left.style.width = style.paddingLeft;
       m.right.style.left = this.dimensions.css.canvas.width + "px";
-      m.right.style.width = "100vw";
     }
 
     // Lets go of `rows` (all of them when not given).
@@ -753,11 +746,6 @@
           taken[y + shift] = true;
         }
       }
-      // The rows that moved keep their place in the document and the page
-      // scrolls under them; or, where it cannot, every canvas goes to its
-      // row from the document's top.
-      const scrolls = this._canScroll();
-      const base = scrolls ? this._base + shift : 0;
       const spare = drawn.filter((row, y) => !taken[y]);
       for (let y = 0; y < rows; y++) {
         if (placed[y]) continue;
@@ -765,8 +753,11 @@
         placed[y].cells = null;
       }
       this._rows = placed;
-      if (scrolls) {
-        this._base = base;
+      // The rows that moved keep their place in the document and the page
+      // scrolls under them; or, where it cannot, every canvas goes to its
+      // row from the document's top.
+      if (this._canScroll()) {
+        const base = this._scrollTop / this._rowHeight + shift;
         placed.forEach((row, y) => this._place(row, base + y));
         this._setScroll(base * this._rowHeight);
       } else {

@@ -34,14 +34,19 @@ inline void PumpFor(int ms) { testsupport::gui::PumpEvents(std::chrono::millisec
 
 inline constexpr int kReadyTimeoutMs = 20000;
 
-// Where the page draws the screen: a canvas a row, in the order of the rows.
+// Where the page draws the screen: a canvas a row (in the document in no
+// particular order: each lies where its row is).
 inline constexpr const char* kRowCanvases = ".xterm-brisquel-canvas > canvas";
 
-// A page function, `screenCanvas()`, giving the drawn screen as one canvas
-// (the rows' canvases stacked) to read pixels from; null when nothing is drawn.
-inline constexpr const char* kScreenCanvas = R"(function screenCanvas() {
-  const rows = Array.from(document.querySelectorAll('.xterm-brisquel-canvas > canvas'))
+// Page functions: `rowCanvases()`, the rows' canvases from the screen's top
+// down, and `screenCanvas()`, the drawn screen as one canvas (the rows'
+// canvases stacked) to read pixels from, null when nothing is drawn.
+inline constexpr const char* kScreenCanvas = R"(function rowCanvases() {
+  return Array.from(document.querySelectorAll('.xterm-brisquel-canvas > canvas'))
     .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top);
+}
+function screenCanvas() {
+  const rows = rowCanvases();
   if (!rows.length || !rows[0].width) return null;
   const out = document.createElement('canvas');
   out.width = rows[0].width;

@@ -707,9 +707,8 @@ TEST_F(TerminalWebViewTest, CellsAreDrawnInTheColoursAndStylesOfTheirAttributes)
 
     // "solid any": the pixels of row y in `colour` (give or take a little),
     // opaque and all.
-    const std::string count = std::string(R"((function (y, colour) {
-  const canvas = Array.from(document.querySelectorAll(')") + kRowCanvases + R"('))
-    .sort((a, b) => a.getBoundingClientRect().top - b.getBoundingClientRect().top)[y];
+    const std::string count = std::string(R"((function (y, colour) {)") + kScreenCanvas + R"(
+  const canvas = rowCanvases()[y];
   if (!canvas || !canvas.width) return 'no row';
   const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
   const want = [1, 3, 5].map((at) => parseInt(colour.slice(at, at + 2), 16));
