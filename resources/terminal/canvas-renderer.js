@@ -48,6 +48,9 @@
   // (one frame drawn whole), and how much taller than that the document is.
   const SCROLL_LIMIT = 1000000;
   const SCROLL_SLACK = 100000;
+  // How long a hidden page keeps its canvases' pixels (see setHidden;
+  // window.brisquelPixelsKeptMs, when set, instead).
+  const PIXELS_KEPT_MS = 60000;
   // One-character strings of the ASCII range, made once.
   const ASCII = Array.from({ length: 0x80 }, (_, code) => (code ? String.fromCharCode(code) : ""));
 
@@ -166,6 +169,7 @@
       this._baseline = 0;
       this._disposed = false;
       this._hidden = false;
+      this._pixelsTimer = 0;
       core.screenElement.insertBefore(this._screen, core.screenElement.firstChild);
 
       const on = (event, handler) => {
@@ -194,6 +198,7 @@
     dispose() {
       if (this._disposed) return;
       this._disposed = true;
+      clearTimeout(this._pixelsTimer);
       for (const d of this._disposables) {
         try { if (d && d.dispose) d.dispose(); } catch (e) { /* already gone */ }
       }
@@ -272,13 +277,22 @@
       if (y >= 0 && y < this._core._bufferService.rows) this.renderRows(y, y);
     }
 
-    // A page that is not shown keeps no pixels: its canvases are let go and
-    // the screen drawn whole when it is shown again.
+    // A page that is not shown draws nothing; shown again, it draws its
+    // screen whole. Its canvases stay, hidden: making a screen of them and
+    // letting one go are much of what a tab switch costs the web process
+    // (more than drawing the rows), and more so on a busy machine. Their
+    // pixels stay for PIXELS_KEPT_MS, for the user who goes back and forth
+    // between tabs, and then go; a canvas never drawn on holds none.
     setHidden(hidden) {
       if (hidden === this._hidden) return;
       this._hidden = hidden;
+      clearTimeout(this._pixelsTimer);
+      this._pixelsTimer = 0;
       if (hidden) {
-        this._dropRows();
+        this._pixelsTimer = setTimeout(() => {
+          this._pixelsTimer = 0;
+          if (this._hidden && !this._disposed) this._releasePixels();
+        }, window.brisquelPixelsKeptMs > 0 ? window.brisquelPixelsKeptMs : PIXELS_KEPT_MS);
       } else {
         this._updateDimensions();
         this._redrawAll();
@@ -310,7 +324,10 @@
     // As many row canvases as the screen has rows, each the grid's width and
     // a cell high.
     _syncRows() {
-      const rows = this._hidden ? 0 : this._core._bufferService.rows;
+      const d = this.dimensions;
+      const width = Math.max(1, Math.ceil(d.device.canvas.width));
+      const height = Math.max(1, d.device.cell.height);
+      const rows = this._core._bufferService.rows;
       if (this._rows.length > rows) this._dropRows(this._rows.splice(rows));
       while (this._rows.length < rows) {
         const canvas = document.createElement("canvas");
@@ -324,9 +341,6 @@
         this._screen.appendChild(canvas);
         this._rows.push({ canvas, ctx, cells: null, combined: null, overlay: "", text: "", at: null });
       }
-      const d = this.dimensions;
-      const width = Math.max(1, Math.ceil(d.device.canvas.width));
-      const height = Math.max(1, d.device.cell.height);
       const dpr = this._core._coreBrowserService.dpr || 1;
       for (const row of this._rows) {
         if (row.canvas.width !== width || row.canvas.height !== height) {
@@ -427,6 +441,17 @@
       m.left.style.left = "-" + style.paddingLeft;
       m.left.style.width = style.paddingLeft;
       m.right.style.left = this.dimensions.css.canvas.width + "px";
+    }
+
+    // Each canvas lets its pixels go and keeps its place (sized again, and
+    // drawn whole, when the page is shown).
+    _releasePixels() {
+      for (const row of this._rows) {
+        row.canvas.width = 0;
+        row.canvas.height = 0;
+        row.cells = null;
+        row.text = "";
+      }
     }
 
     // Lets go of `rows` (all of them when not given).

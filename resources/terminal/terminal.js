@@ -297,6 +297,47 @@
     window.dispatchEvent(new Event("resize"));
   }
 
+  // A page shown again keeps the size it was given while hidden until WebKit
+  // has laid it out at its shown size: the window shows the view before
+  // WebKit hears of its size, and measured in between, the page would take
+  // the size it had when last laid out (some other, older one), resize the
+  // terminal to it and back a moment later, and draw its screen whole at
+  // each, while its program redrew its own at each of the two sizes.
+  const VIEWPORT_WAIT_MS = 300;  // a size that never comes: measure anyway
+  let keptViewport = false;
+  let keptViewportTimer = 0;
+
+  function containerInsets() {
+    const style = getComputedStyle(container);
+    return [(parseFloat(style.left) || 0) + (parseFloat(style.right) || 0),
+            (parseFloat(style.top) || 0) + (parseFloat(style.bottom) || 0)];
+  }
+
+  function releaseViewport() {
+    if (!keptViewport || document.hidden) return;
+    keptViewport = false;
+    clearTimeout(keptViewportTimer);
+    keptViewportTimer = 0;
+    container.style.width = "";
+    container.style.height = "";
+    refit();
+  }
+
+  // Now if the page's layout is at the size kept (nothing would change),
+  // else once WebKit resizes it, or after VIEWPORT_WAIT_MS.
+  function releaseViewportOnceLaidOut() {
+    if (!keptViewport || document.hidden) return;
+    const [across, down] = containerInsets();
+    const root = document.documentElement;
+    if (Math.abs(root.clientWidth - across - parseFloat(container.style.width)) < 1 &&
+        Math.abs(root.clientHeight - down - parseFloat(container.style.height)) < 1) {
+      releaseViewport();
+    } else if (!keptViewportTimer) {
+      keptViewportTimer = setTimeout(releaseViewport, VIEWPORT_WAIT_MS);
+    }
+  }
+  window.addEventListener("resize", releaseViewport);
+
   function refit() {
     if (!term) return;
     try {
@@ -1035,6 +1076,7 @@
   let nextFrameId = 1;
   let frameScheduled = false;
   let frameTimer = 0;                // the timer a scheduled frame waits on, if any
+  let drawsWhole = false;            // the next frame is a shown-again page's first
 
   function noteOutput(length) {
     const now = performance.now();
@@ -1052,6 +1094,8 @@
   function runFrame(time) {
     followVisibility();
     frameScheduled = false;
+    const whole = drawsWhole;
+    drawsWhole = false;
     const began = performance.now();
     lastFrameAt = began;
     const due = frameQueue;
@@ -1066,6 +1110,9 @@
     // Style, layout and paint run after the callbacks, before the next task:
     // then the frame is drawn and its cost known.
     setTimeout(() => {
+      // The frame of a page shown again draws its screen whole: what it
+      // cost says nothing of the frames that follow, which draw what changed.
+      if (whole) return;
       const cost = performance.now() - began;
       if (began < floodUntil) floodFrameMs = floodSpacingFor(cost);
       else frameMs = Math.min(MAX_FRAME_MS, cost * FRAME_SHARE);
@@ -1139,6 +1186,7 @@
     // Shown again: nothing of this page is on screen, and its first frame
     // draws it whole at once. A frame waiting out the spacing goes now.
     if (!document.hidden) {
+      drawsWhole = true;
       lastFrameAt = -Infinity;
       if (frameTimer) {
         clearTimeout(frameTimer);
@@ -1147,6 +1195,7 @@
       }
     }
     if (canvasRenderer) canvasRenderer.setHidden(document.hidden);
+    releaseViewportOnceLaidOut();
     if (!document.hidden && frameQueue.size) scheduleFrame();
   }
   document.addEventListener("visibilitychange", followVisibility);
@@ -1239,16 +1288,15 @@
     // a sliver and draw what it gets (a replay) two columns wide.
     setViewport(width, height) {
       if (width > 0 && height > 0) {
-        const style = getComputedStyle(container);
-        const across = (parseFloat(style.left) || 0) + (parseFloat(style.right) || 0);
-        const down = (parseFloat(style.top) || 0) + (parseFloat(style.bottom) || 0);
+        keptViewport = false;
+        const [across, down] = containerInsets();
         container.style.width = Math.max(1, width - across) + "px";
         container.style.height = Math.max(1, height - down) + "px";
+        refit();
       } else {
-        container.style.width = "";
-        container.style.height = "";
+        keptViewport = container.style.width !== "";
+        releaseViewportOnceLaidOut();
       }
-      refit();
     },
 
     remoteSize(rows, cols) {

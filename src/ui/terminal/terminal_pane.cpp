@@ -824,6 +824,26 @@ void TerminalPane::DrainOutput() {
     }
 }
 
+// A hidden page lags its program by its turns' spacing, and shown again it
+// draws the screen it has, whole, in its first frame: output written after
+// that comes in a second frame, at the spacing the costly first one taught
+// the page. Written before the page is shown (the web process takes the
+// write before it hears of the showing), the first frame is already the
+// latest screen. One write, as large as a shown page's: a bigger backlog
+// follows once the page is shown.
+void TerminalPane::WriteBeforeShown() {
+    if (!view_ || !view_->IsReady() || view_->IsWriteInFlight() || Shown()) return;
+    if (ssh_matcher_ && !ssh_matcher_->Matched()) return;
+    std::string chunk;
+    {
+        std::lock_guard<std::mutex> lock(pending_mutex_);
+        if (PendingOutputSizeLocked() == 0) return;
+        batch_waiting_ = false;
+        chunk = TakePendingOutputLocked(pace_.WriteSize(true, false));
+    }
+    if (!chunk.empty()) WriteToRenderer(chunk);
+}
+
 void TerminalPane::WriteToRenderer(std::string const& chunk) {
     screen_->Feed(chunk);
     if (view_->Write(chunk)) {

@@ -125,6 +125,9 @@ public:
     void OnOutput(char const* data, size_t length);
     void OnExit(int code);
     void DrainOutput();
+    // The pane is about to be shown (its tab selected): output waiting for
+    // the page goes to it now, while it is still hidden.
+    void WriteBeforeShown();
     size_t PendingOutputSizeLocked() const;
     void CompactPendingOutputLocked();
     std::string TakePendingOutputLocked(size_t max);

@@ -12,6 +12,7 @@
 #include "support/gui/terminal_click.h"
 #include "support/gui/x_input.h"
 #include "terminal/model/screen.h"
+#include "ui/terminal/terminal_tabs.h"
 #include "ui/terminal_web_view/web_view_test_support.h"
 
 namespace ui::testing {
@@ -181,6 +182,44 @@ TEST_F(TerminalSizeTest, AnAgentsStatusRowKeepsItsHeightWhateverItShows) {
     }
     ExpectBottomRowIntact(pane);
     ExpectNoSizeChangeSeen(pane);
+}
+
+// A tab shown again had its page measure itself before WebKit laid it out
+// at its shown size: the page took the size it was last laid out at (before
+// the window was resized, here), resized its terminal to that and back a
+// moment later, and its program redrew its screen at each.
+TEST_F(TerminalSizeTest, ATabShownAgainKeepsItsProgramsSize) {
+    auto* tabs = new TerminalTabs(frame_);
+    frame_->GetSizer()->Add(tabs, 1, wxEXPAND);
+    frame_->SetSize(wxSize(1000, 700));
+    frame_->Layout();
+    TerminalPane* watched = tabs->NewTab("watched", false, nullptr, std::nullopt);
+    ASSERT_TRUE(PumpUntil([&] { return watched->WebView()->IsReady(); }, 30s));
+    tabs->SetSelection(0);
+    PumpEvents(300ms);
+    TerminalPane* other = tabs->NewTab("other", false, nullptr, std::nullopt);
+    ASSERT_TRUE(PumpUntil([&] { return other->WebView()->IsReady(); }, 30s));
+    tabs->SetSelection(1);
+    ASSERT_TRUE(PumpUntil([&] { return other->IsShownOnScreen() && !watched->IsShownOnScreen(); }, 5s));
+    // Resized while its tab is in the background: the hidden page takes the
+    // new size from the window, its layout stays at the old one.
+    frame_->SetSize(wxSize(1200, 820));
+    PumpEvents(500ms);
+    std::unique_ptr<terminal::application::SshPassword> none;
+    ASSERT_TRUE(
+        watched->StartProcess("/bin/sh", {"-c", WatchingShell(winch_)}, dir_.str(), none, std::string(), nullptr));
+    ASSERT_TRUE(WaitForText(watched, "bottom-of-screen"));
+    const std::string tail = watched->TailLines(500);
+    const std::size_t at = tail.find("started ");
+    started_ = tail.substr(at + 8, tail.find('\n', at) - at - 8);
+    const std::string grid = Page(watched, "gridSize");
+
+    // Back to it with the keyboard, as a person switches tabs.
+    ASSERT_TRUE(testsupport::gui::XdotoolInto(other, "key ctrl+Prior"));
+    ASSERT_TRUE(PumpUntil([&] { return watched->IsShownOnScreen(); }, 5s));
+    PumpEvents(1s);
+    EXPECT_EQ(Page(watched, "gridSize"), grid);
+    ExpectNoSizeChangeSeen(watched);
 }
 
 }  // namespace

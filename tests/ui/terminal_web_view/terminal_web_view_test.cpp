@@ -772,7 +772,7 @@ TEST_F(TerminalWebViewTest, TheCursorBlinksOnTheCanvasWhileFocused) {
     EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, script) == "lit"; }, 2000)) << "the cursor stayed dark";
 }
 
-TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) {
+TEST_F(TerminalWebViewTest, AHiddenPageKeepsItsPixelsAWhileAndDrawsItWholeWhenShown) {
     CountingView f;
     ASSERT_TRUE(f.Ready()) << (f.failures.empty() ? wxString("no ready") : f.failures[0]);
     wxWebView* page = f.view->GetWebView();
@@ -785,23 +785,28 @@ TEST_F(TerminalWebViewTest, AHiddenPageLetsItsCanvasGoAndDrawsItWholeWhenShown) 
     const std::string size = "(function () { const rows = document.querySelectorAll('" + std::string(kRowCanvases) +
                              "'); let height = 0; for (const c of rows) height += c.height; "
                              "return (rows.length ? rows[0].width : 0) + 'x' + height; })()";
+    const std::string drawn_size = EvaluateInPage(page, size);
+    ASSERT_NE(drawn_size, "0x0");
 
-    // Hidden (a tab in the background), the page keeps no pixels...
+    // Hidden (a tab in the background) for a moment, the page keeps its
+    // pixels...
     f.frame->Hide();
     ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(document.hidden)") == "true"; }, 5000));
-    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, size) == "0x0"; }, 2000)) << EvaluateInPage(page, size);
+    PumpFor(500);
+    EXPECT_EQ(EvaluateInPage(page, size), drawn_size);
     // ...and what arrives meanwhile is drawn when it is shown again.
     ASSERT_TRUE(f.WriteAndWait("\x1b[10A\r\x1b[Jwritten while hidden\r\n"));
     f.frame->Show();
     ASSERT_TRUE(PumpUntil([&] { return drawn().find("written while hidden") != std::string::npos; }, 5000)) << drawn();
-    EXPECT_NE(EvaluateInPage(page, size), "0x0");
     EXPECT_NE(EvaluateInPage(page, kCanvasDigest), shown);
 
-    // Hidden and shown again with nothing new: the same pixels as before.
+    // Hidden longer, it lets them go; shown again with nothing new, the
+    // same pixels as before.
     PumpFor(200);
     const std::string again = EvaluateInPage(page, kCanvasDigest);
+    EvaluateInPage(page, "window.brisquelPixelsKeptMs = 300");
     f.frame->Hide();
-    ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, size) == "0x0"; }, 5000));
+    EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, size) == "0x0"; }, 5000)) << EvaluateInPage(page, size);
     f.frame->Show();
     EXPECT_TRUE(PumpUntil([&] { return EvaluateInPage(page, kCanvasDigest) == again; }, 5000));
 }
