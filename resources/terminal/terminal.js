@@ -329,14 +329,14 @@
     if (!keptViewport || document.hidden) return;
     const [across, down] = containerInsets();
     const root = document.documentElement;
-    if (Math.abs(root.clientWidth - across - parseFloat(container.style.width)) < 1 &&
+    if (!root || Math.abs(root.clientWidth - across - parseFloat(container.style.width)) < 1 &&
         Math.abs(root.clientHeight - down - parseFloat(container.style.height)) < 1) {
       releaseViewport();
     } else if (!keptViewportTimer) {
       keptViewportTimer = setTimeout(releaseViewport, VIEWPORT_WAIT_MS);
     }
   }
-  window.addEventListener("resize", releaseViewport);
+  if (typeof window.addEventListener === "function") window.addEventListener("resize", releaseViewport);
 
   function refit() {
     if (!term) return;
