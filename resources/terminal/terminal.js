@@ -329,8 +329,8 @@
     if (!keptViewport || document.hidden) return;
     const [across, down] = containerInsets();
     const root = document.documentElement;
-    if (!root || Math.abs(root.clientWidth - across - parseFloat(container.style.width)) < 1 &&
-        Math.abs(root.clientHeight - down - parseFloat(container.style.height)) < 1) {
+    if (!root || (Math.abs(root.clientWidth - across - parseFloat(container.style.width)) < 1 &&
+                  Math.abs(root.clientHeight - down - parseFloat(container.style.height)) < 1)) {
       releaseViewport();
     } else if (!keptViewportTimer) {
       keptViewportTimer = setTimeout(releaseViewport, VIEWPORT_WAIT_MS);
@@ -1293,9 +1293,11 @@
         container.style.width = Math.max(1, width - across) + "px";
         container.style.height = Math.max(1, height - down) + "px";
         refit();
-      } else {
-        keptViewport = container.style.width !== "";
+      } else if (container.style.width !== "") {
+        keptViewport = true;
         releaseViewportOnceLaidOut();
+      } else {
+        refit();
       }
     },
 

@@ -326,8 +326,7 @@ void TerminalTabs::UpdateTabs() {
         if (selected.editor) last_editor_[project_] = selected.editor;
     }
     if (selection_ >= 0 && !alternate)
-        if (TerminalPane* pane = sessions_[static_cast<size_t>(selection_)].pane)
-            if (!pane->IsShown()) pane->WriteBeforeShown();
+        if (TerminalPane* pane = sessions_[static_cast<size_t>(selection_)].pane) pane->WriteBeforeShown();
     for (size_t i = 0; i < sessions_.size(); ++i) {
         Session& s = sessions_[i];
         const bool selected = static_cast<int>(i) == selection_;

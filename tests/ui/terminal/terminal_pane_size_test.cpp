@@ -58,6 +58,13 @@ protected:
                 },
                 10s));
         }
+        Watch(pane);
+        return pane;
+    }
+
+    // Starts the watching shell in `pane` and waits for its marker; notes
+    // the size it started with.
+    void Watch(TerminalPane* pane) {
         std::unique_ptr<terminal::application::SshPassword> none;
         EXPECT_TRUE(
             pane->StartProcess("/bin/sh", {"-c", WatchingShell(winch_)}, dir_.str(), none, std::string(), nullptr));
@@ -68,7 +75,6 @@ protected:
         started_ = tail.substr(at + 8, tail.find('\n', at) - at - 8);
         view_ = pane->WebView()->GetRect();
         grid_ = Page(pane, "gridSize");
-        return pane;
     }
 
     static std::string Page(TerminalPane* pane, const char* function) {
@@ -205,20 +211,13 @@ TEST_F(TerminalSizeTest, ATabShownAgainKeepsItsProgramsSize) {
     // new size from the window, its layout stays at the old one.
     frame_->SetSize(wxSize(1200, 820));
     PumpEvents(500ms);
-    std::unique_ptr<terminal::application::SshPassword> none;
-    ASSERT_TRUE(
-        watched->StartProcess("/bin/sh", {"-c", WatchingShell(winch_)}, dir_.str(), none, std::string(), nullptr));
-    ASSERT_TRUE(WaitForText(watched, "bottom-of-screen"));
-    const std::string tail = watched->TailLines(500);
-    const std::size_t at = tail.find("started ");
-    started_ = tail.substr(at + 8, tail.find('\n', at) - at - 8);
-    const std::string grid = Page(watched, "gridSize");
+    Watch(watched);
 
     // Back to it with the keyboard, as a person switches tabs.
     ASSERT_TRUE(testsupport::gui::XdotoolInto(other, "key ctrl+Prior"));
     ASSERT_TRUE(PumpUntil([&] { return watched->IsShownOnScreen(); }, 5s));
     PumpEvents(1s);
-    EXPECT_EQ(Page(watched, "gridSize"), grid);
+    EXPECT_EQ(Page(watched, "gridSize"), grid_);
     ExpectNoSizeChangeSeen(watched);
 }
 
