@@ -51,6 +51,9 @@
   // How long a hidden page keeps its canvases' pixels (see setHidden;
   // window.brisquelPixelsKeptMs, when set, instead).
   const PIXELS_KEPT_MS = 60000;
+  // How near the view's right edge the pointer shows the resting slider
+  // (see _restBar): the bar and a little room before it.
+  const BAR_REACH_PX = 32;
   // One-character strings of the ASCII range, made once.
   const ASCII = Array.from({ length: 0x80 }, (_, code) => (code ? String.fromCharCode(code) : ""));
 
@@ -155,6 +158,14 @@
           }
           this._margins[side] = margin;
         }
+        this._barResting = false;
+        this._pointerAtBar = false;
+        this._pointerMoved = (event) => {
+          if (!(event.buttons && this._pointerAtBar)) this._followPointer(event.clientX);
+        };
+        this._pointerLeft = (event) => { if (!event.relatedTarget) this._followPointer(-1); };
+        document.addEventListener("mousemove", this._pointerMoved, true);
+        document.addEventListener("mouseout", this._pointerLeft, true);
       }
       // Measures text; draws nothing.
       this._measure = document.createElement("canvas").getContext("2d");
@@ -211,7 +222,9 @@
       this._screen.remove();
       if (this._blit) {
         for (const margin of Object.values(this._margins)) margin.remove();
-        this._host.classList.remove("brisquel-blit");
+        document.removeEventListener("mousemove", this._pointerMoved, true);
+        document.removeEventListener("mouseout", this._pointerLeft, true);
+        this._host.classList.remove("brisquel-blit", "brisquel-bar-resting");
         this._host.style.top = "";
         this._host.style.bottom = "";
         window.scrollTo(0, 0);
@@ -264,6 +277,7 @@
         row.overlay = overlay;
         row.text = scanned.text;
       }
+      this._restBar();
     }
 
     // ---- what the page calls ---------------------------------------------------
@@ -409,6 +423,30 @@
     _canScroll() {
       return this._blit && Number.isInteger(this._rowHeight) && this._rowHeight > 0 &&
         this._scrollTop < SCROLL_LIMIT;
+    }
+
+    // The scroll bar's slider rests (is not shown) while the view follows
+    // the output at the end of the scrollback and the pointer is away from
+    // the bar. Shown, it moves at every line that scrolls in, and WebKit
+    // then paints much more of the view than the line: up to a third of
+    // what a tab streaming output costs. Scrolled back, or with the pointer
+    // at the view's right edge (or dragging the slider from there), the bar
+    // shows as before.
+    _restBar() {
+      if (!this._blit) return;
+      const buffer = this._core._bufferService.buffer;
+      const resting = buffer.ydisp >= buffer.ybase && !this._pointerAtBar;
+      if (resting === this._barResting) return;
+      this._barResting = resting;
+      this._host.classList.toggle("brisquel-bar-resting", resting);
+    }
+
+    // The pointer at `x` in the view (-1: it left the view).
+    _followPointer(x) {
+      const atBar = x >= 0 && x >= window.innerWidth - BAR_REACH_PX;
+      if (atBar === this._pointerAtBar) return;
+      this._pointerAtBar = atBar;
+      this._restBar();
     }
 
     // A press on the scroll bar beside its slider. The bar is hidden with

@@ -689,6 +689,56 @@ TEST_F(TerminalPointerTest, APressOnTheScrollBarGoesToThatPlaceOfTheScrollback) 
         << VisibleText(f.view);
 }
 
+// The scroll bar's slider, shown, makes WebKit paint the whole view for
+// every line that scrolls in: it rests (is not shown) while the view
+// follows the output at its end and the pointer is away from the bar, and
+// shows once the pointer comes to the bar or the view is scrolled back.
+TEST_F(TerminalPointerTest, TheSliderRestsWhileTheViewFollowsTheOutput) {
+    ShellBelowAField t;
+    ASSERT_TRUE(t.Start());
+    ViewFixture& f = t.f;
+    FillScreenEndingWith(t.feed, f.cols, "mark-rest", "https://example.test/rest");
+    ASSERT_TRUE(PumpUntil([&] { return LastLine(VisibleText(f.view)).rfind("mark-rest", 0) == 0; }, 10000))
+        << VisibleText(f.view);
+    const GridGeometry g = GridOf(f.view);
+    ASSERT_TRUE(g.Known());
+    const auto slider = [&] {
+        return EvaluateInPage(f.view->GetWebView(), R"((function () {
+  const bar = document.querySelector('.xterm-scrollable-element > .scrollbar.vertical');
+  const slider = bar && bar.querySelector('.slider');
+  if (!slider || bar.classList.contains('invisible')) return 'no bar';
+  return getComputedStyle(slider).visibility;
+})())");
+    };
+    const auto becomes = [&](const std::string& wanted) { return PumpUntil([&] { return slider() == wanted; }, 3000); };
+    const wxPoint over_grid = g.Page(g.ColumnMiddle(3), g.RowMiddle(3));
+    const wxPoint at_bar = g.origin + wxPoint(g.page_width - 6, static_cast<int>(g.RowMiddle(g.rows / 2)));
+
+    // Over the grid the bar shows (xterm.js shows it while the pointer is
+    // over the terminal); at the end of the output its slider rests.
+    ASSERT_TRUE(MoveTo(over_grid));
+    EXPECT_TRUE(becomes("hidden")) << slider();
+    ASSERT_TRUE(MoveTo(at_bar));
+    EXPECT_TRUE(becomes("visible")) << "the pointer at the bar: " << slider();
+    ASSERT_TRUE(MoveTo(over_grid));
+    EXPECT_TRUE(becomes("hidden")) << "the pointer back over the grid: " << slider();
+
+    // Scrolled back with the wheel: shown, and the new output leaves it so.
+    ASSERT_TRUE(Xdotool("click 4 click 4"));
+    EXPECT_TRUE(PumpUntil([&] { return LastLine(VisibleText(f.view)).rfind("mark-rest", 0) != 0; }, 3000))
+        << "the wheel did not scroll back:\n" << VisibleText(f.view);
+    EXPECT_TRUE(becomes("visible")) << "scrolled back: " << slider();
+    t.feed.shell.Write("\necho more-output\n");
+    PumpFor(300);
+    EXPECT_EQ(slider(), "visible") << "output while scrolled back";
+
+    // Back at the end: it rests again.
+    ASSERT_TRUE(Xdotool("click --repeat 20 5"));
+    EXPECT_TRUE(PumpUntil([&] { return VisibleText(f.view).find("more-output") != std::string::npos; }, 3000))
+        << VisibleText(f.view);
+    EXPECT_TRUE(becomes("hidden")) << "back at the end: " << slider();
+}
+
 TEST_F(TerminalPointerTest, APressInTheMarginActsOnTheNearestCell) {
     ShellBelowAField t;
     ASSERT_TRUE(t.Start());
