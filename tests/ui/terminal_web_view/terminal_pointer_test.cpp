@@ -637,17 +637,22 @@ std::vector<std::vector<int>> OdLines(const std::string& text) {
     return lines;
 }
 
+// Fills the terminal as FillScreenEndingWith does and gives the grid's
+// geometry once the row with `mark` shows at the end (unknown if it did not).
+GridGeometry FillWithScrollback(ShellBelowAField& t, const std::string& mark, const std::string& url) {
+    FillScreenEndingWith(t.feed, t.f.cols, mark, url);
+    if (!PumpUntil([&] { return LastLine(VisibleText(t.f.view)).rfind(mark, 0) == 0; }, 10000)) return {};
+    return GridOf(t.f.view);
+}
+
 // The scroll bar, shown while the pointer is over the terminal: a press on
 // it above its slider goes to that place of the scrollback.
 TEST_F(TerminalPointerTest, APressOnTheScrollBarGoesToThatPlaceOfTheScrollback) {
     ShellBelowAField t;
     ASSERT_TRUE(t.Start());
     ViewFixture& f = t.f;
-    FillScreenEndingWith(t.feed, f.cols, "mark-bar", "https://example.test/bar");
-    ASSERT_TRUE(PumpUntil([&] { return LastLine(VisibleText(f.view)).rfind("mark-bar", 0) == 0; }, 10000))
-        << VisibleText(f.view);
-    const GridGeometry g = GridOf(f.view);
-    ASSERT_TRUE(g.Known());
+    const GridGeometry g = FillWithScrollback(t, "mark-bar", "https://example.test/bar");
+    ASSERT_TRUE(g.Known()) << VisibleText(f.view);
     ASSERT_TRUE(MoveTo(g.Page(g.ColumnMiddle(3), g.RowMiddle(3))));
     std::string bar;
     ASSERT_TRUE(PumpUntil(
@@ -697,11 +702,8 @@ TEST_F(TerminalPointerTest, TheSliderRestsWhileTheViewFollowsTheOutput) {
     ShellBelowAField t;
     ASSERT_TRUE(t.Start());
     ViewFixture& f = t.f;
-    FillScreenEndingWith(t.feed, f.cols, "mark-rest", "https://example.test/rest");
-    ASSERT_TRUE(PumpUntil([&] { return LastLine(VisibleText(f.view)).rfind("mark-rest", 0) == 0; }, 10000))
-        << VisibleText(f.view);
-    const GridGeometry g = GridOf(f.view);
-    ASSERT_TRUE(g.Known());
+    const GridGeometry g = FillWithScrollback(t, "mark-rest", "https://example.test/rest");
+    ASSERT_TRUE(g.Known()) << VisibleText(f.view);
     const auto slider = [&] {
         return EvaluateInPage(f.view->GetWebView(), R"((function () {
   const bar = document.querySelector('.xterm-scrollable-element > .scrollbar.vertical');
@@ -729,6 +731,11 @@ TEST_F(TerminalPointerTest, TheSliderRestsWhileTheViewFollowsTheOutput) {
         << "the wheel did not scroll back:\n" << VisibleText(f.view);
     EXPECT_TRUE(becomes("visible")) << "scrolled back: " << slider();
     t.feed.shell.Write("\necho more-output\n");
+    EXPECT_TRUE(PumpUntil(
+        [&] { return EvaluateInPage(f.view->GetWebView(), "brisquel.bufferText()").find("\nmore-output") !=
+                     std::string::npos; },
+        5000))
+        << "the output did not come";
     PumpFor(300);
     EXPECT_EQ(slider(), "visible") << "output while scrolled back";
 
