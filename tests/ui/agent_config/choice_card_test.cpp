@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace testsupport::gui;
@@ -93,12 +95,24 @@ TEST_F(CardTest, ActivationKeysClickOnReleaseWithoutModifiers) {
 }
 
 TEST_F(CardTest, ReselectingRestartsFromCurrentProgressAndEndsAlike) {
+    // A tick caught midway: on a busy machine the first tick may come only
+    // once the animation's time is over, and it ends there; start again.
+    const auto isMidway = [](float progress) { return progress > 0.1f && progress < 0.9f; };
+    float midway = 0;
+    for (int attempt = 0; attempt < 20 && !isMidway(midway); ++attempt) {
+        card_->Select(false, false);
+        card_->Select(true, true);
+        PumpUntil([&] { return card_->SelectionProgress() > 0.1f; });
+        midway = card_->SelectionProgress();
+    }
+    ASSERT_TRUE(isMidway(midway)) << midway;
     card_->Select(true, true);
-    ASSERT_TRUE(PumpUntil([&] { return card_->SelectionProgress() > 0.1f && card_->SelectionProgress() < 0.9f; }));
-    const float midway = card_->SelectionProgress();
-    card_->Select(true, true);
-    EXPECT_GE(card_->SelectionProgress(), midway);  // no jump back to 0
-    ASSERT_TRUE(PumpUntil([&] { return card_->SelectionProgress() == 1.0f; }));
+    float lowest = card_->SelectionProgress();
+    ASSERT_TRUE(PumpUntil([&] {
+        lowest = std::min(lowest, card_->SelectionProgress());
+        return card_->SelectionProgress() == 1.0f;
+    }));
+    EXPECT_GE(lowest, midway);  // no jump back to 0
     EXPECT_TRUE(card_->IsSelected());
 }
 
