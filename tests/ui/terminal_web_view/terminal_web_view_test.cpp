@@ -568,6 +568,11 @@ TEST_F(TerminalWebViewTest, TheScreenDrawnRowByRowIsTheScreenDrawnWhole) {
         << drawn();
     EXPECT_NE(drawn().find("line 29 of the agent"), std::string::npos) << drawn();
     EXPECT_EQ(drawn().find("frame 88"), std::string::npos) << "an old frame is still drawn:\n" << drawn();
+    // Every row drawn as the buffer has it: on a busy machine the frames
+    // after the one that drew the spinner's row come later.
+    const std::string buffered = EvaluateInPage(
+        page, "brisquel.visibleText().split('\\n').map((line) => line.replace(/\\s+$/, '')).join('\\n')");
+    ASSERT_TRUE(PumpUntil([&] { return drawn() == buffered; }, 10000)) << drawn() << "\n----\n" << buffered;
     PumpFor(200);
     const std::string row_by_row = EvaluateInPage(page, kCanvasDigest);
 
@@ -577,8 +582,10 @@ TEST_F(TerminalWebViewTest, TheScreenDrawnRowByRowIsTheScreenDrawnWhole) {
     ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(document.hidden)") == "true"; }, 5000));
     f.frame->Show();
     ASSERT_TRUE(PumpUntil([&] { return EvaluateInPage(page, "String(document.hidden)") == "false"; }, 5000));
-    PumpFor(400);
-    const std::string whole = EvaluateInPage(page, kCanvasDigest);
+    // Drawn in the page's first frame once shown, which a busy machine may
+    // hold back a while: a screen that differs never comes to match.
+    std::string whole;
+    PumpUntil([&] { return (whole = EvaluateInPage(page, kCanvasDigest)) == row_by_row; }, 10000);
     EXPECT_EQ(row_by_row, whole) << "the rows drawn as they changed differ from the screen drawn whole";
     EXPECT_TRUE(
         testsupport::gui::SaveScreenshot(f.frame, testsupport::gui::ScreenshotDir() / "terminal_canvas_status.png"));
